@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main()
+{
+    std::puts("MorviaOverlay: the process entry is not built yet.");
+    return 0;
+}

@@ -1,0 +1,54 @@
+# Warnings for our own targets, in one place.
+function(morvia_target_options target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# morvia_add_library(<name> SOURCES ... LIBS ...)
+function(morvia_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    morvia_target_options(${name})
+    if(ARG_LIBS)
+        target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    endif()
+endfunction()
+
+# morvia_add_test_suite(<name> SOURCES ... LIBS ...): one gtest executable, its
+# tests registered with CTest one by one.
+function(morvia_add_test_suite name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    morvia_target_options(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES TIMEOUT 120)
+endfunction()
+
+# morvia_add_benchmark(<name> SOURCES ... LIBS ...)
+function(morvia_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    morvia_target_options(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
+
+# Adds <dir> when it has a CMakeLists.txt (folders are filled issue by issue).
+macro(morvia_optional_subdirectory dir)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+        add_subdirectory(${dir})
+    endif()
+endmacro()
+
+# Collects <var> from <area>/sources.cmake of every listed area folder. Each
+# sources.cmake appends its files with list(APPEND <var> ${CMAKE_CURRENT_LIST_DIR}/...).
+macro(morvia_collect_sources var)
+    set(${var})
+    foreach(area ${ARGN})
+        include(${CMAKE_CURRENT_SOURCE_DIR}/${area}/sources.cmake OPTIONAL)
+    endforeach()
+    if(NOT ${var})
+        set(${var} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    endif()
+endmacro()

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Set-up, build and run entry point.
+#   ./run.sh demo   build the overlay and run it against the simulated game
+#   ./run.sh test   build and run every test (normal and sanitizer builds)
+#   ./run.sh build  install what is missing and build (normal build only)
+#   ./run.sh bench  build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
+          libjsoncpp-dev libprotobuf-dev protobuf-compiler libssl-dev zlib1g-dev libutfcpp-dev
+          libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config)
+
+install_missing() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+configure_build() {
+    local dir="$1" type="$2"
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type"
+    fi
+    cmake --build "$dir" -j "$JOBS"
+}
+
+run_tests() {
+    local dir="$1"
+    (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300)
+}
+
+cmd="${1:-}"
+case "$cmd" in
+    build)
+        install_missing
+        configure_build build RelWithDebInfo
+        ;;
+    test)
+        install_missing
+        configure_build build RelWithDebInfo
+        run_tests build
+        configure_build build-asan Asan
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            run_tests build-asan
+        ;;
+    bench)
+        install_missing
+        configure_build build RelWithDebInfo
+        for b in build/bench/*_bench; do [ -x "$b" ] && "$b"; done
+        ;;
+    demo)
+        install_missing
+        configure_build build RelWithDebInfo
+        exec ./tools/demo.sh build
+        ;;
+    *)
+        echo "usage: $0 demo|test|build|bench" >&2
+        exit 2
+        ;;
+esac
