@@ -1,0 +1,34 @@
+// The logger behind the Log:: functions (dlog.h). A Logger may be used from
+// any thread; it needs no set-up before Open (constant-initialised), so it
+// can log from static initialisers.
+#pragma once
+
+#include "common/platform/platform_osx.h"
+
+class Logger {
+public:
+    enum Severity { Debug = 0, Info = 1, Warning = 2, Error = 3 };
+
+    struct SeverityToString {
+        static const char* const severities[4];  // "Debug" ... "Error"
+    };
+
+    constexpr Logger() = default;
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // See Log::Open. Opening again closes the earlier file first.
+    bool Open(const wchar_t* path, int maxSize);
+    // Writes one line "<d>-<m>-<y> <h>:<m>:<s>:0 [<severity>] [<thread>] <text>\n"
+    // to the file (when open) and then to the system log. text is not a format.
+    void Log(Severity severity, const char* text);
+
+    // The line Log writes, without I/O.
+    static std::string FormatLine(const SYSTEMTIME& time, Severity severity,
+                                  unsigned long long threadId, const char* text);
+
+private:
+    HANDLE file_ = nullptr;
+    CRITICAL_SECTION lock_;
+};

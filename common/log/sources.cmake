@@ -1,0 +1,3 @@
+list(APPEND COMMON_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dlog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/logger.cpp)

@@ -1,0 +1,500 @@
+#include "common/platform/platform_osx.h"
+
+#include "common/platform/platform_osx_seams.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <utf8.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+struct OsxFile {
+    int fd;
+};
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Process-wide seams; guarded by one mutex, read by copy.
+struct Seams {
+    std::mutex lock;
+    std::function<std::time_t()> wallClock;
+    std::function<uint64_t()> tickClock;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    std::string bundlePath;
+    std::string sharedDataFolder;
+    std::function<bool(const std::string&)> urlOpener;
+    std::function<void(const char*)> systemLogSink;
+};
+
+Seams& seams() {
+    static Seams* s = new Seams;  // never destroyed: usable during exit
+    return *s;
+}
+
+template <typename T>
+T readSeam(T Seams::*field) {
+    Seams& s = seams();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.*field;
+}
+
+template <typename T>
+void writeSeam(T Seams::*field, T value) {
+    Seams& s = seams();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.*field = std::move(value);
+}
+
+bool makeFolders(const std::string& folder) {
+    if (folder.empty())
+        return true;
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        size_t next = folder.find('/', pos + 1);
+        partial = folder.substr(0, next);
+        pos = next;
+        if (partial.empty() || partial == "/")
+            continue;
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string narrowDirectory(const std::string& path) {
+    return fromWString(OSX_DirectoryPath(toWString(path)));
+}
+
+std::string lastComponent(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string bundlePath() {
+    std::string path = readSeam(&Seams::bundlePath);
+    if (!path.empty())
+        return path;
+    std::string exe = fromWString(OSX_ProcessPath(getpid()));
+    std::string macos = narrowDirectory(exe);
+    std::string contents = narrowDirectory(macos);
+    if (lastComponent(macos) == "MacOS" && lastComponent(contents) == "Contents")
+        return narrowDirectory(contents);
+    return macos;
+}
+
+std::string sharedDataFolder() {
+    std::string folder = readSeam(&Seams::sharedDataFolder);
+    if (!folder.empty())
+        return folder;
+    const char* env = std::getenv("ALLUSERSPROFILE");
+    if (env != nullptr && *env != '\0')
+        return env;
+    return "/var/tmp";
+}
+
+void reapLater(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+bool openWithXdg(const std::string& url) {
+    char program[] = "xdg-open";
+    std::string arg = url;
+    char* argv[] = {program, &arg[0], nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return false;
+    // xdg-open normally hands the URL over and exits; some handlers keep it
+    // running, which counts as success and is reaped in the background.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reapLater(pid);
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+// ---- text ----
+
+std::wstring toWString(const std::string& text) {
+    std::string valid;
+    valid.reserve(text.size());
+    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid),
+                          static_cast<uint32_t>(kReplacement));
+    std::wstring result;
+    result.reserve(valid.size());
+    utf8::unchecked::utf8to32(valid.begin(), valid.end(), std::back_inserter(result));
+    return result;
+}
+
+std::string fromWString(const std::wstring& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (wchar_t w : text) {
+        uint32_t cp = static_cast<uint32_t>(w);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = kReplacement;
+        utf8::unchecked::append(cp, std::back_inserter(result));
+    }
+    return result;
+}
+
+unsigned int ExpandEnvironmentStringsW(const wchar_t* src, wchar_t* dst, int n) {
+    std::wstring text = src != nullptr ? src : L"";
+    for (wchar_t& c : text)
+        if (c == L'\\')
+            c = L'/';
+    const std::wstring variable = L"%ALLUSERSPROFILE%";
+    size_t pos = text.find(variable);
+    if (pos != std::wstring::npos) {
+        const std::wstring folder = toWString(sharedDataFolder());
+        while (pos != std::wstring::npos) {
+            text.replace(pos, variable.size(), folder);
+            pos = text.find(variable, pos + folder.size());
+        }
+    }
+    if (dst != nullptr && n > 0) {
+        size_t count = std::min(text.size(), static_cast<size_t>(n) - 1);
+        std::wmemcpy(dst, text.data(), count);
+        dst[count] = L'\0';
+    }
+    return static_cast<unsigned int>(text.size() + 1);
+}
+
+// ---- files ----
+
+HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int /*share*/,
+                   void* /*security*/, unsigned int disposition, unsigned int /*flags*/,
+                   HANDLE /*templateFile*/) {
+    if (path == nullptr || *path == L'\0' || disposition != OPEN_ALWAYS ||
+        (access & FILE_APPEND_DATA) == 0)
+        return nullptr;
+    std::string narrow = fromWString(path);
+    if (!makeFolders(narrowDirectory(narrow)))
+        return nullptr;
+    int fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    return new OsxFile{fd};
+}
+
+bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* written,
+               void* overlapped) {
+    if (written != nullptr)
+        *written = 0;
+    if (file == nullptr || overlapped != nullptr || (data == nullptr && n != 0))
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    unsigned int done = 0;
+    while (done < n) {
+        ssize_t r = write(file->fd, bytes + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        done += static_cast<unsigned int>(r);
+    }
+    if (written != nullptr)
+        *written = done;
+    if (done < n)
+        return false;
+    while (fsync(file->fd) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+bool CloseHandle(HANDLE file) {
+    if (file == nullptr)
+        return false;
+    bool ok = close(file->fd) == 0;
+    delete file;
+    return ok;
+}
+
+// ---- time ----
+
+void GetSystemTime(SYSTEMTIME* time) {
+    if (time == nullptr)
+        return;
+    std::function<std::time_t()> clock = readSeam(&Seams::wallClock);
+    std::time_t now = clock ? clock() : std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) {
+        *time = SYSTEMTIME{};
+        return;
+    }
+    time->wDay = local.tm_mday;
+    time->wMonth = local.tm_mon + 1;
+    time->wYear = local.tm_year + 1900;
+    time->wHour = local.tm_hour;
+    time->wMinute = local.tm_min;
+    time->wSecond = local.tm_sec;
+    time->wMilliseconds = 0;
+}
+
+uint64_t GetTickCount() {
+    std::function<uint64_t()> clock = readSeam(&Seams::tickClock);
+    if (clock)
+        return clock();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// ---- locks ----
+
+void InitializeCriticalSection(CRITICAL_SECTION*) {}
+void DeleteCriticalSection(CRITICAL_SECTION*) {}
+void EnterCriticalSection(CRITICAL_SECTION* section) { section->lock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* section) { section->unlock(); }
+
+// ---- screen ----
+
+HWND GetDesktopWindow() { return nullptr; }
+
+bool GetWindowRect(HWND, RECT* rect) {
+    if (rect == nullptr)
+        return false;
+    Seams& s = seams();
+    std::lock_guard<std::mutex> guard(s.lock);
+    rect->left = 0;
+    rect->top = s.screenWidth;
+    rect->right = 0;
+    rect->bottom = s.screenHeight;
+    return true;
+}
+
+// ---- processes and system ----
+
+void OSX_Log(const char* text) {
+    if (text == nullptr)
+        return;
+    std::function<void(const char*)> sink = readSeam(&Seams::systemLogSink);
+    if (sink) {
+        sink(text);
+        return;
+    }
+    syslog(LOG_USER | LOG_INFO, "%s", text);
+}
+
+std::wstring OSX_ProcessPath(pid_t pid) {
+    if (pid <= 0)
+        return std::wstring();
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char buffer[4096];
+    ssize_t n = readlink(link.c_str(), buffer, sizeof(buffer));
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buffer)))
+        return std::wstring();
+    return toWString(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::wstring OSX_DirectoryPath(const std::wstring& path) {
+    std::wstring p = path;
+    while (p.size() > 1 && p.back() == L'/')
+        p.pop_back();
+    size_t slash = p.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return std::wstring();
+    if (slash == 0)
+        return L"/";
+    return p.substr(0, slash);
+}
+
+bool OSX_IsProcessRunning(pid_t pid) {
+    if (pid <= 0)
+        return false;
+    return getpgid(pid) >= 0 || errno == EPERM;
+}
+
+pid_t OSX_CurrentPID() { return getpid(); }
+
+bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char* arguments) {
+    if (relativePath == nullptr || *relativePath == '\0')
+        return false;
+    std::string program = bundlePath() + "/Contents/Frameworks/" + relativePath;
+
+    std::vector<std::string> words;
+    if (arguments != nullptr && *arguments != '\0') {
+        words.emplace_back();
+        for (const char* c = arguments; *c != '\0'; ++c) {
+            if (isBlank(*c))
+                words.emplace_back();
+            else
+                words.back() += *c;
+        }
+    }
+    std::vector<char*> argv;
+    argv.push_back(&program[0]);
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    pid_t done;
+    do {
+        done = waitpid(pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    return done == 0;
+}
+
+bool OpenURLInDefaultBrowser(const std::string& url) {
+    if (url.empty() || url[0] == '-')
+        return false;
+    std::function<bool(const std::string&)> opener = readSeam(&Seams::urlOpener);
+    if (opener)
+        return opener(url);
+    return openWithXdg(url);
+}
+
+std::string SYS_GetResourcePath(const char* name) {
+    return bundlePath() + "/Contents/Resources/" + (name != nullptr ? name : "");
+}
+
+std::string SYS_GetResourceURL(const char* name) {
+    return "file://" + SYS_GetResourcePath(name);
+}
+
+// ---- keyboard ----
+
+unsigned short OSX_KeyToChar(int virtualKey, int /*nativeKeyCode*/, bool shift) {
+    if (virtualKey >= 'A' && virtualKey <= 'Z')
+        return static_cast<unsigned short>(shift ? virtualKey : virtualKey - 'A' + 'a');
+    if (virtualKey >= '0' && virtualKey <= '9')
+        return static_cast<unsigned short>(shift ? ")!@#$%^&*("[virtualKey - '0'] : virtualKey);
+    struct Key {
+        int virtualKey;
+        char plain;
+        char shifted;
+    };
+    static const Key keys[] = {
+        {13, '\n', '\n'}, {32, ' ', ' '},  {47, '/', '?'},  {108, ',', '<'},
+        {186, ';', ':'},  {187, '=', '+'}, {188, '.', '>'}, {189, '-', '_'},
+        {219, '[', '{'},  {221, ']', '}'}, {222, '\'', '"'}, {226, '\\', '|'},
+    };
+    for (const Key& k : keys)
+        if (k.virtualKey == virtualKey)
+            return static_cast<unsigned short>(shift ? k.shifted : k.plain);
+    return 0;
+}
+
+unsigned short OSX_ToUnicode(unsigned short nativeKeyCode, unsigned int modifiers) {
+    // macOS key codes on a US layout; keys not listed give no character.
+    struct Key {
+        unsigned short code;
+        char plain;
+        char shifted;
+    };
+    static const Key layout[] = {
+        {0x00, 'a', 'A'},   {0x01, 's', 'S'},   {0x02, 'd', 'D'},  {0x03, 'f', 'F'},
+        {0x04, 'h', 'H'},   {0x05, 'g', 'G'},   {0x06, 'z', 'Z'},  {0x07, 'x', 'X'},
+        {0x08, 'c', 'C'},   {0x09, 'v', 'V'},   {0x0B, 'b', 'B'},  {0x0C, 'q', 'Q'},
+        {0x0D, 'w', 'W'},   {0x0E, 'e', 'E'},   {0x0F, 'r', 'R'},  {0x10, 'y', 'Y'},
+        {0x11, 't', 'T'},   {0x12, '1', '!'},   {0x13, '2', '@'},  {0x14, '3', '#'},
+        {0x15, '4', '$'},   {0x16, '6', '^'},   {0x17, '5', '%'},  {0x18, '=', '+'},
+        {0x19, '9', '('},   {0x1A, '7', '&'},   {0x1B, '-', '_'},  {0x1C, '8', '*'},
+        {0x1D, '0', ')'},   {0x1E, ']', '}'},   {0x1F, 'o', 'O'},  {0x20, 'u', 'U'},
+        {0x21, '[', '{'},   {0x22, 'i', 'I'},   {0x23, 'p', 'P'},  {0x24, '\r', '\r'},
+        {0x25, 'l', 'L'},   {0x26, 'j', 'J'},   {0x27, '\'', '"'}, {0x28, 'k', 'K'},
+        {0x29, ';', ':'},   {0x2A, '\\', '|'}, {0x2B, ',', '<'},  {0x2C, '/', '?'},
+        {0x2D, 'n', 'N'},   {0x2E, 'm', 'M'},   {0x2F, '.', '>'},  {0x30, '\t', '\t'},
+        {0x31, ' ', ' '},   {0x32, '`', '~'},   {0x33, '\b', '\b'}, {0x35, 27, 27},
+        // keypad
+        {0x41, '.', '.'},   {0x43, '*', '*'},   {0x45, '+', '+'},  {0x4B, '/', '/'},
+        {0x4C, 3, 3},       {0x4E, '-', '-'},   {0x51, '=', '='},  {0x52, '0', '0'},
+        {0x53, '1', '1'},   {0x54, '2', '2'},   {0x55, '3', '3'},  {0x56, '4', '4'},
+        {0x57, '5', '5'},   {0x58, '6', '6'},   {0x59, '7', '7'},  {0x5B, '8', '8'},
+        {0x5C, '9', '9'},
+    };
+    constexpr unsigned int kCapsLock = 1;
+    constexpr unsigned int kShift = 2;
+    for (const Key& key : layout) {
+        if (key.code != nativeKeyCode)
+            continue;
+        bool shift = (modifiers & kShift) != 0;
+        if (key.plain >= 'a' && key.plain <= 'z' && (modifiers & kCapsLock) != 0)
+            shift = !shift;
+        return static_cast<unsigned char>(shift ? key.shifted : key.plain);
+    }
+    return 0;
+}
+
+// ---- seams ----
+
+namespace platform_osx {
+namespace testing {
+
+void SetWallClock(std::function<std::time_t()> clock) { writeSeam(&Seams::wallClock, std::move(clock)); }
+void SetTickClock(std::function<uint64_t()> clock) { writeSeam(&Seams::tickClock, std::move(clock)); }
+
+void SetScreenSize(int width, int height) {
+    Seams& s = seams();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.screenWidth = width;
+    s.screenHeight = height;
+}
+
+void SetBundlePath(const std::string& path) { writeSeam(&Seams::bundlePath, path); }
+void SetSharedDataFolder(const std::string& path) { writeSeam(&Seams::sharedDataFolder, path); }
+
+void SetUrlOpener(std::function<bool(const std::string&)> opener) {
+    writeSeam(&Seams::urlOpener, std::move(opener));
+}
+
+void SetSystemLogSink(std::function<void(const char*)> sink) {
+    writeSeam(&Seams::systemLogSink, std::move(sink));
+}
+
+void ResetAll() {
+    SetWallClock(nullptr);
+    SetTickClock(nullptr);
+    SetScreenSize(0, 0);
+    SetBundlePath(std::string());
+    SetSharedDataFolder(std::string());
+    SetUrlOpener(nullptr);
+    SetSystemLogSink(nullptr);
+}
+
+}  // namespace testing
+}  // namespace platform_osx

@@ -1,0 +1,2 @@
+list(APPEND COMMON_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/platform_osx.cpp)

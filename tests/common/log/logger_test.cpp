@@ -1,0 +1,256 @@
+#include "common/log/dlog.h"
+#include "common/log/logger.h"
+
+#include "common/platform/platform_osx_seams.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace seams = platform_osx::testing;
+
+constexpr int kMaxSize = 5242880;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+off_t sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+void makeFileOfSize(const std::string& path, off_t size) {
+    std::ofstream(path, std::ios::binary) << "start";
+    ASSERT_EQ(0, truncate(path.c_str(), size));
+}
+
+std::string threadTag() {
+    char tag[32];
+    snprintf(tag, sizeof(tag), "[0x%llx]", static_cast<unsigned long long>(pthread_self()));
+    return tag;
+}
+
+// A temporary folder, a fixed clock at 5 March 2026 09:07:03 (UTC) and a
+// captured system log.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/logger_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 2;
+        t.tm_mday = 5;
+        t.tm_hour = 9;
+        t.tm_min = 7;
+        t.tm_sec = 3;
+        const std::time_t when = timegm(&t);
+        seams::SetWallClock([when] { return when; });
+        seams::SetSystemLogSink([this](const char* text) {
+            std::lock_guard<std::mutex> guard(systemLogLock_);
+            systemLog_.push_back(text);
+        });
+    }
+    void TearDown() override {
+        seams::ResetAll();
+        std::string command = "rm -rf '" + dir_ + "'";
+        (void)std::system(command.c_str());
+    }
+    std::vector<std::string> systemLog() {
+        std::lock_guard<std::mutex> guard(systemLogLock_);
+        return systemLog_;
+    }
+    std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+    std::string dir_;
+    std::mutex systemLogLock_;
+    std::vector<std::string> systemLog_;
+};
+
+TEST(LoggerFormat, LineLayout) {
+    SYSTEMTIME december{14, 12, 2026, 16, 47, 28, 0};
+    EXPECT_EQ("14-12-2026 16:47:28:0 [Info] [0x7f12ab] hello 100%\n",
+              Logger::FormatLine(december, Logger::Info, 0x7f12ab, "hello 100%"));
+    SYSTEMTIME march{5, 3, 2026, 9, 7, 3, 0};
+    const char* names[] = {"Debug", "Info", "Warning", "Error"};
+    for (int s = Logger::Debug; s <= Logger::Error; ++s)
+        EXPECT_EQ(std::string("5-3-2026 9:7:3:0 [") + names[s] + "] [0x1] x\n",
+                  Logger::FormatLine(march, static_cast<Logger::Severity>(s), 1, "x"));
+}
+
+TEST_F(LoggerTest, WritesLinesToFileAndSystemLog) {
+    // A log folder from the command line, joined with a backslash.
+    const std::string file = dir_ + "/Logs/MorviaOverlay.log";
+    Logger logger;
+    ASSERT_TRUE(logger.Open(wide(dir_ + "/Logs\\MorviaOverlay.log").c_str(), kMaxSize));
+    logger.Log(Logger::Warning, "disk %s full");
+    logger.Log(Logger::Error, "second");
+
+    const std::string first = "5-3-2026 9:7:3:0 [Warning] " + threadTag() + " disk %s full\n";
+    const std::string second = "5-3-2026 9:7:3:0 [Error] " + threadTag() + " second\n";
+    EXPECT_EQ(first + second, readFile(file));
+    EXPECT_EQ((std::vector<std::string>{first, second}), systemLog());
+}
+
+TEST_F(LoggerTest, SharedFolderPathIsExpanded) {
+    seams::SetSharedDataFolder(dir_);
+    ASSERT_TRUE(Log::Open(L"%ALLUSERSPROFILE%\\Zubworks\\Morvia\\Logs\\MorviaOverlay.log", kMaxSize));
+    Log::Info("pid %d, name %s", 42, "game");
+    EXPECT_EQ("5-3-2026 9:7:3:0 [Info] " + threadTag() + " pid 42, name game\n",
+              readFile(dir_ + "/Zubworks/Morvia/Logs/MorviaOverlay.log"));
+}
+
+TEST_F(LoggerTest, FreeFunctionsUseTheirSeverity) {
+    const std::string file = dir_ + "/all.log";
+    ASSERT_TRUE(Log::Open(wide(file).c_str(), kMaxSize));
+    Log::Debug("d%d", 1);
+    Log::Info("i%d", 2);
+    Log::Warning("w%d", 3);
+    Log::Error("e%d", 4);
+    const std::string prefix = "5-3-2026 9:7:3:0 [";
+    const std::string tag = "] " + threadTag() + " ";
+    EXPECT_EQ(prefix + "Debug" + tag + "d1\n" + prefix + "Info" + tag + "i2\n" + prefix +
+                  "Warning" + tag + "w3\n" + prefix + "Error" + tag + "e4\n",
+              readFile(file));
+}
+
+TEST_F(LoggerTest, LinesWithoutFileGoToSystemLogOnly) {
+    Logger logger;
+    logger.Log(Logger::Info, "before open");
+    // A folder that cannot be made: a regular file stands in its way.
+    std::ofstream(dir_ + "/blocker") << "x";
+    EXPECT_FALSE(logger.Open(wide(dir_ + "/blocker/sub/x.log").c_str(), kMaxSize));
+    logger.Log(Logger::Error, "after failed open");
+
+    std::vector<std::string> seen = systemLog();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("5-3-2026 9:7:3:0 [Info] " + threadTag() + " before open\n", seen[0]);
+    EXPECT_EQ("5-3-2026 9:7:3:0 [Error] " + threadTag() + " after failed open\n", seen[1]);
+    EXPECT_FALSE(exists(dir_ + "/blocker/sub"));
+}
+
+TEST_F(LoggerTest, RotatesOnlyAboveTheLimit) {
+    struct Case {
+        off_t size;
+        bool rotated;
+    } cases[] = {{kMaxSize, false}, {kMaxSize + 1, true}};
+    for (const Case& c : cases) {
+        const std::string file = dir_ + "/MorviaOverlay.log";
+        const std::string old = file + ".0";
+        makeFileOfSize(file, c.size);
+        std::ofstream(old) << "older rotation";
+
+        Logger logger;
+        ASSERT_TRUE(logger.Open(wide(file).c_str(), kMaxSize));
+        logger.Log(Logger::Info, "fresh");
+        const off_t line = static_cast<off_t>(("5-3-2026 9:7:3:0 [Info] " + threadTag() + " fresh\n").size());
+        if (c.rotated) {
+            EXPECT_EQ(c.size, sizeOf(old));
+            EXPECT_EQ(line, sizeOf(file));
+        } else {
+            EXPECT_EQ("older rotation", readFile(old));
+            EXPECT_EQ(c.size + line, sizeOf(file));
+        }
+        EXPECT_EQ(1u, systemLog().size());
+        systemLog_.clear();
+        unlink(file.c_str());
+        unlink(old.c_str());
+    }
+}
+
+TEST_F(LoggerTest, RotationFailureIsReportedAndOpenStillSucceeds) {
+    const std::string file = dir_ + "/MorviaOverlay.log";
+    makeFileOfSize(file, 100);
+    // A non-empty folder under the rotated name cannot be removed.
+    ASSERT_EQ(0, mkdir((file + ".0").c_str(), 0755));
+    std::ofstream(file + ".0/keep") << "x";
+
+    Logger logger;
+    ASSERT_TRUE(logger.Open(wide(file).c_str(), 10));
+    std::vector<std::string> seen = systemLog();
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(0u, seen[0].find("Unable to remove " + file + ".0: ")) << seen[0];
+    logger.Log(Logger::Info, "still logging");
+    EXPECT_GT(sizeOf(file), 100);
+}
+
+TEST_F(LoggerTest, MessagesAreCutAt4094Bytes) {
+    const std::string file = dir_ + "/cut.log";
+    const std::string prefix = "5-3-2026 9:7:3:0 [Info] " + threadTag() + " ";
+    struct Case {
+        size_t length;
+        size_t kept;
+    } cases[] = {{4093, 4093}, {4094, 4094}, {4095, 4094}, {10000, 4094}};
+    for (const Case& c : cases) {
+        unlink(file.c_str());
+        ASSERT_TRUE(Log::Open(wide(file).c_str(), kMaxSize));
+        const std::string text(c.length, 'q');
+        Log::Info("%s", text.c_str());
+        EXPECT_EQ(prefix + text.substr(0, c.kept) + "\n", readFile(file)) << c.length;
+    }
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsNeverInterleave) {
+    const std::string file = dir_ + "/threads.log";
+    Logger logger;
+    ASSERT_TRUE(logger.Open(wide(file).c_str(), kMaxSize));
+    constexpr int kThreads = 6;
+    constexpr int kLines = 100;
+    const std::string payload(300, 'p');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&logger, &payload, t] {
+            for (int i = 0; i < kLines; ++i)
+                logger.Log(Logger::Debug, (std::to_string(t) + ":" + payload).c_str());
+        });
+    for (std::thread& t : threads)
+        t.join();
+
+    // Every line is one whole record: prefix, a thread tag, "<t>:" and the payload.
+    auto wellFormed = [&payload](const std::string& line) {
+        const std::string prefix = "5-3-2026 9:7:3:0 [Debug] [0x";
+        size_t close = line.find("] ", prefix.size());
+        if (line.compare(0, prefix.size(), prefix) != 0 || close == std::string::npos)
+            return false;
+        for (size_t i = prefix.size(); i < close; ++i)
+            if (!isxdigit(static_cast<unsigned char>(line[i])))
+                return false;
+        std::string rest = line.substr(close + 2);
+        return rest.size() == payload.size() + 2 && isdigit(static_cast<unsigned char>(rest[0])) &&
+               rest.compare(1, std::string::npos, ":" + payload) == 0;
+    };
+    std::istringstream lines(readFile(file));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(wellFormed(line)) << line.substr(0, 80);
+        ++count;
+    }
+    EXPECT_EQ(kThreads * kLines, count);
+    EXPECT_EQ(static_cast<size_t>(kThreads * kLines), systemLog().size());
+}
+
+}  // namespace

@@ -1,0 +1,464 @@
+#include "common/platform/platform_osx.h"
+
+#include "common/platform/platform_osx_seams.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace seams = platform_osx::testing;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+// Waits up to 10 s for a file to appear.
+bool waitForFile(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st;
+    while (stat(path.c_str(), &st) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+pid_t spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ));
+    return pid;
+}
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/platform_osx_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        seams::ResetAll();
+        std::string command = "rm -rf '" + dir_ + "'";
+        (void)std::system(command.c_str());
+    }
+    std::string dir_;
+};
+
+TEST(TextConversion, RoundTripsAndRepairsInvalidInput) {
+    struct Case {
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"", L""},
+        {"abc", L"abc"},
+        {"\xC3\xA9\xE2\x82\xAC", L"\u00E9\u20AC"},
+        {"\xF0\x9F\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.wide, toWString(c.utf8)) << c.utf8;
+        EXPECT_EQ(c.utf8, fromWString(c.wide)) << c.utf8;
+    }
+    // Invalid UTF-8: a stray byte, a cut sequence at the end, an overlong form.
+    EXPECT_EQ(L"a\uFFFDb", toWString("a\xFF" "b"));
+    EXPECT_EQ(L"a\uFFFD", toWString("a\xE2\x82"));
+    EXPECT_EQ(L"\uFFFDx", toWString("\xC0\xAF" "x"));
+    // Invalid code points in wide text: a surrogate and a value above 0x10FFFF.
+    std::wstring bad = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)};
+    EXPECT_EQ("a\xEF\xBF\xBD\xEF\xBF\xBD", fromWString(bad));
+}
+
+TEST_F(PlatformTest, ExpandsSharedFolderAndSlashes) {
+    const wchar_t* logPath = L"%ALLUSERSPROFILE%\\Zubworks\\Morvia\\Logs\\MorviaOverlay.log";
+    wchar_t out[1024];
+
+    unsetenv("ALLUSERSPROFILE");
+    ExpandEnvironmentStringsW(logPath, out, 1024);
+    EXPECT_EQ(L"/var/tmp/Zubworks/Morvia/Logs/MorviaOverlay.log", std::wstring(out));
+
+    setenv("ALLUSERSPROFILE", "/srv/shared", 1);
+    ExpandEnvironmentStringsW(logPath, out, 1024);
+    EXPECT_EQ(L"/srv/shared/Zubworks/Morvia/Logs/MorviaOverlay.log", std::wstring(out));
+
+    seams::SetSharedDataFolder("/Users/Shared");
+    ExpandEnvironmentStringsW(logPath, out, 1024);
+    EXPECT_EQ(L"/Users/Shared/Zubworks/Morvia/Logs/MorviaOverlay.log", std::wstring(out));
+
+    ExpandEnvironmentStringsW(L"C:\\x\\%ALLUSERSPROFILE%%ALLUSERSPROFILE%", out, 1024);
+    EXPECT_EQ(L"C:/x//Users/Shared/Users/Shared", std::wstring(out));
+    unsetenv("ALLUSERSPROFILE");
+}
+
+TEST(ExpandEnvironmentStrings, CutsAtBufferSize) {
+    wchar_t out[8];
+    std::fill(std::begin(out), std::end(out), L'#');
+    EXPECT_EQ(11u, ExpandEnvironmentStringsW(L"a\\bcdefghi", out, 5));
+    EXPECT_EQ(L"a/bc", std::wstring(out));
+    EXPECT_EQ(L'#', out[5]);
+    EXPECT_EQ(4u, ExpandEnvironmentStringsW(L"abc", out, 4));
+    EXPECT_EQ(L"abc", std::wstring(out));
+    EXPECT_EQ(4u, ExpandEnvironmentStringsW(L"abc", out, 0));
+    EXPECT_EQ(1u, ExpandEnvironmentStringsW(nullptr, out, 8));
+    EXPECT_EQ(L"", std::wstring(out));
+}
+
+TEST_F(PlatformTest, CreateFileMakesFoldersAndAppends) {
+    const std::string path = dir_ + "/a/b/c/file.log";
+    const std::wstring wide = toWString(path);
+    for (const char* text : {"one\n", "two\n"}) {
+        HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(nullptr, file);
+        unsigned int written = 99;
+        EXPECT_TRUE(WriteFile(file, text, 4, &written, nullptr));
+        EXPECT_EQ(4u, written);
+        EXPECT_TRUE(CloseHandle(file));
+    }
+    EXPECT_EQ("one\ntwo\n", readFile(path));
+}
+
+TEST_F(PlatformTest, CreateFileRefusesWhatItCannotDo) {
+    writeFile(dir_ + "/plain", "x");
+    const std::wstring ok = toWString(dir_ + "/f.log");
+    struct Case {
+        std::wstring path;
+        unsigned int access;
+        unsigned int disposition;
+    } cases[] = {
+        {ok, FILE_APPEND_DATA, 2},                             // create-always: unsupported
+        {ok, 0x40000000, OPEN_ALWAYS},                         // write without append
+        {toWString(dir_ + "/plain/sub/f.log"), FILE_APPEND_DATA, OPEN_ALWAYS},  // folder is a file
+        {toWString(dir_ + "/plain"), FILE_APPEND_DATA, OPEN_ALWAYS},  // ok: existing file
+        {L"", FILE_APPEND_DATA, OPEN_ALWAYS},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        HANDLE file = CreateFileW(cases[i].path.c_str(), cases[i].access, 0, nullptr,
+                                  cases[i].disposition, 0, nullptr);
+        EXPECT_EQ(i == 3, file != nullptr) << i;
+        if (file != nullptr)
+            CloseHandle(file);
+    }
+    unsigned int written = 7;
+    EXPECT_FALSE(WriteFile(nullptr, "x", 1, &written, nullptr));
+    EXPECT_EQ(0u, written);
+    EXPECT_FALSE(CloseHandle(nullptr));
+
+    HANDLE file = CreateFileW(ok.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(nullptr, file);
+    int overlapped = 0;
+    EXPECT_FALSE(WriteFile(file, "x", 1, nullptr, &overlapped));
+    CloseHandle(file);
+    EXPECT_EQ("", readFile(dir_ + "/f.log"));
+}
+
+TEST(Clock, SystemTimeIsLocalCalendarTime) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 7;
+    t.tm_sec = 3;
+    const std::time_t when = timegm(&t);
+    seams::SetWallClock([when] { return when; });
+
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    EXPECT_EQ(5, st.wDay);
+    EXPECT_EQ(3, st.wMonth);
+    EXPECT_EQ(2026, st.wYear);
+    EXPECT_EQ(9, st.wHour);
+    EXPECT_EQ(7, st.wMinute);
+    EXPECT_EQ(3, st.wSecond);
+    EXPECT_EQ(0, st.wMilliseconds);
+
+    // Two hours east of UTC, late in the day: the date moves on.
+    const std::time_t late = when + 14 * 3600;
+    seams::SetWallClock([late] { return late; });
+    setenv("TZ", "XXX-2", 1);
+    tzset();
+    GetSystemTime(&st);
+    EXPECT_EQ(6, st.wDay);
+    EXPECT_EQ(1, st.wHour);
+    seams::ResetAll();
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(Clock, TickCountIsMonotonicMillisecondsAndInjectable) {
+    auto monotonicMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    uint64_t before = monotonicMs();
+    uint64_t ticks = GetTickCount();
+    uint64_t after = monotonicMs();
+    EXPECT_LE(before, ticks);
+    EXPECT_LE(ticks, after);
+
+    seams::SetTickClock([] { return uint64_t{1} << 40; });
+    EXPECT_EQ(uint64_t{1} << 40, GetTickCount());
+    seams::ResetAll();
+    EXPECT_GE(GetTickCount(), after);
+}
+
+TEST(Screen, WindowRectCarriesScreenSizeInSecondAndFourthField) {
+    RECT r{1, 1, 1, 1};
+    EXPECT_TRUE(GetWindowRect(GetDesktopWindow(), &r));
+    EXPECT_EQ(0, r.left);
+    EXPECT_EQ(0, r.top);
+    EXPECT_EQ(0, r.right);
+    EXPECT_EQ(0, r.bottom);
+
+    seams::SetScreenSize(2560, 1440);
+    EXPECT_TRUE(GetWindowRect(GetDesktopWindow(), &r));
+    EXPECT_EQ(0, r.left);
+    EXPECT_EQ(2560, r.top);
+    EXPECT_EQ(0, r.right);
+    EXPECT_EQ(1440, r.bottom);
+    seams::ResetAll();
+    EXPECT_FALSE(GetWindowRect(nullptr, nullptr));
+}
+
+TEST(SystemLog, TextIsNeverAFormat) {
+    std::vector<std::string> seen;
+    seams::SetSystemLogSink([&seen](const char* text) { seen.push_back(text); });
+    OSX_Log("100% %s %n");
+    OSX_Log(nullptr);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("100% %s %n", seen[0]);
+    seams::ResetAll();
+    OSX_Log("platform test: 100% %s %n");  // real syslog: must not crash
+}
+
+TEST(Process, PathsOfProcesses) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(toWString(std::string(self, n)), OSX_ProcessPath(OSX_CurrentPID()));
+    EXPECT_EQ(getpid(), OSX_CurrentPID());
+    EXPECT_EQ(L"", OSX_ProcessPath(-1));
+    EXPECT_EQ(L"", OSX_ProcessPath(0x7FFFFFFF));
+}
+
+TEST(Process, DirectoryPath) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* folder;
+    } cases[] = {
+        {L"/Games/Game.app/Contents/MacOS/Game", L"/Games/Game.app/Contents/MacOS"},
+        {L"/tmp/lock/", L"/tmp"},
+        {L"/tmp", L"/"},
+        {L"/", L"/"},
+        {L"file", L""},
+        {L"", L""},
+        {L"a/b", L"a"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(std::wstring(c.folder), OSX_DirectoryPath(c.path)) << c.path;
+}
+
+TEST(Process, LivenessOfChildren) {
+    EXPECT_TRUE(OSX_IsProcessRunning(OSX_CurrentPID()));
+    EXPECT_FALSE(OSX_IsProcessRunning(0));
+    EXPECT_FALSE(OSX_IsProcessRunning(-1));
+
+    pid_t running = spawn({"/bin/sleep", "30"});
+    EXPECT_TRUE(OSX_IsProcessRunning(running));
+    kill(running, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(running, waitpid(running, &status, 0));
+    EXPECT_FALSE(OSX_IsProcessRunning(running));
+
+    pid_t quick = spawn({"/bin/true"});
+    EXPECT_EQ(quick, waitpid(quick, &status, 0));
+    EXPECT_FALSE(OSX_IsProcessRunning(quick));
+}
+
+TEST_F(PlatformTest, ResourcePathsUseTheBundle) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self));
+    ASSERT_GT(n, 0);
+    // The test binary is not inside a bundle: its own folder stands in.
+    std::string folder = fromWString(OSX_DirectoryPath(toWString(std::string(self, n))));
+    EXPECT_EQ(folder + "/Contents/Resources/frontend/index.html",
+              SYS_GetResourcePath("frontend/index.html"));
+
+    seams::SetBundlePath("/Applications/Morvia Overlay.app");
+    EXPECT_EQ("/Applications/Morvia Overlay.app/Contents/Resources/frontend/index.html",
+              SYS_GetResourcePath("frontend/index.html"));
+    EXPECT_EQ("file:///Applications/Morvia Overlay.app/Contents/Resources/frontend/index.html",
+              SYS_GetResourceURL("frontend/index.html"));
+}
+
+// Helpers in a fake bundle. A recorder writes one "[arg]" line per argument
+// to <helper>.out, then waits (at most 10 s, or until its folder is gone)
+// for <helper>.go, so the launcher sees it running.
+class EmbeddedProcessTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        frameworks_ = dir_ + "/Fake.app/Contents/Frameworks";
+        std::string command = "mkdir -p '" + frameworks_ + "'";
+        ASSERT_EQ(0, std::system(command.c_str()));
+        seams::SetBundlePath(dir_ + "/Fake.app");
+        writeFile(frameworks_ + "/quitter", "#!/bin/sh\nexit 0\n", 0755);
+    }
+    void TearDown() override {
+        for (const std::string& helper : helpers_)
+            writeFile(helper + ".go", "");
+        // Reap the released helpers (at most 10 s).
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (waitpid(-1, &status, WNOHANG) >= 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PlatformTest::TearDown();
+    }
+    std::string addRecorder(const std::string& name) {
+        std::string helper = frameworks_ + "/" + name;
+        writeFile(helper,
+                  "#!/bin/sh\n"
+                  "exec >/dev/null 2>&1 </dev/null\n"
+                  "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\"\n"
+                  "mv \"$0.tmp\" \"$0.out\"\n"
+                  "i=0; while [ -e \"$0\" ] && [ ! -e \"$0.go\" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n",
+                  0755);
+        helpers_.push_back(helper);
+        return helper;
+    }
+    std::string frameworks_;
+    std::vector<std::string> helpers_;
+};
+
+TEST_F(EmbeddedProcessTest, SplitsArgumentsAtEveryBlank) {
+    struct Case {
+        const char* arguments;
+        const char* recorded;
+    } cases[] = {
+        {"--one two", "[--one]\n[two]\n"},
+        {"one  two", "[one]\n[]\n[two]\n"},
+        {"a\tb ", "[a]\n[b]\n[]\n"},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string name = "recorder" + std::to_string(i);
+        const std::string helper = addRecorder(name);
+        EXPECT_TRUE(OSX_StartEmbeddedProcessWithArguments(name.c_str(), c.arguments));
+        ASSERT_TRUE(waitForFile(helper + ".out"));
+        EXPECT_EQ(c.recorded, readFile(helper + ".out")) << (c.arguments ? c.arguments : "null");
+        writeFile(helper + ".go", "");
+    }
+}
+
+TEST_F(EmbeddedProcessTest, ReportsAProgramThatEndedOrIsMissing) {
+    EXPECT_FALSE(OSX_StartEmbeddedProcessWithArguments("quitter", "x"));
+    EXPECT_FALSE(OSX_StartEmbeddedProcessWithArguments("missing", "x"));
+    EXPECT_FALSE(OSX_StartEmbeddedProcessWithArguments("", "x"));
+    EXPECT_FALSE(OSX_StartEmbeddedProcessWithArguments(nullptr, "x"));
+}
+
+TEST_F(PlatformTest, OpenUrlUsesTheOpener) {
+    std::vector<std::string> opened;
+    seams::SetUrlOpener([&opened](const std::string& url) {
+        opened.push_back(url);
+        return url != "https://fails.example";
+    });
+    EXPECT_TRUE(OpenURLInDefaultBrowser("https://example.com/a b"));
+    EXPECT_FALSE(OpenURLInDefaultBrowser("https://fails.example"));
+    EXPECT_FALSE(OpenURLInDefaultBrowser("--help"));
+    EXPECT_FALSE(OpenURLInDefaultBrowser(""));
+    EXPECT_EQ((std::vector<std::string>{"https://example.com/a b", "https://fails.example"}),
+              opened);
+}
+
+TEST_F(PlatformTest, OpenUrlRunsXdgOpenFromPath) {
+    const char* oldPath = getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", dir_.c_str(), 1);
+    const std::string script = dir_ + "/xdg-open";
+    writeFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url\"\n[ \"$1\" != bad ]\n", 0755);
+
+    EXPECT_TRUE(OpenURLInDefaultBrowser("https://example.com/?q=1;rm -rf x"));
+    EXPECT_EQ("https://example.com/?q=1;rm -rf x", readFile(script + ".url"));
+    EXPECT_FALSE(OpenURLInDefaultBrowser("bad"));
+
+    unlink(script.c_str());
+    EXPECT_FALSE(OpenURLInDefaultBrowser("https://example.com"));
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST(Keyboard, KeyToCharTable) {
+    struct Case {
+        int virtualKey;
+        unsigned short plain;
+        unsigned short shifted;
+    } cases[] = {
+        {65, 'a', 'A'}, {77, 'm', 'M'}, {90, 'z', 'Z'},
+        {48, '0', ')'}, {49, '1', '!'}, {50, '2', '@'}, {51, '3', '#'}, {52, '4', '$'},
+        {53, '5', '%'}, {54, '6', '^'}, {55, '7', '&'}, {56, '8', '*'}, {57, '9', '('},
+        {13, 10, 10},   {32, ' ', ' '}, {47, '/', '?'}, {108, ',', '<'}, {186, ';', ':'},
+        {187, '=', '+'}, {188, '.', '>'}, {189, '-', '_'}, {219, '[', '{'}, {221, ']', '}'},
+        {222, '\'', '"'}, {226, '\\', '|'},
+        {190, 0, 0}, {9, 0, 0}, {16, 0, 0}, {64, 0, 0}, {91, 0, 0}, {97, 0, 0},
+        {0, 0, 0}, {-1, 0, 0}, {1000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.plain, OSX_KeyToChar(c.virtualKey, 12345, false)) << c.virtualKey;
+        EXPECT_EQ(c.shifted, OSX_KeyToChar(c.virtualKey, 0, true)) << c.virtualKey;
+    }
+}
+
+TEST(Keyboard, ToUnicodeOnFixedUsLayout) {
+    constexpr unsigned int caps = 1, shift = 2, control = 4, alt = 8;
+    struct Case {
+        unsigned short nativeKey;
+        unsigned int modifiers;
+        unsigned short expected;
+    } cases[] = {
+        {0x00, 0, 'a'},        {0x00, shift, 'A'},     {0x00, caps, 'A'},
+        {0x00, caps | shift, 'a'}, {0x06, control | alt, 'z'},
+        {0x12, 0, '1'},        {0x12, shift, '!'},     {0x12, caps, '1'},
+        {0x1D, shift, ')'},    {0x27, shift, '"'},     {0x32, shift, '~'},
+        {0x24, 0, '\r'},       {0x30, 0, '\t'},        {0x31, shift, ' '},
+        {0x33, 0, 8},          {0x35, 0, 27},          {0x52, shift, '0'},
+        {0x4C, 0, 3},          {0x0A, 0, 0},           {0x7A, 0, 0},
+        {0x38, shift, 0},      {0xFFFF, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, OSX_ToUnicode(c.nativeKey, c.modifiers))
+            << c.nativeKey << " " << c.modifiers;
+}
+
+}  // namespace
