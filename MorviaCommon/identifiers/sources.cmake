@@ -1,0 +1,5 @@
+list(APPEND MORVIACOMMON_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/EntityID.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UserID.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UserAchievement.cpp
+)

@@ -1,0 +1,107 @@
+#include "ZubUtils/processing/Scheduler.h"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "ZubUtils/processing/IDeferredTask.h"
+#include "ZubUtils/time/ITimeProvider.h"
+#include "ZubUtils/time/TimeInterval.h"
+
+namespace zub {
+
+namespace {
+
+// Saturating, so a huge delay means "never" rather than "at once".
+uint64_t AddDelay(uint64_t time, const TimeInterval& delay)
+{
+    const uint64_t micros = delay.GetMicroseconds();
+    if (micros > std::numeric_limits<uint64_t>::max() - time) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return time + micros;
+}
+
+} // namespace
+
+Scheduler::Scheduler(IDataProcessorManager* manager, ITimeProvider* timeProvider)
+    : SelfRegisteringDataProcessor(manager)
+    , m_timeProvider(timeProvider)
+{
+}
+
+Scheduler::~Scheduler()
+{
+    InstantTasks instantTasks;
+    DueTasks dueTasks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        instantTasks.swap(m_instantTasks);
+        dueTasks.swap(m_dueTasks);
+    }
+    instantTasks.clear();
+    dueTasks.clear();
+}
+
+void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task)
+{
+    if (!task) {
+        return;
+    }
+    const uint64_t now = m_timeProvider->GetTime().GetMicroseconds();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (task->IsInstantRun()) {
+        m_instantTasks.push_back(task);
+    } else {
+        // multimap::insert puts equal keys after the existing ones.
+        m_dueTasks.insert(std::make_pair(AddDelay(now, task->GetDelay()), task));
+    }
+}
+
+void Scheduler::ProcessData()
+{
+    const uint64_t now = m_timeProvider->GetTime().GetMicroseconds();
+
+    InstantTasks instantTasks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        instantTasks.swap(m_instantTasks);
+    }
+    std::vector<std::pair<uint64_t, std::shared_ptr<IDeferredTask>>> dueTasks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto end = m_dueTasks.upper_bound(now);
+        for (auto it = m_dueTasks.begin(); it != end; ++it) {
+            dueTasks.emplace_back(it->first, std::move(it->second));
+        }
+        m_dueTasks.erase(m_dueTasks.begin(), end);
+    }
+
+    while (!instantTasks.empty()) {
+        const std::shared_ptr<IDeferredTask> task = std::move(instantTasks.front());
+        instantTasks.pop_front();
+        ProcessTask(task, now, now);
+    }
+    for (auto& entry : dueTasks) {
+        const std::shared_ptr<IDeferredTask> task = std::move(entry.second);
+        ProcessTask(task, entry.first, now);
+    }
+}
+
+void Scheduler::ProcessTask(const std::shared_ptr<IDeferredTask>& task, const uint64_t& dueTime,
+                            const uint64_t& now)
+{
+    if (!task->IsActive()) {
+        return;
+    }
+    task->Run();
+    if (!task->IsRecurring()) {
+        return;
+    }
+    const uint64_t nextDue = AddDelay(dueTime, task->GetDelay());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t key = nextDue > now ? nextDue : AddDelay(now, task->GetDelay());
+    m_dueTasks.insert(std::make_pair(key, task));
+}
+
+} // namespace zub

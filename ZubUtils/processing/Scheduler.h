@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "ZubUtils/processing/SelfRegisteringDataProcessor.h"
+
+namespace zub {
+
+class IDeferredTask;
+class ITimeProvider;
+
+// Runs deferred tasks from the pump: instant tasks at the next pass, others
+// when their delay has passed, recurring ones again one delay after their
+// due time (or after the pass, when the pump fell behind a whole period).
+// Schedule may be called from any thread; ProcessData runs on the pump's
+// thread and runs tasks with no lock held. Tasks scheduled during a pass run
+// in a later pass. Requires: manager and time provider outlive the
+// scheduler. Queued tasks are released unrun when it is destroyed.
+class Scheduler : public SelfRegisteringDataProcessor {
+public:
+    Scheduler(IDataProcessorManager* manager, ITimeProvider* timeProvider);
+    ~Scheduler() override;
+
+    void ProcessData() override;
+    // Queues the task (a null task is ignored).
+    virtual void Schedule(const std::shared_ptr<IDeferredTask>& task);
+
+protected:
+    // Runs a task taken out of a queue and queues it again when it recurs.
+    virtual void ProcessTask(const std::shared_ptr<IDeferredTask>& task, const uint64_t& dueTime,
+                             const uint64_t& now);
+
+private:
+    typedef std::multimap<uint64_t, std::shared_ptr<IDeferredTask>> DueTasks;
+    typedef std::deque<std::shared_ptr<IDeferredTask>> InstantTasks;
+
+    ITimeProvider* m_timeProvider;
+    DueTasks m_dueTasks;
+    InstantTasks m_instantTasks;
+    std::mutex m_mutex;
+};
+
+} // namespace zub

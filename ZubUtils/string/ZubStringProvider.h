@@ -1,0 +1,25 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "ZubUtils/string/IStringProvider.h"
+
+namespace zub {
+
+// A settable text. Get and Set may run on different threads; Get returns
+// either the whole old or the whole new text.
+class ZubStringProvider : public IStringProvider {
+public:
+    explicit ZubStringProvider(std::string text);
+    ~ZubStringProvider() override = default;
+
+    std::string Get() const override;
+    void Set(const std::string& text);
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
+};
+
+} // namespace zub

@@ -1,0 +1,5 @@
+list(APPEND ZUBUTILS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/Time.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TimeInterval.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TimeProvider.cpp
+)

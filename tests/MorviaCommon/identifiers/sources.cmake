@@ -1,0 +1,5 @@
+list(APPEND MORVIACOMMON_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/EntityIDTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UserIDTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UserAchievementTest.cpp
+)

@@ -1,0 +1,2 @@
+list(APPEND OVERLAY_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/RecordingOverlayServerTest.cpp)

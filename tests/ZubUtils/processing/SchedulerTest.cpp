@@ -1,0 +1,298 @@
+#include "ZubUtils/processing/Scheduler.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZubUtils/processing/DataProcessorManager.h"
+#include "ZubUtils/processing/DeferredTaskBase.h"
+#include "ZubUtils/time/ITimeProvider.h"
+
+namespace {
+
+using zub::TimeInterval;
+
+class FakeClock : public zub::ITimeProvider {
+public:
+    zub::Time GetTime() const override { return zub::Time(now.load()); }
+    std::atomic<uint64_t> now{1000000};
+};
+
+// Records its name in a shared journal; may run an extra action.
+class Task : public zub::DeferredTaskBase {
+public:
+    Task(std::string name, std::vector<std::string>* journal, uint64_t delay, bool recurring,
+         bool instant)
+        : DeferredTaskBase(TimeInterval(delay), recurring, instant)
+        , m_name(std::move(name))
+        , m_journal(journal)
+    {
+    }
+    void Run() override
+    {
+        m_journal->push_back(m_name);
+        if (action) {
+            action();
+        }
+    }
+    std::function<void()> action;
+
+private:
+    std::string m_name;
+    std::vector<std::string>* m_journal;
+};
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Task> Due(const std::string& name, uint64_t delay, bool recurring = false)
+    {
+        return std::make_shared<Task>(name, &journal, delay, recurring, false);
+    }
+    std::shared_ptr<Task> Instant(const std::string& name, uint64_t delay = 0,
+                                  bool recurring = false)
+    {
+        return std::make_shared<Task>(name, &journal, delay, recurring, true);
+    }
+    // One pump pass at the given time; returns what ran, in order.
+    std::vector<std::string> PassAt(uint64_t time)
+    {
+        clock.now = time;
+        journal.clear();
+        pump.ProcessData();
+        return journal;
+    }
+
+    typedef std::vector<std::string> Names;
+
+    FakeClock clock;
+    zub::DataProcessorManager pump;
+    std::vector<std::string> journal;
+    std::unique_ptr<zub::Scheduler> scheduler = std::make_unique<zub::Scheduler>(&pump, &clock);
+};
+
+TEST_F(SchedulerTest, RunsByDueTimeThenScheduleOrder)
+{
+    const uint64_t t = clock.now;
+    scheduler->Schedule(Due("late", 30));
+    scheduler->Schedule(Due("a", 10));
+    scheduler->Schedule(Due("b", 10));
+    scheduler->Schedule(Due("zero", 0));
+    scheduler->Schedule(Instant("i1", 50));
+    scheduler->Schedule(Due("c", 10));
+    scheduler->Schedule(Instant("i2"));
+
+    EXPECT_EQ((Names{"i1", "i2", "zero"}), PassAt(t));
+    EXPECT_EQ(Names{}, PassAt(t + 9));
+    EXPECT_EQ((Names{"a", "b", "c"}), PassAt(t + 10));
+    EXPECT_EQ((Names{"late"}), PassAt(t + 100));
+    EXPECT_EQ(Names{}, PassAt(t + 1000));
+}
+
+TEST_F(SchedulerTest, TasksScheduledDuringAPassRunInTheNextOne)
+{
+    const uint64_t t = clock.now;
+    auto first = Instant("first");
+    first->action = [this] {
+        scheduler->Schedule(Instant("instant-from-task"));
+        scheduler->Schedule(Due("due-from-task", 0));
+    };
+    scheduler->Schedule(first);
+    EXPECT_EQ((Names{"first"}), PassAt(t));
+    EXPECT_EQ((Names{"instant-from-task", "due-from-task"}), PassAt(t));
+    EXPECT_EQ(Names{}, PassAt(t));
+}
+
+TEST_F(SchedulerTest, RecurringKeepsItsPeriodFromTheDueTime)
+{
+    const uint64_t t = clock.now;
+    const uint64_t d = 100;
+    scheduler->Schedule(Due("r", d, true));
+    EXPECT_EQ((Names{"r"}), PassAt(t + d + 30)); // late by 30: next still at t + 2d
+    EXPECT_EQ(Names{}, PassAt(t + 2 * d - 1));
+    EXPECT_EQ((Names{"r"}), PassAt(t + 2 * d));
+    // A pass exactly one period later: due + delay is not later, so pass + delay.
+    EXPECT_EQ((Names{"r"}), PassAt(t + 3 * d));
+    EXPECT_EQ(Names{}, PassAt(t + 4 * d - 1));
+    EXPECT_EQ((Names{"r"}), PassAt(t + 4 * d));
+}
+
+TEST_F(SchedulerTest, RecurringDoesNotCatchUpMissedRuns)
+{
+    const uint64_t t = clock.now;
+    const uint64_t d = 100;
+    scheduler->Schedule(Due("r", d, true));
+    const uint64_t due = t + d;
+    EXPECT_EQ((Names{"r"}), PassAt(due + 3 * d + d / 2)); // once, not four times
+    EXPECT_EQ(Names{}, PassAt(due + 3 * d + d / 2));
+    EXPECT_EQ(Names{}, PassAt(due + 4 * d + d / 2 - 1));
+    EXPECT_EQ((Names{"r"}), PassAt(due + 4 * d + d / 2));
+}
+
+TEST_F(SchedulerTest, InstantRecurringRunsNowThenEveryDelay)
+{
+    const uint64_t t = clock.now;
+    scheduler->Schedule(Instant("ir", 50, true));
+    EXPECT_EQ((Names{"ir"}), PassAt(t + 5));
+    EXPECT_EQ(Names{}, PassAt(t + 54));
+    EXPECT_EQ((Names{"ir"}), PassAt(t + 55));
+}
+
+TEST_F(SchedulerTest, DeactivatedTasksAreDroppedUnrun)
+{
+    const uint64_t t = clock.now;
+    auto instant = Instant("instant");
+    auto due = Due("due", 10);
+    std::weak_ptr<Task> instantRef = instant;
+    std::weak_ptr<Task> dueRef = due;
+    scheduler->Schedule(instant);
+    scheduler->Schedule(due);
+    instant->Deactivate();
+    due->Deactivate();
+    EXPECT_FALSE(due->IsActive());
+    instant.reset();
+    due.reset();
+    EXPECT_EQ(Names{}, PassAt(t + 10));
+    EXPECT_TRUE(instantRef.expired());
+    EXPECT_TRUE(dueRef.expired());
+}
+
+// A recurring task that deactivates itself is queued once more, then
+// dropped at its next turn without running.
+TEST_F(SchedulerTest, RecurringTaskRemovingItselfWhileRunning)
+{
+    const uint64_t t = clock.now;
+    auto task = Due("self", 10, true);
+    Task* raw = task.get();
+    task->action = [raw] { raw->Deactivate(); };
+    std::weak_ptr<Task> ref = task;
+    scheduler->Schedule(task);
+    task.reset();
+    EXPECT_EQ((Names{"self"}), PassAt(t + 10));
+    EXPECT_FALSE(ref.expired());
+    EXPECT_EQ(Names{}, PassAt(t + 20));
+    EXPECT_TRUE(ref.expired());
+}
+
+TEST_F(SchedulerTest, ThrowingTaskStopsThePassAndIsNotRequeued)
+{
+    const uint64_t t = clock.now;
+    auto thrower = Due("thrower", 0, true);
+    thrower->action = [] { throw std::runtime_error("task failed"); };
+    auto after = Due("after", 0);
+    std::weak_ptr<Task> afterRef = after;
+    scheduler->Schedule(thrower);
+    scheduler->Schedule(after);
+    after.reset();
+    clock.now = t;
+    EXPECT_THROW(pump.ProcessData(), std::runtime_error);
+    EXPECT_TRUE(afterRef.expired());
+    EXPECT_EQ(Names{}, PassAt(t + 1000));
+}
+
+TEST_F(SchedulerTest, HugeDelayNeverWrapsToNow)
+{
+    scheduler->Schedule(Due("never", UINT64_MAX));
+    scheduler->Schedule(Due("never-recurring", UINT64_MAX - 5, true));
+    EXPECT_EQ(Names{}, PassAt(clock.now + 1));
+    EXPECT_EQ(Names{}, PassAt(UINT64_MAX - 1));
+}
+
+TEST(SchedulerLifetimeTest, DestructionReleasesTasksUnrunAndUnregisters)
+{
+    class RecordingManager : public zub::IDataProcessorManager {
+    public:
+        void ProcessData() override {}
+        void RegisterDataProcessor(zub::IDataProcessor* p) override { registered = p; }
+        void UnregisterDataProcessor(zub::IDataProcessor* p) override
+        {
+            if (p == registered) {
+                registered = nullptr;
+            }
+        }
+        zub::IDataProcessor* registered = nullptr;
+    };
+    RecordingManager manager;
+    FakeClock clock;
+    std::vector<std::string> journal;
+    std::weak_ptr<Task> instantRef;
+    std::weak_ptr<Task> dueRef;
+    {
+        zub::Scheduler scheduler(&manager, &clock);
+        EXPECT_EQ(&scheduler, manager.registered);
+        auto instant = std::make_shared<Task>("i", &journal, 0, false, true);
+        auto due = std::make_shared<Task>("d", &journal, 5, true, false);
+        instantRef = instant;
+        dueRef = due;
+        scheduler.Schedule(instant);
+        scheduler.Schedule(due);
+    }
+    EXPECT_EQ(nullptr, manager.registered);
+    EXPECT_TRUE(instantRef.expired());
+    EXPECT_TRUE(dueRef.expired());
+    EXPECT_TRUE(journal.empty());
+}
+
+// A processor that destroys the scheduler during its turn: the scheduler
+// leaves the pump and the pass goes on safely.
+TEST_F(SchedulerTest, SchedulerDestroyedByAnotherProcessorDuringAPass)
+{
+    class Destroyer : public zub::IDataProcessor {
+    public:
+        explicit Destroyer(std::unique_ptr<zub::Scheduler>* target) : m_target(target) {}
+        void ProcessData() override { m_target->reset(); }
+
+    private:
+        std::unique_ptr<zub::Scheduler>* m_target;
+    };
+    scheduler->Schedule(Instant("never-run"));
+    Destroyer destroyer(&scheduler);
+    pump.RegisterDataProcessor(&destroyer);
+    const Names ran = PassAt(clock.now);
+    EXPECT_TRUE(ran == Names{"never-run"} || ran.empty());
+    EXPECT_EQ(nullptr, scheduler);
+    pump.UnregisterDataProcessor(&destroyer);
+    EXPECT_EQ(Names{}, PassAt(clock.now + 10));
+}
+
+TEST(SchedulerThreadsTest, ScheduleFromOtherThreadsWhilePumping)
+{
+    class CountingTask : public zub::DeferredTaskBase {
+    public:
+        explicit CountingTask(std::atomic<int>* runs) : m_runs(runs) {}
+        void Run() override { ++*m_runs; }
+
+    private:
+        std::atomic<int>* m_runs;
+    };
+    FakeClock clock;
+    zub::DataProcessorManager pump;
+    zub::Scheduler scheduler(&pump, &clock);
+    std::atomic<int> runs(0);
+    const int perThread = 500;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&scheduler, &runs] {
+            for (int n = 0; n < perThread; ++n) {
+                scheduler.Schedule(std::make_shared<CountingTask>(&runs));
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runs < 4 * perThread && std::chrono::steady_clock::now() < deadline) {
+        pump.ProcessData();
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    pump.ProcessData();
+    EXPECT_EQ(4 * perThread, runs.load());
+}
+
+} // namespace
