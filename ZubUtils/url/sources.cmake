@@ -1,0 +1,4 @@
+list(APPEND ZUBUTILS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ServiceEndpoint.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UrlEncoder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Url.cpp)

@@ -1,0 +1,174 @@
+// Random and mutated inputs: json_parse must stay inside its buffer (the
+// sanitizer build checks every byte) and return either a well-formed tree or
+// one of its error texts at a position inside the text.
+#include "common/json/json.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/json/block_allocator.h"
+
+namespace {
+
+const char* const kDocuments[] = {
+    R"({"a":1,"b":[true,null,"x"]})",
+    R"({"type":"ShowView","args":{"name":"friends","id":-42,"zoom":1.25e0,)"
+    R"("tags":["a\"b","c\\d","\u00e9\u20ac","line\nfeed"],"on":false}})",
+    "[\n  {\"k\": [1, 2.5, -3e-2, 1E+2]},\n  [[[]]],\n  \"t\\t\\/\"\n]",
+};
+
+bool IsKnownError(const char* text)
+{
+    static const std::set<std::string> known = {
+        "Unexpected character",
+        "Second root. Only one root allowed",
+        "Mismatch closing brace/bracket",
+        "Bad unicode codepoint",
+        "Unrecognized escape sequence",
+        "Control characters not allowed in strings",
+        "Unknown identifier",
+        "Bad integer number",
+        "Bad float number",
+        "Not all objects/arrays have been properly closed",
+    };
+    return known.count(text) != 0;
+}
+
+bool InBuffer(const char* p, const char* begin, const char* end)
+{
+    return p >= begin && p < end && std::memchr(p, '\0', end - p) != nullptr;
+}
+
+void CheckTree(const json_value* root, const char* begin, const char* end)
+{
+    ASSERT_TRUE(root->type == JSON_OBJECT || root->type == JSON_ARRAY);
+    ASSERT_EQ(root->parent, nullptr);
+    std::vector<const json_value*> pending{root};
+    while (!pending.empty()) {
+        const json_value* node = pending.back();
+        pending.pop_back();
+        ASSERT_TRUE(node->type >= JSON_NULL && node->type <= JSON_BOOL);
+        if (node->name) {
+            ASSERT_TRUE(InBuffer(node->name, begin, end));
+        }
+        if (node->type == JSON_STRING) {
+            ASSERT_TRUE(InBuffer(node->string_value, begin, end));
+        }
+        if (node->type == JSON_BOOL) {
+            ASSERT_TRUE(node->int_value == 0 || node->int_value == 1);
+        }
+        const json_value* last = nullptr;
+        for (const json_value* child = node->first_child; child; child = child->next_sibling) {
+            ASSERT_EQ(child->parent, node);
+            pending.push_back(child);
+            last = child;
+        }
+        ASSERT_EQ(node->last_child, last);
+    }
+}
+
+// Parses a copy in a buffer of exactly size + 1 bytes and checks the outcome.
+void ParseAndCheck(const std::string& text)
+{
+    const size_t size = text.size();
+    std::unique_ptr<char[]> buffer(new char[size + 1]);
+    std::memcpy(buffer.get(), text.data(), size);
+    buffer[size] = '\0';
+    const char* begin = buffer.get();
+    const char* end = begin + size + 1;
+
+    block_allocator arena(1024);
+    char* errorPos = nullptr;
+    const char* errorDesc = nullptr;
+    int errorLine = 0;
+    json_value* root = json_parse(buffer.get(), &errorPos, &errorDesc, &errorLine, &arena);
+
+    SCOPED_TRACE(::testing::PrintToString(text));
+    if (root) {
+        ASSERT_EQ(errorDesc, nullptr);
+        CheckTree(root, begin, end);
+        return;
+    }
+    if (!errorDesc) {
+        return;  // nothing but white space before the first NUL
+    }
+    ASSERT_TRUE(IsKnownError(errorDesc)) << errorDesc;
+    ASSERT_TRUE(errorPos >= begin && errorPos < end);
+    const size_t used = std::strlen(text.c_str());  // the parse stops at the first NUL
+    const long lineFeeds = std::count(text.begin(), text.begin() + used, '\n');
+    ASSERT_GE(errorLine, 1);
+    ASSERT_LE(errorLine, 1 + lineFeeds);
+}
+
+TEST(JsonParseFuzzTest, RandomBytes)
+{
+    std::mt19937 random(20240611u);
+    const std::string jsonish = "{}[]\",:\\utfnrl0123456789-+.eE \n\t\"\"\\\\a";
+    for (int i = 0; i < 20000; ++i) {
+        const size_t length = random() % 48;
+        const bool anyByte = i % 2 == 0;
+        std::string text;
+        // Start inside a container half of the time so the walk goes deep.
+        if (i % 4 < 2) text += (i % 4 == 0) ? '{' : '[';
+        for (size_t k = 0; k < length; ++k) {
+            text += anyByte ? static_cast<char>(random() % 256)
+                            : jsonish[random() % jsonish.size()];
+        }
+        ParseAndCheck(text);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(JsonParseFuzzTest, MutatedDocuments)
+{
+    std::mt19937 random(7u);
+    for (const char* document : kDocuments) {
+        ParseAndCheck(document);
+        for (int i = 0; i < 5000; ++i) {
+            std::string text = document;
+            const int mutations = 1 + static_cast<int>(random() % 4);
+            for (int m = 0; m < mutations && !text.empty(); ++m) {
+                const size_t at = random() % text.size();
+                const char byte = static_cast<char>(random() % 256);
+                switch (random() % 4) {
+                case 0: text[at] = byte; break;
+                case 1: text.insert(text.begin() + at, byte); break;
+                case 2: text.erase(at, 1); break;
+                case 3: text.resize(at); break;
+                }
+            }
+            ParseAndCheck(text);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Every proper prefix of a document is incomplete and must be refused.
+TEST(JsonParseFuzzTest, EveryTruncatedPrefixFails)
+{
+    for (const char* document : kDocuments) {
+        const std::string full = document;
+        for (size_t length = 1; length < full.size(); ++length) {
+            const std::string prefix = full.substr(0, length);
+            std::vector<char> buffer(prefix.begin(), prefix.end());
+            buffer.push_back('\0');
+            block_allocator arena(1024);
+            char* errorPos = nullptr;
+            const char* errorDesc = nullptr;
+            int errorLine = 0;
+            EXPECT_EQ(json_parse(buffer.data(), &errorPos, &errorDesc, &errorLine, &arena),
+                      nullptr)
+                << prefix;
+            EXPECT_NE(errorDesc, nullptr) << prefix;
+        }
+    }
+}
+
+} // namespace
