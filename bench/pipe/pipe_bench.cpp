@@ -1,0 +1,199 @@
+// Frame path of the game pipe: frames/s and MB/s of whole frames sent with
+// OverlayPipeSendOverlayMsg to a reader thread on the game's end, against
+// the limit on this machine: a plain write/read loop of the same bytes
+// through a FIFO enlarged to 1 MiB (F_SETPIPE_SZ), measured in the same run.
+// Sizes: 1280x720, 1920x1080, 3840x2160. Prints frame path / plain loop
+// (medians of five runs each).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/pipe/pipe.h"
+
+namespace {
+
+// Reads and discards everything from fd (blocking) until the end.
+class Drain {
+public:
+    explicit Drain(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~Drain() { thread_.join(); }
+    uint64_t Bytes() const { return bytes_.load(std::memory_order_acquire); }
+    // Waits until `total` bytes have been read.
+    void WaitFor(uint64_t total) const {
+        while (Bytes() < total)
+            std::this_thread::yield();
+    }
+
+private:
+    void Run() {
+        std::vector<uint8_t> chunk(4 << 20);
+        for (;;) {
+            const ssize_t count = read(fd_, chunk.data(), chunk.size());
+            if (count <= 0)
+                return;
+            bytes_.fetch_add(static_cast<uint64_t>(count), std::memory_order_release);
+        }
+    }
+
+    int fd_;
+    std::atomic<uint64_t> bytes_{0};
+    std::thread thread_;
+};
+
+void SetBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+std::vector<uint8_t> Frame(u32 width, u32 height) {
+    std::vector<uint8_t> frame(OverlayPipeGetOverlayMsgDataOffset() + static_cast<size_t>(width) * height * 4);
+    OverlayPipeWriteOverlayMsgHeader(frame.data(), width, height);
+    for (size_t i = OverlayPipeGetOverlayMsgDataOffset(); i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(i);
+    return frame;
+}
+
+void Count(benchmark::State& state, size_t frameBytes) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
+}
+
+void BM_GamePipeFrame(benchmark::State& state) {
+    const std::vector<uint8_t> frame = Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
+    const u32 pid = 3900000000u + static_cast<u32>(getpid() % 300000000);
+    char pull[OVERLAY_PIPE_NAME_SIZE];
+    char push[OVERLAY_PIPE_NAME_SIZE];
+    OverlayPipePrepareNames(pull, sizeof(pull), push, sizeof(push), pid);
+
+    OverlayPipeHandle overlay;
+    auto server = std::async(std::launch::async, [&] { return OverlayPipeCreateServerAndWaitForConnection(overlay, pid); });
+    // The game's end, opened in the game's order.
+    int gameRead = -1;
+    while (gameRead < 0) {
+        gameRead = open(push, O_RDONLY | O_NONBLOCK);
+        std::this_thread::yield();
+    }
+    int gameWrite = -1;
+    while (gameWrite < 0) {
+        gameWrite = open(pull, O_WRONLY | O_NONBLOCK);
+        std::this_thread::yield();
+    }
+    if (!server.get()) {
+        state.SkipWithError("the game pipe did not connect");
+        return;
+    }
+    SetBlocking(gameRead);
+    uint64_t sent = 0;
+    {
+        Drain drain(gameRead);
+        for (auto _ : state) {
+            OverlayPipeSendOverlayMsg(overlay, frame.data(), static_cast<u32>(frame.size()));
+            sent += frame.size();
+        }
+        drain.WaitFor(sent);
+        OverlayPipeDisconnectServer(overlay);  // the reader finds the end
+    }
+    close(gameRead);
+    close(gameWrite);
+    Count(state, frame.size());
+}
+
+void BM_PlainFifo(benchmark::State& state) {
+    const std::vector<uint8_t> frame = Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
+    const std::string path = "/tmp/morvia-bench-fifo-" + std::to_string(getpid());
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        state.SkipWithError("mkfifo failed");
+        return;
+    }
+    const int readFd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writeFd = open(path.c_str(), O_WRONLY);
+    unlink(path.c_str());
+    fcntl(writeFd, F_SETPIPE_SZ, 1 << 20);
+    SetBlocking(readFd);
+    uint64_t sent = 0;
+    {
+        Drain drain(readFd);
+        for (auto _ : state) {
+            size_t done = 0;
+            while (done < frame.size()) {
+                const ssize_t count = write(writeFd, frame.data() + done, frame.size() - done);
+                if (count <= 0)
+                    break;
+                done += static_cast<size_t>(count);
+            }
+            sent += done;
+        }
+        drain.WaitFor(sent);
+        close(writeFd);
+    }
+    close(readFd);
+    Count(state, frame.size());
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160});
+    // The machine may be busy: the ratios use the median of five runs.
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_GamePipeFrame)->Apply(Sizes);
+BENCHMARK(BM_PlainFifo)->Apply(Sizes);
+
+// Prints the console report and keeps each run's byte rate for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end())
+                continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[Key(run)] = it->second.value;
+            else if (run.run_type == Run::RT_Iteration)
+                rates_[Key(run)] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() {
+        for (const auto& median : medians_)
+            rates_[median.first] = median.second;
+        std::printf("\nframe path / plain FIFO loop (target >= 0.9):\n");
+        for (const char* size : {"1280/720", "1920/1080", "3840/2160"}) {
+            auto ours = rates_.find(std::string("BM_GamePipeFrame/") + size);
+            auto plain = rates_.find(std::string("BM_PlainFifo/") + size);
+            if (ours == rates_.end() || plain == rates_.end() || plain->second <= 0)
+                continue;
+            std::printf("  %-10s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", size, ours->second / 1e6,
+                        plain->second / 1e6, ours->second / plain->second);
+        }
+    }
+
+private:
+    static std::string Key(const Run& run) { return run.run_name.function_name + "/" + run.run_name.args; }
+
+    std::map<std::string, double> rates_;
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

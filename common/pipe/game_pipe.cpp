@@ -1,0 +1,3 @@
+#include "common/pipe/game_pipe.h"
+
+OverlayPipeHandle gamePipe;

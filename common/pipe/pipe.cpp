@@ -1,0 +1,463 @@
+// Names, connection, availability and the byte level of the game pipe.
+#include "common/pipe/pipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/log/dlog.h"
+#include "common/pipe/pipe_io.h"
+
+namespace pipe_io {
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void SleepRest(uint64_t startMs, int timeoutMs) {
+    const uint64_t elapsed = NowMs() - startMs;
+    if (timeoutMs > 0 && elapsed < static_cast<uint64_t>(timeoutMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<uint64_t>(timeoutMs) - elapsed));
+}
+
+Wait WaitReadable(int fd, int timeoutMs, int& err) {
+    err = 0;
+    const uint64_t start = NowMs();
+    if (fd < 0) {
+        SleepRest(start, timeoutMs);
+        return Wait::Closed;
+    }
+    for (;;) {
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const uint64_t elapsed = NowMs() - start;
+            left = elapsed >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(elapsed);
+        }
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, left);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            return Wait::Failed;
+        }
+        if (ready == 0)
+            return Wait::TimedOut;
+        if (entry.revents & POLLIN)
+            return Wait::Ready;
+        if (entry.revents & POLLNVAL) {
+            err = EBADF;
+            return Wait::Failed;
+        }
+        if (entry.revents & POLLERR) {
+            err = EIO;
+            return Wait::Failed;
+        }
+        if (entry.revents & POLLHUP)
+            return Wait::HungUp;
+        return Wait::TimedOut;
+    }
+}
+
+std::string ErrorText(int err) {
+    char text[256] = {0};
+    // The GNU form returns its text, the XSI form fills the buffer.
+    auto pick = [&](auto result) -> std::string {
+        if constexpr (std::is_same<decltype(result), char*>::value)
+            return result ? result : "unknown error";
+        else
+            return result == 0 ? text : "unknown error";
+    };
+    return pick(strerror_r(err, text, sizeof(text)));
+}
+
+void BreakLink(OverlayPipeHandle& handle, const char* why) {
+    Log::Error("Named pipe link broken: %s", why);
+    handle.buffer.clear();
+    if (handle.readFd >= 0)
+        close(handle.readFd);
+    if (handle.writeFd >= 0)
+        close(handle.writeFd);
+    handle.readFd = -1;
+    handle.writeFd = -1;
+}
+
+}  // namespace pipe_io
+
+using pipe_io::ErrorText;
+using pipe_io::Wait;
+
+namespace {
+
+constexpr int AVAILABILITY_WAIT_MS = 10;
+// A larger FIFO buffer lets a frame cross in fewer wake-ups; the protocol is
+// unchanged. Best effort: the system may refuse the size.
+constexpr int FRAME_FIFO_SIZE = 1 << 20;
+
+void IgnoreBrokenPipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string WaitText(Wait wait, int err) {
+    if (wait == Wait::HungUp)
+        return "the other side closed its end";
+    if (wait == Wait::Closed)
+        return ErrorText(EBADF);
+    return ErrorText(err);
+}
+
+// A FIFO owned by us, or a refusal (logged) with its reason in why.
+bool CheckFifo(const char* path, const struct stat& st, std::string& why) {
+    if (!S_ISFIFO(st.st_mode))
+        why = "not a FIFO";
+    else if (st.st_uid != geteuid())
+        why = "owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(geteuid());
+    else
+        return true;
+    Log::Error("Refusing named pipe %s: %s", path, why.c_str());
+    return false;
+}
+
+// Opens an existing FIFO without following links; -1 with why set on failure.
+int OpenFifo(const char* path, int flags, std::string& why) {
+    struct stat st;
+    // Checked before the open too, so a blocking open never waits on a file
+    // that is not ours.
+    if (lstat(path, &st) != 0) {
+        why = ErrorText(errno);
+        return -1;
+    }
+    if (!CheckFifo(path, st, why))
+        return -1;
+    int fd;
+    do {
+        fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        why = ErrorText(errno);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        why = ErrorText(errno);
+        close(fd);
+        return -1;
+    }
+    if (!CheckFifo(path, st, why)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Replaces whatever is at path by a new FIFO of mode 0600.
+bool ReplaceWithFifo(const char* path, std::string& why) {
+    unlink(path);
+    if (mkfifo(path, 0600) != 0) {
+        why = ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+void CloseDescriptors(OverlayPipeHandle& handle) {
+    if (handle.readFd >= 0)
+        close(handle.readFd);
+    if (handle.writeFd >= 0)
+        close(handle.writeFd);
+    handle.readFd = -1;
+    handle.writeFd = -1;
+    handle.buffer.clear();
+}
+
+}  // namespace
+
+OverlayPipeHandle::~OverlayPipeHandle() {
+    CloseDescriptors(*this);
+}
+
+bool OverlayPipeIsHandleValid(const OverlayPipeHandle& handle) {
+    return handle.readFd >= 0 && handle.writeFd >= 0;
+}
+
+void OverlayPipePrepareName(char* name, u32 pid) {
+    std::snprintf(name, OVERLAY_PIPE_NAME_SIZE, "/tmp/Morvia-%u-Overlay-Game", pid);
+}
+
+void OverlayPipePrepareNames(char* pullName, size_t pullSize, char* pushName, size_t pushSize, u32 pid) {
+    char base[OVERLAY_PIPE_NAME_SIZE];
+    OverlayPipePrepareName(base, pid);
+    std::snprintf(pullName, pullSize, "%s.pull", base);
+    std::snprintf(pushName, pushSize, "%s.push", base);
+}
+
+bool OverlayPipeCreateServerAndWaitForConnection(OverlayPipeHandle& handle, u32 gamePid) {
+    IgnoreBrokenPipe();
+    char pullName[OVERLAY_PIPE_NAME_SIZE];
+    char pushName[OVERLAY_PIPE_NAME_SIZE];
+    OverlayPipePrepareNames(pullName, sizeof(pullName), pushName, sizeof(pushName), gamePid);
+
+    std::string why;
+    if (!ReplaceWithFifo(pullName, why)) {
+        Log::Error("Failed to create as a FIFO named read pipe: %s", why.c_str());
+        return false;
+    }
+    if (!ReplaceWithFifo(pushName, why)) {
+        Log::Error("Failed to create as a FIFO named write pipe: %s", why.c_str());
+        return false;
+    }
+    // Blocks until the game opens ".push" for reading.
+    const int writeFd = OpenFifo(pushName, O_WRONLY, why);
+    if (writeFd < 0) {
+        Log::Error("Failed to create write channel: %s", why.c_str());
+        return false;
+    }
+    fcntl(writeFd, F_SETPIPE_SZ, FRAME_FIFO_SIZE);
+    const int readFd = OpenFifo(pullName, O_RDONLY | O_NONBLOCK, why);
+    if (readFd < 0) {
+        Log::Error("Failed to create read channel: %s", why.c_str());
+        close(writeFd);
+        return false;
+    }
+    CloseDescriptors(handle);
+    handle.pid = gamePid;
+    handle.readFd = readFd;
+    handle.writeFd = writeFd;
+    return true;
+}
+
+void OverlayPipeDisconnectServer(OverlayPipeHandle& handle) {
+    CloseDescriptors(handle);
+    char pullName[OVERLAY_PIPE_NAME_SIZE];
+    char pushName[OVERLAY_PIPE_NAME_SIZE];
+    OverlayPipePrepareNames(pullName, sizeof(pullName), pushName, sizeof(pushName), handle.pid);
+    unlink(pullName);
+    unlink(pushName);
+}
+
+void OverlayPipeConnectClient(OverlayPipeHandle& handle, u32 pid) {
+    IgnoreBrokenPipe();
+    CloseDescriptors(handle);
+    char pullName[OVERLAY_PIPE_NAME_SIZE];
+    char pushName[OVERLAY_PIPE_NAME_SIZE];
+    OverlayPipePrepareNames(pullName, sizeof(pullName), pushName, sizeof(pushName), pid);
+    Log::Info("Pipe; [swapped]; read=[%s] write=[%s]", pushName, pullName);
+
+    std::string why;
+    const int readFd = OpenFifo(pushName, O_RDONLY | O_NONBLOCK, why);
+    if (readFd < 0) {
+        Log::Error("Failed to create read channel: %s", why.c_str());
+        return;
+    }
+    // Blocks until the overlay opens ".pull" for reading.
+    const int writeFd = OpenFifo(pullName, O_WRONLY, why);
+    if (writeFd < 0) {
+        Log::Error("Failed to create write channel: %s", why.c_str());
+        close(readFd);
+        return;
+    }
+    handle.pid = 0xFFFFFFFFu;
+    handle.readFd = readFd;
+    handle.writeFd = writeFd;
+}
+
+void OverlayPipeDisconnectClient(OverlayPipeHandle& handle) {
+    CloseDescriptors(handle);
+}
+
+bool OverlayPipeIsDataAvailable(OverlayPipeHandle& handle, u32 pid) {
+    if (handle.buffer.size() > 0)
+        return true;
+    const uint64_t start = pipe_io::NowMs();
+    int err = 0;
+    const Wait wait = pipe_io::WaitReadable(handle.readFd, AVAILABILITY_WAIT_MS, err);
+    switch (wait) {
+    case Wait::Ready:
+        return true;
+    case Wait::TimedOut:
+    case Wait::Closed:
+        return false;
+    case Wait::HungUp:
+        // Nothing will come until a writer opens again: wait like a quiet pipe.
+        pipe_io::SleepRest(start, AVAILABILITY_WAIT_MS);
+        return false;
+    case Wait::Failed:
+        break;
+    }
+    Log::Error("Named pipe error: %s", ErrorText(err).c_str());
+    Log::Error("Named pipe was disconnected for pid %d", static_cast<int>(pid));
+    pipe_io::SleepRest(start, AVAILABILITY_WAIT_MS);
+    return false;
+}
+
+bool OverlayPipeIsDataAvailableAndValidateClientConnection(OverlayPipeHandle& handle, u32 pid,
+                                                           bool& renderActive, bool& inputActive) {
+    if (handle.buffer.size() > 0)
+        return true;
+    int err = 0;
+    Wait wait = pipe_io::WaitReadable(handle.readFd, AVAILABILITY_WAIT_MS, err);
+    if (wait == Wait::Ready)
+        return true;
+    if (wait == Wait::TimedOut)
+        return false;
+
+    Log::Error("Named pipe error: %s", WaitText(wait, err).c_str());
+    Log::Error("Named pipe was disconnected, re-connecting");
+    OverlayPipeDisconnectClient(handle);
+    OverlayPipeConnectClient(handle, pid);
+    if (!OverlayPipeIsHandleValid(handle)) {
+        Log::Error("Failed to re-connect named pipe");
+        renderActive = false;
+        inputActive = false;
+        return false;
+    }
+    wait = pipe_io::WaitReadable(handle.readFd, AVAILABILITY_WAIT_MS, err);
+    if (wait == Wait::Ready)
+        return true;
+    if (wait != Wait::TimedOut)
+        Log::Error("Named pipe error: %s", WaitText(wait, err).c_str());
+    return false;
+}
+
+bool OverlayPipeBytesAvailable(OverlayPipeHandle& handle, u32& count) {
+    count = 0;
+    int err = 0;
+    const Wait wait = pipe_io::WaitReadable(handle.readFd, AVAILABILITY_WAIT_MS, err);
+    if (wait == Wait::Failed) {
+        Log::Error("Named pipe error: %s", ErrorText(err).c_str());
+        return false;
+    }
+    count = handle.buffer.size() + (wait == Wait::Ready ? 1 : 0);
+    return true;
+}
+
+bool OverlayPipePeekBytes(OverlayPipeHandle& handle, u8* out, u32 n, u32& got) {
+    got = 0;
+    if (handle.buffer.size() >= n) {
+        handle.buffer.peek(out, n);
+        got = n;
+        return true;
+    }
+    int err = 0;
+    const Wait wait = pipe_io::WaitReadable(handle.readFd, AVAILABILITY_WAIT_MS, err);
+    if (wait == Wait::Failed) {
+        Log::Error("Named pipe error: %s", ErrorText(err).c_str());
+        return false;
+    }
+    if (wait == Wait::TimedOut || wait == Wait::Closed)
+        return false;
+
+    const u32 missing = n - handle.buffer.size();
+    u8 small[512];
+    std::vector<u8> large;
+    u8* chunk = small;
+    if (missing > sizeof(small)) {
+        large.resize(missing);
+        chunk = large.data();
+    }
+    ssize_t count;
+    do {
+        count = read(handle.readFd, chunk, missing);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
+        Log::Error("Named pipe reading error: %s", ErrorText(errno).c_str());
+        return false;
+    }
+    if (count == 0) {
+        // The writer has gone: the start of a message it buffered can never
+        // be completed, and keeping it would make every later pass find data.
+        if (handle.buffer.size() > 0) {
+            Log::Error("Named pipe closed by the other side; dropping %u buffered bytes", handle.buffer.size());
+            handle.buffer.clear();
+        }
+        return false;
+    }
+    handle.buffer.push(chunk, static_cast<u32>(count));
+    if (handle.buffer.size() < n)
+        return false;
+    handle.buffer.peek(out, n);
+    got = n;
+    return true;
+}
+
+bool OverlayPipeReadBytes(OverlayPipeHandle& handle, u8* out, u32 n, u32& got) {
+    got = 0;
+    if (handle.buffer.size() >= n) {
+        handle.buffer.read(out, n);
+        got = n;
+        return true;
+    }
+    int err = 0;
+    Wait wait = pipe_io::WaitReadable(handle.readFd, -1, err);
+    if (wait == Wait::Failed || wait == Wait::Closed) {
+        Log::Error("Named pipe error: %s", WaitText(wait, err).c_str());
+        return false;
+    }
+    u32 have = handle.buffer.size();
+    handle.buffer.read(out, have);
+    while (have < n) {
+        const ssize_t count = read(handle.readFd, out + have, n - have);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The message has started: wait for the rest, however long.
+                wait = pipe_io::WaitReadable(handle.readFd, -1, err);
+                if (wait == Wait::Failed) {
+                    Log::Error("Named pipe error: %s", ErrorText(err).c_str());
+                    return false;
+                }
+                continue;
+            }
+            Log::Error("Named pipe reading error: %s", ErrorText(errno).c_str());
+            return false;
+        }
+        if (count == 0)
+            return false;  // the other side closed its end
+        have += static_cast<u32>(count);
+    }
+    got = have;
+    return true;
+}
+
+bool OverlayPipeWriteBytes(OverlayPipeHandle& handle, const u8* data, u32 n, u32& written) {
+    written = 0;
+    // One call for the whole message; a call cut short by a signal goes on
+    // with the rest, since half a message would corrupt the stream.
+    while (written < n) {
+        const ssize_t count = write(handle.writeFd, data + written, n - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            Log::Error("Named pipe reading error: %s", ErrorText(errno).c_str());
+            return false;
+        }
+        written += static_cast<u32>(count);
+    }
+    return true;
+}
+
+bool OverlayPipePeekUInt32(OverlayPipeHandle& handle, u32 n, u32& value) {
+    if (n < 8)
+        return false;
+    std::vector<u8> bytes(n);
+    u32 got = 0;
+    if (!OverlayPipePeekBytes(handle, bytes.data(), n, got) || got != n)
+        return false;
+    value = pipe_io::GetU32(bytes.data() + 4);
+    return true;
+}
