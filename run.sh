@@ -30,9 +30,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 configure_build() {
     local dir="$1" type="$2"
-    if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type"
-    fi
+    # Configuring every time picks up newly added source lists; it is quick.
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
     cmake --build "$dir" -j "$JOBS"
 }
 
