@@ -1,0 +1,56 @@
+#include "MorviaOverlay/browser/size_controller.h"
+
+#include "MorviaOverlay/browser/client_handler.h"
+#include "MorviaOverlay/browser/zubclient_osr_pipe.h"
+#include "common/log/dlog.h"
+
+namespace morvia {
+namespace overlay {
+
+SizeController::SizeController(CefRefPtr<ClientHandler> client) : m_client(client)
+{
+    gameBufferWidth = 0;
+    gameBufferHeight = 0;
+}
+
+SizeController::~SizeController() = default;
+
+void SizeController::Resize(int width, int height)
+{
+    if (width >= kMinWidth && height >= kMinHeight) {
+        if (width == gameBufferWidth && height == gameBufferHeight)
+            return;
+        gameBufferWidth = width;
+        gameBufferHeight = height;
+        Log::Info("New overlay size: %d x %d", width, height);
+
+        if (!m_client)
+            return;
+        if (m_client->IsCloseUnderway()) {
+            // The browser is created at this (or a later) size once closed.
+            m_client->CreateBrowserAfterClose(true);
+            return;
+        }
+        if (!m_client->isBrowserCreated()) {
+            Log::Info("Browser will be created.");
+            m_client->createBrowser();
+        }
+        m_client->ResizeEvent(width, height);
+        return;
+    }
+
+    Log::Error("Game resolution (%d x %d) is too low (min %d x %d). Overlay will be disabled.", width, height,
+               kMinWidth, kMinHeight);
+    gameBufferWidth = width;
+    gameBufferHeight = height;
+    if (!m_client)
+        return;
+    m_client->CreateBrowserAfterClose(false);
+    if (m_client->IsCloseUnderway())
+        return;
+    if (m_client->isBrowserCreated())
+        m_client->CloseAllBrowsers(true);
+}
+
+}  // namespace overlay
+}  // namespace morvia

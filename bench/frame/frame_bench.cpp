@@ -1,0 +1,280 @@
+// Render sink frame path: frames/s and MB/s from OSRPipe::OnPaint (copy of
+// the lent paint buffer behind the header, one write) through the game pipe's
+// FIFO to a reader thread, against the limit on this machine: a plain
+// write/read loop of the same bytes through a FIFO, both FIFOs enlarged to
+// 1 MiB (F_SETPIPE_SZ), measured in the same run. Sizes: 1280x720, 1920x1080,
+// 3840x2160. Prints the ratio sink / plain loop (medians of five runs each;
+// target >= 0.9) and the allocations per frame at a constant size (target 0),
+// counted with a replaced operator new.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MorviaOverlay/browser/zubclient_osr_pipe.h"
+#include "common/pipe/game_pipe.h"
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+// The replaced allocation functions pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kFifoSize = 1 << 20;
+
+// Reads and discards everything from fd (blocking) until the end.
+class Drain {
+public:
+    explicit Drain(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
+    ~Drain() { m_thread.join(); }
+    uint64_t Bytes() const { return m_bytes.load(std::memory_order_acquire); }
+    void WaitFor(uint64_t total) const
+    {
+        while (Bytes() < total)
+            std::this_thread::yield();
+    }
+
+private:
+    void Run()
+    {
+        std::vector<uint8_t> chunk(4 << 20);
+        for (;;) {
+            const ssize_t count = read(m_fd, chunk.data(), chunk.size());
+            if (count <= 0)
+                return;
+            m_bytes.fetch_add(static_cast<uint64_t>(count), std::memory_order_release);
+        }
+    }
+
+    int m_fd;
+    std::atomic<uint64_t> m_bytes{0};
+    std::thread m_thread;
+};
+
+void SetBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+std::vector<uint8_t> Pixels(int width, int height)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 13);
+    return pixels;
+}
+
+void Count(benchmark::State& state, size_t frameBytes)
+{
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
+}
+
+// The game's end of gamePipe, opened in the game's order; -1 on failure.
+int ConnectGamePipe()
+{
+    const u32 pid = 3600000000u + static_cast<u32>(getpid() % 300000000);
+    char pull[OVERLAY_PIPE_NAME_SIZE];
+    char push[OVERLAY_PIPE_NAME_SIZE];
+    OverlayPipePrepareNames(pull, sizeof(pull), push, sizeof(push), pid);
+    auto server = std::async(std::launch::async, [pid] { return OverlayPipeCreateServerAndWaitForConnection(gamePipe, pid); });
+    int gameRead = -1;
+    for (int tries = 0; gameRead < 0 && tries < 100000; ++tries) {
+        gameRead = open(push, O_RDONLY | O_NONBLOCK);
+        std::this_thread::yield();
+    }
+    int gameWrite = -1;
+    for (int tries = 0; gameWrite < 0 && tries < 100000; ++tries) {
+        gameWrite = open(pull, O_WRONLY | O_NONBLOCK);
+        std::this_thread::yield();
+    }
+    if (gameRead < 0 || !server.get()) {
+        if (gameRead >= 0)
+            close(gameRead);
+        if (gameWrite >= 0)
+            close(gameWrite);
+        return -1;
+    }
+    close(gameWrite);  // nothing is sent to the overlay
+    fcntl(gamePipe.writeFd, F_SETPIPE_SZ, kFifoSize);
+    SetBlocking(gameRead);
+    return gameRead;
+}
+
+void BM_SinkFrame(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const std::vector<uint8_t> pixels = Pixels(width, height);
+    const size_t frameBytes = 176 + pixels.size();
+
+    const int gameRead = ConnectGamePipe();
+    if (gameRead < 0) {
+        state.SkipWithError("the game pipe did not connect");
+        return;
+    }
+    CefRefPtr<OSRPipe> sink = OSRPipe::Create();
+    uint64_t sent = 0;
+    uint64_t allocations = 0;
+    {
+        Drain drain(gameRead);
+        // First paint sizes the buffer; the loop then runs at a constant size.
+        sink->OnPaint(nullptr, PET_VIEW, RectList(), pixels.data(), width, height);
+        sent += frameBytes;
+        const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+        for (auto _ : state) {
+            sink->OnPaint(nullptr, PET_VIEW, RectList(), pixels.data(), width, height);
+            sent += frameBytes;
+        }
+        allocations = g_allocations.load(std::memory_order_relaxed) - before;
+        drain.WaitFor(sent);
+        OverlayPipeDisconnectServer(gamePipe);  // the reader finds the end
+    }
+    close(gameRead);
+    Count(state, frameBytes);
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+}
+
+void BM_PlainFifo(benchmark::State& state)
+{
+    const std::vector<uint8_t> pixels = Pixels(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<uint8_t> frame(176, 0);
+    frame.insert(frame.end(), pixels.begin(), pixels.end());
+    const std::string path = "/tmp/morvia-frame-bench-fifo-" + std::to_string(getpid());
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        state.SkipWithError("mkfifo failed");
+        return;
+    }
+    const int readFd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writeFd = open(path.c_str(), O_WRONLY);
+    unlink(path.c_str());
+    fcntl(writeFd, F_SETPIPE_SZ, kFifoSize);
+    SetBlocking(readFd);
+    uint64_t sent = 0;
+    {
+        Drain drain(readFd);
+        for (auto _ : state) {
+            size_t done = 0;
+            while (done < frame.size()) {
+                const ssize_t count = write(writeFd, frame.data() + done, frame.size() - done);
+                if (count <= 0)
+                    break;
+                done += static_cast<size_t>(count);
+            }
+            sent += done;
+        }
+        drain.WaitFor(sent);
+        close(writeFd);
+    }
+    close(readFd);
+    Count(state, frame.size());
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160});
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_SinkFrame)->Apply(Sizes);
+BENCHMARK(BM_PlainFifo)->Apply(Sizes);
+
+// Console report, plus the medians kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
+            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+            auto rate = run.counters.find("bytes_per_second");
+            if (rate != run.counters.end())
+                m_rates[key] = rate->second.value;
+            auto frames = run.counters.find("items_per_second");
+            if (frames != run.counters.end())
+                m_frames[key] = frames->second.value;
+            auto allocations = run.counters.find("allocs_per_frame");
+            if (allocations != run.counters.end())
+                m_allocations[key] = allocations->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios()
+    {
+        std::printf("\nrender sink / plain FIFO loop (target >= 0.9; allocations per frame, target 0):\n");
+        for (const char* size : {"1280/720", "1920/1080", "3840/2160"}) {
+            const std::string ours = std::string("BM_SinkFrame/") + size;
+            const std::string plain = std::string("BM_PlainFifo/") + size;
+            if (!m_rates.count(ours) || !m_rates.count(plain) || m_rates[plain] <= 0)
+                continue;
+            std::printf("  %-10s %7.1f frames/s %8.1f MB/s vs %7.1f frames/s %8.1f MB/s  ratio %.2f  allocs/frame %.3f\n",
+                        size, m_frames[ours], m_rates[ours] / 1e6, m_frames[plain], m_rates[plain] / 1e6,
+                        m_rates[ours] / m_rates[plain], m_allocations[ours]);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_rates;
+    std::map<std::string, double> m_frames;
+    std::map<std::string, double> m_allocations;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

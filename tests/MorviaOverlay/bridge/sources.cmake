@@ -1,0 +1,3 @@
+list(APPEND OVERLAY_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/BridgeFlowTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/V8HandlerTest.cpp)
