@@ -1,7 +1,59 @@
+// Entry point of the overlay process, and of the browser framework's child
+// processes, which start this same executable with the "type" switch.
 #include <cstdio>
 
-int main()
+#include "MorviaOverlay/core/zubclient_osx.h"
+#include "common/log/dlog.h"
+#include "platform/browser/browser_framework.h"
+
+int main(int argc, char* argv[])
 {
-    std::puts("MorviaOverlay: the process entry is not built yet.");
-    return 0;
+    // Unloaded when main returns, on every path.
+    CefScopedLibraryLoader libraryLoader;
+    if (!libraryLoader.LoadInMain())
+        return 1;
+
+    ZUBClientOSX* client = new ZUBClientOSX();
+    ZUBClientHelpers::zubClient.reset(client);
+
+    ZUBClientInitParamsOSX params;
+    params.argc = argc;
+    params.argv = argv;
+    const ErrorCode code = client->Init(params);
+
+    switch (code)
+    {
+    case ErrorCode::Success:
+    {
+        Log::Info("Init successful");
+        const int result = client->MainLoop();
+        ZUBClientHelpers::zubClient.reset();
+        if (result != 0)
+        {
+            Log::Error("Error while running the main message loop: %d", result);
+            return 1;
+        }
+        return 0;
+    }
+    case ErrorCode::ChildProcessExit:
+        ZUBClientHelpers::zubClient.reset();
+        Log::Info("Exiting child process");
+        return 0;
+    case ErrorCode::VerifiedProcessExit:
+        ZUBClientHelpers::zubClient.reset();
+        Log::Info("Exiting verified process.");
+        return 0;
+    case ErrorCode::NoCommandLine:
+    case ErrorCode::FailedToOpenLog:
+    case ErrorCode::InvalidBootstrapperMode:
+    case ErrorCode::MissingParameter:
+        // The log is not open yet.
+        ZUBClientHelpers::zubClient.reset();
+        std::fprintf(stderr, "Failed to initialize ZUBClient with error: %d\n", toInt(code));
+        return 1;
+    default:
+        ZUBClientHelpers::zubClient.reset();
+        Log::Error("Failed to initialize ZUBClient with error: %d", toInt(code));
+        return 1;
+    }
 }

@@ -1,0 +1,128 @@
+// The overlay's process object, platform-neutral part: the collaborators it
+// owns, the main loop with the game-message dispatch, the stop requests and
+// the start-up wiring of the links. One object per process, created by main
+// (ZUBClientHelpers::zubClient); everything here runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "MorviaOverlay/core/CommandLineSettings.h"
+#include "MorviaOverlay/core/ErrorCode.h"
+#include "ZubUtils/processing/DataProcessorManager.h"
+#include "platform/browser/cef_base.h"
+
+class ClientHandler;
+class ProxyController;
+struct CefSettings;
+namespace javascript { class RequestRegister; }
+namespace morvia { class OverlayServer; }
+namespace morvia { namespace overlay { class SizeController; } }
+namespace zub { class Scheduler; }
+
+class ZUBClientNonSpecialized
+{
+public:
+    // Key-state array of a mouse or keyboard message, indexed by virtual key.
+    static constexpr int kKeyStates = 256;
+    // Shift+Tab presses closer together than this are discarded.
+    static constexpr uint64_t kShiftTabDebounceMs = 100;
+
+    ZUBClientNonSpecialized();
+    virtual ~ZUBClientNonSpecialized();
+    ZUBClientNonSpecialized(const ZUBClientNonSpecialized&) = delete;
+    ZUBClientNonSpecialized& operator=(const ZUBClientNonSpecialized&) = delete;
+
+    // Runs until a stop is requested, the game process ends or (with the
+    // desktop-client link) the link is lost. Always 0.
+    int MainLoop();
+    // Drains the game pipe once. False when it had nothing to read.
+    bool ProcessGameMessages();
+
+    // Creates the state machine, the request register and the game pipe,
+    // waits for the game side and sends it the initialisation message.
+    ErrorCode CreateMorviaPipes();
+    // Hands the browser client its collaborators. Requires: the browser
+    // client exists.
+    void InitClientHandler();
+    void FillCEFSettings(CefSettings& settings);
+
+    // Stop requests: the loop ends at the end of its current pass.
+    void Shutdown(const char* reason);
+    void CommunicationServiceDisconnect();
+    void AccessTokenExpired();
+
+    // The browser application's front-end-ready callback.
+    void OnFrontendReadyForInitData();
+
+    const CommandLineSettings& GetSettings() const { return m_settings; }
+    bool IsQuitRequested() const { return m_quit; }
+
+    virtual void GetWorkingDir(std::wstring& dir) = 0;
+    // True when the loop is to quit.
+    virtual bool PumpMessages() = 0;
+    // False once the game process is gone.
+    virtual bool CheckGameProcess() = 0;
+    virtual bool IsKeyDown(const uint8_t keys[kKeyStates], int virtualKey) = 0;
+    virtual uint32_t GetCefKeyboardModifiers(uint32_t virtualKey, int32_t keyData, const uint8_t keys[kKeyStates]) = 0;
+    virtual uint32_t GetCefMouseModifiers(const uint8_t keys[kKeyStates]) = 0;
+    // Feeds one key to the browser; keys[0..3] carry the native key code and
+    // are zeroed.
+    virtual void ProcessKeyboardEvent(uint32_t keyUp, uint32_t virtualKey, int32_t keyData,
+                                      uint8_t keys[kKeyStates]) = 0;
+    virtual void SuspendExecution(uint32_t ms);
+    // record: the keyboard-layout message's 64-bit value, then its byte.
+    virtual void ProcessKeyboardLayout(const uint8_t record[9]);
+
+protected:
+    // The last button press, for click counts. Positions and times are the
+    // game's; the button is the framework's (left 0, middle 1, right 2).
+    struct ClickTracking
+    {
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t count = 0;
+        double time = 0.0;
+        int button = 0;
+    };
+
+    // Each handles one message of its type; false ends the drain.
+    bool ProcessMouseMessage();
+    bool ProcessKeyboardMessage();
+    bool ProcessResizeMessage();
+    bool ProcessScreenshotStartedMessage();
+    bool ProcessScreenshotResultMessage();
+    bool ProcessKeyboardLayoutMessage();
+    void DiscardUnknownMessage(uint32_t type);
+    // A browser client that exists and is not closing.
+    bool HasOpenBrowserClient() const;
+    // The state machine's state, hidden while there is none.
+    int32_t OverlayState() const;
+
+    std::unique_ptr<javascript::RequestRegister> m_requestRegister;
+    CefRefPtr<ClientHandler> m_clientHandler;
+    std::unique_ptr<ProxyController> m_proxyController;
+    std::shared_ptr<morvia::OverlayServer> m_server;  // null without the desktop-client link
+    zub::DataProcessorManager m_pump;
+    std::unique_ptr<zub::Scheduler> m_scheduler;      // desktop-client link only
+    uint32_t m_gamePid = 0;
+    CommandLineSettings m_settings;
+    std::string m_frontendInitData;
+    std::string m_disabledPopups;
+    bool m_browserInitialized = false;
+    int32_t m_frontendState = 0;  // 0 not ready, 1 document ready, 2 initialised
+    bool m_connected = false;
+    bool m_quit = false;
+    uint64_t m_lastShiftTab = 0;  // GetTickCount() of the last accepted Shift+Tab
+    std::unique_ptr<morvia::overlay::SizeController> m_sizeController;
+    ClickTracking m_lastClick;
+};
+
+namespace ZUBClientHelpers {
+
+// The one process object; main fills and empties it, process exit deletes
+// whatever it still holds.
+extern std::unique_ptr<ZUBClientNonSpecialized> zubClient;
+
+}  // namespace ZUBClientHelpers

@@ -1,0 +1,240 @@
+#include "MorviaOverlay/core/CommandLineSettings.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MorviaOverlay/core/LoggableCommandLine.h"
+#include "platform/browser/browser_framework.h"
+
+namespace {
+
+CefRefPtr<CefCommandLine> MakeLine(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv{"MorviaOverlay"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+    line->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+    return line;
+}
+
+ErrorCode Read(const std::vector<std::string>& arguments, CommandLineSettings& settings)
+{
+    return settings.InitFromCommandLine(MakeLine(arguments));
+}
+
+TEST(ErrorCodeTest, NamesEveryCodeAndKeepsTheMisspeltFallback)
+{
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0, "Success"},
+        {1, "NoCommandLine"},
+        {2, "FailedToOpenLog"},
+        {3, "ChildProcessExit"},
+        {4, "FailedToInitCEF"},
+        {5, "FailedToCreateWindow"},
+        {6, "GameNotFound"},
+        {7, "InvalidBootstrapperMode"},
+        {8, "MissingParameter"},
+        {9, "FailedToStartOverlay"},
+        {10, "FailedToConnectToCommunicationService"},
+        {11, "FailedToConnectToProxies"},
+        {12, "FailedToInitializeConfiguration"},
+        {13, "Unkown"},
+        {14, "Unkown"},
+        {-1, "Unkown"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, toString(static_cast<ErrorCode>(c.first))) << c.first;
+}
+
+TEST(CommandLineSettingsTest, SwitchNames)
+{
+    const std::vector<std::pair<const char*, const char*>> names = {
+        {source::kLogDir, "log-dir"},
+        {source::kVerify, "verify"},
+        {source::kTestEnvironment, "test-environment"},
+        {source::kAdvancedFeatures, "advanced-features"},
+        {source::kAnalyzeWindows, "analyze-windows"},
+        {source::kNoServer, "no-server"},
+        {source::kMultiThreadedMessageLoop, "multi-threaded-message-loop"},
+        {source::kCachePath, "cache-path"},
+        {source::kType, "type"},
+        {source::kStartOverlay, "startoverlay"},
+        {source::kDebugOverlay, "debugoverlay"},
+        {source::kVerboseLogging, "verbose-logging"},
+        {source::kSetWindowsHookExInjection, "swhx_injection"},
+        {source::kOverlayPath, "overlay-path"},
+        {source::kScreenshotPath, "screenshot-path"},
+        {source::kClientLanguageCode, "client-language-code"},
+        {source::kAccessToken, "access-token"},
+        {source::kMainWebsite, "main-website"},
+        {source::kGameProductId, "product-id"},
+        {source::kGameClientId, "game-id"},
+        {source::kAttachedPID, "attached-pid"},
+        {source::kStartupUrl, "startup-url"},
+    };
+    for (const auto& name : names)
+        EXPECT_STREQ(name.second, name.first);
+}
+
+TEST(CommandLineSettingsTest, DefaultsOfAMinimalMainProcess)
+{
+    CommandLineSettings settings;
+    ASSERT_EQ(ErrorCode::Success, Read({"--game-id=77", "--attached-pid=4242"}, settings));
+
+    EXPECT_FALSE(settings.testEnvironment);
+    EXPECT_FALSE(settings.advancedFeatures);
+    EXPECT_FALSE(settings.analyzeWindows);
+    EXPECT_FALSE(settings.noServer);
+    EXPECT_FALSE(settings.multiThreadedMessageLoop);
+    EXPECT_TRUE(settings.mainProcess);
+    EXPECT_FALSE(settings.startOverlay);
+    EXPECT_FALSE(settings.debugOverlay);
+    EXPECT_FALSE(settings.verboseLogging);
+    EXPECT_FALSE(settings.hookInjection);
+    EXPECT_FALSE(settings.verify);
+    EXPECT_EQ(L"./injected/", settings.overlayPath);
+    EXPECT_EQ(L"", settings.screenshotPath);
+    EXPECT_EQ(4242, settings.attachedPid);
+    EXPECT_EQ(L"", settings.logDir);
+    EXPECT_EQ(L"%ALLUSERSPROFILE%\\Zubworks\\Morvia\\Logs\\MorviaOverlay.log", settings.logPath);
+    EXPECT_EQ("77", settings.gameId);
+    EXPECT_EQ("", settings.productId);
+    EXPECT_EQ("", settings.accessToken);
+    EXPECT_EQ("en-US", settings.clientLanguageCode);
+    EXPECT_EQ(L"", settings.cachePath);
+    EXPECT_EQ("ZUBMorviaOverlay/1.0", settings.userAgent);
+    EXPECT_EQ("https://morvia.zubworks.com/?client_id=77", settings.mainWebsite.ToString());
+}
+
+TEST(CommandLineSettingsTest, EverySwitchGiven)
+{
+    CommandLineSettings settings;
+    ASSERT_EQ(ErrorCode::Success,
+              Read({"--log-dir=/var/log/ov", "--test-environment", "--advanced-features", "--analyze-windows",
+                    "--no-server", "--multi-threaded-message-loop", "--cache-path=/tmp/c", "--startoverlay",
+                    "--debugoverlay", "--verbose-logging", "--swhx_injection", "--overlay-path=/o",
+                    "--screenshot-path=/shots/\xc3\xa9", "--client-language-code=de-DE", "--access-token=tok",
+                    "--main-website=https://example.org/base", "--game-id=9", "--attached-pid=17"},
+                   settings));
+    EXPECT_TRUE(settings.testEnvironment);
+    EXPECT_TRUE(settings.advancedFeatures);
+    EXPECT_TRUE(settings.analyzeWindows);
+    EXPECT_TRUE(settings.noServer);
+    EXPECT_TRUE(settings.multiThreadedMessageLoop);
+    EXPECT_TRUE(settings.startOverlay);
+    EXPECT_TRUE(settings.debugOverlay);
+    EXPECT_TRUE(settings.verboseLogging);
+    EXPECT_TRUE(settings.hookInjection);
+    EXPECT_EQ(L"/var/log/ov", settings.logDir);
+    EXPECT_EQ(L"/var/log/ov\\MorviaOverlay.log", settings.logPath);
+    EXPECT_EQ(L"/tmp/c", settings.cachePath);
+    EXPECT_EQ(L"/o", settings.overlayPath);
+    EXPECT_EQ(L"/shots/\u00e9", settings.screenshotPath);
+    EXPECT_EQ("de-DE", settings.clientLanguageCode);
+    EXPECT_EQ("tok", settings.accessToken);
+    EXPECT_EQ("https://example.org/base?client_id=9", settings.mainWebsite.ToString());
+    EXPECT_EQ(17, settings.attachedPid);
+}
+
+TEST(CommandLineSettingsTest, PresentButEmptyValuesOverrideDefaults)
+{
+    CommandLineSettings settings;
+    ASSERT_EQ(ErrorCode::Success,
+              Read({"--overlay-path=", "--client-language-code", "--game-id=1", "--attached-pid=2"}, settings));
+    EXPECT_EQ(L"", settings.overlayPath);
+    EXPECT_EQ("", settings.clientLanguageCode);
+}
+
+TEST(CommandLineSettingsTest, TestEnvironmentPicksTheTestSite)
+{
+    CommandLineSettings settings;
+    ASSERT_EQ(ErrorCode::Success, Read({"--test-environment", "--product-id=p1", "--attached-pid=2"}, settings));
+    EXPECT_EQ("https://test.morvia.zubworks.com/?product_id=p1", settings.mainWebsite.ToString());
+}
+
+TEST(CommandLineSettingsTest, ProductIdWinsOverGameId)
+{
+    CommandLineSettings settings;
+    ASSERT_EQ(ErrorCode::Success, Read({"--product-id=p", "--game-id=g", "--attached-pid=3"}, settings));
+    EXPECT_EQ("p", settings.productId);
+    EXPECT_EQ("", settings.gameId);
+    EXPECT_EQ("https://morvia.zubworks.com/?product_id=p", settings.mainWebsite.ToString());
+}
+
+TEST(CommandLineSettingsTest, UnparsableWebsiteKeepsGoing)
+{
+    CommandLineSettings settings;
+    EXPECT_EQ(ErrorCode::Success, Read({"--main-website=::not a url", "--game-id=1", "--attached-pid=3"}, settings));
+}
+
+TEST(CommandLineSettingsTest, VerifyReadsOnlyTheLog)
+{
+    CommandLineSettings settings;
+    ASSERT_EQ(ErrorCode::Success, Read({"--verify", "--log-dir=/l", "--no-server", "--access-token=t"}, settings));
+    EXPECT_TRUE(settings.verify);
+    EXPECT_EQ(L"/l\\MorviaOverlay.log", settings.logPath);
+    EXPECT_FALSE(settings.noServer);
+    EXPECT_EQ("", settings.accessToken);
+    EXPECT_EQ("", settings.userAgent);
+}
+
+TEST(CommandLineSettingsTest, ChildProcessNeedsNoGameSwitches)
+{
+    CommandLineSettings settings;
+    ASSERT_EQ(ErrorCode::Success, Read({"--type=renderer", "--advanced-features"}, settings));
+    EXPECT_FALSE(settings.mainProcess);
+    EXPECT_TRUE(settings.advancedFeatures);
+    EXPECT_EQ(0, settings.attachedPid);
+}
+
+TEST(CommandLineSettingsTest, ProcessIdAndGameIdChecks)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        ErrorCode code;
+        int32_t pid;
+    };
+    const std::vector<Case> cases = {
+        {{"--attached-pid=5"}, ErrorCode::MissingParameter, 0},
+        {{}, ErrorCode::MissingParameter, 0},  // ids are checked before the process id
+        {{"--game-id=1"}, ErrorCode::InvalidBootstrapperMode, 0},
+        {{"--game-id=1", "--attached-pid"}, ErrorCode::InvalidBootstrapperMode, 0},
+        {{"--game-id=1", "--attached-pid=abc"}, ErrorCode::InvalidBootstrapperMode, 0},
+        {{"--game-id=1", "--attached-pid=0"}, ErrorCode::InvalidBootstrapperMode, 0},
+        {{"--game-id=1", "--attached-pid=-12"}, ErrorCode::InvalidBootstrapperMode, 0},
+        {{"--game-id=1", "--attached-pid=2147483648"}, ErrorCode::InvalidBootstrapperMode, 0},
+        {{"--game-id=1", "--attached-pid=99999999999999999999"}, ErrorCode::InvalidBootstrapperMode, 0},
+        {{"--game-id=1", "--attached-pid=2147483647"}, ErrorCode::Success, 2147483647},
+        {{"--game-id=1", "--attached-pid=123abc"}, ErrorCode::Success, 123},
+        {{"--game-id=1", "--attached-pid= +42"}, ErrorCode::Success, 42},
+    };
+    for (const Case& c : cases)
+    {
+        CommandLineSettings settings;
+        std::string text;
+        for (const auto& a : c.arguments)
+            text += a + " ";
+        EXPECT_EQ(c.code, Read(c.arguments, settings)) << text;
+        EXPECT_EQ(c.pid, settings.attachedPid) << text;
+    }
+}
+
+TEST(LoggableCommandLineTest, MasksTheAccessToken)
+{
+    const std::string token = "eyJhbGciOiJIUzI1NiJ9.secret-part";
+    CefRefPtr<CefCommandLine> line =
+        MakeLine({"--no-server", "--access-token=" + token, "--game-id=1", "--access-token=" + token + "2"});
+    const std::string text = LoggableCommandLine(line);
+    EXPECT_EQ(std::string::npos, text.find(token)) << text;
+    EXPECT_NE(std::string::npos, text.find("--access-token=(eyJh..., 32 chars)")) << text;
+    EXPECT_NE(std::string::npos, text.find("MorviaOverlay --no-server")) << text;
+    EXPECT_NE(std::string::npos, text.find("--game-id=1")) << text;
+    // The command line itself is unchanged.
+    EXPECT_EQ(token + "2", line->GetSwitchValue("access-token").ToString());
+}
+
+}  // namespace

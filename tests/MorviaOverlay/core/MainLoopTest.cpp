@@ -1,0 +1,631 @@
+// The main loop and the game-message dispatch, fed by fake-game through a
+// real game pipe, with the browser framework's stand-in underneath.
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MorviaOverlay/JS/RequestRegister.h"
+#include "MorviaOverlay/browser/client_handler.h"
+#include "MorviaOverlay/core/zubclient_osx.h"
+#include "MorviaOverlay/state/ProxyController.h"
+#include "ZubUtils/processing/IDataProcessor.h"
+#include "common/pipe/game_pipe.h"
+#include "platform/browser/testing/driver.h"
+#include "tests/MorviaOverlay/core/CoreTestSupport.h"
+#include "tools/fake-game/FakeGame.h"
+
+namespace {
+
+using cefstub::testing::HostCall;
+using coretest::LogCapture;
+using coretest::TempDir;
+using coretest::WaitUntil;
+
+constexpr int kTimeoutMs = 5000;
+constexpr uint64_t kStartTick = 1000000;
+
+constexpr int32_t kKeyRelease = static_cast<int32_t>(0x80000000u);
+
+// The process object with its insides in reach of the tests.
+class TestClient : public ZUBClientOSX
+{
+public:
+    using ZUBClientNonSpecialized::ProcessGameMessages;
+
+    ProxyController* StateMachine() { return m_proxyController.get(); }
+    CommandLineSettings& Settings() { return m_settings; }
+    zub::DataProcessorManager& Pump() { return m_pump; }
+    uint64_t LastShiftTab() const { return m_lastShiftTab; }
+    std::string StartUrl() const { return m_clientHandler->GetStartUrl(); }
+    javascript::RequestRegister* Register() { return m_requestRegister.get(); }
+};
+
+fakegame::Message MouseMsg(uint32_t code, int x, int y, int time, int wheel = 0)
+{
+    return fakegame::Mouse(code, x, y, wheel, time);
+}
+
+fakegame::Message KeyMsg(uint32_t virtualKey, bool release, std::vector<int> down = {}, uint32_t native = 0)
+{
+    fakegame::Message message = fakegame::Keyboard(virtualKey, release ? kKeyRelease : 0);
+    for (int key : down)
+        message.keys[key] = 0x80;
+    for (int i = 0; i < 4; ++i)
+        message.keys[i] = static_cast<uint8_t>(native >> (8 * i));
+    return message;
+}
+
+class GameLoopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        cefstub::testing::Reset();
+        platform_osx::testing::SetTickClock([this] { return m_tick.load(); });
+        m_pid = static_cast<uint32_t>(getpid());
+    }
+
+    void TearDown() override
+    {
+        m_client.reset();
+        OverlayPipeDisconnectServer(gamePipe);
+        m_game.reset();
+        cefstub::testing::Reset();
+        platform_osx::testing::SetTickClock(nullptr);
+    }
+
+    // Runs start-up in this process with the game side connecting from a
+    // second thread; the game is this test process itself.
+    void Start(const std::vector<std::string>& extra = {})
+    {
+        m_game.reset(new fakegame::FakeGame(m_pid));
+        m_game->RemoveStaleFifos();
+        std::atomic<bool> connected{false};
+        std::thread connector([&] { connected = m_game->Connect(kTimeoutMs); });
+
+        m_arguments = {"MorviaOverlay", "--no-server", "--game-id=1", "--attached-pid=" + std::to_string(m_pid),
+                       "--log-dir=" + m_dir.path()};
+        m_arguments.insert(m_arguments.end(), extra.begin(), extra.end());
+        m_argv.clear();
+        for (std::string& argument : m_arguments)
+            m_argv.push_back(&argument[0]);
+        ZUBClientInitParamsOSX params;
+        params.argc = static_cast<int32_t>(m_argv.size());
+        params.argv = m_argv.data();
+
+        m_client.reset(new TestClient());
+        const ErrorCode code = m_client->Init(params);
+        connector.join();
+        ASSERT_EQ(ErrorCode::Success, code);
+        ASSERT_TRUE(connected.load()) << m_game->LastError();
+        ASSERT_TRUE(m_game->WaitFor(fakegame::kInit, kTimeoutMs));
+    }
+
+    // One main-loop pass without the sleep.
+    bool Pass()
+    {
+        const bool met = m_client->ProcessGameMessages();
+        CefDoMessageLoopWork();
+        return met;
+    }
+
+    bool PassUntil(const std::function<bool()>& done)
+    {
+        return WaitUntil(
+            [&] {
+                Pass();
+                return done();
+            },
+            kTimeoutMs, 0);
+    }
+
+    void Send(const fakegame::Message& message) { ASSERT_TRUE(m_game->Send(message)) << m_game->LastError(); }
+
+    void CreateBrowser()
+    {
+        Send(fakegame::Resize(800, 600));
+        ASSERT_TRUE(PassUntil([] { return cefstub::testing::Browsers().size() == 1; }));
+        ASSERT_TRUE(cefstub::testing::RunUntilIdle());
+        cefstub::testing::ClearHostCalls();
+    }
+
+    void MakeInteractive()
+    {
+        m_client->StateMachine()->handleEvent(PROXY_EVENT_SET_INTERACTIVE);
+        ASSERT_EQ(PROXY_STATE_INTERACTIVE, m_client->StateMachine()->getState());
+        cefstub::testing::ClearHostCalls();
+    }
+
+    static std::vector<HostCall> Clicks() { return cefstub::testing::HostCalls(HostCall::SendMouseClickEvent); }
+    static std::vector<HostCall> Keys() { return cefstub::testing::HostCalls(HostCall::SendKeyEvent); }
+
+    TempDir m_dir;
+    LogCapture m_log;
+    std::atomic<uint64_t> m_tick{kStartTick};
+    uint32_t m_pid = 0;
+    std::unique_ptr<fakegame::FakeGame> m_game;
+    std::unique_ptr<TestClient> m_client;
+    std::vector<std::string> m_arguments;
+    std::vector<char*> m_argv;
+};
+
+TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize)
+{
+    Start();
+    EXPECT_TRUE(cefstub::testing::Creations().empty());
+    EXPECT_EQ(kStartTick, m_client->LastShiftTab());
+
+    Send(fakegame::Resize(1024, 700));
+    ASSERT_TRUE(PassUntil([] { return cefstub::testing::Browsers().size() == 1; }));
+    ASSERT_EQ(1u, cefstub::testing::Creations().size());
+    ASSERT_TRUE(cefstub::testing::RunUntilIdle());
+    const auto paints = cefstub::testing::Paints();
+    ASSERT_FALSE(paints.empty());
+    EXPECT_EQ(1024, paints.back().width);
+    EXPECT_EQ(700, paints.back().height);
+    EXPECT_EQ(1, m_log.Count("Browser will be created."));
+}
+
+TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites)
+{
+    Start();
+    CreateBrowser();
+    MakeInteractive();
+
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(fakegame::Encode(MouseMsg(512, 321, 123, 5), bytes, error)) << error;
+    const size_t split = 100;
+    ASSERT_TRUE(m_game->SendRaw(std::vector<uint8_t>(bytes.begin(), bytes.begin() + split)));
+    // The rest follows only once the overlay has met the incomplete message.
+    std::thread rest([&] {
+        WaitUntil([&] { return m_log.Count("PIPE MESSAGE MOUSE PEEK FAILED") > 0; }, kTimeoutMs);
+        m_game->SendRaw(std::vector<uint8_t>(bytes.begin() + split, bytes.end()));
+    });
+    const bool met = m_client->ProcessGameMessages();
+    rest.join();
+
+    EXPECT_TRUE(met);
+    EXPECT_EQ(1, m_log.Count("PIPE MESSAGE MOUSE PEEK FAILED"));
+    const auto moves = cefstub::testing::HostCalls(HostCall::SendMouseMoveEvent);
+    ASSERT_EQ(1u, moves.size());
+    EXPECT_EQ(321, moves[0].mouse.x);
+    EXPECT_EQ(123, moves[0].mouse.y);
+    EXPECT_FALSE(moves[0].flag);  // never a leave
+}
+
+TEST_F(GameLoopTest, ClickCounts)
+{
+    Start();
+    CreateBrowser();
+    MakeInteractive();
+
+    struct Step
+    {
+        fakegame::Message message;
+        int button;  // MBT_*; -1: no click expected
+        bool released;
+        int count;
+    };
+    const std::vector<Step> steps = {
+        {MouseMsg(513, 10, 10, 100), MBT_LEFT, false, 1},
+        {MouseMsg(514, 10, 10, 100), MBT_LEFT, true, 1},
+        {MouseMsg(513, 10, 10, 100), MBT_LEFT, false, 2},  // same place, same time
+        {MouseMsg(514, 10, 10, 100), MBT_LEFT, true, 2},   // the count of the last press
+        {MouseMsg(516, 10, 10, 100), MBT_RIGHT, false, 1}, // another button
+        {MouseMsg(516, 10, 10, 101), MBT_RIGHT, false, 1}, // a later time
+        {MouseMsg(516, 11, 10, 101), MBT_RIGHT, false, 1}, // another place
+        {MouseMsg(516, 11, 10, 101), MBT_RIGHT, false, 2},
+        {MouseMsg(512, 50, 50, 101), -1, false, 0},        // a move elsewhere resets the count
+        {MouseMsg(517, 50, 50, 101), MBT_RIGHT, true, 0},
+        {MouseMsg(519, 50, 50, 101), MBT_MIDDLE, false, 1},
+        {MouseMsg(520, 50, 50, 101), MBT_MIDDLE, true, 1},
+    };
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        cefstub::testing::ClearHostCalls();
+        Send(steps[i].message);
+        ASSERT_TRUE(PassUntil([] { return !cefstub::testing::HostCalls().empty(); }));
+        const auto clicks = Clicks();
+        if (steps[i].button < 0)
+        {
+            EXPECT_TRUE(clicks.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, clicks.size());
+        EXPECT_EQ(steps[i].button, clicks[0].button);
+        EXPECT_EQ(steps[i].released, clicks[0].flag);
+        EXPECT_EQ(steps[i].count, clicks[0].clickCount);
+        EXPECT_EQ(steps[i].message.x, clicks[0].mouse.x);
+    }
+}
+
+TEST_F(GameLoopTest, WheelAndModifiers)
+{
+    Start();
+    CreateBrowser();
+    MakeInteractive();
+
+    fakegame::Message wheel = MouseMsg(522, 5, 6, 7, 120);
+    Send(wheel);
+    wheel.keys[16] = 0x80;  // Shift: horizontal
+    wheel.keys[20] = 0x01;  // Caps Lock on
+    wheel.keys[144] = 0x01; // Num Lock on
+    wheel.keys[1] = 0x80;   // left button
+    Send(wheel);
+    ASSERT_TRUE(PassUntil([] { return cefstub::testing::HostCalls(HostCall::SendMouseWheelEvent).size() == 2; }));
+    const auto wheels = cefstub::testing::HostCalls(HostCall::SendMouseWheelEvent);
+    EXPECT_EQ(0, wheels[0].deltaX);
+    EXPECT_EQ(120, wheels[0].deltaY);
+    EXPECT_EQ(0u, wheels[0].mouse.modifiers);
+    EXPECT_EQ(120, wheels[1].deltaX);
+    EXPECT_EQ(0, wheels[1].deltaY);
+    EXPECT_EQ(static_cast<uint32_t>(EVENTFLAG_SHIFT_DOWN | EVENTFLAG_CAPS_LOCK_ON | EVENTFLAG_NUM_LOCK_ON |
+                                    EVENTFLAG_LEFT_MOUSE_BUTTON),
+              wheels[1].mouse.modifiers);
+}
+
+TEST_F(GameLoopTest, HiddenOverlayDropsMouseAndEndsTheDrain)
+{
+    Start();
+    CreateBrowser();
+    ASSERT_EQ(PROXY_STATE_HIDDEN, m_client->StateMachine()->getState());
+
+    // Keys are dropped and the drain goes on; a mouse message ends it.
+    Send(KeyMsg('A', false));
+    Send(MouseMsg(513, 1, 1, 1));
+    Send(fakegame::Resize(640, 480));
+    ASSERT_TRUE(WaitUntil([&] { return m_client->ProcessGameMessages(); }, kTimeoutMs, 0));
+    EXPECT_EQ(0, m_log.Count("New overlay size: 640 x 480"));
+    ASSERT_TRUE(PassUntil([&] { return m_log.Count("New overlay size: 640 x 480") == 1; }));
+    EXPECT_TRUE(Clicks().empty());
+    EXPECT_TRUE(Keys().empty());
+}
+
+TEST_F(GameLoopTest, InputBeforeTheBrowserExistsIsDroppedQuietly)
+{
+    Start();
+    MakeInteractive();
+    Send(MouseMsg(513, 1, 1, 1));
+    Send(KeyMsg('A', false));
+    Send(fakegame::Resize(800, 600));
+    ASSERT_TRUE(PassUntil([] { return cefstub::testing::Creations().size() == 1; }));
+    EXPECT_TRUE(Clicks().empty());
+    EXPECT_TRUE(Keys().empty());
+    EXPECT_EQ(0, m_log.Count("[Error]"));
+}
+
+TEST_F(GameLoopTest, KeysReachTheBrowserWhenInteractive)
+{
+    Start();
+    CreateBrowser();
+    MakeInteractive();
+
+    const uint32_t nativeA = 0x00;
+    const uint32_t nativeF1 = 0x7A;
+    Send(KeyMsg('A', false, {16}, nativeA));  // printable: raw key-down, then the character
+    Send(KeyMsg('A', true, {16}, nativeA));   // a printable release sends nothing
+    Send(KeyMsg(112, false, {16}, nativeF1)); // F1: key-down without modifiers
+    Send(KeyMsg(112, true, {}, nativeF1));
+    ASSERT_TRUE(PassUntil([] { return Keys().size() == 4; }));
+    const auto keys = Keys();
+    EXPECT_EQ(KEYEVENT_RAWKEYDOWN, keys[0].key.type);
+    EXPECT_EQ(static_cast<uint32_t>(EVENTFLAG_SHIFT_DOWN), keys[0].key.modifiers);
+    EXPECT_EQ('A', keys[0].key.character);
+    EXPECT_EQ(0, keys[0].key.unmodified_character);
+    EXPECT_EQ(KEYEVENT_CHAR, keys[1].key.type);
+    EXPECT_EQ('A', keys[1].key.character);
+    EXPECT_EQ('A', keys[1].key.unmodified_character);
+    EXPECT_EQ(KEYEVENT_KEYDOWN, keys[2].key.type);
+    EXPECT_EQ(0u, keys[2].key.modifiers);
+    EXPECT_EQ(static_cast<int>(nativeF1), keys[2].key.native_key_code);
+    EXPECT_EQ(127, keys[2].key.unmodified_character);
+    EXPECT_EQ(KEYEVENT_KEYUP, keys[3].key.type);
+    for (const auto& key : keys)
+        EXPECT_EQ(0, key.key.windows_key_code);
+}
+
+TEST_F(GameLoopTest, ShiftTabDebounceWithAdvancedFeatures)
+{
+    Start({"--advanced-features"});
+    CreateBrowser();
+
+    struct Press
+    {
+        uint64_t tick;
+        bool accepted;
+    };
+    // Start-up counts as the last accepted press.
+    const std::vector<Press> presses = {
+        {kStartTick + 50, false},
+        {kStartTick + 100, true},
+        {kStartTick + 199, false},
+        {kStartTick + 200, true},
+        {kStartTick + 5000, true},
+    };
+    int accepted = 0;
+    int discarded = 0;
+    for (const Press& press : presses)
+    {
+        m_tick = press.tick;
+        Send(KeyMsg(9, false, {16}));
+        (press.accepted ? accepted : discarded)++;
+        ASSERT_TRUE(PassUntil([&] {
+            return m_log.Count("Shift + Tab have been pressed but it has been discarded by the debounce feature") ==
+                       discarded &&
+                   m_log.Count("Shift + Tab have been pressed") == accepted + discarded;
+        })) << press.tick;
+    }
+    EXPECT_EQ(kStartTick + 5000, m_client->LastShiftTab());
+    EXPECT_TRUE(Keys().empty());  // never reaches the browser
+}
+
+TEST_F(GameLoopTest, ShiftTabIsAnOrdinaryKeyWithoutAdvancedFeaturesOrWithControl)
+{
+    for (bool advanced : {false, true})
+    {
+        SCOPED_TRACE(advanced);
+        TearDown();
+        SetUp();
+        m_log.Clear();
+        Start(advanced ? std::vector<std::string>{"--advanced-features"} : std::vector<std::string>{});
+        CreateBrowser();
+        MakeInteractive();
+        m_tick = kStartTick + 10000;
+        const std::vector<int> modifiers = advanced ? std::vector<int>{16, 17} : std::vector<int>{16};
+        Send(KeyMsg(9, false, modifiers));
+        ASSERT_TRUE(PassUntil([] { return Keys().size() == 1; }));
+        EXPECT_EQ(KEYEVENT_KEYDOWN, Keys()[0].key.type);
+        EXPECT_EQ(0, m_log.Count("Shift + Tab have been pressed"));
+    }
+}
+
+TEST_F(GameLoopTest, ShiftTabAsksForTheMainViewOrHidesAllViews)
+{
+    Start({"--advanced-features"});
+    CreateBrowser();
+    // The front end's page with its callback registered through the bridge.
+    CefRefPtr<CefBrowser> browser = cefstub::testing::Browsers().front();
+    cefstub::testing::Navigate(browser, m_client->StartUrl());
+    std::vector<std::string> received;
+    {
+        cefstub::testing::RendererScope scope(browser);
+        CefRefPtr<CefV8Value> callback = cefstub::testing::CreateScriptFunction(
+            "onNative", [&](CefRefPtr<CefV8Value>, const CefV8ValueList& arguments, CefString&) {
+                if (!arguments.empty() && arguments[0])
+                    received.push_back(arguments[0]->GetStringValue().ToString());
+                return CefRefPtr<CefV8Value>();
+            });
+        ASSERT_TRUE(cefstub::testing::CallWindowFunction(browser, "registerCallbackWithNative", {callback}).called);
+    }
+    ASSERT_TRUE(cefstub::testing::RunUntilIdle());
+    received.clear();
+
+    auto commandSent = [&](const std::string& command) {
+        return PassUntil([&] {
+            return !received.empty() && received.back().find("\"" + command + "\"") != std::string::npos;
+        });
+    };
+
+    m_tick = kStartTick + 1000;
+    Send(KeyMsg(9, false, {16}));
+    EXPECT_TRUE(commandSent("ShowViewMain"));
+
+    MakeInteractive();
+    m_tick = kStartTick + 2000;
+    Send(KeyMsg(9, false, {16}));
+    EXPECT_TRUE(commandSent("HideAllViews"));
+    EXPECT_EQ(2u, received.size());
+    // The front end switches the state itself; the hot key does not.
+    EXPECT_EQ(PROXY_STATE_INTERACTIVE, m_client->StateMachine()->getState());
+    EXPECT_TRUE(Keys().empty());
+}
+
+TEST_F(GameLoopTest, F12AsksForAScreenshotOnlyWithTheHelper)
+{
+    Start({"--advanced-features"});
+    CreateBrowser();
+    MakeInteractive();
+
+    Send(KeyMsg(123, false));
+    ASSERT_TRUE(PassUntil([] { return Keys().size() == 1; }));
+    EXPECT_EQ(0u, m_game->CountOf(fakegame::kTakeScreenshot));
+
+    // As with "startoverlay" (the helper launch itself is an end-to-end test).
+    m_client->Settings().startOverlay = true;
+    cefstub::testing::ClearHostCalls();
+    Send(KeyMsg(123, false));
+    ASSERT_TRUE(PassUntil([&] { return m_game->CountOf(fakegame::kTakeScreenshot) == 1; }));
+    EXPECT_TRUE(Keys().empty());
+}
+
+TEST_F(GameLoopTest, ScreenshotNoticesAndKeyboardLayout)
+{
+    Start();
+    CreateBrowser();
+    Send(fakegame::Text(fakegame::kScreenshotStarted, U"/shots/one.png"));
+    Send(fakegame::ScreenshotResult(true, U"/shots/one.png"));
+    Send(fakegame::ScreenshotResult(false, U""));
+    Send(fakegame::KeyboardLayout(0x1122334455667788ull, 9));
+    Send(fakegame::Resize(640, 480));
+    ASSERT_TRUE(PassUntil([&] { return m_log.Count("New overlay size: 640 x 480") == 1; }));
+    EXPECT_EQ(1, m_log.Count("Screenshot capture started at: '/shots/one.png'"));
+    EXPECT_EQ(1, m_log.Count("Screenshot saved at: '/shots/one.png'"));
+    EXPECT_EQ(1, m_log.Count("Failed to save screenshot at: ''"));
+}
+
+TEST_F(GameLoopTest, UnknownTypeIsLoggedOnceDroppedAndSleptOn)
+{
+    Start();
+    // A type only the overlay sends, with bytes after it in the same write.
+    ASSERT_TRUE(m_game->SendRaw({2, 0, 0, 0, 1, 0, 0, 0, 0xAA, 0xBB}));
+    ASSERT_TRUE(WaitUntil([&] { return m_log.Count("UNRECOGNISED TYPE") > 0 || m_client->ProcessGameMessages(); },
+                          kTimeoutMs, 0));
+    EXPECT_EQ(1, m_log.Count("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 2"));
+    EXPECT_EQ(0u, gamePipe.buffer.size());
+
+    // The pass that met it reports nothing handled, so the loop sleeps; the
+    // next message is read normally.
+    Send(fakegame::Resize(640, 480));
+    ASSERT_TRUE(PassUntil([&] { return m_log.Count("New overlay size: 640 x 480") == 1; }));
+    EXPECT_EQ(1, m_log.Count("UNRECOGNISED TYPE"));
+}
+
+TEST_F(GameLoopTest, UnknownTypePassReportsIdle)
+{
+    Start();
+    ASSERT_TRUE(m_game->SendRaw({200, 0, 0, 0}));
+    ASSERT_TRUE(WaitUntil([&] { return OverlayPipeIsDataAvailable(gamePipe, m_pid); }, kTimeoutMs, 0));
+    EXPECT_FALSE(m_client->ProcessGameMessages());
+    EXPECT_EQ(1, m_log.Count("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 200"));
+}
+
+TEST_F(GameLoopTest, FixedTokenAndItsExpiryWithoutTheDesktopClient)
+{
+    for (bool withToken : {true, false})
+    {
+        SCOPED_TRACE(withToken);
+        TearDown();
+        SetUp();
+        m_log.Clear();
+        Start(withToken ? std::vector<std::string>{"--access-token=fixed-token-1", "--test-environment"}
+                        : std::vector<std::string>{"--test-environment"});
+        javascript::RequestRegister* requests = m_client->Register();
+        ASSERT_NE(nullptr, requests);
+        EXPECT_EQ(1, m_log.Count("Creating RequestRegister for test.morvia.zubworks.com"));
+        EXPECT_EQ(withToken ? 1 : 0, m_log.Count("Use fixed access-token"));
+
+        const std::string url = "https://test.morvia.zubworks.com/app";
+        std::string token = "unset";
+        ASSERT_TRUE(requests->handleSendRequest(url, token));
+        EXPECT_EQ(withToken ? "fixed-token-1" : "", token);
+
+        // A page refused with 401 ends the process: the token cannot be renewed.
+        EXPECT_FALSE(m_client->IsQuitRequested());
+        std::string firstUrl;
+        EXPECT_FALSE(requests->handleRequestStatus(url, "", firstUrl, 401));
+        EXPECT_TRUE(m_client->IsQuitRequested());
+        EXPECT_EQ(1, m_log.Count("Shutdown called with reason: Access token expired"));
+    }
+}
+
+TEST_F(GameLoopTest, FrameworkThatFailsToInitialiseStopsStartUp)
+{
+    cefstub::testing::SetInitializeFails(true);
+    m_client.reset(new TestClient());
+    std::vector<std::string> arguments = {"MorviaOverlay", "--no-server", "--game-id=1",
+                                          "--attached-pid=" + std::to_string(m_pid), "--log-dir=" + m_dir.path()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(&argument[0]);
+    ZUBClientInitParamsOSX params;
+    params.argc = static_cast<int32_t>(argv.size());
+    params.argv = argv.data();
+    EXPECT_EQ(ErrorCode::FailedToInitCEF, m_client->Init(params));
+    EXPECT_EQ(0, m_log.Count("Creating morvia pipes"));
+}
+
+// Stops the loop from inside the pump's turn, as a desktop-client event would.
+class StopOnTurn : public zub::IDataProcessor
+{
+public:
+    explicit StopOnTurn(ZUBClientNonSpecialized& client) : m_client(client) {}
+    void ProcessData() override
+    {
+        ++turns;
+        m_client.Shutdown("test stop");
+    }
+    int turns = 0;
+
+private:
+    ZUBClientNonSpecialized& m_client;
+};
+
+TEST_F(GameLoopTest, StopDuringAPassEndsTheLoopAfterThePumpsTurn)
+{
+    Start();
+    StopOnTurn stop(*m_client);
+    m_client->Pump().RegisterDataProcessor(&stop);
+    EXPECT_EQ(0, m_client->MainLoop());
+    m_client->Pump().UnregisterDataProcessor(&stop);
+    EXPECT_EQ(1, stop.turns);
+    EXPECT_EQ(1, m_log.Count("Shutdown called with reason: test stop"));
+    EXPECT_EQ(1, m_log.Count("Entering main loop"));
+    EXPECT_EQ(1, m_log.Count("Exiting main loop"));
+    EXPECT_EQ(0, m_log.Count("CommunicationService has disconnected"));
+}
+
+TEST_F(GameLoopTest, MultiThreadedMessageLoopRefusesToRun)
+{
+    Start({"--multi-threaded-message-loop"});
+    EXPECT_EQ(1, cefstub::testing::InitializedSettings().multi_threaded_message_loop);
+    EXPECT_EQ(0, m_client->MainLoop());
+    EXPECT_EQ(1, m_log.Count("multi threaded message loop not implemented"));
+    EXPECT_EQ(0, m_log.Count("Exiting main loop"));
+}
+
+TEST(ModifierTest, KeyStatesToFlags)
+{
+    ZUBClientOSX client;
+    struct Case
+    {
+        int key;
+        uint8_t value;
+        uint32_t flag;
+    };
+    const std::vector<Case> cases = {
+        {20, 0x01, 1},   {20, 0x80, 0},   {16, 0x80, 2},  {16, 0x7F, 0},   {17, 0x80, 4},
+        {18, 0x80, 8},   {1, 0x80, 16},   {4, 0x80, 32},  {2, 0x80, 64},   {144, 0x01, 256},
+        {144, 0x80, 0},  {91, 0x80, 0},
+    };
+    for (const Case& c : cases)
+    {
+        uint8_t keys[256] = {};
+        keys[c.key] = c.value;
+        EXPECT_EQ(c.flag, client.GetCefMouseModifiers(keys)) << c.key;
+        EXPECT_EQ(c.flag, client.GetCefKeyboardModifiers(65, 0, keys)) << c.key;
+        EXPECT_EQ((c.value & 0x80) != 0, client.IsKeyDown(keys, c.key)) << c.key;
+    }
+}
+
+TEST(FrameworkSettingsTest, FilledFromTheSwitches)
+{
+    struct Case
+    {
+        std::vector<const char*> argv;
+        int multiThreaded;
+        std::string cachePath;
+    };
+    const std::vector<Case> cases = {
+        {{"MorviaOverlay", "--type=gpu"}, 0, ""},
+        {{"MorviaOverlay", "--type=gpu", "--multi-threaded-message-loop", "--cache-path=/c"}, 1, "/c"},
+    };
+    for (const Case& c : cases)
+    {
+        CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+        line->InitFromArgv(static_cast<int>(c.argv.size()), c.argv.data());
+        class Client : public ZUBClientOSX
+        {
+        public:
+            CommandLineSettings& Settings() { return m_settings; }
+        } client;
+        ASSERT_EQ(ErrorCode::Success, client.Settings().InitFromCommandLine(line));
+        CefSettings settings;
+        client.FillCEFSettings(settings);
+        EXPECT_EQ(1, settings.windowless_rendering_enabled);
+        EXPECT_EQ(c.multiThreaded, settings.multi_threaded_message_loop);
+        EXPECT_EQ(c.cachePath, CefString(&settings.cache_path).ToString());
+        EXPECT_EQ("ZUBMorviaOverlay/1.0", CefString(&settings.user_agent).ToString());
+        EXPECT_EQ(0, settings.remote_debugging_port);
+        EXPECT_EQ(0, settings.ignore_certificate_errors);
+    }
+}
+
+}  // namespace

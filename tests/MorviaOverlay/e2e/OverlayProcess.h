@@ -1,0 +1,106 @@
+// Runs the built overlay executable (and the processes that stand for the
+// game) as real child processes, with time-outs on every wait.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+// A child process; killed and reaped when the object goes, if still there.
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { Kill(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts program (looked up in PATH when it has no slash) with its
+    // arguments; standard output is dropped, standard error goes to
+    // stderrPath (dropped when empty). extraEnv: "NAME=value" entries added.
+    bool Start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& stderrPath = std::string(), const std::vector<std::string>& extraEnv = {})
+    {
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int result = program.find('/') == std::string::npos
+                               ? posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                               : posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0)
+            m_pid = -1;
+        return m_pid > 0;
+    }
+
+    pid_t Pid() const { return m_pid; }
+
+    // Waits up to timeoutMs for the exit; true with the exit status, false
+    // on time-out or a death by signal.
+    bool WaitExit(int timeoutMs, int& exitStatus)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_pid > 0)
+        {
+            int status = 0;
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid)
+            {
+                m_pid = -1;
+                if (!WIFEXITED(status))
+                    return false;
+                exitStatus = WEXITSTATUS(status);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Kills and reaps it, so that it no longer counts as running.
+    void Kill()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace e2e

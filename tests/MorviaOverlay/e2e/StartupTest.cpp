@@ -1,0 +1,146 @@
+// Start-up failures, the verification run and the browser child process,
+// each run as the real executable.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/MorviaOverlay/core/CoreTestSupport.h"
+#include "tests/MorviaOverlay/e2e/OverlayProcess.h"
+
+namespace {
+
+using coretest::ReadFile;
+using coretest::TempDir;
+
+constexpr int kExitTimeoutMs = 20000;
+
+struct RunResult
+{
+    bool exited = false;
+    int status = -1;
+    std::string stderrText;
+    std::string log;  // the plain-text log in the run's log folder
+};
+
+RunResult RunOverlay(const TempDir& dir, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& env = {})
+{
+    RunResult run;
+    const std::string errPath = dir.path() + "/stderr.txt";
+    e2e::ChildProcess overlay;
+    EXPECT_TRUE(overlay.Start(MORVIA_OVERLAY_EXE, arguments, errPath, env));
+    run.exited = overlay.WaitExit(kExitTimeoutMs, run.status);
+    run.stderrText = ReadFile(errPath);
+    run.log = ReadFile(dir.path() + "/MorviaOverlay.log");
+    return run;
+}
+
+std::string Pid(pid_t pid)
+{
+    return "--attached-pid=" + std::to_string(pid);
+}
+
+TEST(StartupTest, FailuresBeforeTheLogGoToStandardError)
+{
+    TempDir dir;
+    const std::string logDir = "--log-dir=" + dir.path();
+    const std::string self = Pid(getpid());
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{logDir}, 8},                                      // neither game id nor product id
+        {{logDir, self}, 8},                                // the ids are checked first
+        {{logDir, "--game-id=1"}, 7},                       // no process id
+        {{logDir, "--product-id=1", "--attached-pid=x"}, 7},
+        {{logDir, "--game-id=1", "--attached-pid=0"}, 7},
+        {{logDir, "--game-id=1", "--attached-pid=-5"}, 7},
+        {{logDir, "--game-id=1", "--attached-pid=4294967296"}, 7},
+        {{"--log-dir=/dev/null/nowhere", "--game-id=1", self}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        std::string text;
+        for (const auto& a : c.arguments)
+            text += a + " ";
+        SCOPED_TRACE(text);
+        std::filesystem::remove(dir.path() + "/MorviaOverlay.log");
+        const RunResult run = RunOverlay(dir, c.arguments);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("Failed to initialize ZUBClient with error: " + std::to_string(c.code) + "\n", run.stderrText);
+        EXPECT_EQ("", run.log);
+    }
+}
+
+TEST(StartupTest, VerifyRunStopsOnceTheLogIsOpen)
+{
+    TempDir dir;
+    const RunResult run = RunOverlay(dir, {"--verify", "--log-dir=" + dir.path(), "--access-token=verify-secret-77"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.stderrText);
+    EXPECT_NE(std::string::npos, run.log.find("Initializing with command line: "));
+    EXPECT_NE(std::string::npos, run.log.find("Exiting verified process."));
+    EXPECT_EQ(std::string::npos, run.log.find("verify-secret-77"));
+    EXPECT_EQ(std::string::npos, run.log.find("Failed to initialize"));
+}
+
+TEST(StartupTest, BrowserChildProcessRunsTheFrameworksCodeAndExits)
+{
+    TempDir dir;
+    const RunResult run = RunOverlay(dir, {"--type=renderer", "--log-dir=" + dir.path()});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.stderrText);
+    EXPECT_NE(std::string::npos, run.log.find("Exiting child process"));
+    EXPECT_EQ(std::string::npos, run.log.find("Creating morvia pipes"));
+}
+
+TEST(StartupTest, FrameworkThatCannotBeLoadedEndsAtOnceAndSilently)
+{
+    TempDir dir;
+    const RunResult run = RunOverlay(dir, {"--no-server", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()},
+                               {"CEFSTUB_FRAMEWORK_MISSING=1"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.stderrText);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/MorviaOverlay.log"));
+}
+
+TEST(StartupTest, WithoutTheDesktopClientLinkTheSessionCannotOpen)
+{
+    TempDir dir;
+    const RunResult run = RunOverlay(dir, {"--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.stderrText);
+    EXPECT_NE(std::string::npos, run.log.find("[Warning]"));
+    EXPECT_NE(std::string::npos, run.log.find("Morvia pipes error"));
+    EXPECT_NE(std::string::npos, run.log.find("Failed to initialize ZUBClient with error: 10"));
+    // The game pipe is never created.
+    struct stat st;
+    const std::string pull = "/tmp/Morvia-" + std::to_string(getpid()) + "-Overlay-Game.pull";
+    EXPECT_NE(0, lstat(pull.c_str(), &st));
+}
+
+TEST(StartupTest, HelperThatCannotStart)
+{
+    TempDir dir;
+    const RunResult run =
+        RunOverlay(dir, {"--no-server", "--startoverlay", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.log.find("Error (FailedToStartOverlay) while setting up the overlay"));
+    EXPECT_NE(std::string::npos, run.log.find("Failed to initialize ZUBClient with error: 9"));
+    EXPECT_EQ(std::string::npos, run.log.find("Creating morvia pipes"));
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+list(APPEND OVERLAY_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/NoServerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StartupTest.cpp)
