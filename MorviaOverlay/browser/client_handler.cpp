@@ -515,8 +515,10 @@ cef_return_value_t ClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> bro
     headers.insert(std::make_pair(CefString("X-Zub-Lc"), CefString(m_languageCode)));
 
     const std::string languageCookie = std::string(kLanguageCookieName) + "=" + m_languageCode;
-    auto cookie = headers.find(CefString("Cookie"));
-    if (cookie == headers.end()) {
+    // The first header of that name (find may return any of them).
+    const CefString cookieName("Cookie");
+    auto cookie = headers.lower_bound(cookieName);
+    if (cookie == headers.end() || cookie->first != cookieName) {
         headers.insert(std::make_pair(CefString("Cookie"), CefString(languageCookie)));
     } else {
         const std::string old = cookie->second.ToString();
@@ -530,8 +532,8 @@ cef_return_value_t ClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> bro
         } else {
             value = old + "; " + languageCookie;
         }
-        headers.erase(CefString("Cookie"));
-        headers.insert(std::make_pair(CefString("Cookie"), CefString(value)));
+        headers.erase(cookieName);
+        headers.insert(std::make_pair(cookieName, CefString(value)));
     }
     request->SetHeaderMap(headers);
 

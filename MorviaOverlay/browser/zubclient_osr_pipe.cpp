@@ -1,8 +1,5 @@
 #include "MorviaOverlay/browser/zubclient_osr_pipe.h"
 
-#include <cstring>
-#include <new>
-
 #include "common/log/dlog.h"
 #include "common/pipe/game_pipe.h"
 #include "common/platform/platform_osx.h"
@@ -16,8 +13,7 @@ CefRefPtr<OSRPipe> OSRPipe::Create()
 }
 
 OSRPipe::OSRPipe()
-    : m_frame(new uint8_t[OverlayPipeGetOverlayBufferDefaultSize()]),
-      m_frameSize(OverlayPipeGetOverlayBufferDefaultSize())
+    : m_frameSize(OverlayPipeGetOverlayBufferDefaultSize())
 {
 }
 
@@ -57,22 +53,12 @@ void OSRPipe::OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, cons
         return;
     }
 
+    // At most 16384 x 16384 x 4 + 176 bytes, which fits in 32 bits. The
+    // pixels go out behind the header in one gathering write, never copied.
     const uint64_t pixelBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u;
-    const uint64_t frameSize = OverlayPipeGetOverlayMsgDataOffset() + pixelBytes;
-    if (frameSize != m_frameSize) {
-        m_frame.reset();
-        m_frameSize = 0;
-        m_frame.reset(new (std::nothrow) uint8_t[frameSize]);
-        if (!m_frame) {
-            Log::Error("Paint of %d x %d pixels skipped: no memory for the frame", width, height);
-            return;
-        }
-        m_frameSize = frameSize;
-    }
-
-    OverlayPipeWriteOverlayMsgHeader(m_frame.get(), static_cast<u32>(width), static_cast<u32>(height));
-    std::memcpy(m_frame.get() + OverlayPipeGetOverlayMsgDataOffset(), buffer, pixelBytes);
-    OverlayPipeSendOverlayMsg(gamePipe, m_frame.get(), static_cast<u32>(frameSize));
+    m_frameSize = OverlayPipeGetOverlayMsgDataOffset() + pixelBytes;
+    OverlayPipeWriteOverlayMsgHeader(m_header, static_cast<u32>(width), static_cast<u32>(height));
+    OverlayPipeSendOverlayMsgParts(gamePipe, m_header, buffer, static_cast<u32>(pixelBytes));
 }
 
 void OSRPipe::OnBeforeClose(CefRefPtr<CefBrowser> browser)

@@ -31,14 +31,16 @@ public:
     // The view point unchanged; true.
     bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int& screenX,
                         int& screenY) override;
-    // Copies the lent buffer (width x height x 4 BGRA bytes) behind the frame
-    // header and writes the frame with one call. The buffer is not kept. A
-    // paint with a side of 0, below 0 or above kMaxPaintSide is skipped.
+    // Writes the frame header and the lent buffer (width x height x 4 BGRA
+    // bytes) behind it with one call, without copying the pixels; the buffer
+    // is not kept. A paint with a side of 0, below 0 or above kMaxPaintSide
+    // is skipped.
     void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
                  const void* buffer, int width, int height) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
-    // Byte size of the held frame (header included).
+    // Byte size of the latest frame (header included); a 1024 x 768 frame
+    // before the first paint.
     uint64_t FrameSize() const { return m_frameSize; }
 
 private:
@@ -47,7 +49,8 @@ private:
     OSRPipe(const OSRPipe&) = delete;
     OSRPipe& operator=(const OSRPipe&) = delete;
 
-    std::unique_ptr<uint8_t[]> m_frame;
+    // The frame header; the pixels follow it on the wire from the lent buffer.
+    uint8_t m_header[176] = {};
     uint64_t m_frameSize = 0;
 
     IMPLEMENT_REFCOUNTING(OSRPipe);

@@ -276,7 +276,9 @@ bool ZUBClientNonSpecialized::ProcessScreenshotStartedMessage()
     if (!OverlayPipePeekTakeScreenshotStartMsg(gamePipe, n) ||
         !OverlayPipeReadTakeScreenshotStartMsg(gamePipe, n, path))
         return false;
-    Log::Info("Screenshot capture started at: '%ls'", path.c_str());
+    // The path is the game's: logged as UTF-8, which "%ls" cannot write for
+    // characters outside ASCII.
+    Log::Info("Screenshot capture started at: '%s'", fromWString(path).c_str());
     if (m_clientHandler)
         m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::ScreenshotStartedMessage());
     return true;
@@ -292,13 +294,13 @@ bool ZUBClientNonSpecialized::ProcessScreenshotResultMessage()
         return false;
     if (success)
     {
-        Log::Info("Screenshot saved at: '%ls'", path.c_str());
+        Log::Info("Screenshot saved at: '%s'", fromWString(path).c_str());
         if (m_clientHandler)
             m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::ScreenshotTakenMessage());
     }
     else
     {
-        Log::Error("Failed to save screenshot at: '%ls'", path.c_str());
+        Log::Error("Failed to save screenshot at: '%s'", fromWString(path).c_str());
         if (m_clientHandler)
             m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::ScreenshotFailedMessage());
     }

@@ -1,11 +1,15 @@
-// Render sink frame path: frames/s and MB/s from OSRPipe::OnPaint (copy of
-// the lent paint buffer behind the header, one write) through the game pipe's
-// FIFO to a reader thread, against the limit on this machine: a plain
+// Render sink frame path: frames/s and MB/s from OSRPipe::OnPaint (the
+// header and the lent paint buffer gathered into one write) through the game
+// pipe's FIFO to a reader thread, against the limit on this machine: a plain
 // write/read loop of the same bytes through a FIFO, both FIFOs enlarged to
-// 1 MiB (F_SETPIPE_SZ), measured in the same run. Sizes: 1280x720, 1920x1080,
-// 3840x2160. Prints the ratio sink / plain loop (medians of five runs each;
-// target >= 0.9) and the allocations per frame at a constant size (target 0),
-// counted with a replaced operator new.
+// 1 MiB (F_SETPIPE_SZ, shown as fifo_KiB), measured in the same run; and, for
+// comparison, the copy-then-write path (pixels copied behind the header in a
+// held buffer, one write). Sizes: 1280x720, 1920x1080, 3840x2160. Prints the
+// ratios to the plain loop (medians of five runs each; target >= 0.9) and the
+// sink's allocations per frame at a constant size (target 0), counted with a
+// replaced operator new. On a shared machine run with
+// --benchmark_enable_random_interleaving=true so that load changes hit every
+// benchmark alike.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <new>
@@ -106,8 +111,11 @@ std::vector<uint8_t> Pixels(int width, int height)
     return pixels;
 }
 
-void Count(benchmark::State& state, size_t frameBytes)
+void Count(benchmark::State& state, size_t frameBytes, int fifoBytes)
 {
+    // The system may refuse the enlarged buffer (per-user limit): shown so
+    // that runs with different buffers are not compared.
+    state.counters["fifo_KiB"] = benchmark::Counter(fifoBytes / 1024.0);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
 }
@@ -155,6 +163,7 @@ void BM_SinkFrame(benchmark::State& state)
         state.SkipWithError("the game pipe did not connect");
         return;
     }
+    const int fifoBytes = fcntl(gamePipe.writeFd, F_GETPIPE_SZ);
     CefRefPtr<OSRPipe> sink = OSRPipe::Create();
     uint64_t sent = 0;
     uint64_t allocations = 0;
@@ -173,9 +182,41 @@ void BM_SinkFrame(benchmark::State& state)
         OverlayPipeDisconnectServer(gamePipe);  // the reader finds the end
     }
     close(gameRead);
-    Count(state, frameBytes);
+    Count(state, frameBytes, fifoBytes);
     state.counters["allocs_per_frame"] =
         benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+}
+
+// The earlier sink path, for comparison: the pixels copied behind the header
+// in a held frame buffer, then one write of the whole frame.
+void BM_CopyFrame(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const std::vector<uint8_t> pixels = Pixels(width, height);
+    const size_t frameBytes = 176 + pixels.size();
+    std::vector<uint8_t> frame(frameBytes);
+
+    const int gameRead = ConnectGamePipe();
+    if (gameRead < 0) {
+        state.SkipWithError("the game pipe did not connect");
+        return;
+    }
+    const int fifoBytes = fcntl(gamePipe.writeFd, F_GETPIPE_SZ);
+    uint64_t sent = 0;
+    {
+        Drain drain(gameRead);
+        for (auto _ : state) {
+            OverlayPipeWriteOverlayMsgHeader(frame.data(), static_cast<u32>(width), static_cast<u32>(height));
+            std::memcpy(frame.data() + 176, pixels.data(), pixels.size());
+            OverlayPipeSendOverlayMsg(gamePipe, frame.data(), static_cast<u32>(frameBytes));
+            sent += frameBytes;
+        }
+        drain.WaitFor(sent);
+        OverlayPipeDisconnectServer(gamePipe);
+    }
+    close(gameRead);
+    Count(state, frameBytes, fifoBytes);
 }
 
 void BM_PlainFifo(benchmark::State& state)
@@ -193,6 +234,7 @@ void BM_PlainFifo(benchmark::State& state)
     const int writeFd = open(path.c_str(), O_WRONLY);
     unlink(path.c_str());
     fcntl(writeFd, F_SETPIPE_SZ, kFifoSize);
+    const int fifoBytes = fcntl(writeFd, F_GETPIPE_SZ);
     SetBlocking(readFd);
     uint64_t sent = 0;
     {
@@ -211,7 +253,7 @@ void BM_PlainFifo(benchmark::State& state)
         close(writeFd);
     }
     close(readFd);
-    Count(state, frame.size());
+    Count(state, frame.size(), fifoBytes);
 }
 
 void Sizes(benchmark::internal::Benchmark* b)
@@ -221,6 +263,7 @@ void Sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_SinkFrame)->Apply(Sizes);
+BENCHMARK(BM_CopyFrame)->Apply(Sizes);
 BENCHMARK(BM_PlainFifo)->Apply(Sizes);
 
 // Console report, plus the medians kept for the ratios.
@@ -256,6 +299,10 @@ public:
             std::printf("  %-10s %7.1f frames/s %8.1f MB/s vs %7.1f frames/s %8.1f MB/s  ratio %.2f  allocs/frame %.3f\n",
                         size, m_frames[ours], m_rates[ours] / 1e6, m_frames[plain], m_rates[plain] / 1e6,
                         m_rates[ours] / m_rates[plain], m_allocations[ours]);
+            const std::string copy = std::string("BM_CopyFrame/") + size;
+            if (m_rates.count(copy))
+                std::printf("  %-10s copy then write: %7.1f frames/s  ratio %.2f\n", "", m_frames[copy],
+                            m_rates[copy] / m_rates[plain]);
         }
     }
 

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,8 +108,8 @@ struct Overlay
         client.reset();
         OverlayPipeDisconnectServer(gamePipe);
         game.reset();
-        std::string command = "rm -rf '" + logDir + "'";
-        if (!logDir.empty() && std::system(command.c_str()) != 0)
+        std::error_code error;
+        if (!logDir.empty() && std::filesystem::remove_all(logDir, error) == static_cast<std::uintmax_t>(-1))
             std::fprintf(stderr, "could not remove %s\n", logDir.c_str());
     }
 };

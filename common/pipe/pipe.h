@@ -91,6 +91,14 @@ bool OverlayPipeReadKeyboardLayoutMsg(OverlayPipeHandle& handle, u8 record[OVERL
 
 // message: a whole frame message of length bytes (OverlayPipeWriteOverlayMsgHeader).
 bool OverlayPipeSendOverlayMsg(OverlayPipeHandle& handle, const u8* message, u32 length);
+// The same frame message from its two parts, the 176-byte header
+// (OverlayPipeWriteOverlayMsgHeader) and the pixels behind it, gathered into
+// one write call (continued after a partial write, so the frame is never
+// cut). Both parts are only read during the call. Fails, logged like
+// OverlayPipeSendOverlayMsg, when the write fails or the whole frame would not
+// fit in 32 bits.
+bool OverlayPipeSendOverlayMsgParts(OverlayPipeHandle& handle, const u8 header[OVERLAY_PIPE_FRAME_DATA_OFFSET],
+                                    const void* pixels, u32 pixelBytes);
 bool OverlayPipeSendInitMsg(OverlayPipeHandle& handle, const std::wstring& screenshotPath);
 bool OverlayPipeSendRenderActiveMsg(OverlayPipeHandle& handle, bool active);
 bool OverlayPipeSendInputActiveMsg(OverlayPipeHandle& handle, bool active);

@@ -1,4 +1,8 @@
 // Message-level functions of the game pipe, over the byte level of pipe.cpp.
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -227,6 +231,40 @@ bool OverlayPipeReadKeyboardLayoutMsg(OverlayPipeHandle& handle, u8 record[OVERL
 bool OverlayPipeSendOverlayMsg(OverlayPipeHandle& handle, const u8* message, u32 length) {
     if (!WriteExact(handle, message, length))
         return Fail("PIPE OVERLAY WRITE FAILED");
+    return true;
+}
+
+bool OverlayPipeSendOverlayMsgParts(OverlayPipeHandle& handle, const u8 header[OVERLAY_PIPE_FRAME_DATA_OFFSET],
+                                    const void* pixels, u32 pixelBytes) {
+    if (pixelBytes > UINT32_MAX - OVERLAY_PIPE_FRAME_DATA_OFFSET) {
+        Log::Error("Named pipe frame too large: %u pixel bytes", pixelBytes);
+        return Fail("PIPE OVERLAY WRITE FAILED");
+    }
+    iovec parts[2] = {{const_cast<u8*>(header), OVERLAY_PIPE_FRAME_DATA_OFFSET},
+                      {const_cast<void*>(pixels), pixelBytes}};
+    iovec* next = parts;
+    int left = pixelBytes > 0 ? 2 : 1;
+    // A call cut short by a signal goes on with the rest, since half a frame
+    // would corrupt the stream.
+    while (left > 0) {
+        const ssize_t count = writev(handle.writeFd, next, left);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            Log::Error("Named pipe reading error: %s", pipe_io::ErrorText(errno).c_str());
+            return Fail("PIPE OVERLAY WRITE FAILED");
+        }
+        size_t done = static_cast<size_t>(count);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<u8*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
     return true;
 }
 

@@ -376,7 +376,11 @@ bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char*
     do {
         done = waitpid(pid, &status, WNOHANG);
     } while (done < 0 && errno == EINTR);
-    return done == 0;
+    if (done != 0)
+        return false;
+    // Still running: reap it when it ends, so it leaves no zombie behind.
+    reapLater(pid);
+    return true;
 }
 
 bool OpenURLInDefaultBrowser(const std::string& url) {

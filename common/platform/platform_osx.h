@@ -108,7 +108,8 @@ pid_t OSX_CurrentPID();
 // Starts <bundle>/Contents/Frameworks/<relativePath> with posix_spawn (no
 // shell). The arguments are split at every white-space character, so
 // consecutive blanks give empty arguments; a null or empty text gives none.
-// Waits 0.5 s and returns whether the program is still running.
+// Waits 0.5 s and returns whether the program is still running; a program
+// that is still running is reaped in the background when it ends.
 bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char* arguments);
 
 // Opens the URL with the desktop's default handler (xdg-open through

@@ -365,8 +365,12 @@ void FakeGame::Handle(Bytes& in, size_t total) {
     std::string error;
     size_t frames = 0;
     const uint32_t type = in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<uint32_t>(in.data[3]) << 24;
+    bool unsetHeader = false;
     if (type == kFrame) {
         DecodeFrameHeader(in.data.data(), total, message);
+        // The overlay sends no dirty rectangles and zeroes their slots.
+        unsetHeader = std::any_of(in.data.begin() + 12, in.data.begin() + kFrameHeaderSize,
+                                  [](uint8_t byte) { return byte != 0; });
         std::lock_guard<std::mutex> guard(lock_);
         if (in.size == total) {
             lastFrame_.swap(in.data);
@@ -392,6 +396,8 @@ void FakeGame::Handle(Bytes& in, size_t total) {
     }
     changed_.notify_all();
     Print("<- " + Describe(message) + (frames ? " #" + std::to_string(frames) : std::string()));
+    if (unsetHeader)
+        Problem("frame header: bytes 12-175 not zero");
     if (!OverlayToGame(type))
         Problem(std::string("the overlay sent a game-side type: ") + TypeName(type));
 }

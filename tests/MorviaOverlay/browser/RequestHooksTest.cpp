@@ -262,6 +262,7 @@ TEST_F(RequestHooks, HooksOnASecondThreadWhileTokensArrive)
 {
     constexpr int kRequests = 200;
     std::atomic<bool> done{false};
+    requestRegister->handleNewAccessToken("t0");  // every approved request has one
     std::thread tokens([&] {
         for (int i = 0; !done; ++i)
             requestRegister->handleNewAccessToken("t" + std::to_string(i % 7));

@@ -450,14 +450,15 @@ TEST_F(GameLoopTest, ScreenshotNoticesAndKeyboardLayout)
 {
     Start();
     CreateBrowser();
-    Send(fakegame::Text(fakegame::kScreenshotStarted, U"/shots/one.png"));
-    Send(fakegame::ScreenshotResult(true, U"/shots/one.png"));
+    // A path outside ASCII is logged whole, as UTF-8.
+    Send(fakegame::Text(fakegame::kScreenshotStarted, U"/shots/\u00e9t\u00e9.png"));
+    Send(fakegame::ScreenshotResult(true, U"/shots/\u00e9t\u00e9.png"));
     Send(fakegame::ScreenshotResult(false, U""));
     Send(fakegame::KeyboardLayout(0x1122334455667788ull, 9));
     Send(fakegame::Resize(640, 480));
     ASSERT_TRUE(PassUntil([&] { return m_log.Count("New overlay size: 640 x 480") == 1; }));
-    EXPECT_EQ(1, m_log.Count("Screenshot capture started at: '/shots/one.png'"));
-    EXPECT_EQ(1, m_log.Count("Screenshot saved at: '/shots/one.png'"));
+    EXPECT_EQ(1, m_log.Count("Screenshot capture started at: '/shots/\xC3\xA9t\xC3\xA9.png'"));
+    EXPECT_EQ(1, m_log.Count("Screenshot saved at: '/shots/\xC3\xA9t\xC3\xA9.png'"));
     EXPECT_EQ(1, m_log.Count("Failed to save screenshot at: ''"));
 }
 

@@ -117,10 +117,12 @@ TEST_F(SchedulerTest, RecurringKeepsItsPeriodFromTheDueTime)
     EXPECT_EQ((Names{"r"}), PassAt(t + d + 30)); // late by 30: next still at t + 2d
     EXPECT_EQ(Names{}, PassAt(t + 2 * d - 1));
     EXPECT_EQ((Names{"r"}), PassAt(t + 2 * d));
-    // A pass exactly one period later: due + delay is not later, so pass + delay.
-    EXPECT_EQ((Names{"r"}), PassAt(t + 3 * d));
-    EXPECT_EQ(Names{}, PassAt(t + 4 * d - 1));
+    // Due at t + 3d, passed at exactly t + 4d: due + delay is not later than
+    // the pass, so the next run is one delay after the pass.
     EXPECT_EQ((Names{"r"}), PassAt(t + 4 * d));
+    EXPECT_EQ(Names{}, PassAt(t + 4 * d));
+    EXPECT_EQ(Names{}, PassAt(t + 5 * d - 1));
+    EXPECT_EQ((Names{"r"}), PassAt(t + 5 * d));
 }
 
 TEST_F(SchedulerTest, RecurringDoesNotCatchUpMissedRuns)

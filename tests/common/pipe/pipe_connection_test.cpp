@@ -313,6 +313,12 @@ TEST(PipeConnection, ClosedGameReadEndFailsWritesWithoutEndingTheProcess) {
     const std::vector<u8> frame = PatternFrame(64, 64);
     EXPECT_FALSE(OverlayPipeSendOverlayMsg(link.overlay, frame.data(), static_cast<u32>(frame.size())));
     EXPECT_TRUE(log.HasError("PIPE OVERLAY WRITE FAILED"));
+
+    LogCapture partsLog;
+    EXPECT_FALSE(OverlayPipeSendOverlayMsgParts(link.overlay, frame.data(), frame.data() + 176,
+                                                static_cast<u32>(frame.size() - 176)));
+    EXPECT_TRUE(partsLog.HasError("Named pipe reading error: Broken pipe")) << partsLog.Dump();
+    EXPECT_TRUE(partsLog.HasError("PIPE OVERLAY WRITE FAILED"));
 }
 
 TEST(PipeConnection, ClosedGameWriteEndMidMessageFailsTheReadAndDoesNotSpin) {
@@ -383,11 +389,13 @@ TEST(PipeConnection, GameSideReconnectsWhenTheOverlayComesBack) {
     OverlayPipeDisconnectServer(overlay);
 }
 
-TEST(PipeConnection, FakeGameSurvivesAnUnknownTypeAndAHugeCountFromTheOverlay) {
+TEST(PipeConnection, FakeGameSurvivesAnUnknownTypeAHugeCountAndAStaleFrameHeader) {
     UniquePid pid;
     Connected link(pid);
     ASSERT_TRUE(link.connected) << link.game.LastError();
-    const std::vector<std::string> raw = {"63000000 01020304", "06000000 ffffffff"};
+    const std::vector<std::string> raw = {"63000000 01020304", "06000000 ffffffff",
+                                          "00000000 01000000 01000000 00000000" + std::string(300, '0') + "01" +
+                                              std::string(18, '0') + "01020304"};
     for (size_t i = 0; i < raw.size(); ++i) {
         const std::vector<u8> bytes = pipetest::Hex(raw[i]);
         ASSERT_TRUE(OverlayPipeSendOverlayMsg(link.overlay, bytes.data(), static_cast<u32>(bytes.size())));
@@ -396,9 +404,10 @@ TEST(PipeConnection, FakeGameSurvivesAnUnknownTypeAndAHugeCountFromTheOverlay) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const std::vector<std::string> problems = link.game.Problems();
-    ASSERT_EQ(2u, problems.size());
+    ASSERT_EQ(3u, problems.size());
     EXPECT_EQ("unknown type 99; dropped 8 bytes", problems[0]);
     EXPECT_EQ("init: text count 4294967295 over the limit; dropped 8 bytes", problems[1]);
+    EXPECT_EQ("frame header: bytes 12-175 not zero", problems[2]);  // a stale rectangle slot
     ASSERT_TRUE(OverlayPipeSendRenderActiveMsg(link.overlay, true));
     EXPECT_TRUE(link.game.WaitFor(fakegame::kRenderActive, 5000));
 }

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/pipe/pipe.h"
@@ -129,6 +131,52 @@ TEST(PipeRead, StartedMessageIsReadToItsEndThroughWouldBlockAndSignals) {
     ASSERT_TRUE(read);
     EXPECT_EQ(1024, width);
     EXPECT_EQ(768, height);
+}
+
+TEST(PipeWrite, FrameCutShortBySignalsIsWrittenWholeByBothSenders) {
+    struct sigaction action = {};
+    action.sa_handler = IgnoreSignal;
+    struct sigaction previous = {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
+
+    const u32 width = 640, height = 360;  // far larger than a pipe's buffer
+    std::vector<u8> frame(OverlayPipeGetOverlayMsgDataOffset() + width * height * 4);
+    OverlayPipeWriteOverlayMsgHeader(frame.data(), width, height);
+    for (size_t i = OverlayPipeGetOverlayMsgDataOffset(); i < frame.size(); ++i)
+        frame[i] = static_cast<u8>(i * 11 + i / 4096);
+    const u8* pixels = frame.data() + OverlayPipeGetOverlayMsgDataOffset();
+    const u32 pixelBytes = static_cast<u32>(frame.size()) - OverlayPipeGetOverlayMsgDataOffset();
+
+    const std::function<bool(OverlayPipeHandle&)> senders[] = {
+        [&](OverlayPipeHandle& h) { return OverlayPipeSendOverlayMsg(h, frame.data(), static_cast<u32>(frame.size())); },
+        [&](OverlayPipeHandle& h) { return OverlayPipeSendOverlayMsgParts(h, frame.data(), pixels, pixelBytes); },
+    };
+    for (size_t s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s == 0 ? "whole" : "parts");
+        Loopback link;
+        // A slow reader that interrupts the blocked writer between its chunks.
+        const pthread_t writer = pthread_self();
+        std::vector<u8> received;
+        std::thread reader([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (received.size() < frame.size() && std::chrono::steady_clock::now() < deadline) {
+                pthread_kill(writer, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const std::vector<u8> chunk = link.FromOverlay();
+                received.insert(received.end(), chunk.begin(), chunk.end());
+            }
+            if (received.size() < frame.size()) {  // releases a writer that hangs
+                close(link.game.readFd);
+                link.game.readFd = -1;
+            }
+        });
+        const bool sent = senders[s](link.overlay);
+        reader.join();
+        EXPECT_TRUE(sent);
+        ASSERT_EQ(frame.size(), received.size());
+        EXPECT_TRUE(received == frame);
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // Reads a message the way the overlay's dispatcher does.

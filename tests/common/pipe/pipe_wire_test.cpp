@@ -75,6 +75,23 @@ std::vector<GoldenCase> Cases() {
                              EXPECT_EQ("01020304 05060708", ToHex({frame.begin() + 176, frame.end()}));
                          }});
     }
+    {
+        fakegame::Message m = fakegame::Frame(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+        cases.push_back({"frame from its parts", false,
+                         "00000000 02000000 01000000 00000000" + Zeros(160) + "01020304 05060708",
+                         [](OverlayPipeHandle& h) {
+                             std::vector<u8> header(OverlayPipeGetOverlayMsgDataOffset(), 0xAA);
+                             OverlayPipeWriteOverlayMsgHeader(header.data(), 2, 1);
+                             const u8 pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                             return OverlayPipeSendOverlayMsgParts(h, header.data(), pixels, sizeof(pixels));
+                         },
+                         m,
+                         [](OverlayPipeHandle& h) {
+                             std::vector<u8> frame(176 + 8);
+                             ASSERT_TRUE(OverlayPipeReadOverlayMsg(h, frame.data(), static_cast<u32>(frame.size())));
+                             EXPECT_EQ("01020304 05060708", ToHex({frame.begin() + 176, frame.end()}));
+                         }});
+    }
     cases.push_back({"render active", false, "01000000 01000000",
                      [](OverlayPipeHandle& h) { return OverlayPipeSendRenderActiveMsg(h, true); },
                      fakegame::Flag(fakegame::kRenderActive, 1), [](OverlayPipeHandle& h) {

@@ -321,8 +321,8 @@ TEST_F(PlatformTest, ResourcePathsUseTheBundle) {
               SYS_GetResourceURL("frontend/index.html"));
 }
 
-// Helpers in a fake bundle. A recorder writes one "[arg]" line per argument
-// to <helper>.out, then waits (at most 10 s, or until its folder is gone)
+// Helpers in a fake bundle. A recorder writes its pid to <helper>.pid and one
+// "[arg]" line per argument to <helper>.out, then waits (at most 10 s, or until its folder is gone)
 // for <helper>.go, so the launcher sees it running.
 class EmbeddedProcessTest : public PlatformTest {
 protected:
@@ -350,6 +350,7 @@ protected:
                   "#!/bin/sh\n"
                   "exec >/dev/null 2>&1 </dev/null\n"
                   "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\"\n"
+                  "echo $$ > \"$0.pid\"\n"
                   "mv \"$0.tmp\" \"$0.out\"\n"
                   "i=0; while [ -e \"$0\" ] && [ ! -e \"$0.go\" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n",
                   0755);
@@ -380,6 +381,19 @@ TEST_F(EmbeddedProcessTest, SplitsArgumentsAtEveryBlank) {
         EXPECT_EQ(c.recorded, readFile(helper + ".out")) << (c.arguments ? c.arguments : "null");
         writeFile(helper + ".go", "");
     }
+}
+
+TEST_F(EmbeddedProcessTest, HelperThatEndsLaterLeavesNoZombie) {
+    const std::string helper = addRecorder("lingerer");
+    ASSERT_TRUE(OSX_StartEmbeddedProcessWithArguments("lingerer", "x"));
+    ASSERT_TRUE(waitForFile(helper + ".out"));
+    const std::string proc = "/proc/" + std::to_string(std::stoi(readFile(helper + ".pid")));
+    writeFile(helper + ".go", "");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st;
+    while (stat(proc.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(0, stat(proc.c_str(), &st)) << "the ended helper was not reaped";
 }
 
 TEST_F(EmbeddedProcessTest, ReportsAProgramThatEndedOrIsMissing) {
