@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -76,8 +77,8 @@ protected:
     }
     void TearDown() override {
         seams::ResetAll();
-        std::string command = "rm -rf '" + dir_ + "'";
-        (void)std::system(command.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     std::vector<std::string> systemLog() {
         std::lock_guard<std::mutex> guard(systemLogLock_);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -66,8 +67,8 @@ protected:
     }
     void TearDown() override {
         seams::ResetAll();
-        std::string command = "rm -rf '" + dir_ + "'";
-        (void)std::system(command.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     std::string dir_;
 };
@@ -329,8 +330,9 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         frameworks_ = dir_ + "/Fake.app/Contents/Frameworks";
-        std::string command = "mkdir -p '" + frameworks_ + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
+        std::error_code error;
+        std::filesystem::create_directories(frameworks_, error);
+        ASSERT_FALSE(error) << error.message();
         seams::SetBundlePath(dir_ + "/Fake.app");
         writeFile(frameworks_ + "/quitter", "#!/bin/sh\nexit 0\n", 0755);
     }
