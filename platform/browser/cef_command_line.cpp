@@ -88,7 +88,12 @@ void CefCommandLine::GetArgv(std::vector<CefString>& argv) {
     argv.push_back(CefString(program_));
     for (const Switch& s : switches_)
         argv.push_back(CefString("--" + s.name + (s.hasValue ? "=" + s.value : std::string())));
-    if (!arguments_.empty() && !switches_.empty()) argv.push_back(CefString("--"));
+    // The terminator goes before the arguments when there are switches or when
+    // an argument would read back as a switch (or as the terminator itself).
+    bool terminate = !arguments_.empty() && !switches_.empty();
+    for (const std::string& a : arguments_)
+        if (a.compare(0, 2, "--") == 0) terminate = true;
+    if (terminate) argv.push_back(CefString("--"));
     for (const std::string& a : arguments_) argv.push_back(CefString(a));
 }
 

@@ -31,18 +31,18 @@ std::string WideToUtf8(const std::wstring& in) {
 
 }  // namespace
 
-CefString::CefString(const CefString& other) : own_(other.str()), attached_(nullptr) {}
+CefString::CefString(const CefString& other) : own_(other.ToString()), attached_(nullptr) {}
 CefString::CefString(const std::string& utf8) : own_(RepairUtf8(utf8)), attached_(nullptr) {}
 CefString::CefString(const char* utf8) : own_(utf8 ? RepairUtf8(utf8) : std::string()), attached_(nullptr) {}
 CefString::CefString(const std::wstring& wide) : own_(WideToUtf8(wide)), attached_(nullptr) {}
 CefString::CefString(const wchar_t* wide)
     : own_(wide ? WideToUtf8(wide) : std::string()), attached_(nullptr) {}
-CefString::CefString(const cef_string_t* field) : attached_(const_cast<cef_string_t*>(field)) {
-    if (attached_) attached_->utf8 = RepairUtf8(attached_->utf8);
-}
+// Reading through an attached field never writes to it (it may be const);
+// its text is repaired when it is read out.
+CefString::CefString(const cef_string_t* field) : attached_(const_cast<cef_string_t*>(field)) {}
 
 CefString& CefString::operator=(const CefString& other) {
-    if (this != &other) mut() = other.str();
+    if (this != &other) mut() = other.ToString();
     return *this;
 }
 
@@ -55,6 +55,8 @@ CefString& CefString::operator=(const wchar_t* wide) {
     FromWString(wide ? std::wstring(wide) : std::wstring());
     return *this;
 }
+
+std::string CefString::ToString() const { return attached_ ? RepairUtf8(attached_->utf8) : own_; }
 
 std::wstring CefString::ToWString() const {
     // An attached field may have been written directly: repair before reading.

@@ -38,13 +38,13 @@ public:
     void clear() { mut().clear(); }
     int compare(const CefString& other) const { return str().compare(other.str()); }
 
-    std::string ToString() const { return str(); }
+    std::string ToString() const;
     std::wstring ToWString() const;
     bool FromString(const std::string& utf8);
     bool FromWString(const std::wstring& wide);
     bool FromASCII(const char* ascii) { return FromString(ascii ? ascii : ""); }
 
-    operator std::string() const { return str(); }
+    operator std::string() const { return ToString(); }
     operator std::wstring() const { return ToWString(); }
 
 private:

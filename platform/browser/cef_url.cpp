@@ -59,10 +59,11 @@ std::string NormalisePath(const std::string& raw) {
     while (true) {
         size_t end = path.find('/', start);
         std::string seg = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dots = Lower(seg);  // "%2E" is a dot as well
         bool last = end == std::string::npos;
-        if (seg == "." || seg == "%2e") {
+        if (dots == "." || dots == "%2e") {
             trailing = last;
-        } else if (seg == ".." || seg == "%2e%2e" || seg == ".%2e" || seg == "%2e.") {
+        } else if (dots == ".." || dots == "%2e%2e" || dots == ".%2e" || dots == "%2e.") {
             if (!segments.empty()) segments.pop_back();
             trailing = last;
         } else {

@@ -101,9 +101,14 @@ TEST_F(BrowserLifecycleTest, CloseRunsDoCloseThenOnBeforeClose) {
     EXPECT_EQ((Events{"DoClose", "OnBeforeClose"}), client->events);
     EXPECT_EQ((Events{"OnContextReleased main", "OnBrowserDestroyed"}), app->events);
     EXPECT_TRUE(drv::Browsers().empty());
-    EXPECT_FALSE(browser->GetHost());
     EXPECT_FALSE(browser->GetMainFrame());
     EXPECT_FALSE(browser->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("x")));
+    // A closed browser keeps its host; what is asked of it is ignored and reported.
+    drv::ClearReports();
+    ASSERT_TRUE(browser->GetHost());
+    browser->GetHost()->CloseBrowser(true);
+    ASSERT_EQ(1u, drv::Reports().size());
+    EXPECT_NE(std::string::npos, drv::Reports()[0].find("CloseBrowser on a closed browser"));
     ASSERT_EQ(1u, drv::HostCalls(HostCall::CloseBrowser).size());
     EXPECT_FALSE(drv::HostCalls(HostCall::CloseBrowser)[0].flag);
 }

@@ -21,6 +21,7 @@ TEST(CommandLineTest, SwitchTable) {
         {{"prog", "--Type=renderer"}, "type", false, ""},
         {{"prog", "-type=renderer"}, "type", false, ""},
         {{"prog", "--", "--type=renderer"}, "type", false, ""},
+        {{"prog", "--", "--type=renderer", "--"}, "type", false, ""},
         {{"prog", "plain", "--attached-pid=12ab"}, "attached-pid", true, "12ab"},
         {{"prog"}, "anything", false, ""},
     };
@@ -30,6 +31,21 @@ TEST(CommandLineTest, SwitchTable) {
         SCOPED_TRACE(cl->GetCommandLineString().ToString());
         EXPECT_EQ(c.has, cl->HasSwitch(c.name));
         EXPECT_EQ(c.value, cl->GetSwitchValue(c.name).ToString());
+
+        // GetArgv reads back the same switches and arguments.
+        std::vector<CefString> argv;
+        cl->GetArgv(argv);
+        std::vector<std::string> texts(argv.begin(), argv.end());
+        std::vector<const char*> again;
+        for (const std::string& t : texts) again.push_back(t.c_str());
+        CefRefPtr<CefCommandLine> reread = CefCommandLine::CreateCommandLine();
+        reread->InitFromArgv(static_cast<int>(again.size()), again.data());
+        EXPECT_EQ(c.has, reread->HasSwitch(c.name));
+        EXPECT_EQ(c.value, reread->GetSwitchValue(c.name).ToString());
+        CefCommandLine::ArgumentList before, after;
+        cl->GetArguments(before);
+        reread->GetArguments(after);
+        EXPECT_EQ(before, after);
     }
 }
 

@@ -115,6 +115,13 @@ TEST(StringTest, Utf8AndUtf32ConvertAndInvalidInputIsRepaired) {
     CefString(&settings.cache_path) = "attached";
     EXPECT_EQ("attached", settings.cache_path.utf8);
     EXPECT_EQ("attached", CefString(&settings.cache_path).ToString());
+    // Reading an attached field repairs what is read, not the field itself.
+    const cef_string_t raw{"a\xed\xa0\x80"};  // an encoded surrogate
+    const CefString attached(&raw);
+    const CefString copy(attached);
+    EXPECT_EQ("a\xef\xbf\xbd", attached.ToString());
+    EXPECT_EQ("a\xef\xbf\xbd", copy.ToString());
+    EXPECT_EQ("a\xed\xa0\x80", raw.utf8);
     std::string narrow = CefString("x");
     std::wstring wide = CefString("y");
     EXPECT_EQ("x", narrow);

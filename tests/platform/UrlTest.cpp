@@ -25,6 +25,7 @@ TEST(UrlTest, ParseTable) {
          "http://example.com/"},
         {"https://user:pw@host:8443/x", true, "https://user:pw@host:8443/x", "https", "host", "8443", "/x", "",
          "https://host:8443/"},
+        {"https://h/a/%2E%2e/b/%2E", true, "https://h/b/", "https", "h", "", "/b/", "", "https://h/"},
         {"  https://h/a/../b/./c  ", true, "https://h/b/c", "https", "h", "", "/b/c", "", "https://h/"},
         {"https://h/a b", true, "https://h/a%20b", "https", "h", "", "/a%20b", "", "https://h/"},
         {"file:///Users/me/index.html", true, "file:///Users/me/index.html", "file", "", "",

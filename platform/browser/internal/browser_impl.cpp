@@ -10,14 +10,12 @@ using cefstub::testing::HostCall;
 
 // ---- browser
 
-BrowserImpl::BrowserImpl(const std::shared_ptr<BrowserRecord>& rec, bool rendererSide)
-    : rec_(rec), id_(rec->id), popup_(rec->popup), rendererSide_(rendererSide) {}
+BrowserImpl::BrowserImpl(const std::shared_ptr<BrowserRecord>& rec, bool rendererSide,
+                         CefRefPtr<CefBrowserHost> host)
+    : rec_(rec), host_(rendererSide ? nullptr : host), id_(rec->id), popup_(rec->popup), rendererSide_(rendererSide) {}
 
-CefRefPtr<CefBrowserHost> BrowserImpl::GetHost() {
-    if (rendererSide_) return nullptr;
-    std::shared_ptr<BrowserRecord> rec = rec_.lock();
-    return rec ? CefRefPtr<CefBrowserHost>(rec->host.get()) : nullptr;
-}
+// After the close the host stays; its operations are then ignored with a report.
+CefRefPtr<CefBrowserHost> BrowserImpl::GetHost() { return host_; }
 
 bool BrowserImpl::IsSame(CefRefPtr<CefBrowser> that) {
     if (!that) return false;

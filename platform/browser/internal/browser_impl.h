@@ -10,7 +10,8 @@ namespace internal {
 
 class BrowserImpl : public CefBrowser {
 public:
-    BrowserImpl(const std::shared_ptr<BrowserRecord>& rec, bool rendererSide);
+    // The browser half keeps its host, so that a closed browser still has one.
+    BrowserImpl(const std::shared_ptr<BrowserRecord>& rec, bool rendererSide, CefRefPtr<CefBrowserHost> host);
 
     CefRefPtr<CefBrowserHost> GetHost() override;
     int GetIdentifier() override { return id_; }
@@ -29,6 +30,7 @@ public:
 private:
     CefRefPtr<CefFrame> SideFrame(const std::shared_ptr<FrameRecord>& frame);
     std::weak_ptr<BrowserRecord> rec_;
+    CefRefPtr<CefBrowserHost> host_;
     int id_;
     bool popup_;
     bool rendererSide_;

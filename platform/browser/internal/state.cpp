@@ -307,9 +307,9 @@ void State::CompleteCreation(int id) {
     std::shared_ptr<BrowserRecord> rec = Find(id);
     if (!rec || rec->phase != BrowserRecord::Creating) return;
     StartRenderer();
-    rec->browserSide = new BrowserImpl(rec, false);
-    rec->rendererSide = new BrowserImpl(rec, true);
     rec->host = new HostImpl(rec);
+    rec->browserSide = new BrowserImpl(rec, false, rec->host.get());
+    rec->rendererSide = new BrowserImpl(rec, true, nullptr);
     AddFrame(rec, std::string(), true);
     rec->phase = BrowserRecord::Open;
     if (CefRefPtr<CefRenderProcessHandler> rph = RenderHandler()) {

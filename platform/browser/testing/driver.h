@@ -40,7 +40,8 @@ void SetZoomChangesIgnored(bool ignore);
 // RunRendererTasks instead of running inside CefDoMessageLoopWork.
 void SetRendererTasksManual(bool manual);
 // Runs the held renderer work on the calling thread acting as the renderer
-// thread (any thread may call it); returns the number of items run.
+// thread; returns the number of items run. Any thread may call it, but not
+// while the UI thread is inside the layer: the layer's state is not locked.
 int RunRendererTasks();
 
 // ---- message loop
