@@ -2,46 +2,13 @@
 
 #include "MorviaOverlay/bridge/client_v8handler.h"
 #include "MorviaOverlay/browser/client_renderer.h"
-#include "ZubUtils/string/String.h"
+#include "MorviaOverlay/core/LoggableCommandLine.h"
 #include "common/log/dlog.h"
 #include "common/platform/platform_osx.h"
 
 const char ClientApp::kDocumentReadyScript[] =
     "if (window.document.readyState === 'complete') {window.setTimeout(function() { window.OnDomReady(); });} "
     "else {window.addEventListener('DOMContentLoaded', function() { window.OnDomReady(); });}";
-
-namespace {
-
-const char kAccessTokenSwitch[] = "access-token";
-// Characters of the access token left readable in the log.
-const size_t kVisibleTokenChars = 4;
-
-// The command line as text, with the access token's value masked.
-std::string MaskedCommandLine(CefRefPtr<CefCommandLine> commandLine)
-{
-    std::vector<CefString> argv;
-    commandLine->GetArgv(argv);
-    const std::string prefix = std::string("--") + kAccessTokenSwitch + "=";
-    std::string text;
-    bool maskNext = false;
-    for (const CefString& argument : argv) {
-        std::string part = argument.ToString();
-        if (maskNext) {
-            part = zub::String::CoverSensitiveData(part, kVisibleTokenChars);
-            maskNext = false;
-        } else if (part.compare(0, prefix.size(), prefix) == 0) {
-            part = prefix + zub::String::CoverSensitiveData(part.substr(prefix.size()), kVisibleTokenChars);
-        } else if (part == std::string("--") + kAccessTokenSwitch) {
-            maskNext = true;
-        }
-        if (!text.empty())
-            text += ' ';
-        text += part;
-    }
-    return text;
-}
-
-}  // namespace
 
 ClientApp::ClientApp(const std::wstring& logFolder, std::function<void()> frontendReady)
     : m_logFolder(logFolder), m_frontendReady(std::move(frontendReady))
@@ -111,7 +78,7 @@ void ClientApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_lin
         command_line->AppendSwitchWithValue("log-dir", m_logFolder);
     for (const auto& delegate : m_browserDelegates)
         delegate->OnBeforeChildProcessLaunch(this, command_line);
-    Log::Info("Creating child process with command line: %s", MaskedCommandLine(command_line).c_str());
+    Log::Info("Creating child process with command line: %s", LoggableCommandLine(command_line).c_str());
 }
 
 void ClientApp::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extra_info)
