@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -487,6 +488,94 @@ TEST_F(GameLoopTest, UnknownTypePassReportsIdle)
     EXPECT_FALSE(m_client->ProcessGameMessages());
     EXPECT_EQ(1, m_log.Count("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 200"));
 }
+
+// Game messages with random contents (any code, key, key states, size, text),
+// now and then noise or a header with a body of the wrong length, then the
+// game's end closed: the dispatch must survive all of it and go idle once the
+// stream is used up.
+class RandomGameBytesTest : public GameLoopTest, public ::testing::WithParamInterface<uint32_t>
+{
+};
+
+TEST_P(RandomGameBytesTest, AreSurvived)
+{
+    Start();
+    CreateBrowser();
+    MakeInteractive();
+
+    std::mt19937 random(GetParam());
+    auto any = [&] { return static_cast<int32_t>(random()); };
+    auto small = [&](int32_t limit) { return static_cast<int32_t>(random() % limit) - limit / 4; };
+    auto text = [&] {
+        std::u32string value(random() % 40, U'a');
+        for (char32_t& c : value)
+            c = static_cast<char32_t>(random() % 2 ? random() % 0x80 : random() % 0x110000);
+        return value;
+    };
+
+    std::vector<uint8_t> stream;  // at most about 40 KiB: it fits in the FIFO unread
+    for (int count = 0; count < 60 && stream.size() < 40000; ++count)
+    {
+        fakegame::Message message;
+        switch (random() % 8)
+        {
+        case 0:
+        case 1:
+            message = fakegame::Mouse(random() % 2 ? 512 + random() % 12 : random(), small(2000), small(2000),
+                                      any(), small(8));
+            for (uint8_t& key : message.keys)
+                key = static_cast<uint8_t>(random() % 3 == 0 ? random() : 0);
+            break;
+        case 2:
+        case 3:
+            message = fakegame::Keyboard(random() % 3 ? random() % 256 : random(), any());
+            for (uint8_t& key : message.keys)
+                key = static_cast<uint8_t>(random() % 3 == 0 ? random() : 0);
+            break;
+        case 4:
+            message = fakegame::Resize(random() % 2 ? small(4000) : any(), random() % 2 ? small(3000) : any());
+            break;
+        case 5:
+            message = random() % 2 ? fakegame::Text(fakegame::kScreenshotStarted, text())
+                                   : fakegame::ScreenshotResult(random() % 2, text());
+            break;
+        case 6:
+            message = fakegame::KeyboardLayout((static_cast<uint64_t>(random()) << 32) | random(),
+                                               static_cast<uint8_t>(random()));
+            break;
+        default:
+        {
+            // A known type whose body is cut short or runs on, or plain noise.
+            const uint32_t types[] = {3, 4, 5, 8, 9, 11, static_cast<uint32_t>(random())};
+            const uint32_t type = types[random() % 7];
+            for (int i = 0; i < 4; ++i)
+                stream.push_back(static_cast<uint8_t>(type >> (8 * i)));
+            const size_t length = random() % 600;
+            for (size_t i = 0; i < length; ++i)
+                stream.push_back(static_cast<uint8_t>(random()));
+            continue;
+        }
+        }
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(fakegame::Encode(message, bytes, error)) << error;
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_TRUE(m_game->SendRaw(stream)) << m_game->LastError();
+    m_game->CloseWriteEnd();
+
+    // Used up when several passes in a row find nothing to read.
+    int idle = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            idle = Pass() ? 0 : idle + 1;
+            return idle >= 3 && gamePipe.buffer.size() == 0;
+        },
+        kTimeoutMs, 0));
+    EXPECT_FALSE(m_client->IsQuitRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomGameBytesTest, ::testing::Range(1u, 9u));
 
 TEST_F(GameLoopTest, FixedTokenAndItsExpiryWithoutTheDesktopClient)
 {
