@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "MorviaOverlay/browser/zubclient_osr_pipe.h"
+#include "bench/support/FifoReference.h"
 #include "common/pipe/game_pipe.h"
 
 namespace {
@@ -67,41 +68,9 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-constexpr int kFifoSize = 1 << 20;
-
-// Reads and discards everything from fd (blocking) until the end.
-class Drain {
-public:
-    explicit Drain(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
-    ~Drain() { m_thread.join(); }
-    uint64_t Bytes() const { return m_bytes.load(std::memory_order_acquire); }
-    void WaitFor(uint64_t total) const
-    {
-        while (Bytes() < total)
-            std::this_thread::yield();
-    }
-
-private:
-    void Run()
-    {
-        std::vector<uint8_t> chunk(4 << 20);
-        for (;;) {
-            const ssize_t count = read(m_fd, chunk.data(), chunk.size());
-            if (count <= 0)
-                return;
-            m_bytes.fetch_add(static_cast<uint64_t>(count), std::memory_order_release);
-        }
-    }
-
-    int m_fd;
-    std::atomic<uint64_t> m_bytes{0};
-    std::thread m_thread;
-};
-
-void SetBlocking(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-}
+using benchsupport::Drain;
+using benchsupport::kFifoSize;
+using benchsupport::SetBlocking;
 
 std::vector<uint8_t> Pixels(int width, int height)
 {
@@ -224,36 +193,9 @@ void BM_PlainFifo(benchmark::State& state)
     const std::vector<uint8_t> pixels = Pixels(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::vector<uint8_t> frame(176, 0);
     frame.insert(frame.end(), pixels.begin(), pixels.end());
-    const std::string path = "/tmp/morvia-frame-bench-fifo-" + std::to_string(getpid());
-    unlink(path.c_str());
-    if (mkfifo(path.c_str(), 0600) != 0) {
-        state.SkipWithError("mkfifo failed");
-        return;
-    }
-    const int readFd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    const int writeFd = open(path.c_str(), O_WRONLY);
-    unlink(path.c_str());
-    fcntl(writeFd, F_SETPIPE_SZ, kFifoSize);
-    const int fifoBytes = fcntl(writeFd, F_GETPIPE_SZ);
-    SetBlocking(readFd);
-    uint64_t sent = 0;
-    {
-        Drain drain(readFd);
-        for (auto _ : state) {
-            size_t done = 0;
-            while (done < frame.size()) {
-                const ssize_t count = write(writeFd, frame.data() + done, frame.size() - done);
-                if (count <= 0)
-                    break;
-                done += static_cast<size_t>(count);
-            }
-            sent += done;
-        }
-        drain.WaitFor(sent);
-        close(writeFd);
-    }
-    close(readFd);
-    Count(state, frame.size(), fifoBytes);
+    const int fifoBytes = benchsupport::RunPlainFifo(state, frame, "morvia-frame-bench-fifo");
+    if (fifoBytes >= 0)
+        Count(state, frame.size(), fifoBytes);
 }
 
 void Sizes(benchmark::internal::Benchmark* b)

@@ -17,41 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/FifoReference.h"
 #include "common/pipe/pipe.h"
 
 namespace {
 
-// Reads and discards everything from fd (blocking) until the end.
-class Drain {
-public:
-    explicit Drain(int fd) : fd_(fd), thread_([this] { Run(); }) {}
-    ~Drain() { thread_.join(); }
-    uint64_t Bytes() const { return bytes_.load(std::memory_order_acquire); }
-    // Waits until `total` bytes have been read.
-    void WaitFor(uint64_t total) const {
-        while (Bytes() < total)
-            std::this_thread::yield();
-    }
-
-private:
-    void Run() {
-        std::vector<uint8_t> chunk(4 << 20);
-        for (;;) {
-            const ssize_t count = read(fd_, chunk.data(), chunk.size());
-            if (count <= 0)
-                return;
-            bytes_.fetch_add(static_cast<uint64_t>(count), std::memory_order_release);
-        }
-    }
-
-    int fd_;
-    std::atomic<uint64_t> bytes_{0};
-    std::thread thread_;
-};
-
-void SetBlocking(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-}
+using benchsupport::Drain;
+using benchsupport::SetBlocking;
 
 std::vector<uint8_t> Frame(u32 width, u32 height) {
     std::vector<uint8_t> frame(OverlayPipeGetOverlayMsgDataOffset() + static_cast<size_t>(width) * height * 4);
@@ -108,35 +80,8 @@ void BM_GamePipeFrame(benchmark::State& state) {
 
 void BM_PlainFifo(benchmark::State& state) {
     const std::vector<uint8_t> frame = Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
-    const std::string path = "/tmp/morvia-bench-fifo-" + std::to_string(getpid());
-    unlink(path.c_str());
-    if (mkfifo(path.c_str(), 0600) != 0) {
-        state.SkipWithError("mkfifo failed");
-        return;
-    }
-    const int readFd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    const int writeFd = open(path.c_str(), O_WRONLY);
-    unlink(path.c_str());
-    fcntl(writeFd, F_SETPIPE_SZ, 1 << 20);
-    SetBlocking(readFd);
-    uint64_t sent = 0;
-    {
-        Drain drain(readFd);
-        for (auto _ : state) {
-            size_t done = 0;
-            while (done < frame.size()) {
-                const ssize_t count = write(writeFd, frame.data() + done, frame.size() - done);
-                if (count <= 0)
-                    break;
-                done += static_cast<size_t>(count);
-            }
-            sent += done;
-        }
-        drain.WaitFor(sent);
-        close(writeFd);
-    }
-    close(readFd);
-    Count(state, frame.size());
+    if (benchsupport::RunPlainFifo(state, frame, "morvia-bench-fifo") >= 0)
+        Count(state, frame.size());
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

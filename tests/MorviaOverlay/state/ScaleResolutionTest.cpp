@@ -8,7 +8,7 @@
 
 #include "platform/browser/browser_framework.h"
 #include "platform/browser/testing/driver.h"
-#include "tests/MorviaOverlay/state/LogCapture.h"
+#include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ protected:
     }
 
     CefRefPtr<CefBrowser> m_browser;
-    statetest::LogCapture m_log;
+    browsertest::LogCapture m_log;
 };
 
 std::string Factors(const char* width, const char* height)
