@@ -6,8 +6,7 @@
 #include "common/log/dlog.h"
 #include "platform/browser/browser_framework.h"
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Unloaded when main returns, on every path.
     CefScopedLibraryLoader libraryLoader;
     if (!libraryLoader.LoadInMain())
@@ -21,39 +20,36 @@ int main(int argc, char* argv[])
     params.argv = argv;
     const ErrorCode code = client->Init(params);
 
-    switch (code)
-    {
-    case ErrorCode::Success:
-    {
-        Log::Info("Init successful");
-        const int result = client->MainLoop();
-        ZUBClientHelpers::zubClient.reset();
-        if (result != 0)
-        {
-            Log::Error("Error while running the main message loop: %d", result);
-            return 1;
+    switch (code) {
+        case ErrorCode::Success: {
+            Log::Info("Init successful");
+            const int result = client->MainLoop();
+            ZUBClientHelpers::zubClient.reset();
+            if (result != 0) {
+                Log::Error("Error while running the main message loop: %d", result);
+                return 1;
+            }
+            return 0;
         }
-        return 0;
-    }
-    case ErrorCode::ChildProcessExit:
-        ZUBClientHelpers::zubClient.reset();
-        Log::Info("Exiting child process");
-        return 0;
-    case ErrorCode::VerifiedProcessExit:
-        ZUBClientHelpers::zubClient.reset();
-        Log::Info("Exiting verified process.");
-        return 0;
-    case ErrorCode::NoCommandLine:
-    case ErrorCode::FailedToOpenLog:
-    case ErrorCode::InvalidBootstrapperMode:
-    case ErrorCode::MissingParameter:
-        // The log is not open yet.
-        ZUBClientHelpers::zubClient.reset();
-        std::fprintf(stderr, "Failed to initialize ZUBClient with error: %d\n", toInt(code));
-        return 1;
-    default:
-        ZUBClientHelpers::zubClient.reset();
-        Log::Error("Failed to initialize ZUBClient with error: %d", toInt(code));
-        return 1;
+        case ErrorCode::ChildProcessExit:
+            ZUBClientHelpers::zubClient.reset();
+            Log::Info("Exiting child process");
+            return 0;
+        case ErrorCode::VerifiedProcessExit:
+            ZUBClientHelpers::zubClient.reset();
+            Log::Info("Exiting verified process.");
+            return 0;
+        case ErrorCode::NoCommandLine:
+        case ErrorCode::FailedToOpenLog:
+        case ErrorCode::InvalidBootstrapperMode:
+        case ErrorCode::MissingParameter:
+            // The log is not open yet.
+            ZUBClientHelpers::zubClient.reset();
+            std::fprintf(stderr, "Failed to initialize ZUBClient with error: %d\n", toInt(code));
+            return 1;
+        default:
+            ZUBClientHelpers::zubClient.reset();
+            Log::Error("Failed to initialize ZUBClient with error: %d", toInt(code));
+            return 1;
     }
 }

@@ -8,8 +8,7 @@ namespace common {
 
 namespace {
 
-uint64_t CheckedConverterValue(const IEntityIDConverter& converter)
-{
+uint64_t CheckedConverterValue(const IEntityIDConverter& converter) {
     const EntityID id(converter.GetValue());
     if (id.GetType() == EntityID::TYPE_NONE || id.GetRealID() == 0) {
         throw zub::InvalidArgumentError("Converted input ID is invalid");
@@ -21,25 +20,22 @@ uint64_t CheckedConverterValue(const IEntityIDConverter& converter)
     return id.GetValue();
 }
 
-} // namespace
+}  // namespace
 
 EntityID::EntityID(const MorviaRudp::RudpGUID& guid) : m_value(guid.value) {}
 
-EntityID::EntityID(const IEntityIDConverter& converter)
-    : m_value(CheckedConverterValue(converter)) {}
+EntityID::EntityID(const IEntityIDConverter& converter) : m_value(CheckedConverterValue(converter)) {}
 
-MorviaRudp::RudpGUID EntityID::ToRudpGuid() const
-{
+MorviaRudp::RudpGUID EntityID::ToRudpGuid() const {
     MorviaRudp::RudpGUID guid;
     guid.value = m_value;
     guid.systemIndex = MorviaRudp::RudpGUID::NO_SYSTEM_INDEX;
     return guid;
 }
 
-std::string EntityID::ToString() const
-{
+std::string EntityID::ToString() const {
     return std::to_string(GetRealID());
 }
 
-} // namespace common
-} // namespace morvia
+}  // namespace common
+}  // namespace morvia

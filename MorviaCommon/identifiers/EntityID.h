@@ -59,5 +59,5 @@ private:
     uint64_t m_value;
 };
 
-} // namespace common
-} // namespace morvia
+}  // namespace common
+}  // namespace morvia

@@ -12,5 +12,5 @@ public:
     virtual uint64_t GetValue() const = 0;
 };
 
-} // namespace common
-} // namespace morvia
+}  // namespace common
+}  // namespace morvia

@@ -66,5 +66,5 @@ private:
     bool m_changed;
 };
 
-} // namespace common
-} // namespace morvia
+}  // namespace common
+}  // namespace morvia

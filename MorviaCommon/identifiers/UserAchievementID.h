@@ -13,5 +13,5 @@ public:
     using SimpleID::SimpleID;
 };
 
-} // namespace common
-} // namespace morvia
+}  // namespace common
+}  // namespace morvia

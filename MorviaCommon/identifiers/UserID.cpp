@@ -9,27 +9,24 @@ const UserID UserID::NULL_ID;
 
 namespace {
 
-uint64_t CheckedUserValue(const EntityID& id, const char* source)
-{
+uint64_t CheckedUserValue(const EntityID& id, const char* source) {
     if (id.GetType() != EntityID::TYPE_USER) {
-        throw zub::InvalidArgumentError("Not the ID of a user while converting from %s: value=%llu",
-                                        source, static_cast<unsigned long long>(id.GetValue()));
+        throw zub::InvalidArgumentError("Not the ID of a user while converting from %s: value=%llu", source,
+                                        static_cast<unsigned long long>(id.GetValue()));
     }
     return id.GetValue();
 }
 
-} // namespace
+}  // namespace
 
 UserID::UserID(const EntityID& entity) : EntityID(CheckedUserValue(entity, "EntityID")) {}
 
 UserID::UserID(const IEntityIDConverter& converter)
     : EntityID(CheckedUserValue(EntityID(converter), "IEntityIDConverter")) {}
 
-UserID::UserID(const MorviaRudp::RudpGUID& guid)
-    : EntityID(CheckedUserValue(EntityID(guid), "RudpGUID")) {}
+UserID::UserID(const MorviaRudp::RudpGUID& guid) : EntityID(CheckedUserValue(EntityID(guid), "RudpGUID")) {}
 
-bool UserID::Parse(const std::string& text, UserID& out)
-{
+bool UserID::Parse(const std::string& text, UserID& out) {
     size_t pos = 0;
     if (pos < text.size() && text[pos] == '+') {
         ++pos;
@@ -53,5 +50,5 @@ bool UserID::Parse(const std::string& text, UserID& out)
     return true;
 }
 
-} // namespace common
-} // namespace morvia
+}  // namespace common
+}  // namespace morvia

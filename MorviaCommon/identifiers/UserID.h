@@ -30,5 +30,5 @@ public:
     static bool Parse(const std::string& text, UserID& out);
 };
 
-} // namespace common
-} // namespace morvia
+}  // namespace common
+}  // namespace morvia

@@ -9,14 +9,11 @@ namespace javascript {
 
 namespace {
 
-char LowerAscii(char c)
-{
+char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool EqualsNoCase(const std::string& text, std::size_t pos, std::size_t length,
-                  const std::string& other)
-{
+bool EqualsNoCase(const std::string& text, std::size_t pos, std::size_t length, const std::string& other) {
     if (length != other.size())
         return false;
     for (std::size_t i = 0; i < length; ++i) {
@@ -28,23 +25,19 @@ bool EqualsNoCase(const std::string& text, std::size_t pos, std::size_t length,
 
 }  // namespace
 
-struct RequestRegister::Dropped
-{
+struct RequestRegister::Dropped {
     bool any = false;
     bool first = false;
     std::string url;
 };
 
-RequestRegister::RequestRegister(const std::string& cookieDomain)
-    : m_domain(cookieDomain)
-{
+RequestRegister::RequestRegister(const std::string& cookieDomain) : m_domain(cookieDomain) {
     Log::Info("Creating RequestRegister for %s", m_domain.c_str());
 }
 
 RequestRegister::~RequestRegister() = default;
 
-bool RequestRegister::isTokenUrl(const std::string& url, const std::string& domain)
-{
+bool RequestRegister::isTokenUrl(const std::string& url, const std::string& domain) {
     if (domain.empty())
         return false;
     const std::size_t separator = url.find("://");
@@ -76,8 +69,7 @@ bool RequestRegister::isTokenUrl(const std::string& url, const std::string& doma
     return url[suffix - 1] == '.' && EqualsNoCase(url, suffix, domain.size(), domain);
 }
 
-bool RequestRegister::handleSendRequest(const std::string& url, std::string& token)
-{
+bool RequestRegister::handleSendRequest(const std::string& url, std::string& token) {
     if (!isTokenUrl(url, m_domain))
         return false;
 
@@ -92,8 +84,7 @@ bool RequestRegister::handleSendRequest(const std::string& url, std::string& tok
     return true;
 }
 
-bool RequestRegister::redirectRequest(const std::string& oldUrl, const std::string& newUrl)
-{
+bool RequestRegister::redirectRequest(const std::string& oldUrl, const std::string& newUrl) {
     Dropped dropped;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -110,8 +101,7 @@ bool RequestRegister::redirectRequest(const std::string& oldUrl, const std::stri
 }
 
 bool RequestRegister::handleRequestStatus(const std::string& url, const std::string& frameName,
-                                          std::string& firstUrl, int status)
-{
+                                          std::string& firstUrl, int status) {
     enum class Outcome { Refresh, RefusedAgain, Ignored };
 
     std::string first;
@@ -148,16 +138,17 @@ bool RequestRegister::handleRequestStatus(const std::string& url, const std::str
 
     logDropped(dropped);
     switch (outcome) {
-    case Outcome::Refresh:
-        Log::Info("Got 401 status for request %s; refreshing access token", url.c_str());
-        break;
-    case Outcome::RefusedAgain:
-        Log::Info("Got 401 status for request %s again after its retry; waiting for the next access token",
-                  url.c_str());
-        break;
-    case Outcome::Ignored:
-        Log::Warning("Got %d status for request %s; ignoring", status, url.c_str());
-        break;
+        case Outcome::Refresh:
+            Log::Info("Got 401 status for request %s; refreshing access token", url.c_str());
+            break;
+        case Outcome::RefusedAgain:
+            Log::Info(
+                "Got 401 status for request %s again after its retry; waiting for the next access token",
+                url.c_str());
+            break;
+        case Outcome::Ignored:
+            Log::Warning("Got %d status for request %s; ignoring", status, url.c_str());
+            break;
     }
     if (!remembered) {
         Log::Warning("Too many requests waiting for an access token: max=%zu; not retrying url=%s",
@@ -173,8 +164,7 @@ bool RequestRegister::handleRequestStatus(const std::string& url, const std::str
     return false;
 }
 
-void RequestRegister::handleNewAccessToken(const std::string& token)
-{
+void RequestRegister::handleNewAccessToken(const std::string& token) {
     const auto retry = onRetry;
     std::unordered_map<std::string, std::string> pages;
     {
@@ -193,8 +183,7 @@ void RequestRegister::handleNewAccessToken(const std::string& token)
         retry(page.first, page.second);
 }
 
-void RequestRegister::addRequest(const std::string& url)
-{
+void RequestRegister::addRequest(const std::string& url) {
     Dropped dropped;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -203,16 +192,13 @@ void RequestRegister::addRequest(const std::string& url)
     logDropped(dropped);
 }
 
-void RequestRegister::addRequestLocked(const std::string& url, Dropped& dropped)
-{
+void RequestRegister::addRequestLocked(const std::string& url, Dropped& dropped) {
     if (m_domain.empty() || url.empty() || isTokenUrl(url, m_domain))
         return;
     registerLocked(url, url, dropped);
 }
 
-void RequestRegister::registerLocked(const std::string& url, const std::string& firstUrl,
-                                     Dropped& dropped)
-{
+void RequestRegister::registerLocked(const std::string& url, const std::string& firstUrl, Dropped& dropped) {
     const auto it = m_requests.find(url);
     if (it != m_requests.end()) {
         it->second.firstUrl = firstUrl;
@@ -233,8 +219,7 @@ void RequestRegister::registerLocked(const std::string& url, const std::string& 
     added->second.age = m_ages.insert(m_ages.end(), &added->first);
 }
 
-void RequestRegister::logDropped(const Dropped& dropped)
-{
+void RequestRegister::logDropped(const Dropped& dropped) {
     if (!dropped.any)
         return;
     if (dropped.first) {
@@ -245,8 +230,7 @@ void RequestRegister::logDropped(const Dropped& dropped)
     }
 }
 
-void RequestRegister::eraseLocked(std::unordered_map<std::string, Record>::iterator it)
-{
+void RequestRegister::eraseLocked(std::unordered_map<std::string, Record>::iterator it) {
     m_ages.erase(it->second.age);
     m_requests.erase(it);
 }

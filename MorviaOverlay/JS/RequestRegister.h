@@ -19,8 +19,7 @@ namespace javascript {
 // token are guarded by the register's own mutex. The two callbacks are
 // assigned and called on the main thread only, never under the mutex, so a
 // callback may use the register again.
-class RequestRegister
-{
+class RequestRegister {
 public:
     // Most requests followed at once; the oldest is dropped beyond it.
     static constexpr std::size_t MAX_REGISTERED_REQUESTS = 4096;
@@ -48,8 +47,8 @@ public:
     // A 401 asks for a new token (onAccessTokenExpired) and remembers the
     // page for one retry with the next token; a page refused again after
     // its retry waits for the token after that without asking for one.
-    bool handleRequestStatus(const std::string& url, const std::string& frameName,
-                             std::string& firstUrl, int status);
+    bool handleRequestStatus(const std::string& url, const std::string& frameName, std::string& firstUrl,
+                             int status);
 
     // Stores the token, then calls onRetry once for every remembered page.
     void handleNewAccessToken(const std::string& token);
@@ -64,8 +63,7 @@ public:
     std::function<void(const std::string& url, const std::string& frameName)> onRetry;
 
 private:
-    struct Record
-    {
+    struct Record {
         std::string firstUrl;
         std::list<const std::string*>::iterator age;
     };

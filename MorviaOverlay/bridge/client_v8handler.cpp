@@ -16,13 +16,10 @@ const char* const V8Handler::onDomReady = "OnDomReady";
 namespace {
 
 // Runs one delivery on the renderer thread; holds the bridge until then.
-class DeliveryTask : public CefTask
-{
+class DeliveryTask : public CefTask {
 public:
     DeliveryTask(CefRefPtr<V8Handler> bridge, std::string text)
-        : m_bridge(std::move(bridge)), m_text(std::move(text))
-    {
-    }
+        : m_bridge(std::move(bridge)), m_text(std::move(text)) {}
 
     void Execute() override { m_bridge->sendToJSImpl(m_text); }
 
@@ -32,8 +29,7 @@ private:
     IMPLEMENT_REFCOUNTING(DeliveryTask);
 };
 
-std::string stringArgument(const CefV8ValueList& arguments)
-{
+std::string stringArgument(const CefV8ValueList& arguments) {
     return arguments[0] ? arguments[0]->GetStringValue().ToString() : std::string();
 }
 
@@ -41,13 +37,11 @@ std::string stringArgument(const CefV8ValueList& arguments)
 
 V8Handler::V8Handler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Value> global,
                      std::function<void()> frontendReady)
-    : m_frontendReady(std::move(frontendReady)), m_browser(std::move(browser)), m_refCount(0)
-{
+    : m_frontendReady(std::move(frontendReady)), m_browser(std::move(browser)), m_refCount(0) {
     // The function objects take references while we install them; hold one
     // ourselves so that a refused creation cannot drop the count to 0 here.
     m_refCount.fetch_add(1);
-    if (global)
-    {
+    if (global) {
         install(global, registerCallbackWithNative);
         install(global, sendToOverlay);
         install(global, morviaLog);
@@ -58,8 +52,7 @@ V8Handler::V8Handler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Value> global
 
 V8Handler::~V8Handler() = default;
 
-void V8Handler::install(CefRefPtr<CefV8Value> global, const char* name)
-{
+void V8Handler::install(CefRefPtr<CefV8Value> global, const char* name) {
     if (global->HasValue(name))
         return;
     CefRefPtr<CefV8Value> function = CefV8Value::CreateFunction(name, this);
@@ -67,16 +60,13 @@ void V8Handler::install(CefRefPtr<CefV8Value> global, const char* name)
         global->SetValue(name, function, V8_PROPERTY_ATTRIBUTE_NONE);
 }
 
-bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                        const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-                        CefString& exception)
-{
+bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                        CefRefPtr<CefV8Value>& retval, CefString& exception) {
     (void)retval;
     (void)exception;
     const std::string called = name.ToString();
 
-    if (called == registerCallbackWithNative)
-    {
+    if (called == registerCallbackWithNative) {
         if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsFunction())
             return false;
         m_receiver = object;
@@ -84,22 +74,19 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
         m_callbackContext = CefV8Context::GetCurrentContext();
         return true;
     }
-    if (called == sendToOverlay)
-    {
+    if (called == sendToOverlay) {
         if (arguments.size() == 1)
             morvia::ipc::MessageRouter(m_browser).Send(
                 morvia::ipc::messages::FrontendCommandMessage(stringArgument(arguments)));
         return true;
     }
-    if (called == morviaLog)
-    {
+    if (called == morviaLog) {
         if (arguments.size() == 1)
             morvia::ipc::MessageRouter(m_browser).Send(
                 morvia::ipc::messages::FrontendLogMessage(stringArgument(arguments)));
         return true;
     }
-    if (called == onDomReady)
-    {
+    if (called == onDomReady) {
         if (!m_frontendReady)
             return false;
         morvia::ipc::MessageRouter(m_browser).Send(morvia::ipc::messages::OnDomLoadedMessage());
@@ -108,18 +95,15 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
     return false;
 }
 
-void V8Handler::OnMessageFromBrowserReceived(CefRefPtr<CefProcessMessage> message)
-{
+void V8Handler::OnMessageFromBrowserReceived(CefRefPtr<CefProcessMessage> message) {
     std::string text;
     if (message && message->GetArgumentList())
         text = message->GetArgumentList()->GetString(0).ToString();
     CefPostTask(TID_RENDERER, new DeliveryTask(this, std::move(text)));
 }
 
-void V8Handler::sendToJSImpl(const std::string& text)
-{
-    if (!m_callbackContext)
-    {
+void V8Handler::sendToJSImpl(const std::string& text) {
+    if (!m_callbackContext) {
         Log::Error("Cannot sent message to JS, as context is null. Message: %s", text.c_str());
         return;
     }
@@ -136,27 +120,22 @@ void V8Handler::sendToJSImpl(const std::string& text)
         m_callbackContext->Exit();
 }
 
-void V8Handler::AddRef() const
-{
+void V8Handler::AddRef() const {
     m_refCount.fetch_add(1);
 }
 
-bool V8Handler::Release() const
-{
-    if (m_refCount.fetch_sub(1) == 1)
-    {
+bool V8Handler::Release() const {
+    if (m_refCount.fetch_sub(1) == 1) {
         delete this;
         return true;
     }
     return false;
 }
 
-bool V8Handler::HasOneRef() const
-{
+bool V8Handler::HasOneRef() const {
     return m_refCount.load() == 1;
 }
 
-bool V8Handler::HasAtLeastOneRef() const
-{
+bool V8Handler::HasAtLeastOneRef() const {
     return m_refCount.load() != 0;
 }

@@ -14,8 +14,7 @@
 // callback the front end registered.
 //
 // Renderer thread only, except for the reference count (any thread).
-class V8Handler : public CefV8Handler
-{
+class V8Handler : public CefV8Handler {
 public:
     // The window functions' names.
     static const char* const registerCallbackWithNative;
@@ -34,9 +33,8 @@ public:
     V8Handler& operator=(const V8Handler&) = delete;
 
     // Never sets retval or exception: JavaScript gets undefined and no throw.
-    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                 const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-                 CefString& exception) override;
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
     // Queues the text at index 0 of the message's arguments for the registered
     // callback; it is delivered by a later renderer task, in arrival order.

@@ -7,42 +7,36 @@
 #include "common/platform/platform_osx.h"
 
 const char ClientApp::kDocumentReadyScript[] =
-    "if (window.document.readyState === 'complete') {window.setTimeout(function() { window.OnDomReady(); });} "
+    "if (window.document.readyState === 'complete') {window.setTimeout(function() { window.OnDomReady(); "
+    "});} "
     "else {window.addEventListener('DOMContentLoaded', function() { window.OnDomReady(); });}";
 
 ClientApp::ClientApp(const std::wstring& logFolder, std::function<void()> frontendReady)
-    : m_logFolder(logFolder), m_frontendReady(std::move(frontendReady))
-{
-}
+    : m_logFolder(logFolder), m_frontendReady(std::move(frontendReady)) {}
 
 ClientApp::~ClientApp() = default;
 
-void ClientApp::CreateBrowserDelegates(BrowserDelegateSet& delegates)
-{
+void ClientApp::CreateBrowserDelegates(BrowserDelegateSet& delegates) {
     (void)delegates;
 }
 
-void ClientApp::CreateRenderDelegates(RenderDelegateSet& delegates)
-{
+void ClientApp::CreateRenderDelegates(RenderDelegateSet& delegates) {
     client_renderer::CreateRenderDelegates(delegates);
 }
 
 void ClientApp::RegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar,
-                                      std::vector<CefString>& cookieableSchemes)
-{
+                                      std::vector<CefString>& cookieableSchemes) {
     (void)registrar, (void)cookieableSchemes;
 }
 
-CefRefPtr<V8Handler> ClientApp::CurrentBridge() const
-{
+CefRefPtr<V8Handler> ClientApp::CurrentBridge() const {
     return m_currentBridge;
 }
 
 // ---- browser half ----
 
 void ClientApp::OnBeforeCommandLineProcessing(const CefString& process_type,
-                                              CefRefPtr<CefCommandLine> command_line)
-{
+                                              CefRefPtr<CefCommandLine> command_line) {
     if (!process_type.empty())
         return;
     command_line->AppendSwitch("disable-surfaces");
@@ -56,15 +50,13 @@ void ClientApp::OnBeforeCommandLineProcessing(const CefString& process_type,
         delegate->OnBeforeCommandLineProcessing(this, command_line);
 }
 
-void ClientApp::OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar)
-{
+void ClientApp::OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) {
     m_cookieableSchemes.push_back("http");
     m_cookieableSchemes.push_back("https");
     RegisterCustomSchemes(registrar, m_cookieableSchemes);
 }
 
-void ClientApp::OnContextInitialized()
-{
+void ClientApp::OnContextInitialized() {
     CreateBrowserDelegates(m_browserDelegates);
     if (CefRefPtr<CefCookieManager> manager = CefCookieManager::GetGlobalManager(nullptr))
         manager->SetSupportedSchemes(m_cookieableSchemes, nullptr);
@@ -72,8 +64,7 @@ void ClientApp::OnContextInitialized()
         delegate->OnContextInitialized(this);
 }
 
-void ClientApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line)
-{
+void ClientApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line) {
     if (!m_logFolder.empty())
         command_line->AppendSwitchWithValue("log-dir", m_logFolder);
     for (const auto& delegate : m_browserDelegates)
@@ -81,35 +72,30 @@ void ClientApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_lin
     Log::Info("Creating child process with command line: %s", LoggableCommandLine(command_line).c_str());
 }
 
-void ClientApp::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extra_info)
-{
+void ClientApp::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extra_info) {
     for (const auto& delegate : m_browserDelegates)
         delegate->OnRenderProcessThreadCreated(this, extra_info);
 }
 
 // ---- renderer half ----
 
-void ClientApp::OnRenderThreadCreated(CefRefPtr<CefListValue> extra_info)
-{
+void ClientApp::OnRenderThreadCreated(CefRefPtr<CefListValue> extra_info) {
     CreateRenderDelegates(m_renderDelegates);
     for (const auto& delegate : m_renderDelegates)
         delegate->OnRenderThreadCreated(this, extra_info);
 }
 
-void ClientApp::OnWebKitInitialized()
-{
+void ClientApp::OnWebKitInitialized() {
     for (const auto& delegate : m_renderDelegates)
         delegate->OnWebKitInitialized(this);
 }
 
-void ClientApp::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
-{
+void ClientApp::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
     for (const auto& delegate : m_renderDelegates)
         delegate->OnBrowserCreated(this, browser);
 }
 
-void ClientApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser)
-{
+void ClientApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) {
     for (const auto& delegate : m_renderDelegates)
         delegate->OnBrowserDestroyed(this, browser);
     for (auto it = m_browserBridges.begin(); it != m_browserBridges.end(); ++it) {
@@ -120,8 +106,7 @@ void ClientApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser)
     }
 }
 
-CefRefPtr<CefLoadHandler> ClientApp::GetLoadHandler()
-{
+CefRefPtr<CefLoadHandler> ClientApp::GetLoadHandler() {
     for (const auto& delegate : m_renderDelegates) {
         if (CefRefPtr<CefLoadHandler> handler = delegate->GetLoadHandler(this))
             return handler;
@@ -130,8 +115,7 @@ CefRefPtr<CefLoadHandler> ClientApp::GetLoadHandler()
 }
 
 void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                 CefRefPtr<CefV8Context> context)
-{
+                                 CefRefPtr<CefV8Context> context) {
     for (const auto& delegate : m_renderDelegates)
         delegate->OnContextCreated(this, browser, frame, context);
 
@@ -147,8 +131,7 @@ void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
 }
 
 void ClientApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                  CefRefPtr<CefV8Context> context)
-{
+                                  CefRefPtr<CefV8Context> context) {
     for (const auto& delegate : m_renderDelegates)
         delegate->OnContextReleased(this, browser, frame, context);
 
@@ -164,22 +147,19 @@ void ClientApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
 
 void ClientApp::OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                     CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
-                                    CefRefPtr<CefV8StackTrace> stackTrace)
-{
+                                    CefRefPtr<CefV8StackTrace> stackTrace) {
     for (const auto& delegate : m_renderDelegates)
         delegate->OnUncaughtException(this, browser, frame, context, exception, stackTrace);
 }
 
 void ClientApp::OnFocusedNodeChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                     CefRefPtr<CefDOMNode> node)
-{
+                                     CefRefPtr<CefDOMNode> node) {
     for (const auto& delegate : m_renderDelegates)
         delegate->OnFocusedNodeChanged(this, browser, frame, node);
 }
 
 bool ClientApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
-                                         CefRefPtr<CefProcessMessage> message)
-{
+                                         CefRefPtr<CefProcessMessage> message) {
     // The latest entry of the browser: its current main-frame context.
     for (auto it = m_browserBridges.rbegin(); it != m_browserBridges.rend(); ++it) {
         if (it->browser->IsSame(browser)) {

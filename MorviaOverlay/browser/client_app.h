@@ -20,14 +20,17 @@ public:
     // Browser-half events; every operation does nothing unless replaced.
     class BrowserDelegate : public virtual CefBaseRefCounted {
     public:
-        virtual void OnBeforeCommandLineProcessing(CefRefPtr<ClientApp> app, CefRefPtr<CefCommandLine> command_line) {
+        virtual void OnBeforeCommandLineProcessing(CefRefPtr<ClientApp> app,
+                                                   CefRefPtr<CefCommandLine> command_line) {
             (void)app, (void)command_line;
         }
         virtual void OnContextInitialized(CefRefPtr<ClientApp> app) { (void)app; }
-        virtual void OnBeforeChildProcessLaunch(CefRefPtr<ClientApp> app, CefRefPtr<CefCommandLine> command_line) {
+        virtual void OnBeforeChildProcessLaunch(CefRefPtr<ClientApp> app,
+                                                CefRefPtr<CefCommandLine> command_line) {
             (void)app, (void)command_line;
         }
-        virtual void OnRenderProcessThreadCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefListValue> extra_info) {
+        virtual void OnRenderProcessThreadCreated(CefRefPtr<ClientApp> app,
+                                                  CefRefPtr<CefListValue> extra_info) {
             (void)app, (void)extra_info;
         }
     };
@@ -70,7 +73,8 @@ public:
             (void)app, (void)browser, (void)frame, (void)node;
         }
         virtual bool OnProcessMessageReceived(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                              CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
+                                              CefProcessId source_process,
+                                              CefRefPtr<CefProcessMessage> message) {
             (void)app, (void)browser, (void)source_process, (void)message;
             return false;
         }

@@ -31,13 +31,11 @@ private:
     IMPLEMENT_REFCOUNTING(CloseBrowsersTask);
 };
 
-bool IsNewWindow(WindowOpenDisposition disposition)
-{
+bool IsNewWindow(WindowOpenDisposition disposition) {
     return disposition == WOD_NEW_FOREGROUND_TAB || disposition == WOD_NEW_WINDOW;
 }
 
-std::string LowerAscii(std::string text)
-{
+std::string LowerAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -46,8 +44,7 @@ std::string LowerAscii(std::string text)
 }
 
 // The URL's scheme, lower-cased; empty when the text has none.
-std::string SchemeOf(const std::string& url)
-{
+std::string SchemeOf(const std::string& url) {
     const size_t colon = url.find(':');
     if (colon == std::string::npos || colon == 0)
         return std::string();
@@ -61,8 +58,7 @@ std::string SchemeOf(const std::string& url)
     return LowerAscii(url.substr(0, colon));
 }
 
-int32_t FrameId(CefRefPtr<CefFrame> frame)
-{
+int32_t FrameId(CefRefPtr<CefFrame> frame) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(frame->GetIdentifier())));
 }
 
@@ -70,8 +66,7 @@ const char kLanguageCookieName[] = "zub_language";
 
 }  // namespace
 
-ClientHandler::ClientHandler()
-{
+ClientHandler::ClientHandler() {
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
     if (commandLine && commandLine->HasSwitch("startup-url"))
         m_startUrl = commandLine->GetSwitchValue("startup-url").ToString();
@@ -82,35 +77,29 @@ ClientHandler::ClientHandler()
 
 ClientHandler::~ClientHandler() = default;
 
-void ClientHandler::SetWorkingFolder(const std::wstring& folder)
-{
+void ClientHandler::SetWorkingFolder(const std::wstring& folder) {
     m_workingFolder = folder;
 }
 
-void ClientHandler::SetRequestRegister(javascript::RequestRegister* requestRegister)
-{
+void ClientHandler::SetRequestRegister(javascript::RequestRegister* requestRegister) {
     m_requestRegister = requestRegister;
 }
 
-void ClientHandler::SetStateMachine(ProxyController* stateMachine)
-{
+void ClientHandler::SetStateMachine(ProxyController* stateMachine) {
     m_stateMachine = stateMachine;
 }
 
-void ClientHandler::SetOverlayServer(morvia::OverlayServer* server)
-{
+void ClientHandler::SetOverlayServer(morvia::OverlayServer* server) {
     m_server = server;
 }
 
-void ClientHandler::SetClientLanguageCode(const std::string& code)
-{
+void ClientHandler::SetClientLanguageCode(const std::string& code) {
     m_languageCode = code;
 }
 
 // ---- life span ----
 
-void ClientHandler::createBrowser()
-{
+void ClientHandler::createBrowser() {
     if (m_browserCreated) {
         Log::Error("Browser already created");
         return;
@@ -128,8 +117,7 @@ void ClientHandler::createBrowser()
     m_browserCreated = true;
 }
 
-void ClientHandler::CloseAllBrowsers(bool force)
-{
+void ClientHandler::CloseAllBrowsers(bool force) {
     if (!CefCurrentlyOn(TID_UI)) {
         if (!CefPostTask(TID_UI, new CloseBrowsersTask(this, force)))
             Log::Error("Failed to post the closing of all browsers to the UI thread");
@@ -152,20 +140,17 @@ void ClientHandler::CloseAllBrowsers(bool force)
     }
 }
 
-CefRefPtr<CefBrowserHost> ClientHandler::MainHost() const
-{
+CefRefPtr<CefBrowserHost> ClientHandler::MainHost() const {
     return m_browser ? m_browser->GetHost() : nullptr;
 }
 
-void ClientHandler::RouteMessageToBrowser(const morvia::ipc::messages::Message<PID_RENDERER>& message)
-{
+void ClientHandler::RouteMessageToBrowser(const morvia::ipc::messages::Message<PID_RENDERER>& message) {
     if (!m_browser)
         return;
     morvia::ipc::MessageRouter(m_browser).Send(message);
 }
 
-void ClientHandler::InstallRetryCallback(CefRefPtr<CefBrowser> browser)
-{
+void ClientHandler::InstallRetryCallback(CefRefPtr<CefBrowser> browser) {
     if (!m_requestRegister)
         return;
     m_requestRegister->onRetry = [browser](const std::string& url, const std::string& frameName) {
@@ -173,8 +158,7 @@ void ClientHandler::InstallRetryCallback(CefRefPtr<CefBrowser> browser)
     };
 }
 
-void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
-{
+void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     if (!m_messageRouter)
         m_messageRouter = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
 
@@ -197,15 +181,13 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
         browser->GetHost()->CloseBrowser(m_closeForced);
 }
 
-bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser)
-{
+bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
     if (browser->GetIdentifier() == m_browserId)
         m_closing = true;
     return false;
 }
 
-void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
-{
+void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     if (m_messageRouter)
         m_messageRouter->OnBeforeClose(browser);
 
@@ -250,8 +232,7 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
                                   WindowOpenDisposition target_disposition, bool user_gesture,
                                   const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
                                   CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
-                                  bool* no_javascript_access)
-{
+                                  bool* no_javascript_access) {
     (void)frame, (void)target_frame_name, (void)user_gesture, (void)popupFeatures, (void)windowInfo;
     (void)client, (void)settings, (void)no_javascript_access;
     if (IsNewWindow(target_disposition))
@@ -261,16 +242,14 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
 
 bool ClientHandler::OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                      const CefString& target_url, WindowOpenDisposition target_disposition,
-                                     bool user_gesture)
-{
+                                     bool user_gesture) {
     (void)browser, (void)frame, (void)user_gesture;
     if (IsNewWindow(target_disposition))
         return OpenInDefaultBrowser(target_url.ToString());
     return false;
 }
 
-bool ClientHandler::OpenInDefaultBrowser(const std::string& url)
-{
+bool ClientHandler::OpenInDefaultBrowser(const std::string& url) {
     const std::string scheme = SchemeOf(url);
     if (scheme != "http" && scheme != "https" && scheme != "spotify") {
         Log::Error("Refused to open URL: %s in the default browser (scheme not allowed)", url.c_str());
@@ -285,14 +264,12 @@ bool ClientHandler::OpenInDefaultBrowser(const std::string& url)
 
 // ---- input ----
 
-void ClientHandler::FocusEvent(bool focus)
-{
+void ClientHandler::FocusEvent(bool focus) {
     if (CefRefPtr<CefBrowserHost> host = MainHost())
         host->SendFocusEvent(focus);
 }
 
-bool ClientHandler::ResizeEvent(int width, int height)
-{
+bool ClientHandler::ResizeEvent(int width, int height) {
     CefRefPtr<CefBrowserHost> host = MainHost();
     if (!host)
         return false;
@@ -301,28 +278,24 @@ bool ClientHandler::ResizeEvent(int width, int height)
     return true;
 }
 
-void ClientHandler::MouseMoveEvent(const CefMouseEvent& event, bool mouseLeave)
-{
+void ClientHandler::MouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) {
     (void)mouseLeave;  // always a move
     if (CefRefPtr<CefBrowserHost> host = MainHost())
         host->SendMouseMoveEvent(event, false);
 }
 
-void ClientHandler::MouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY)
-{
+void ClientHandler::MouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
     if (CefRefPtr<CefBrowserHost> host = MainHost())
         host->SendMouseWheelEvent(event, deltaX, deltaY);
 }
 
 void ClientHandler::MouseClickEvent(const CefMouseEvent& event, MouseButtonType button, bool mouseUp,
-                                    int clickCount)
-{
+                                    int clickCount) {
     if (CefRefPtr<CefBrowserHost> host = MainHost())
         host->SendMouseClickEvent(event, button, mouseUp, clickCount);
 }
 
-void ClientHandler::KeyboardEvent(const CefKeyEvent& event)
-{
+void ClientHandler::KeyboardEvent(const CefKeyEvent& event) {
     if (CefRefPtr<CefBrowserHost> host = MainHost())
         host->SendKeyEvent(event);
 }
@@ -330,8 +303,7 @@ void ClientHandler::KeyboardEvent(const CefKeyEvent& event)
 // ---- process messages ----
 
 bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
-                                             CefRefPtr<CefProcessMessage> message)
-{
+                                             CefRefPtr<CefProcessMessage> message) {
     if (m_messageRouter && m_messageRouter->OnProcessMessageReceived(browser, source_process, message))
         return true;
     if (message->GetName().ToString() == client_renderer::kFocusedNodeChangedMessage)
@@ -342,16 +314,15 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
 // ---- context menu, display, download, keyboard ----
 
 void ClientHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                        CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model)
-{
+                                        CefRefPtr<CefContextMenuParams> params,
+                                        CefRefPtr<CefMenuModel> model) {
     (void)browser, (void)frame, (void)params;
     if (model)
         model->Clear();
 }
 
 bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level,
-                                     const CefString& message, const CefString& source, int line)
-{
+                                     const CefString& message, const CefString& source, int line) {
     (void)browser, (void)level;
     std::wstring path;
     {
@@ -377,14 +348,13 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_seve
 }
 
 void ClientHandler::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> download_item,
-                                     const CefString& suggested_name, CefRefPtr<CefBeforeDownloadCallback> callback)
-{
+                                     const CefString& suggested_name,
+                                     CefRefPtr<CefBeforeDownloadCallback> callback) {
     (void)browser, (void)download_item, (void)suggested_name, (void)callback;
 }
 
-bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event,
-                                  bool* is_keyboard_shortcut)
-{
+bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                                  CefEventHandle os_event, bool* is_keyboard_shortcut) {
     (void)browser, (void)os_event, (void)is_keyboard_shortcut;
     if (event.focus_on_editable_field)
         return false;
@@ -393,51 +363,43 @@ bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEve
 
 // ---- render handler ----
 
-bool ClientHandler::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect)
-{
+bool ClientHandler::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
     return m_renderHandler ? m_renderHandler->GetRootScreenRect(browser, rect) : false;
 }
 
-void ClientHandler::GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect)
-{
+void ClientHandler::GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
     if (m_renderHandler)
         m_renderHandler->GetViewRect(browser, rect);
 }
 
 bool ClientHandler::GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int& screenX,
-                                   int& screenY)
-{
+                                   int& screenY) {
     return m_renderHandler ? m_renderHandler->GetScreenPoint(browser, viewX, viewY, screenX, screenY) : false;
 }
 
-bool ClientHandler::GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& screen_info)
-{
+bool ClientHandler::GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& screen_info) {
     return m_renderHandler ? m_renderHandler->GetScreenInfo(browser, screen_info) : false;
 }
 
-void ClientHandler::OnPopupShow(CefRefPtr<CefBrowser> browser, bool show)
-{
+void ClientHandler::OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) {
     if (m_renderHandler)
         m_renderHandler->OnPopupShow(browser, show);
 }
 
-void ClientHandler::OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect)
-{
+void ClientHandler::OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) {
     if (m_renderHandler)
         m_renderHandler->OnPopupSize(browser, rect);
 }
 
 void ClientHandler::OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
-                            const void* buffer, int width, int height)
-{
+                            const void* buffer, int width, int height) {
     if (!m_renderHandler || !m_stateMachine || !m_stateMachine->getDataset().renderActive)
         return;
     m_renderHandler->OnPaint(browser, type, dirtyRects, buffer, width, height);
 }
 
 void ClientHandler::OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, CursorType type,
-                                   const CefCursorInfo& custom_cursor_info)
-{
+                                   const CefCursorInfo& custom_cursor_info) {
     if (m_renderHandler)
         m_renderHandler->OnCursorChange(browser, cursor, type, custom_cursor_info);
 }
@@ -445,8 +407,7 @@ void ClientHandler::OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandl
 // ---- request handler ----
 
 bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                   CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect)
-{
+                                   CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) {
     (void)user_gesture, (void)is_redirect;
     CefRefPtr<CefBrowser> frameBrowser = frame ? frame->GetBrowser() : nullptr;
     if (frameBrowser && frameBrowser->IsPopup())
@@ -464,8 +425,7 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefF
 }
 
 bool ClientHandler::OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString& origin_url, int64 new_size,
-                                   CefRefPtr<CefRequestCallback> callback)
-{
+                                   CefRefPtr<CefRequestCallback> callback) {
     (void)browser, (void)origin_url;
     if (callback)
         callback->Continue(new_size <= kMaxQuotaBytes);
@@ -473,15 +433,13 @@ bool ClientHandler::OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefStrin
 }
 
 void ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString& url,
-                                        bool& allow_os_execution)
-{
+                                        bool& allow_os_execution) {
     (void)browser;
     if (StringStartsWith(url.ToString(), "spotify:"))
         allow_os_execution = true;
 }
 
-void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status)
-{
+void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) {
     (void)status;
     if (m_messageRouter)
         m_messageRouter->OnRenderProcessTerminated(browser);
@@ -496,10 +454,10 @@ void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Ter
 
 // ---- web request hooks ----
 
-cef_return_value_t ClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+cef_return_value_t ClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
+                                                       CefRefPtr<CefFrame> frame,
                                                        CefRefPtr<CefRequest> request,
-                                                       CefRefPtr<CefRequestCallback> callback)
-{
+                                                       CefRefPtr<CefRequestCallback> callback) {
     (void)browser, (void)frame, (void)callback;
     if (!m_requestRegister || !request)
         return RV_CONTINUE;
@@ -544,16 +502,14 @@ cef_return_value_t ClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> bro
 
 void ClientHandler::OnResourceRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                        CefRefPtr<CefRequest> request, CefRefPtr<CefResponse> response,
-                                       CefString& new_url)
-{
+                                       CefString& new_url) {
     (void)browser, (void)frame, (void)response;
     if (m_requestRegister && request)
         m_requestRegister->redirectRequest(request->GetURL().ToString(), new_url.ToString());
 }
 
 void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                TransitionType transition_type)
-{
+                                TransitionType transition_type) {
     (void)transition_type;
     const std::string name = frame->GetName().ToString();
     const std::string url = frame->GetURL().ToString();
@@ -563,8 +519,7 @@ void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
         Log::Error("Failed to send LoadStart requestStatusMessage for url '%s' to frontend", url.c_str());
 }
 
-void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode)
-{
+void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {
     const int32_t frameId = FrameId(frame);
     const std::string name = frame->GetName().ToString();
     std::string url = frame->GetURL().ToString();
@@ -584,13 +539,14 @@ void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>
         Log::Error("Failed to send LoadEnd requestStatusMessage for url '%s' to frontend", url.c_str());
 }
 
-void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_errorcode_t errorCode,
-                                const CefString& errorText, const CefString& failedUrl)
-{
+void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                cef_errorcode_t errorCode, const CefString& errorText,
+                                const CefString& failedUrl) {
     (void)browser;
     if (errorCode == ERR_ABORTED)
         return;
-    if (errorCode == ERR_UNKNOWN_URL_SCHEME && frame && StringStartsWith(frame->GetURL().ToString(), "spotify:"))
+    if (errorCode == ERR_UNKNOWN_URL_SCHEME && frame &&
+        StringStartsWith(frame->GetURL().ToString(), "spotify:"))
         return;
     Log::Error("OnLoadError (http status: %d, error: %s) for url: %s", static_cast<int>(errorCode),
                errorText.ToString().c_str(), failedUrl.ToString().c_str());

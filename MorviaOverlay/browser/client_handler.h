@@ -124,7 +124,8 @@ public:
 
     // ---- CefDownloadHandler: no download is ever continued ----
     void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> download_item,
-                          const CefString& suggested_name, CefRefPtr<CefBeforeDownloadCallback> callback) override;
+                          const CefString& suggested_name,
+                          CefRefPtr<CefBeforeDownloadCallback> callback) override;
 
     // ---- CefKeyboardHandler ----
     bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event,
@@ -162,16 +163,18 @@ public:
                         const CefCursorInfo& custom_cursor_info) override;
 
     // ---- CefRequestHandler ----
-    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-                        bool user_gesture, bool is_redirect) override;
-    bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
-                          WindowOpenDisposition target_disposition, bool user_gesture) override;
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) override;
+    bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                          const CefString& target_url, WindowOpenDisposition target_disposition,
+                          bool user_gesture) override;
     // Token, language header and language cookie for the register's URLs.
     cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                             CefRefPtr<CefRequest> request,
                                             CefRefPtr<CefRequestCallback> callback) override;
-    void OnResourceRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-                            CefRefPtr<CefResponse> response, CefString& new_url) override;
+    void OnResourceRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefRequest> request, CefRefPtr<CefResponse> response,
+                            CefString& new_url) override;
     bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString& origin_url, int64 new_size,
                         CefRefPtr<CefRequestCallback> callback) override;
     void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString& url,

@@ -10,31 +10,27 @@ class ClientRenderDelegate : public ClientApp::RenderDelegate {
 public:
     ClientRenderDelegate() = default;
 
-    void OnWebKitInitialized(CefRefPtr<ClientApp> app) override
-    {
+    void OnWebKitInitialized(CefRefPtr<ClientApp> app) override {
         (void)app;
         m_messageRouter = CefMessageRouterRendererSide::Create(CefMessageRouterConfig());
     }
 
     void OnContextCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                          CefRefPtr<CefV8Context> context) override
-    {
+                          CefRefPtr<CefV8Context> context) override {
         (void)app;
         if (m_messageRouter)
             m_messageRouter->OnContextCreated(browser, frame, context);
     }
 
     void OnContextReleased(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                           CefRefPtr<CefV8Context> context) override
-    {
+                           CefRefPtr<CefV8Context> context) override {
         (void)app;
         if (m_messageRouter)
             m_messageRouter->OnContextReleased(browser, frame, context);
     }
 
-    void OnFocusedNodeChanged(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                              CefRefPtr<CefDOMNode> node) override
-    {
+    void OnFocusedNodeChanged(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
+                              CefRefPtr<CefFrame> frame, CefRefPtr<CefDOMNode> node) override {
         (void)app, (void)frame;
         const bool editable = node && node->IsEditable();
         if (editable == m_lastNodeEditable)
@@ -46,8 +42,8 @@ public:
     }
 
     bool OnProcessMessageReceived(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                  CefProcessId source_process, CefRefPtr<CefProcessMessage> message) override
-    {
+                                  CefProcessId source_process,
+                                  CefRefPtr<CefProcessMessage> message) override {
         (void)app;
         return m_messageRouter && m_messageRouter->OnProcessMessageReceived(browser, source_process, message);
     }
@@ -60,8 +56,7 @@ private:
 
 }  // namespace
 
-void CreateRenderDelegates(ClientApp::RenderDelegateSet& delegates)
-{
+void CreateRenderDelegates(ClientApp::RenderDelegateSet& delegates) {
     delegates.insert(new ClientRenderDelegate());
 }
 

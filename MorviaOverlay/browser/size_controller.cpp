@@ -7,16 +7,14 @@
 namespace morvia {
 namespace overlay {
 
-SizeController::SizeController(CefRefPtr<ClientHandler> client) : m_client(client)
-{
+SizeController::SizeController(CefRefPtr<ClientHandler> client) : m_client(client) {
     gameBufferWidth = 0;
     gameBufferHeight = 0;
 }
 
 SizeController::~SizeController() = default;
 
-void SizeController::Resize(int width, int height)
-{
+void SizeController::Resize(int width, int height) {
     if (width >= kMinWidth && height >= kMinHeight) {
         if (width == gameBufferWidth && height == gameBufferHeight)
             return;

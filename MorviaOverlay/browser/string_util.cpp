@@ -2,13 +2,11 @@
 
 #include <vector>
 
-bool StringStartsWith(const std::string& text, const std::string& prefix)
-{
+bool StringStartsWith(const std::string& text, const std::string& prefix) {
     return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string StringReplace(const std::string& text, const std::string& from, const std::string& to)
-{
+std::string StringReplace(const std::string& text, const std::string& from, const std::string& to) {
     std::string result = text;
     if (from.empty())
         return result;
@@ -20,8 +18,7 @@ std::string StringReplace(const std::string& text, const std::string& from, cons
     return result;
 }
 
-void DumpRequestContents(CefRefPtr<CefRequest> request, std::string& out)
-{
+void DumpRequestContents(CefRefPtr<CefRequest> request, std::string& out) {
     std::string dump = "URL: " + request->GetURL().ToString();
     dump += "\nMethod: " + request->GetMethod().ToString();
 

@@ -7,20 +7,15 @@
 int gameBufferWidth = 0;
 int gameBufferHeight = 0;
 
-CefRefPtr<OSRPipe> OSRPipe::Create()
-{
+CefRefPtr<OSRPipe> OSRPipe::Create() {
     return new OSRPipe();
 }
 
-OSRPipe::OSRPipe()
-    : m_frameSize(OverlayPipeGetOverlayBufferDefaultSize())
-{
-}
+OSRPipe::OSRPipe() : m_frameSize(OverlayPipeGetOverlayBufferDefaultSize()) {}
 
 OSRPipe::~OSRPipe() = default;
 
-bool OSRPipe::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect)
-{
+bool OSRPipe::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
     (void)browser;
     RECT screen = {0, 0, 0, 0};
     GetWindowRect(GetDesktopWindow(), &screen);
@@ -29,14 +24,13 @@ bool OSRPipe::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect)
     return true;
 }
 
-void OSRPipe::GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect)
-{
+void OSRPipe::GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
     (void)browser;
     rect.Set(0, 0, gameBufferWidth, gameBufferHeight);
 }
 
-bool OSRPipe::GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int& screenX, int& screenY)
-{
+bool OSRPipe::GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int& screenX,
+                             int& screenY) {
     (void)browser;
     screenX = viewX;
     screenY = viewY;
@@ -44,8 +38,7 @@ bool OSRPipe::GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY
 }
 
 void OSRPipe::OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
-                      const void* buffer, int width, int height)
-{
+                      const void* buffer, int width, int height) {
     (void)browser, (void)type, (void)dirtyRects;
     if (buffer == nullptr || width <= 0 || height <= 0 || width > kMaxPaintSide || height > kMaxPaintSide) {
         Log::Error("Paint of %d x %d pixels skipped (at most %d x %d)", width, height, kMaxPaintSide,
@@ -61,7 +54,6 @@ void OSRPipe::OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, cons
     OverlayPipeSendOverlayMsgParts(gamePipe, m_header, buffer, static_cast<u32>(pixelBytes));
 }
 
-void OSRPipe::OnBeforeClose(CefRefPtr<CefBrowser> browser)
-{
+void OSRPipe::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     (void)browser;
 }

@@ -49,8 +49,7 @@ const char* const kDefaultLanguageCode = "en-US";
 // A decimal number from the start of the text (leading blanks and a sign
 // allowed, reading stops at the first non-digit). False when there is no
 // number or it is not a process id: at most 0 or beyond 32 bits signed.
-bool parseProcessId(const std::string& text, int32_t& pid)
-{
+bool parseProcessId(const std::string& text, int32_t& pid) {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
@@ -60,8 +59,7 @@ bool parseProcessId(const std::string& text, int32_t& pid)
     const int64_t limit = std::numeric_limits<int32_t>::max();
     int64_t value = 0;
     bool digits = false;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-    {
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
         digits = true;
         if (value <= limit)
             value = value * 10 + (text[i] - '0');
@@ -77,8 +75,7 @@ bool parseProcessId(const std::string& text, int32_t& pid)
 CommandLineSettings::CommandLineSettings() = default;
 CommandLineSettings::~CommandLineSettings() = default;
 
-ErrorCode CommandLineSettings::InitFromCommandLine(const CefRefPtr<CefCommandLine>& commandLine)
-{
+ErrorCode CommandLineSettings::InitFromCommandLine(const CefRefPtr<CefCommandLine>& commandLine) {
     CefCommandLine& line = *commandLine;
     auto value = [&line](const char* name) { return line.GetSwitchValue(name); };
     auto flag = [&line](const char* name) { return line.HasSwitch(name); };
@@ -86,8 +83,7 @@ ErrorCode CommandLineSettings::InitFromCommandLine(const CefRefPtr<CefCommandLin
     logDir = value(source::kLogDir).ToWString();
     logPath = logDir.empty() ? std::wstring(kDefaultLogPath) : logDir + kLogFileName;
 
-    if (flag(source::kVerify))
-    {
+    if (flag(source::kVerify)) {
         verify = true;
         return ErrorCode::Success;
     }
@@ -108,10 +104,11 @@ ErrorCode CommandLineSettings::InitFromCommandLine(const CefRefPtr<CefCommandLin
     hookInjection = flag(source::kSetWindowsHookExInjection);
 
     overlayPath = flag(source::kOverlayPath) ? value(source::kOverlayPath).ToWString()
-                                              : std::wstring(kDefaultOverlayPath);
-    screenshotPath = flag(source::kScreenshotPath) ? value(source::kScreenshotPath).ToWString() : std::wstring();
+                                             : std::wstring(kDefaultOverlayPath);
+    screenshotPath =
+        flag(source::kScreenshotPath) ? value(source::kScreenshotPath).ToWString() : std::wstring();
     clientLanguageCode = flag(source::kClientLanguageCode) ? value(source::kClientLanguageCode).ToString()
-                                                            : std::string(kDefaultLanguageCode);
+                                                           : std::string(kDefaultLanguageCode);
     accessToken = value(source::kAccessToken).ToString();
 
     const std::string website = flag(source::kMainWebsite)
@@ -123,18 +120,13 @@ ErrorCode CommandLineSettings::InitFromCommandLine(const CefRefPtr<CefCommandLin
     if (!mainProcess)
         return ErrorCode::Success;
 
-    if (flag(source::kGameProductId))
-    {
+    if (flag(source::kGameProductId)) {
         productId = value(source::kGameProductId).ToString();
         mainWebsite.GetQueryParameters().add("product_id", productId);
-    }
-    else if (flag(source::kGameClientId))
-    {
+    } else if (flag(source::kGameClientId)) {
         gameId = value(source::kGameClientId).ToString();
         mainWebsite.GetQueryParameters().add("client_id", gameId);
-    }
-    else
-    {
+    } else {
         return ErrorCode::MissingParameter;
     }
 

@@ -15,33 +15,32 @@ class CefCommandLine;
 // Switch names, without the leading "--".
 namespace source {
 
-extern const char* const kLogDir;                    // "log-dir"
-extern const char* const kVerify;                    // "verify"
-extern const char* const kTestEnvironment;           // "test-environment"
-extern const char* const kAdvancedFeatures;          // "advanced-features"
-extern const char* const kAnalyzeWindows;            // "analyze-windows"
-extern const char* const kNoServer;                  // "no-server"
-extern const char* const kMultiThreadedMessageLoop;  // "multi-threaded-message-loop"
-extern const char* const kCachePath;                 // "cache-path"
-extern const char* const kType;                      // "type"
-extern const char* const kStartOverlay;              // "startoverlay"
-extern const char* const kDebugOverlay;              // "debugoverlay"
-extern const char* const kVerboseLogging;            // "verbose-logging"
-extern const char* const kSetWindowsHookExInjection; // "swhx_injection"
-extern const char* const kOverlayPath;               // "overlay-path"
-extern const char* const kScreenshotPath;            // "screenshot-path"
-extern const char* const kClientLanguageCode;        // "client-language-code"
-extern const char* const kAccessToken;               // "access-token"
-extern const char* const kMainWebsite;               // "main-website"
-extern const char* const kGameProductId;             // "product-id"
-extern const char* const kGameClientId;              // "game-id"
-extern const char* const kAttachedPID;               // "attached-pid"
-extern const char* const kStartupUrl;                // "startup-url"
+extern const char* const kLogDir;                     // "log-dir"
+extern const char* const kVerify;                     // "verify"
+extern const char* const kTestEnvironment;            // "test-environment"
+extern const char* const kAdvancedFeatures;           // "advanced-features"
+extern const char* const kAnalyzeWindows;             // "analyze-windows"
+extern const char* const kNoServer;                   // "no-server"
+extern const char* const kMultiThreadedMessageLoop;   // "multi-threaded-message-loop"
+extern const char* const kCachePath;                  // "cache-path"
+extern const char* const kType;                       // "type"
+extern const char* const kStartOverlay;               // "startoverlay"
+extern const char* const kDebugOverlay;               // "debugoverlay"
+extern const char* const kVerboseLogging;             // "verbose-logging"
+extern const char* const kSetWindowsHookExInjection;  // "swhx_injection"
+extern const char* const kOverlayPath;                // "overlay-path"
+extern const char* const kScreenshotPath;             // "screenshot-path"
+extern const char* const kClientLanguageCode;         // "client-language-code"
+extern const char* const kAccessToken;                // "access-token"
+extern const char* const kMainWebsite;                // "main-website"
+extern const char* const kGameProductId;              // "product-id"
+extern const char* const kGameClientId;               // "game-id"
+extern const char* const kAttachedPID;                // "attached-pid"
+extern const char* const kStartupUrl;                 // "startup-url"
 
 }  // namespace source
 
-class CommandLineSettings
-{
+class CommandLineSettings {
 public:
     // Default web sites (site roots) and the cookie domains that go with them.
     static const char* const kProductionWebsite;
@@ -59,27 +58,27 @@ public:
     // only the log folder, the log path and the verify flag are read.
     ErrorCode InitFromCommandLine(const CefRefPtr<CefCommandLine>& commandLine);
 
-    bool testEnvironment = false;          // "test-environment"
-    bool advancedFeatures = false;         // "advanced-features": Shift+Tab, F12
-    bool analyzeWindows = false;           // "analyze-windows", kept only
-    bool noServer = false;                 // "no-server": no desktop-client link
-    bool multiThreadedMessageLoop = false; // "multi-threaded-message-loop"
-    bool mainProcess = false;              // "type" absent
-    bool startOverlay = false;             // "startoverlay": launch the helper
-    bool debugOverlay = false;             // "debugoverlay", kept only
-    bool verboseLogging = false;           // "verbose-logging", kept only
-    bool hookInjection = false;            // "swhx_injection", kept only
-    std::wstring overlayPath;              // "overlay-path", default "./injected/", kept only
-    std::wstring screenshotPath;           // "screenshot-path", sent to the game
-    int32_t attachedPid = 0;               // "attached-pid": the game's process id
-    std::wstring logDir;                   // "log-dir"
-    std::wstring logPath;                  // derived from logDir; expanded when opened
-    std::string gameId;                    // "game-id"
-    std::string productId;                 // "product-id"
-    std::string accessToken;               // "access-token": never logged
-    std::string clientLanguageCode;        // "client-language-code", default "en-US"
-    std::wstring cachePath;                // "cache-path"; empty: the framework's default
-    std::string userAgent;                 // always kUserAgent
-    zub::Url mainWebsite;                  // "main-website" or the default, plus one id parameter
-    bool verify = false;                   // "verify"
+    bool testEnvironment = false;           // "test-environment"
+    bool advancedFeatures = false;          // "advanced-features": Shift+Tab, F12
+    bool analyzeWindows = false;            // "analyze-windows", kept only
+    bool noServer = false;                  // "no-server": no desktop-client link
+    bool multiThreadedMessageLoop = false;  // "multi-threaded-message-loop"
+    bool mainProcess = false;               // "type" absent
+    bool startOverlay = false;              // "startoverlay": launch the helper
+    bool debugOverlay = false;              // "debugoverlay", kept only
+    bool verboseLogging = false;            // "verbose-logging", kept only
+    bool hookInjection = false;             // "swhx_injection", kept only
+    std::wstring overlayPath;               // "overlay-path", default "./injected/", kept only
+    std::wstring screenshotPath;            // "screenshot-path", sent to the game
+    int32_t attachedPid = 0;                // "attached-pid": the game's process id
+    std::wstring logDir;                    // "log-dir"
+    std::wstring logPath;                   // derived from logDir; expanded when opened
+    std::string gameId;                     // "game-id"
+    std::string productId;                  // "product-id"
+    std::string accessToken;                // "access-token": never logged
+    std::string clientLanguageCode;         // "client-language-code", default "en-US"
+    std::wstring cachePath;                 // "cache-path"; empty: the framework's default
+    std::string userAgent;                  // always kUserAgent
+    zub::Url mainWebsite;                   // "main-website" or the default, plus one id parameter
+    bool verify = false;                    // "verify"
 };

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-enum class ErrorCode : int32_t
-{
+enum class ErrorCode : int32_t {
     Success = 0,
     NoCommandLine = 1,
     FailedToOpenLog = 2,
@@ -25,7 +24,6 @@ enum class ErrorCode : int32_t
 // The code's name; "Unkown" for any value without one (13 included).
 const char* toString(ErrorCode code);
 
-inline int toInt(ErrorCode code)
-{
+inline int toInt(ErrorCode code) {
     return static_cast<int>(code);
 }

@@ -20,14 +20,12 @@ constexpr auto kLivenessPeriod = std::chrono::milliseconds(50);
 
 // Releases a writer blocked on the FIFO by opening it for reading without
 // blocking. Only a FIFO owned by us is opened; -1 otherwise.
-int OpenAsReader(const char* path)
-{
+int OpenAsReader(const char* path) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid())
-    {
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid()) {
         close(fd);
         return -1;
     }
@@ -36,10 +34,8 @@ int OpenAsReader(const char* path)
 
 }  // namespace
 
-bool ConnectGamePipe(OverlayPipeHandle& handle, uint32_t gamePid, const std::function<bool()>& gameRunning)
-{
-    if (!gameRunning())
-    {
+bool ConnectGamePipe(OverlayPipeHandle& handle, uint32_t gamePid, const std::function<bool()>& gameRunning) {
+    if (!gameRunning()) {
         Log::Error("Game process %u is not running; not waiting for it on the pipe", gamePid);
         return false;
     }
@@ -58,8 +54,7 @@ bool ConnectGamePipe(OverlayPipeHandle& handle, uint32_t gamePid, const std::fun
     std::thread watcher([&] {
         std::vector<int> readers;
         std::unique_lock<std::mutex> guard(lock);
-        while (!wake.wait_for(guard, kLivenessPeriod, [&] { return done; }))
-        {
+        while (!wake.wait_for(guard, kLivenessPeriod, [&] { return done; })) {
             if (!gameGone && gameRunning())
                 continue;
             gameGone = true;
@@ -79,8 +74,7 @@ bool ConnectGamePipe(OverlayPipeHandle& handle, uint32_t gamePid, const std::fun
     wake.notify_all();
     watcher.join();
 
-    if (gameGone || !gameRunning())
-    {
+    if (gameGone || !gameRunning()) {
         Log::Error("Game process %u ended before it connected to the pipe", gamePid);
         if (connected)
             OverlayPipeDisconnectServer(handle);

@@ -45,17 +45,14 @@ constexpr size_t kDiscardLimit = 64 * 1024;
 
 }  // namespace
 
-int ZUBClientNonSpecialized::MainLoop()
-{
+int ZUBClientNonSpecialized::MainLoop() {
     Log::Info("Entering main loop");
-    if (m_settings.multiThreadedMessageLoop)
-    {
+    if (m_settings.multiThreadedMessageLoop) {
         Log::Info("multi threaded message loop not implemented");
         return 0;
     }
 
-    while (!m_quit)
-    {
+    while (!m_quit) {
         m_quit = PumpMessages();
         if (m_quit)
             Log::Info("Quitting main loop based on return value of PumpMessages");
@@ -65,11 +62,9 @@ int ZUBClientNonSpecialized::MainLoop()
         if (!ProcessGameMessages())
             SuspendExecution(kIdleSleepMs);
 
-        if (m_settings.mainProcess)
-        {
+        if (m_settings.mainProcess) {
             m_pump.ProcessData();
-            if (!m_settings.noServer && !m_connected)
-            {
+            if (!m_settings.noServer && !m_connected) {
                 Log::Info("CommunicationService has disconnected; exiting");
                 break;
             }
@@ -80,10 +75,8 @@ int ZUBClientNonSpecialized::MainLoop()
     return 0;
 }
 
-bool ZUBClientNonSpecialized::ProcessGameMessages()
-{
-    if (!CheckGameProcess())
-    {
+bool ZUBClientNonSpecialized::ProcessGameMessages() {
+    if (!CheckGameProcess()) {
         Shutdown("Game process quit");
         return true;
     }
@@ -94,37 +87,45 @@ bool ZUBClientNonSpecialized::ProcessGameMessages()
     if (!OverlayPipePeekHeader(gamePipe, type))
         return true;
 
-    for (;;)
-    {
+    for (;;) {
         bool goOn = true;
-        switch (type)
-        {
-        case OVERLAY_MSG_MOUSE: goOn = ProcessMouseMessage(); break;
-        case OVERLAY_MSG_KEYB: goOn = ProcessKeyboardMessage(); break;
-        case OVERLAY_MSG_RESIZE: goOn = ProcessResizeMessage(); break;
-        case OVERLAY_MSG_TAKE_SCREENSHOT_START: goOn = ProcessScreenshotStartedMessage(); break;
-        case OVERLAY_MSG_TAKE_SCREENSHOT_RESULT: goOn = ProcessScreenshotResultMessage(); break;
-        case OVERLAY_MSG_KEYBOARD_LAYOUT: goOn = ProcessKeyboardLayoutMessage(); break;
-        default:
-            // The protocol has no length to skip it by: the pass ends like an
-            // idle one, so a stream of such bytes never makes the loop spin.
-            DiscardUnknownMessage(type);
-            return false;
+        switch (type) {
+            case OVERLAY_MSG_MOUSE:
+                goOn = ProcessMouseMessage();
+                break;
+            case OVERLAY_MSG_KEYB:
+                goOn = ProcessKeyboardMessage();
+                break;
+            case OVERLAY_MSG_RESIZE:
+                goOn = ProcessResizeMessage();
+                break;
+            case OVERLAY_MSG_TAKE_SCREENSHOT_START:
+                goOn = ProcessScreenshotStartedMessage();
+                break;
+            case OVERLAY_MSG_TAKE_SCREENSHOT_RESULT:
+                goOn = ProcessScreenshotResultMessage();
+                break;
+            case OVERLAY_MSG_KEYBOARD_LAYOUT:
+                goOn = ProcessKeyboardLayoutMessage();
+                break;
+            default:
+                // The protocol has no length to skip it by: the pass ends like an
+                // idle one, so a stream of such bytes never makes the loop spin.
+                DiscardUnknownMessage(type);
+                return false;
         }
         if (!goOn || !OverlayPipePeekHeader(gamePipe, type))
             return true;
     }
 }
 
-void ZUBClientNonSpecialized::DiscardUnknownMessage(uint32_t type)
-{
+void ZUBClientNonSpecialized::DiscardUnknownMessage(uint32_t type) {
     Log::Error("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: %d", static_cast<int>(type));
     // What follows belongs to the same unknown message, as far as we can tell.
     size_t dropped = 0;
     gamePipe.buffer.clear();
     uint8_t chunk[4096];
-    while (gamePipe.readFd >= 0 && dropped < kDiscardLimit)
-    {
+    while (gamePipe.readFd >= 0 && dropped < kDiscardLimit) {
         const ssize_t count = read(gamePipe.readFd, chunk, sizeof(chunk));
         if (count <= 0)
             break;
@@ -132,30 +133,25 @@ void ZUBClientNonSpecialized::DiscardUnknownMessage(uint32_t type)
     }
 }
 
-bool ZUBClientNonSpecialized::HasOpenBrowserClient() const
-{
+bool ZUBClientNonSpecialized::HasOpenBrowserClient() const {
     return m_clientHandler && !m_clientHandler->IsClosing();
 }
 
-int32_t ZUBClientNonSpecialized::OverlayState() const
-{
+int32_t ZUBClientNonSpecialized::OverlayState() const {
     return m_proxyController ? static_cast<int32_t>(m_proxyController->getState()) : PROXY_STATE_HIDDEN;
 }
 
-bool ZUBClientNonSpecialized::ProcessMouseMessage()
-{
+bool ZUBClientNonSpecialized::ProcessMouseMessage() {
     uint32_t code = 0;
     int x = 0, y = 0, wheel = 0, time = 0;
     bool newClick = false;
     if (OverlayPipePeekMouseMsg(gamePipe, code, x, y, wheel, time) &&
-        (code == kMouseMove || code == kLeftDown || code == kRightDown || code == kMiddleDown))
-    {
+        (code == kMouseMove || code == kLeftDown || code == kRightDown || code == kMiddleDown)) {
         // No distance and no time threshold: any change starts a new click.
-        newClick = x != m_lastClick.x || y != m_lastClick.y ||
-                   static_cast<double>(time) - m_lastClick.time > 0.0;
+        newClick =
+            x != m_lastClick.x || y != m_lastClick.y || static_cast<double>(time) - m_lastClick.time > 0.0;
     }
-    if (code == kMouseMove && newClick)
-    {
+    if (code == kMouseMove && newClick) {
         m_lastClick.count = 0;
         m_lastClick.x = 0;
         m_lastClick.y = 0;
@@ -178,14 +174,11 @@ bool ZUBClientNonSpecialized::ProcessMouseMessage()
 
     auto press = [&](MouseButtonType button) {
         int count;
-        if (button != m_lastClick.button || newClick)
-        {
+        if (button != m_lastClick.button || newClick) {
             count = 1;
             m_lastClick.x = x;
             m_lastClick.y = y;
-        }
-        else
-        {
+        } else {
             count = m_lastClick.count + 1;
         }
         m_lastClick.count = count;
@@ -197,28 +190,41 @@ bool ZUBClientNonSpecialized::ProcessMouseMessage()
         m_clientHandler->MouseClickEvent(event, button, true, m_lastClick.count);
     };
 
-    switch (code)
-    {
-    case kMouseMove: m_clientHandler->MouseMoveEvent(event, false); break;
-    case kLeftDown: press(MBT_LEFT); break;
-    case kRightDown: press(MBT_RIGHT); break;
-    case kMiddleDown: press(MBT_MIDDLE); break;
-    case kLeftUp: release(MBT_LEFT); break;
-    case kRightUp: release(MBT_RIGHT); break;
-    case kMiddleUp: release(MBT_MIDDLE); break;
-    case kWheel:
-        if (IsKeyDown(keys, kShiftKey))
-            m_clientHandler->MouseWheelEvent(event, wheel, 0);
-        else
-            m_clientHandler->MouseWheelEvent(event, 0, wheel);
-        break;
-    default: break;  // double clicks and the rest
+    switch (code) {
+        case kMouseMove:
+            m_clientHandler->MouseMoveEvent(event, false);
+            break;
+        case kLeftDown:
+            press(MBT_LEFT);
+            break;
+        case kRightDown:
+            press(MBT_RIGHT);
+            break;
+        case kMiddleDown:
+            press(MBT_MIDDLE);
+            break;
+        case kLeftUp:
+            release(MBT_LEFT);
+            break;
+        case kRightUp:
+            release(MBT_RIGHT);
+            break;
+        case kMiddleUp:
+            release(MBT_MIDDLE);
+            break;
+        case kWheel:
+            if (IsKeyDown(keys, kShiftKey))
+                m_clientHandler->MouseWheelEvent(event, wheel, 0);
+            else
+                m_clientHandler->MouseWheelEvent(event, 0, wheel);
+            break;
+        default:
+            break;  // double clicks and the rest
     }
     return true;
 }
 
-bool ZUBClientNonSpecialized::ProcessKeyboardMessage()
-{
+bool ZUBClientNonSpecialized::ProcessKeyboardMessage() {
     uint32_t virtualKey = 0;
     int keyData = 0;
     uint8_t keys[kKeyStates];
@@ -231,36 +237,27 @@ bool ZUBClientNonSpecialized::ProcessKeyboardMessage()
     const int32_t state = OverlayState();
 
     if (!release && virtualKey == kTabKey && IsKeyDown(keys, kShiftKey) && !IsKeyDown(keys, kControlKey) &&
-        m_settings.advancedFeatures)
-    {
+        m_settings.advancedFeatures) {
         const uint64_t now = GetTickCount();
-        if (now >= m_lastShiftTab + kShiftTabDebounceMs)
-        {
+        if (now >= m_lastShiftTab + kShiftTabDebounceMs) {
             m_lastShiftTab = now;
             Log::Info("Shift + Tab have been pressed");
             if (state == PROXY_STATE_INTERACTIVE)
                 m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::HideAllViewsMessage());
             else
                 m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::ShowMainViewMessage());
-        }
-        else
-        {
+        } else {
             Log::Info("Shift + Tab have been pressed but it has been discarded by the debounce feature");
         }
-    }
-    else if (!release && virtualKey == kF12Key && m_settings.advancedFeatures && m_settings.startOverlay)
-    {
+    } else if (!release && virtualKey == kF12Key && m_settings.advancedFeatures && m_settings.startOverlay) {
         OverlayPipeSendTakeScreenshotMsg(gamePipe);
-    }
-    else if (state == PROXY_STATE_INTERACTIVE)
-    {
+    } else if (state == PROXY_STATE_INTERACTIVE) {
         ProcessKeyboardEvent(release ? 1 : 0, virtualKey, keyData, keys);
     }
     return true;
 }
 
-bool ZUBClientNonSpecialized::ProcessResizeMessage()
-{
+bool ZUBClientNonSpecialized::ProcessResizeMessage() {
     int width = 0, height = 0;
     if (!OverlayPipeReadResizeMsg(gamePipe, width, height))
         return false;
@@ -269,8 +266,7 @@ bool ZUBClientNonSpecialized::ProcessResizeMessage()
     return true;
 }
 
-bool ZUBClientNonSpecialized::ProcessScreenshotStartedMessage()
-{
+bool ZUBClientNonSpecialized::ProcessScreenshotStartedMessage() {
     uint32_t n = 0;
     std::wstring path;
     if (!OverlayPipePeekTakeScreenshotStartMsg(gamePipe, n) ||
@@ -284,22 +280,18 @@ bool ZUBClientNonSpecialized::ProcessScreenshotStartedMessage()
     return true;
 }
 
-bool ZUBClientNonSpecialized::ProcessScreenshotResultMessage()
-{
+bool ZUBClientNonSpecialized::ProcessScreenshotResultMessage() {
     uint32_t n = 0;
     std::wstring path;
     bool success = false;
     if (!OverlayPipePeekTakeScreenshotResultMsg(gamePipe, n) ||
         !OverlayPipeReadTakeScreenshotResultMsg(gamePipe, n, path, success))
         return false;
-    if (success)
-    {
+    if (success) {
         Log::Info("Screenshot saved at: '%s'", fromWString(path).c_str());
         if (m_clientHandler)
             m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::ScreenshotTakenMessage());
-    }
-    else
-    {
+    } else {
         Log::Error("Failed to save screenshot at: '%s'", fromWString(path).c_str());
         if (m_clientHandler)
             m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::ScreenshotFailedMessage());
@@ -307,8 +299,7 @@ bool ZUBClientNonSpecialized::ProcessScreenshotResultMessage()
     return true;
 }
 
-bool ZUBClientNonSpecialized::ProcessKeyboardLayoutMessage()
-{
+bool ZUBClientNonSpecialized::ProcessKeyboardLayoutMessage() {
     uint8_t record[OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE];
     if (!OverlayPipeReadKeyboardLayoutMsg(gamePipe, record))
         return false;

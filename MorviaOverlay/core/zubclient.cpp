@@ -27,14 +27,12 @@ constexpr int kCloseBrowserPasses = 100;
 
 ZUBClientNonSpecialized::ZUBClientNonSpecialized() = default;
 
-ZUBClientNonSpecialized::~ZUBClientNonSpecialized()
-{
+ZUBClientNonSpecialized::~ZUBClientNonSpecialized() {
     if (m_clientHandler)
         m_clientHandler->CloseAllBrowsers(true);
     if (m_requestRegister)
         m_requestRegister->onAccessTokenExpired = nullptr;
-    if (m_browserInitialized)
-    {
+    if (m_browserInitialized) {
         // The framework shuts down only once every browser has closed, which
         // takes a few passes of its loop.
         for (int pass = 0; pass < kCloseBrowserPasses && ClientHandler::m_BrowserCount > 0; ++pass)
@@ -51,43 +49,36 @@ ZUBClientNonSpecialized::~ZUBClientNonSpecialized()
     m_requestRegister.reset();
 }
 
-void ZUBClientNonSpecialized::SuspendExecution(uint32_t ms)
-{
+void ZUBClientNonSpecialized::SuspendExecution(uint32_t ms) {
     (void)ms;
 }
 
-void ZUBClientNonSpecialized::ProcessKeyboardLayout(const uint8_t record[9])
-{
+void ZUBClientNonSpecialized::ProcessKeyboardLayout(const uint8_t record[9]) {
     (void)record;
 }
 
-void ZUBClientNonSpecialized::Shutdown(const char* reason)
-{
+void ZUBClientNonSpecialized::Shutdown(const char* reason) {
     Log::Info("Shutdown called with reason: %s", reason);
     m_quit = true;
 }
 
-void ZUBClientNonSpecialized::CommunicationServiceDisconnect()
-{
+void ZUBClientNonSpecialized::CommunicationServiceDisconnect() {
     Log::Info("Communication service disconnected");
     m_connected = false;
 }
 
-void ZUBClientNonSpecialized::AccessTokenExpired()
-{
+void ZUBClientNonSpecialized::AccessTokenExpired() {
     m_connected = false;
     Shutdown("Access token expired");
 }
 
-void ZUBClientNonSpecialized::OnFrontendReadyForInitData()
-{
+void ZUBClientNonSpecialized::OnFrontendReadyForInitData() {
     // The front end's initial data comes over the desktop-client link only;
     // without it the front end just becomes ready.
     m_frontendState = 1;
 }
 
-void ZUBClientNonSpecialized::InitClientHandler()
-{
+void ZUBClientNonSpecialized::InitClientHandler() {
     std::wstring dir;
     GetWorkingDir(dir);
     m_clientHandler->SetWorkingFolder(dir);
@@ -97,8 +88,7 @@ void ZUBClientNonSpecialized::InitClientHandler()
     m_clientHandler->SetClientLanguageCode(m_settings.clientLanguageCode);
 }
 
-void ZUBClientNonSpecialized::FillCEFSettings(CefSettings& settings)
-{
+void ZUBClientNonSpecialized::FillCEFSettings(CefSettings& settings) {
     settings.windowless_rendering_enabled = 1;
     settings.multi_threaded_message_loop = m_settings.multiThreadedMessageLoop ? 1 : 0;
     CefString(&settings.cache_path) = m_settings.cachePath;
@@ -107,25 +97,20 @@ void ZUBClientNonSpecialized::FillCEFSettings(CefSettings& settings)
     settings.ignore_certificate_errors = 0;
 }
 
-ErrorCode ZUBClientNonSpecialized::CreateMorviaPipes()
-{
+ErrorCode ZUBClientNonSpecialized::CreateMorviaPipes() {
     m_proxyController.reset(new ProxyController(m_clientHandler));
-    m_requestRegister.reset(new javascript::RequestRegister(m_settings.testEnvironment
-                                                                ? CommandLineSettings::kTestCookieDomain
-                                                                : CommandLineSettings::kProductionCookieDomain));
+    m_requestRegister.reset(new javascript::RequestRegister(
+        m_settings.testEnvironment ? CommandLineSettings::kTestCookieDomain
+                                   : CommandLineSettings::kProductionCookieDomain));
 
-    if (m_settings.noServer)
-    {
+    if (m_settings.noServer) {
         Log::Info("Not trying to connect to CommunicationService because of %s flag", source::kNoServer);
-        if (!m_settings.accessToken.empty())
-        {
+        if (!m_settings.accessToken.empty()) {
             m_requestRegister->handleNewAccessToken(m_settings.accessToken);
             Log::Info("Use fixed access-token");
         }
         m_requestRegister->onAccessTokenExpired = [this] { AccessTokenExpired(); };
-    }
-    else
-    {
+    } else {
         // The desktop-client link (application object, scheduler, token
         // holder, event listener and session) is wired here. This build has
         // no link: the session cannot be opened.
@@ -137,15 +122,13 @@ ErrorCode ZUBClientNonSpecialized::CreateMorviaPipes()
     }
 
     const uint32_t pid = m_gamePid;
-    if (!ConnectGamePipe(gamePipe, pid, [pid] { return OSX_IsProcessRunning(static_cast<pid_t>(pid)); }))
-    {
+    if (!ConnectGamePipe(gamePipe, pid, [pid] { return OSX_IsProcessRunning(static_cast<pid_t>(pid)); })) {
         Log::Error("Proxy did not connect to created pipe; exiting");
         return ErrorCode::FailedToConnectToProxies;
     }
     Log::Info("Proxy connected to the pipe");
 
-    if (!OverlayPipeSendInitMsg(gamePipe, m_settings.screenshotPath))
-    {
+    if (!OverlayPipeSendInitMsg(gamePipe, m_settings.screenshotPath)) {
         Log::Error("Failed to send Init All Threads All Hooks With String message to proxy; exiting");
         return ErrorCode::FailedToConnectToProxies;
     }

@@ -16,13 +16,22 @@
 class ClientHandler;
 class ProxyController;
 struct CefSettings;
-namespace javascript { class RequestRegister; }
-namespace morvia { class OverlayServer; }
-namespace morvia { namespace overlay { class SizeController; } }
-namespace zub { class Scheduler; }
+namespace javascript {
+class RequestRegister;
+}
+namespace morvia {
+class OverlayServer;
+}
+namespace morvia {
+namespace overlay {
+class SizeController;
+}
+}  // namespace morvia
+namespace zub {
+class Scheduler;
+}
 
-class ZUBClientNonSpecialized
-{
+class ZUBClientNonSpecialized {
 public:
     // Key-state array of a mouse or keyboard message, indexed by virtual key.
     static constexpr int kKeyStates = 256;
@@ -65,7 +74,8 @@ public:
     // False once the game process is gone.
     virtual bool CheckGameProcess() = 0;
     virtual bool IsKeyDown(const uint8_t keys[kKeyStates], int virtualKey) = 0;
-    virtual uint32_t GetCefKeyboardModifiers(uint32_t virtualKey, int32_t keyData, const uint8_t keys[kKeyStates]) = 0;
+    virtual uint32_t GetCefKeyboardModifiers(uint32_t virtualKey, int32_t keyData,
+                                             const uint8_t keys[kKeyStates]) = 0;
     virtual uint32_t GetCefMouseModifiers(const uint8_t keys[kKeyStates]) = 0;
     // Feeds one key to the browser; keys[0..3] carry the native key code and
     // are zeroed.
@@ -78,8 +88,7 @@ public:
 protected:
     // The last button press, for click counts. Positions and times are the
     // game's; the button is the framework's (left 0, middle 1, right 2).
-    struct ClickTracking
-    {
+    struct ClickTracking {
         int32_t x = 0;
         int32_t y = 0;
         int32_t count = 0;
@@ -105,7 +114,7 @@ protected:
     std::unique_ptr<ProxyController> m_proxyController;
     std::shared_ptr<morvia::OverlayServer> m_server;  // null without the desktop-client link
     zub::DataProcessorManager m_pump;
-    std::unique_ptr<zub::Scheduler> m_scheduler;      // desktop-client link only
+    std::unique_ptr<zub::Scheduler> m_scheduler;  // desktop-client link only
     uint32_t m_gamePid = 0;
     CommandLineSettings m_settings;
     std::string m_frontendInitData;

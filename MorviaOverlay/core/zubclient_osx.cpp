@@ -37,8 +37,7 @@ constexpr char16 kNoCharacter = 127;
 // ---- start-up ----
 
 template <class InitParams>
-ErrorCode ZUBClientBase<InitParams>::Init(const InitParams& params)
-{
+ErrorCode ZUBClientBase<InitParams>::Init(const InitParams& params) {
     CefRefPtr<CefCommandLine>& commandLine = CommandLineRef();
     commandLine = CefCommandLine::CreateCommandLine();
     if (!commandLine)
@@ -77,22 +76,18 @@ ErrorCode ZUBClientBase<InitParams>::Init(const InitParams& params)
     m_clientHandler = new ClientHandler();
     m_sizeController.reset(new morvia::overlay::SizeController(m_clientHandler));
 
-    if (m_settings.startOverlay)
-    {
+    if (m_settings.startOverlay) {
         code = StartOverlay();
-        if (code != ErrorCode::Success)
-        {
+        if (code != ErrorCode::Success) {
             Log::Error("Error (%s) while setting up the overlay", toString(code));
             return code;
         }
     }
 
-    if (m_settings.mainProcess)
-    {
+    if (m_settings.mainProcess) {
         Log::Info("Creating morvia pipes");
         code = CreateMorviaPipes();
-        if (code != ErrorCode::Success)
-        {
+        if (code != ErrorCode::Success) {
             Log::Error("Morvia pipes error");
             return code;
         }
@@ -112,18 +107,15 @@ const char* const ZUBClientOSX::kHelperPath =
 
 ZUBClientOSX::ZUBClientOSX() = default;
 
-ZUBClientOSX::~ZUBClientOSX()
-{
+ZUBClientOSX::~ZUBClientOSX() {
     m_commandLine = nullptr;
     m_gameExecutablePath.clear();
     m_gameDir.clear();
 }
 
-ErrorCode ZUBClientOSX::InitCommandLine(const ZUBClientInitParamsOSX& params)
-{
+ErrorCode ZUBClientOSX::InitCommandLine(const ZUBClientInitParamsOSX& params) {
     m_commandLine->InitFromArgv(params.argc, params.argv);
-    for (int i = 1; i < params.argc; ++i)
-    {
+    for (int i = 1; i < params.argc; ++i) {
         if (params.argv[i] == nullptr)
             continue;
         if (std::strcmp(params.argv[i], "--osx-performance-test") == 0)
@@ -134,18 +126,17 @@ ErrorCode ZUBClientOSX::InitCommandLine(const ZUBClientInitParamsOSX& params)
     return ErrorCode::Success;
 }
 
-ErrorCode ZUBClientOSX::FillGameInfo()
-{
+ErrorCode ZUBClientOSX::FillGameInfo() {
     m_gamePid = static_cast<uint32_t>(m_settings.attachedPid);
     m_gameExecutablePath = OSX_ProcessPath(static_cast<pid_t>(m_gamePid));
     m_gameDir = m_gameExecutablePath.empty() ? std::wstring() : OSX_DirectoryPath(m_gameExecutablePath);
     return ErrorCode::Success;
 }
 
-ErrorCode ZUBClientOSX::InitCEF(const ZUBClientInitParamsOSX& params)
-{
+ErrorCode ZUBClientOSX::InitCEF(const ZUBClientInitParamsOSX& params) {
     CefMainArgs mainArgs(params.argc, params.argv);
-    CefRefPtr<ClientApp> application = new ClientApp(m_settings.logDir, [this] { OnFrontendReadyForInitData(); });
+    CefRefPtr<ClientApp> application =
+        new ClientApp(m_settings.logDir, [this] { OnFrontendReadyForInitData(); });
 
     const int result = CefExecuteProcess(mainArgs, application.get(), nullptr);
     if (result >= 0)
@@ -162,14 +153,12 @@ ErrorCode ZUBClientOSX::InitCEF(const ZUBClientInitParamsOSX& params)
     return ErrorCode::Success;
 }
 
-ErrorCode ZUBClientOSX::CreateMainWindow(const ZUBClientInitParamsOSX& params)
-{
+ErrorCode ZUBClientOSX::CreateMainWindow(const ZUBClientInitParamsOSX& params) {
     (void)params;
     return ErrorCode::Success;
 }
 
-std::string ZUBClientOSX::HelperArguments() const
-{
+std::string ZUBClientOSX::HelperArguments() const {
     char arguments[kHelperArgumentsSize];
     std::snprintf(arguments, sizeof(arguments), "--attached-pid=%d --parent-pid=%d%s%s",
                   static_cast<int>(m_gamePid), static_cast<int>(OSX_CurrentPID()),
@@ -177,16 +166,14 @@ std::string ZUBClientOSX::HelperArguments() const
     return arguments;
 }
 
-ErrorCode ZUBClientOSX::StartOverlay()
-{
+ErrorCode ZUBClientOSX::StartOverlay() {
     const std::string arguments = HelperArguments();
     if (!OSX_StartEmbeddedProcessWithArguments(kHelperPath, arguments.c_str()))
         return ErrorCode::FailedToStartOverlay;
     return ErrorCode::Success;
 }
 
-void ZUBClientOSX::GetWorkingDir(std::wstring& dir)
-{
+void ZUBClientOSX::GetWorkingDir(std::wstring& dir) {
     std::vector<char> buffer(4096);
     if (getcwd(buffer.data(), buffer.size()) != nullptr)
         dir = toWString(buffer.data());
@@ -194,38 +181,33 @@ void ZUBClientOSX::GetWorkingDir(std::wstring& dir)
 
 // ---- the main loop's platform operations ----
 
-bool ZUBClientOSX::PumpMessages()
-{
+bool ZUBClientOSX::PumpMessages() {
     return false;
 }
 
-bool ZUBClientOSX::CheckGameProcess()
-{
+bool ZUBClientOSX::CheckGameProcess() {
     if (OSX_IsProcessRunning(static_cast<pid_t>(m_gamePid)))
         return true;
     Log::Error("DESTROYING MAIN WINDOW");
     return false;
 }
 
-void ZUBClientOSX::SuspendExecution(uint32_t ms)
-{
+void ZUBClientOSX::SuspendExecution(uint32_t ms) {
     usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
-bool ZUBClientOSX::IsKeyDown(const uint8_t keys[kKeyStates], int virtualKey)
-{
+bool ZUBClientOSX::IsKeyDown(const uint8_t keys[kKeyStates], int virtualKey) {
     return virtualKey >= 0 && virtualKey < kKeyStates && (keys[virtualKey] & 0x80) != 0;
 }
 
-uint32_t ZUBClientOSX::GetCefKeyboardModifiers(uint32_t virtualKey, int32_t keyData, const uint8_t keys[kKeyStates])
-{
+uint32_t ZUBClientOSX::GetCefKeyboardModifiers(uint32_t virtualKey, int32_t keyData,
+                                               const uint8_t keys[kKeyStates]) {
     (void)virtualKey;
     (void)keyData;
     return GetCefMouseModifiers(keys);
 }
 
-uint32_t ZUBClientOSX::GetCefMouseModifiers(const uint8_t keys[kKeyStates])
-{
+uint32_t ZUBClientOSX::GetCefMouseModifiers(const uint8_t keys[kKeyStates]) {
     uint32_t modifiers = 0;
     if (keys[kCapsLock] & 1)
         modifiers |= EVENTFLAG_CAPS_LOCK_ON;
@@ -247,12 +229,11 @@ uint32_t ZUBClientOSX::GetCefMouseModifiers(const uint8_t keys[kKeyStates])
 }
 
 void ZUBClientOSX::ProcessKeyboardEvent(uint32_t keyUp, uint32_t virtualKey, int32_t keyData,
-                                        uint8_t keys[kKeyStates])
-{
+                                        uint8_t keys[kKeyStates]) {
     // The first four bytes carry the game platform's key code, not key states.
-    const int nativeKeyCode = static_cast<int>(static_cast<uint32_t>(keys[0]) | static_cast<uint32_t>(keys[1]) << 8 |
-                                               static_cast<uint32_t>(keys[2]) << 16 |
-                                               static_cast<uint32_t>(keys[3]) << 24);
+    const int nativeKeyCode =
+        static_cast<int>(static_cast<uint32_t>(keys[0]) | static_cast<uint32_t>(keys[1]) << 8 |
+                         static_cast<uint32_t>(keys[2]) << 16 | static_cast<uint32_t>(keys[3]) << 24);
     std::memset(keys, 0, 4);
 
     const uint32_t modifiers = GetCefKeyboardModifiers(virtualKey, keyData, keys);
@@ -268,8 +249,7 @@ void ZUBClientOSX::ProcessKeyboardEvent(uint32_t keyUp, uint32_t virtualKey, int
     event.is_system_key = 0;
     event.focus_on_editable_field = 0;
 
-    if (character != 0)
-    {
+    if (character != 0) {
         if (keyUp)
             return;
         event.type = KEYEVENT_RAWKEYDOWN;

@@ -8,15 +8,13 @@
 
 class CefCommandLine;
 
-struct ZUBClientInitParamsOSX
-{
+struct ZUBClientInitParamsOSX {
     int32_t argc = 0;
     char** argv = nullptr;
 };
 
 template <class InitParams>
-class ZUBClientBase : public ZUBClientNonSpecialized
-{
+class ZUBClientBase : public ZUBClientNonSpecialized {
 public:
     // Runs the start-up steps in order; the first code that is not Success is
     // returned at once.
@@ -33,8 +31,7 @@ protected:
     virtual CefRefPtr<CefCommandLine>& CommandLineRef() = 0;
 };
 
-class ZUBClientOSX : public ZUBClientBase<ZUBClientInitParamsOSX>
-{
+class ZUBClientOSX : public ZUBClientBase<ZUBClientInitParamsOSX> {
 public:
     // Relative to the bundle's "Contents/Frameworks" folder.
     static const char* const kHelperPath;
@@ -46,7 +43,8 @@ public:
     bool PumpMessages() override;
     bool CheckGameProcess() override;
     bool IsKeyDown(const uint8_t keys[kKeyStates], int virtualKey) override;
-    uint32_t GetCefKeyboardModifiers(uint32_t virtualKey, int32_t keyData, const uint8_t keys[kKeyStates]) override;
+    uint32_t GetCefKeyboardModifiers(uint32_t virtualKey, int32_t keyData,
+                                     const uint8_t keys[kKeyStates]) override;
     uint32_t GetCefMouseModifiers(const uint8_t keys[kKeyStates]) override;
     void ProcessKeyboardEvent(uint32_t keyUp, uint32_t virtualKey, int32_t keyData,
                               uint8_t keys[kKeyStates]) override;

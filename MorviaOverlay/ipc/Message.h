@@ -17,8 +17,7 @@ namespace messages {
 // by the half Target. A message lives for one call: built, sent or carried
 // out, and destroyed on one thread.
 template <cef_process_id_t Target>
-class Message
-{
+class Message {
 public:
     static constexpr cef_process_id_t TARGET = Target;
 
@@ -35,8 +34,7 @@ public:
     // stateMachine and link may be null (no link: the overlay runs without the
     // desktop client). The result goes to the framework as "handled".
     virtual bool handleMessage(CefRefPtr<CefBrowser> browser, ProxyController* stateMachine,
-                               morvia::OverlayServer* link)
-    {
+                               morvia::OverlayServer* link) {
         (void)browser;
         (void)stateMachine;
         (void)link;
@@ -67,8 +65,7 @@ std::string buildEnvelope(const std::string& arguments, const std::string& comma
 std::string escapeQuoted(const std::string& text);
 
 template <cef_process_id_t Target>
-std::string Message<Target>::constructJson(const std::string& arguments) const
-{
+std::string Message<Target>::constructJson(const std::string& arguments) const {
     static_assert(Target == PID_RENDERER, "only messages to the renderer half have an envelope");
     return buildEnvelope(arguments, m_name);
 }

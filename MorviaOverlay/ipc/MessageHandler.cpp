@@ -11,9 +11,8 @@ namespace ipc {
 
 MessageHandler::MessageHandler(CefRefPtr<CefBrowser> browser) : m_browser(std::move(browser)) {}
 
-bool MessageHandler::HandleMessage(CefRefPtr<CefProcessMessage> message,
-                                   ProxyController* stateMachine, morvia::OverlayServer* link)
-{
+bool MessageHandler::HandleMessage(CefRefPtr<CefProcessMessage> message, ProxyController* stateMachine,
+                                   morvia::OverlayServer* link) {
     if (!message)
         return false;
     CefRefPtr<CefListValue> arguments = message->GetArgumentList();
@@ -27,20 +26,18 @@ bool MessageHandler::HandleMessage(CefRefPtr<CefProcessMessage> message,
 }
 
 std::unique_ptr<messages::Message<PID_BROWSER>> MessageHandler::createMessage(
-    int typeId, CefRefPtr<CefDictionaryValue> dictionary)
-{
-    switch (typeId)
-    {
-    case messages::FrontendCommandMessage::TYPE_ID:
-        return std::unique_ptr<messages::Message<PID_BROWSER>>(
-            new messages::FrontendCommandMessage(dictionary));
-    case messages::FrontendLogMessage::TYPE_ID:
-        return std::unique_ptr<messages::Message<PID_BROWSER>>(
-            new messages::FrontendLogMessage(dictionary));
-    case messages::OnDomLoadedMessage::TYPE_ID:
-        return std::unique_ptr<messages::Message<PID_BROWSER>>(new messages::OnDomLoadedMessage());
-    default:
-        return nullptr;
+    int typeId, CefRefPtr<CefDictionaryValue> dictionary) {
+    switch (typeId) {
+        case messages::FrontendCommandMessage::TYPE_ID:
+            return std::unique_ptr<messages::Message<PID_BROWSER>>(
+                new messages::FrontendCommandMessage(dictionary));
+        case messages::FrontendLogMessage::TYPE_ID:
+            return std::unique_ptr<messages::Message<PID_BROWSER>>(
+                new messages::FrontendLogMessage(dictionary));
+        case messages::OnDomLoadedMessage::TYPE_ID:
+            return std::unique_ptr<messages::Message<PID_BROWSER>>(new messages::OnDomLoadedMessage());
+        default:
+            return nullptr;
     }
 }
 

@@ -9,8 +9,7 @@ namespace ipc {
 
 // Rebuilds the typed messages that reach the browser half and carries them
 // out. Main (UI) thread only.
-class MessageHandler
-{
+class MessageHandler {
 public:
     explicit MessageHandler(CefRefPtr<CefBrowser> browser);
 

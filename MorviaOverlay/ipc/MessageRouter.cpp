@@ -8,8 +8,7 @@ namespace ipc {
 namespace {
 
 bool sendTo(const CefRefPtr<CefBrowser>& browser, cef_process_id_t target,
-            CefRefPtr<CefProcessMessage> message)
-{
+            CefRefPtr<CefProcessMessage> message) {
     return browser && message && browser->SendProcessMessage(target, message);
 }
 
@@ -17,13 +16,11 @@ bool sendTo(const CefRefPtr<CefBrowser>& browser, cef_process_id_t target,
 
 MessageRouter::MessageRouter(CefRefPtr<CefBrowser> browser) : m_browser(std::move(browser)) {}
 
-bool MessageRouter::Send(const messages::Message<PID_RENDERER>& message)
-{
+bool MessageRouter::Send(const messages::Message<PID_RENDERER>& message) {
     return sendTo(m_browser, PID_RENDERER, message.toCefMessage());
 }
 
-bool MessageRouter::Send(const messages::Message<PID_BROWSER>& message)
-{
+bool MessageRouter::Send(const messages::Message<PID_BROWSER>& message) {
     return sendTo(m_browser, PID_BROWSER, message.toCefMessage());
 }
 

@@ -6,8 +6,7 @@ namespace morvia {
 namespace ipc {
 
 // Sends typed messages from one browser to the other half of the framework.
-class MessageRouter
-{
+class MessageRouter {
 public:
     explicit MessageRouter(CefRefPtr<CefBrowser> browser);
 

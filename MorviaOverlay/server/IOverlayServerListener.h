@@ -14,8 +14,7 @@ class UserAchievement;
 // Events of the desktop-client session, all delivered on the main thread:
 // from the session's message handling in the main loop's pump, and
 // OnDomReady from the browser half.
-class IOverlayServerListener
-{
+class IOverlayServerListener {
 public:
     virtual ~IOverlayServerListener() = default;
 

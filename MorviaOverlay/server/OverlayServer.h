@@ -18,8 +18,7 @@ class IOverlayServerListener;
 // events of the listener. The state machine, the browser client and the
 // browser-half message handler keep plain pointers to it (null without the
 // desktop-client link).
-class OverlayServer
-{
+class OverlayServer {
 public:
     virtual ~OverlayServer() = default;
 

@@ -4,8 +4,7 @@
 #include "MorviaOverlay/server/OverlayServer.h"
 #include "common/pipe/game_pipe.h"
 
-ProxyController::ProxyController(CefRefPtr<ClientHandler> client) : m_client(client)
-{
+ProxyController::ProxyController(CefRefPtr<ClientHandler> client) : m_client(client) {
     registerEvent(PROXY_EVENT_ACHIEVEMENT_UNLOCKED,
                   [this](ProxyControllerState& state, ProxyControllerDataset& data) {
                       if (state != PROXY_STATE_HIDDEN)
@@ -19,8 +18,9 @@ ProxyController::ProxyController(CefRefPtr<ClientHandler> client) : m_client(cli
                       inputOff(data);
                       state = PROXY_STATE_HIDDEN;
                   });
-    registerEvent(PROXY_EVENT_SHOW_WEB_PAGE,
-                  [this](ProxyControllerState& state, ProxyControllerDataset& data) { showWebPage(state, data); });
+    registerEvent(
+        PROXY_EVENT_SHOW_WEB_PAGE,
+        [this](ProxyControllerState& state, ProxyControllerDataset& data) { showWebPage(state, data); });
     registerEvent(PROXY_EVENT_SET_TRANSPARENT,
                   [this](ProxyControllerState& state, ProxyControllerDataset& data) {
                       renderOff(data);
@@ -43,13 +43,11 @@ ProxyController::ProxyController(CefRefPtr<ClientHandler> client) : m_client(cli
 
 ProxyController::~ProxyController() = default;
 
-void ProxyController::SetServer(const std::shared_ptr<morvia::OverlayServer>& server)
-{
+void ProxyController::SetServer(const std::shared_ptr<morvia::OverlayServer>& server) {
     m_server = server;
 }
 
-void ProxyController::renderOn(ProxyControllerDataset& data)
-{
+void ProxyController::renderOn(ProxyControllerDataset& data) {
     if (data.renderActive)
         return;
     data.renderActive = true;
@@ -57,8 +55,7 @@ void ProxyController::renderOn(ProxyControllerDataset& data)
     OverlayPipeSendRenderActiveMsg(gamePipe, true);
 }
 
-void ProxyController::renderOff(ProxyControllerDataset& data)
-{
+void ProxyController::renderOff(ProxyControllerDataset& data) {
     if (!data.renderActive)
         return;
     data.renderActive = false;
@@ -66,8 +63,7 @@ void ProxyController::renderOff(ProxyControllerDataset& data)
     OverlayPipeSendRenderActiveMsg(gamePipe, false);
 }
 
-void ProxyController::inputOn(ProxyControllerDataset& data)
-{
+void ProxyController::inputOn(ProxyControllerDataset& data) {
     if (data.inputActive)
         return;
     data.inputActive = true;
@@ -75,8 +71,7 @@ void ProxyController::inputOn(ProxyControllerDataset& data)
     notifyVisibility(true);
 }
 
-void ProxyController::inputOff(ProxyControllerDataset& data)
-{
+void ProxyController::inputOff(ProxyControllerDataset& data) {
     if (!data.inputActive)
         return;
     data.inputActive = false;
@@ -86,8 +81,7 @@ void ProxyController::inputOff(ProxyControllerDataset& data)
 
 // Sets the flags whatever they were: from hidden the overlay is drawn,
 // focused and made interactive; from shown only input is added.
-void ProxyController::showWebPage(ProxyControllerState& state, ProxyControllerDataset& data)
-{
+void ProxyController::showWebPage(ProxyControllerState& state, ProxyControllerDataset& data) {
     if (state == PROXY_STATE_INTERACTIVE)
         return;
     if (state == PROXY_STATE_HIDDEN) {
@@ -101,14 +95,12 @@ void ProxyController::showWebPage(ProxyControllerState& state, ProxyControllerDa
     state = PROXY_STATE_INTERACTIVE;
 }
 
-void ProxyController::focus(bool focused)
-{
+void ProxyController::focus(bool focused) {
     if (m_client)
         m_client->FocusEvent(focused);
 }
 
-void ProxyController::notifyVisibility(bool active)
-{
+void ProxyController::notifyVisibility(bool active) {
     if (m_server)
         m_server->SendOverlayVisibilityChangeNotification(active);
 }

@@ -41,8 +41,7 @@ struct ProxyControllerDataset {
 };
 
 class ProxyController
-    : public SimpleFSM<ProxyControllerState, ProxyControllerEvents, ProxyControllerDataset>
-{
+    : public SimpleFSM<ProxyControllerState, ProxyControllerEvents, ProxyControllerDataset> {
 public:
     // Hidden, both flags clear. The client may be null (no focus changes then).
     explicit ProxyController(CefRefPtr<ClientHandler> client);

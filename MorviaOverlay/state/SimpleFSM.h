@@ -7,8 +7,7 @@
 #include <utility>
 
 template <typename State, typename Event, typename Dataset>
-class SimpleFSM
-{
+class SimpleFSM {
 public:
     using Handler = std::function<void(State&, Dataset&)>;
 
@@ -20,14 +19,10 @@ public:
     SimpleFSM& operator=(const SimpleFSM&) = delete;
 
     // Adds the handler of an event. An event that already has one keeps it.
-    void registerEvent(Event event, Handler handler)
-    {
-        m_handlers.emplace(event, std::move(handler));
-    }
+    void registerEvent(Event event, Handler handler) { m_handlers.emplace(event, std::move(handler)); }
 
     // Runs the event's handler; an event without one changes nothing.
-    void handleEvent(Event event)
-    {
+    void handleEvent(Event event) {
         auto found = m_handlers.find(event);
         if (found != m_handlers.end() && found->second)
             found->second(m_state, m_dataset);

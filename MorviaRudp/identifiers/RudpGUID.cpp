@@ -5,4 +5,4 @@ namespace MorviaRudp {
 // Constant-initialised, so usable from any static initialiser.
 const RudpGUID UNASSIGNED_RUDP_GUID;
 
-} // namespace MorviaRudp
+}  // namespace MorviaRudp

@@ -26,4 +26,4 @@ struct RudpGUID {
 // The peer identifier with all bits set.
 extern const RudpGUID UNASSIGNED_RUDP_GUID;
 
-} // namespace MorviaRudp
+}  // namespace MorviaRudp

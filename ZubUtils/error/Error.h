@@ -85,4 +85,4 @@ std::string GetLastErrorDescription();
 // Same form as GetLastErrorDescription.
 std::string GetLastCErrorDescription();
 
-} // namespace zub
+}  // namespace zub

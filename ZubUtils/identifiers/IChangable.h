@@ -11,4 +11,4 @@ public:
     virtual void Commit() = 0;
 };
 
-} // namespace zub
+}  // namespace zub

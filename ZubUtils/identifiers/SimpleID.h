@@ -27,4 +27,4 @@ private:
     T m_value;
 };
 
-} // namespace zub
+}  // namespace zub

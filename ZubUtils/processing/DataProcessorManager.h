@@ -22,4 +22,4 @@ private:
     IterablePtrSet<IDataProcessor> m_processors;
 };
 
-} // namespace zub
+}  // namespace zub

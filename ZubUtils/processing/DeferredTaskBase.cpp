@@ -2,45 +2,29 @@
 
 namespace zub {
 
-DeferredTaskBase::DeferredTaskBase()
-    : m_delay(0)
-    , m_active(true)
-    , m_recurring(false)
-    , m_instantRun(true)
-{
-}
+DeferredTaskBase::DeferredTaskBase() : m_delay(0), m_active(true), m_recurring(false), m_instantRun(true) {}
 
 DeferredTaskBase::DeferredTaskBase(const TimeInterval& delay, bool recurring, bool instantRun)
-    : m_delay(delay)
-    , m_active(true)
-    , m_recurring(recurring)
-    , m_instantRun(instantRun)
-{
-}
+    : m_delay(delay), m_active(true), m_recurring(recurring), m_instantRun(instantRun) {}
 
-const TimeInterval& DeferredTaskBase::GetDelay() const
-{
+const TimeInterval& DeferredTaskBase::GetDelay() const {
     return m_delay;
 }
 
-bool DeferredTaskBase::IsRecurring() const
-{
+bool DeferredTaskBase::IsRecurring() const {
     return m_recurring;
 }
 
-bool DeferredTaskBase::IsInstantRun() const
-{
+bool DeferredTaskBase::IsInstantRun() const {
     return m_instantRun;
 }
 
-bool DeferredTaskBase::IsActive() const
-{
+bool DeferredTaskBase::IsActive() const {
     return m_active.load();
 }
 
-void DeferredTaskBase::Deactivate()
-{
+void DeferredTaskBase::Deactivate() {
     m_active.store(false);
 }
 
-} // namespace zub
+}  // namespace zub

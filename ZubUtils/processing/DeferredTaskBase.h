@@ -29,4 +29,4 @@ private:
     bool m_instantRun;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -9,4 +9,4 @@ public:
     virtual void ProcessData() = 0;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -16,4 +16,4 @@ public:
     virtual void UnregisterDataProcessor(IDataProcessor* processor) = 0;
 };
 
-} // namespace zub
+}  // namespace zub

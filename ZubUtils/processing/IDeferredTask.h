@@ -20,4 +20,4 @@ public:
     virtual void Run() = 0;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -19,8 +19,7 @@ public:
     virtual ~IterablePtrSet() = default;
 
     // Nothing happens for a null pointer or one already held.
-    void Add(T* item)
-    {
+    void Add(T* item) {
         if (item == nullptr || m_index.count(item) != 0) {
             return;
         }
@@ -28,8 +27,7 @@ public:
     }
 
     // Nothing happens when the pointer is not held.
-    void Remove(T* item)
-    {
+    void Remove(T* item) {
         const auto found = m_index.find(item);
         if (found == m_index.end()) {
             return;
@@ -48,8 +46,7 @@ public:
     // Calls visit(T*) once for each member, moving the saved position past
     // the member before the call, so the call may change the set.
     template <class Visit>
-    void ForEach(Visit&& visit)
-    {
+    void ForEach(Visit&& visit) {
         m_next = m_order.begin();
         while (m_next != m_order.end()) {
             T* const current = *m_next;
@@ -63,7 +60,7 @@ private:
 
     Order m_order;
     std::unordered_map<T*, typename Order::iterator> m_index;
-    typename Order::iterator m_next; // m_order.end() when none
+    typename Order::iterator m_next;  // m_order.end() when none
 };
 
-} // namespace zub
+}  // namespace zub

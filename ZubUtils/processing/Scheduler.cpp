@@ -13,8 +13,7 @@ namespace zub {
 namespace {
 
 // Saturating, so a huge delay means "never" rather than "at once".
-uint64_t AddDelay(uint64_t time, const TimeInterval& delay)
-{
+uint64_t AddDelay(uint64_t time, const TimeInterval& delay) {
     const uint64_t micros = delay.GetMicroseconds();
     if (micros > std::numeric_limits<uint64_t>::max() - time) {
         return std::numeric_limits<uint64_t>::max();
@@ -22,16 +21,12 @@ uint64_t AddDelay(uint64_t time, const TimeInterval& delay)
     return time + micros;
 }
 
-} // namespace
+}  // namespace
 
 Scheduler::Scheduler(IDataProcessorManager* manager, ITimeProvider* timeProvider)
-    : SelfRegisteringDataProcessor(manager)
-    , m_timeProvider(timeProvider)
-{
-}
+    : SelfRegisteringDataProcessor(manager), m_timeProvider(timeProvider) {}
 
-Scheduler::~Scheduler()
-{
+Scheduler::~Scheduler() {
     InstantTasks instantTasks;
     DueTasks dueTasks;
     {
@@ -43,8 +38,7 @@ Scheduler::~Scheduler()
     dueTasks.clear();
 }
 
-void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task)
-{
+void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task) {
     if (!task) {
         return;
     }
@@ -58,8 +52,7 @@ void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task)
     }
 }
 
-void Scheduler::ProcessData()
-{
+void Scheduler::ProcessData() {
     const uint64_t now = m_timeProvider->GetTime().GetMicroseconds();
 
     InstantTasks instantTasks;
@@ -89,8 +82,7 @@ void Scheduler::ProcessData()
 }
 
 void Scheduler::ProcessTask(const std::shared_ptr<IDeferredTask>& task, const uint64_t& dueTime,
-                            const uint64_t& now)
-{
+                            const uint64_t& now) {
     if (!task->IsActive()) {
         return;
     }
@@ -104,4 +96,4 @@ void Scheduler::ProcessTask(const std::shared_ptr<IDeferredTask>& task, const ui
     m_dueTasks.insert(std::make_pair(key, task));
 }
 
-} // namespace zub
+}  // namespace zub

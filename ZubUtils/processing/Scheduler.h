@@ -44,4 +44,4 @@ private:
     std::mutex m_mutex;
 };
 
-} // namespace zub
+}  // namespace zub

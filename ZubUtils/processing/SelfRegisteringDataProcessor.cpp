@@ -5,18 +5,16 @@
 namespace zub {
 
 SelfRegisteringDataProcessor::SelfRegisteringDataProcessor(IDataProcessorManager* manager)
-    : m_manager(manager)
-{
+    : m_manager(manager) {
     if (m_manager != nullptr) {
         m_manager->RegisterDataProcessor(this);
     }
 }
 
-SelfRegisteringDataProcessor::~SelfRegisteringDataProcessor()
-{
+SelfRegisteringDataProcessor::~SelfRegisteringDataProcessor() {
     if (m_manager != nullptr) {
         m_manager->UnregisterDataProcessor(this);
     }
 }
 
-} // namespace zub
+}  // namespace zub

@@ -22,4 +22,4 @@ private:
     IDataProcessorManager* m_manager;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -11,4 +11,4 @@ public:
     virtual std::string ToString() const = 0;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -11,4 +11,4 @@ public:
     virtual std::string Get() const = 0;
 };
 
-} // namespace zub
+}  // namespace zub

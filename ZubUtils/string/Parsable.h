@@ -16,4 +16,4 @@ protected:
     ~Parsable() = default;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -11,59 +11,47 @@ namespace zub {
 
 const char* const String::WHITE_CHARS = " \t\n\f\r";
 
-String::SimpleSeparatorFinder::SimpleSeparatorFinder(char separator)
-    : m_separators(1, separator)
-{
-}
+String::SimpleSeparatorFinder::SimpleSeparatorFinder(char separator) : m_separators(1, separator) {}
 
 String::SimpleSeparatorFinder::SimpleSeparatorFinder(std::string separators)
-    : m_separators(std::move(separators))
-{
-}
+    : m_separators(std::move(separators)) {}
 
-size_t String::SimpleSeparatorFinder::Find(const std::string& text, size_t start) const
-{
+size_t String::SimpleSeparatorFinder::Find(const std::string& text, size_t start) const {
     if (m_separators.empty() || start >= text.size()) {
         return NO_POSITION;
     }
     return text.find_first_of(m_separators, start);
 }
 
-std::string String::TrimLeft(const std::string& text, const std::string& chars)
-{
+std::string String::TrimLeft(const std::string& text, const std::string& chars) {
     const size_t first = text.find_first_not_of(chars);
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-std::string String::TrimRight(const std::string& text, const std::string& chars)
-{
+std::string String::TrimRight(const std::string& text, const std::string& chars) {
     const size_t last = text.find_last_not_of(chars);
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
-std::string String::Trim(const std::string& text, const std::string& chars)
-{
+std::string String::Trim(const std::string& text, const std::string& chars) {
     return TrimLeft(TrimRight(text, chars), chars);
 }
 
-std::string String::ToUpper(const std::string& text)
-{
+std::string String::ToUpper(const std::string& text) {
     std::string result(text);
     const auto& facet = std::use_facet<std::ctype<char>>(std::locale());
     facet.toupper(&result[0], &result[0] + result.size());
     return result;
 }
 
-std::string String::ToLower(const std::string& text)
-{
+std::string String::ToLower(const std::string& text) {
     std::string result(text);
     const auto& facet = std::use_facet<std::ctype<char>>(std::locale());
     facet.tolower(&result[0], &result[0] + result.size());
     return result;
 }
 
-std::string String::ToSingleLine(const std::string& text)
-{
+std::string String::ToSingleLine(const std::string& text) {
     const std::string trimmed = Trim(text, WHITE_CHARS);
     std::string result;
     result.reserve(trimmed.size());
@@ -76,8 +64,7 @@ std::string String::ToSingleLine(const std::string& text)
     return result;
 }
 
-std::string String::Format(const char* format, ...)
-{
+std::string String::Format(const char* format, ...) {
     std::string result;
     va_list args;
     va_start(args, format);
@@ -86,8 +73,7 @@ std::string String::Format(const char* format, ...)
     return result;
 }
 
-bool String::VFormat(std::string& output, const char* format, va_list args)
-{
+bool String::VFormat(std::string& output, const char* format, va_list args) {
     char buffer[FORMAT_MAX_LENGTH + 1];
     const int count = vsnprintf(buffer, sizeof(buffer), format, args);
     if (count < 0) {
@@ -97,8 +83,7 @@ bool String::VFormat(std::string& output, const char* format, va_list args)
     return true;
 }
 
-int String::VFormat(char* buffer, size_t size, const char* format, va_list args)
-{
+int String::VFormat(char* buffer, size_t size, const char* format, va_list args) {
     if (buffer == nullptr || size == 0) {
         return 0;
     }
@@ -109,15 +94,12 @@ int String::VFormat(char* buffer, size_t size, const char* format, va_list args)
     return static_cast<int>(std::min(static_cast<size_t>(count), size - 1));
 }
 
-size_t String::ReadNextToken(const std::string& text, std::string& token, size_t start,
-                             char separator)
-{
+size_t String::ReadNextToken(const std::string& text, std::string& token, size_t start, char separator) {
     return ReadNextToken(text, token, start, SimpleSeparatorFinder(separator));
 }
 
 size_t String::ReadNextToken(const std::string& text, std::string& token, size_t start,
-                             const SimpleSeparatorFinder& finder)
-{
+                             const SimpleSeparatorFinder& finder) {
     if (start >= text.size()) {
         token.clear();
         return NO_POSITION;
@@ -132,8 +114,7 @@ size_t String::ReadNextToken(const std::string& text, std::string& token, size_t
 }
 
 std::string String::ReplaceAll(const std::string& text, const std::string& pattern,
-                               const std::string& replacement)
-{
+                               const std::string& replacement) {
     if (pattern.empty()) {
         return text;
     }
@@ -152,8 +133,7 @@ std::string String::ReplaceAll(const std::string& text, const std::string& patte
     return result;
 }
 
-std::string String::CoverSensitiveData(const std::string& text, size_t maxVisible)
-{
+std::string String::CoverSensitiveData(const std::string& text, size_t maxVisible) {
     const size_t visible = std::min(text.size() / 2, maxVisible);
     std::string result = "(";
     if (visible != 0) {
@@ -165,8 +145,7 @@ std::string String::CoverSensitiveData(const std::string& text, size_t maxVisibl
     return result;
 }
 
-bool String::Parse(const std::string& text, bool& value)
-{
+bool String::Parse(const std::string& text, bool& value) {
     const std::string lower = ToLower(text);
     if (lower == "1" || lower == "true" || lower == "yes" || lower == "on") {
         value = true;
@@ -179,8 +158,7 @@ bool String::Parse(const std::string& text, bool& value)
     return false;
 }
 
-bool String::Parse(const std::string& text, std::string& value)
-{
+bool String::Parse(const std::string& text, std::string& value) {
     value = text;
     return true;
 }
@@ -190,8 +168,7 @@ namespace {
 // Optional "+" or "-", then decimal digits only; the magnitude must fit T;
 // "-" gives the negation modulo T's range.
 template <class T>
-bool ParseUnsigned(const std::string& text, T& value)
-{
+bool ParseUnsigned(const std::string& text, T& value) {
     size_t position = 0;
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -219,8 +196,7 @@ bool ParseUnsigned(const std::string& text, T& value)
 }
 
 template <class T>
-bool ParseFloating(const std::string& text, T& value)
-{
+bool ParseFloating(const std::string& text, T& value) {
     T parsed;
     if (!boost::conversion::try_lexical_convert(text, parsed)) {
         return false;
@@ -229,41 +205,34 @@ bool ParseFloating(const std::string& text, T& value)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool String::Parse(const std::string& text, unsigned char& value)
-{
+bool String::Parse(const std::string& text, unsigned char& value) {
     return ParseUnsigned(text, value);
 }
 
-bool String::Parse(const std::string& text, unsigned short& value)
-{
+bool String::Parse(const std::string& text, unsigned short& value) {
     return ParseUnsigned(text, value);
 }
 
-bool String::Parse(const std::string& text, unsigned int& value)
-{
+bool String::Parse(const std::string& text, unsigned int& value) {
     return ParseUnsigned(text, value);
 }
 
-bool String::Parse(const std::string& text, unsigned long& value)
-{
+bool String::Parse(const std::string& text, unsigned long& value) {
     return ParseUnsigned(text, value);
 }
 
-bool String::Parse(const std::string& text, unsigned long long& value)
-{
+bool String::Parse(const std::string& text, unsigned long long& value) {
     return ParseUnsigned(text, value);
 }
 
-bool String::Parse(const std::string& text, float& value)
-{
+bool String::Parse(const std::string& text, float& value) {
     return ParseFloating(text, value);
 }
 
-bool String::Parse(const std::string& text, double& value)
-{
+bool String::Parse(const std::string& text, double& value) {
     return ParseFloating(text, value);
 }
 
-} // namespace zub
+}  // namespace zub

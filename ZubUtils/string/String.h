@@ -8,8 +8,7 @@
 
 // printf-style argument checking; positions count from 1 (the implicit
 // object parameter of a non-static member is 1).
-#define ZUB_PRINTF_FORMAT(formatIndex, firstArg) \
-    __attribute__((format(printf, formatIndex, firstArg)))
+#define ZUB_PRINTF_FORMAT(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
 
 namespace zub {
 
@@ -50,20 +49,17 @@ public:
     // formatting error gives "".
     static std::string Format(const char* format, ...) ZUB_PRINTF_FORMAT(1, 2);
     // As Format; false on a formatting error, output then unchanged.
-    static bool VFormat(std::string& output, const char* format, va_list args)
-        ZUB_PRINTF_FORMAT(2, 0);
+    static bool VFormat(std::string& output, const char* format, va_list args) ZUB_PRINTF_FORMAT(2, 0);
     // Into buffer of size bytes (at most size - 1 characters and a NUL);
     // returns min(size - 1, formatter's count), negative on a formatting
     // error. A size of 0 writes nothing and returns 0.
-    static int VFormat(char* buffer, size_t size, const char* format, va_list args)
-        ZUB_PRINTF_FORMAT(3, 0);
+    static int VFormat(char* buffer, size_t size, const char* format, va_list args) ZUB_PRINTF_FORMAT(3, 0);
 
     // Token from start up to the next separator, trimmed with WHITE_CHARS.
     // Returns the index after the separator, or NO_POSITION when there is
     // none (the token is then the rest of the text). A start at or beyond
     // the end gives an empty token and NO_POSITION.
-    static size_t ReadNextToken(const std::string& text, std::string& token, size_t start,
-                                char separator);
+    static size_t ReadNextToken(const std::string& text, std::string& token, size_t start, char separator);
     static size_t ReadNextToken(const std::string& text, std::string& token, size_t start,
                                 const SimpleSeparatorFinder& finder);
 
@@ -72,8 +68,7 @@ public:
     static bool Tokenize(const std::string& text, InsertIterator inserter,
                          const SimpleSeparatorFinder& finder);
     template <class InsertIterator>
-    static bool Tokenize(const std::string& text, InsertIterator inserter, char separator)
-    {
+    static bool Tokenize(const std::string& text, InsertIterator inserter, char separator) {
         return Tokenize(text, inserter, SimpleSeparatorFinder(separator));
     }
 
@@ -114,18 +109,17 @@ public:
 private:
     // Pointer-like elements (raw or smart) first, values otherwise.
     template <class T>
-    static auto PrintOne(const T& item, int) -> decltype(std::string(item->ToString()))
-    {
+    static auto PrintOne(const T& item, int) -> decltype(std::string(item->ToString())) {
         return item->ToString();
     }
     template <class T>
-    static std::string PrintOne(const T& item, long) { return item.ToString(); }
+    static std::string PrintOne(const T& item, long) {
+        return item.ToString();
+    }
 };
 
 template <class InsertIterator>
-bool String::Tokenize(const std::string& text, InsertIterator inserter,
-                      const SimpleSeparatorFinder& finder)
-{
+bool String::Tokenize(const std::string& text, InsertIterator inserter, const SimpleSeparatorFinder& finder) {
     size_t position = 0;
     std::string token;
     do {
@@ -139,8 +133,7 @@ bool String::Tokenize(const std::string& text, InsertIterator inserter,
 }
 
 template <class Container>
-bool String::ParseList(const std::string& text, Container& out, char separator)
-{
+bool String::ParseList(const std::string& text, Container& out, char separator) {
     Container fresh;
     const bool ok = Tokenize(text, std::inserter(fresh, fresh.end()), separator);
     if (ok) {
@@ -151,8 +144,7 @@ bool String::ParseList(const std::string& text, Container& out, char separator)
 }
 
 template <class Container>
-std::string String::Join(const Container& items, const std::string& separator)
-{
+std::string String::Join(const Container& items, const std::string& separator) {
     std::string result;
     bool first = true;
     for (const auto& item : items) {
@@ -165,4 +157,4 @@ std::string String::Join(const Container& items, const std::string& separator)
     return result;
 }
 
-} // namespace zub
+}  // namespace zub

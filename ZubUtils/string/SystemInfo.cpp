@@ -4,8 +4,7 @@
 
 namespace zub {
 
-std::string SystemInfo::GetHostname()
-{
+std::string SystemInfo::GetHostname() {
     char buffer[256];
     if (gethostname(buffer, sizeof(buffer) - 1) != 0) {
         return "U.N.K.N.O.W.N";
@@ -14,4 +13,4 @@ std::string SystemInfo::GetHostname()
     return buffer;
 }
 
-} // namespace zub
+}  // namespace zub

@@ -13,4 +13,4 @@ public:
     static std::string GetHostname();
 };
 
-} // namespace zub
+}  // namespace zub

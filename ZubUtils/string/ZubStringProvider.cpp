@@ -4,21 +4,16 @@
 
 namespace zub {
 
-ZubStringProvider::ZubStringProvider(std::string text)
-    : m_text(std::move(text))
-{
-}
+ZubStringProvider::ZubStringProvider(std::string text) : m_text(std::move(text)) {}
 
-std::string ZubStringProvider::Get() const
-{
+std::string ZubStringProvider::Get() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_text;
 }
 
-void ZubStringProvider::Set(const std::string& text)
-{
+void ZubStringProvider::Set(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_text = text;
 }
 
-} // namespace zub
+}  // namespace zub

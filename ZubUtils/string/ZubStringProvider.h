@@ -22,4 +22,4 @@ private:
     std::string m_text;
 };
 
-} // namespace zub
+}  // namespace zub

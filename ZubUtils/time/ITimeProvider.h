@@ -11,4 +11,4 @@ public:
     virtual Time GetTime() const = 0;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -19,8 +19,7 @@ const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 const size_t PRINT_BUFFER_SIZE = 64;
 
-struct tm ToCalendar(uint64_t microseconds)
-{
+struct tm ToCalendar(uint64_t microseconds) {
     const time_t seconds =
         static_cast<time_t>(microseconds / TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_SECOND);
     struct tm fields;
@@ -35,9 +34,8 @@ struct tm ToCalendar(uint64_t microseconds)
 
 // Seconds since the epoch from UTC calendar fields (rolled over as timegm
 // does); false for times before 1970 or beyond the microsecond range.
-bool ToMicroseconds(int year, int month, int day, int hour, int minute, int second,
-                    uint64_t fraction, uint64_t& out)
-{
+bool ToMicroseconds(int year, int month, int day, int hour, int minute, int second, uint64_t fraction,
+                    uint64_t& out) {
     struct tm fields;
     memset(&fields, 0, sizeof(fields));
     fields.tm_year = year - 1900;
@@ -59,8 +57,7 @@ bool ToMicroseconds(int year, int month, int day, int hour, int minute, int seco
     return true;
 }
 
-int IndexOf(const char* const* names, int count, const char* name)
-{
+int IndexOf(const char* const* names, int count, const char* name) {
     for (int i = 0; i < count; ++i) {
         if (strcmp(names[i], name) == 0) {
             return i;
@@ -69,8 +66,7 @@ int IndexOf(const char* const* names, int count, const char* name)
     return -1;
 }
 
-bool IsZeroZone(const std::string& zone)
-{
+bool IsZeroZone(const std::string& zone) {
     if (zone == "Z") {
         return true;
     }
@@ -81,58 +77,51 @@ bool IsZeroZone(const std::string& zone)
     return rest == "00" || rest == "0000" || rest == "00:00";
 }
 
-} // namespace
+}  // namespace
 
-std::string Time::ToISO8601String() const
-{
+std::string Time::ToISO8601String() const {
     const struct tm f = ToCalendar(m_microseconds);
     char buffer[PRINT_BUFFER_SIZE];
-    snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d+00:00", f.tm_year + 1900,
-             f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+    snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d+00:00", f.tm_year + 1900, f.tm_mon + 1,
+             f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
     return buffer;
 }
 
-std::string Time::ToISO8601WithFractionString() const
-{
+std::string Time::ToISO8601WithFractionString() const {
     const uint64_t fraction = m_microseconds % TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_SECOND;
     if (fraction == 0) {
         return ToISO8601String();
     }
     const struct tm f = ToCalendar(m_microseconds);
     char buffer[PRINT_BUFFER_SIZE];
-    snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d.%06llu+00:00",
-             f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec,
+    snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d.%06llu+00:00", f.tm_year + 1900,
+             f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec,
              static_cast<unsigned long long>(fraction));
     return buffer;
 }
 
-std::string Time::ToRFC5322String() const
-{
+std::string Time::ToRFC5322String() const {
     const struct tm f = ToCalendar(m_microseconds);
     char buffer[PRINT_BUFFER_SIZE];
-    snprintf(buffer, sizeof(buffer), "%3s, %02d %3s %04d %02d:%02d:%02d %3s",
-             WEEK_DAYS[f.tm_wday], f.tm_mday, MONTHS[f.tm_mon], f.tm_year + 1900, f.tm_hour,
-             f.tm_min, f.tm_sec, "GMT");
+    snprintf(buffer, sizeof(buffer), "%3s, %02d %3s %04d %02d:%02d:%02d %3s", WEEK_DAYS[f.tm_wday], f.tm_mday,
+             MONTHS[f.tm_mon], f.tm_year + 1900, f.tm_hour, f.tm_min, f.tm_sec, "GMT");
     return buffer;
 }
 
-std::string Time::ToRFC3164String() const
-{
+std::string Time::ToRFC3164String() const {
     const struct tm f = ToCalendar(m_microseconds);
     char buffer[PRINT_BUFFER_SIZE];
-    snprintf(buffer, sizeof(buffer), "%3s %02d %02d:%02d:%02d", MONTHS[f.tm_mon], f.tm_mday,
-             f.tm_hour, f.tm_min, f.tm_sec);
+    snprintf(buffer, sizeof(buffer), "%3s %02d %02d:%02d:%02d", MONTHS[f.tm_mon], f.tm_mday, f.tm_hour,
+             f.tm_min, f.tm_sec);
     return buffer;
 }
 
-bool Time::ParseISO8601String(const std::string& text, Time& out)
-{
+bool Time::ParseISO8601String(const std::string& text, Time& out) {
     if (text.size() < 20) {
         return false;
     }
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute,
-               &second) < 6) {
+    if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) < 6) {
         return false;
     }
     uint64_t fraction = 0;
@@ -161,8 +150,7 @@ bool Time::ParseISO8601String(const std::string& text, Time& out)
     return true;
 }
 
-bool Time::ParseRFC5322String(const std::string& text, Time& out)
-{
+bool Time::ParseRFC5322String(const std::string& text, Time& out) {
     if (text.size() != 29) {
         return false;
     }
@@ -170,8 +158,8 @@ bool Time::ParseRFC5322String(const std::string& text, Time& out)
     char monthName[4] = {0};
     char zone[4] = {0};
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    if (sscanf(text.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %3s", weekDay, &day, monthName,
-               &year, &hour, &minute, &second, zone) < 8) {
+    if (sscanf(text.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %3s", weekDay, &day, monthName, &year, &hour,
+               &minute, &second, zone) < 8) {
         return false;
     }
     if (strcmp(zone, "GMT") != 0 || IndexOf(WEEK_DAYS, 7, weekDay) < 0) {
@@ -189,4 +177,4 @@ bool Time::ParseRFC5322String(const std::string& text, Time& out)
     return true;
 }
 
-} // namespace zub
+}  // namespace zub

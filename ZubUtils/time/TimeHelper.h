@@ -15,4 +15,4 @@ public:
     static constexpr uint64_t NUMBER_OF_MICROSECONDS_IN_ONE_MINUTE = 60000000;
 };
 
-} // namespace zub
+}  // namespace zub

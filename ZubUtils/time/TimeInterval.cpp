@@ -7,8 +7,7 @@
 
 namespace zub {
 
-std::string TimeInterval::ToString() const
-{
+std::string TimeInterval::ToString() const {
     const unsigned long long value = m_microseconds;
     if (value == 0) {
         return "0";
@@ -20,20 +19,18 @@ std::string TimeInterval::ToString() const
         return String::Format("%llu s", value / TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_SECOND);
     }
     if (value % TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_MILLISECOND == 0) {
-        return String::Format("%llu ms",
-                              value / TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_MILLISECOND);
+        return String::Format("%llu ms", value / TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_MILLISECOND);
     }
     return String::Format("%llu us", value);
 }
 
-bool TimeInterval::Parse(const std::string& text, TimeInterval& out)
-{
+bool TimeInterval::Parse(const std::string& text, TimeInterval& out) {
     if (text.size() < 2) {
         return false;
     }
     uint64_t factor = 0;
     size_t suffixLength = 1;
-    bool wide = false; // 64-bit number for "us" and "ms", 32-bit otherwise
+    bool wide = false;  // 64-bit number for "us" and "ms", 32-bit otherwise
     const std::string lastTwo = text.substr(text.size() - 2);
     if (lastTwo == "us") {
         factor = 1;
@@ -73,4 +70,4 @@ bool TimeInterval::Parse(const std::string& text, TimeInterval& out)
     return true;
 }
 
-} // namespace zub
+}  // namespace zub

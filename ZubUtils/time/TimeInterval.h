@@ -29,4 +29,4 @@ private:
     uint64_t m_microseconds = 0;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -25,4 +25,4 @@ private:
     uint64_t m_wallAtCreationUs;
 };
 
-} // namespace zub
+}  // namespace zub

@@ -36,4 +36,4 @@ private:
 // For test diagnostics: "<host>:<port>, ssl=<0|1>".
 void PrintTo(const ServiceEndpoint& endpoint, std::ostream* out);
 
-} // namespace zub
+}  // namespace zub

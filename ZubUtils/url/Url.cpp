@@ -15,22 +15,22 @@ const char kWsScheme[] = "ws";
 const unsigned short kDefaultPort = 80;
 const unsigned short kDefaultSecurePort = 443;
 
-const char* SchemeName(Url::Protocol protocol)
-{
+const char* SchemeName(Url::Protocol protocol) {
     switch (protocol) {
-    case Url::PROTOCOL_HTTP: return kHttpScheme;
-    case Url::PROTOCOL_WS: return kWsScheme;
-    default: return nullptr;
+        case Url::PROTOCOL_HTTP:
+            return kHttpScheme;
+        case Url::PROTOCOL_WS:
+            return kWsScheme;
+        default:
+            return nullptr;
     }
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
+bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string EncodeQuery(const Url::QueryParameters& query)
-{
+std::string EncodeQuery(const Url::QueryParameters& query) {
     std::string out;
     for (const auto& parameter : query) {
         out += out.empty() ? "?" : "&";
@@ -44,14 +44,12 @@ std::string EncodeQuery(const Url::QueryParameters& query)
 }
 
 // Decoded text, or the text as written when it does not decode.
-std::string DecodeOrKeep(const std::string& text)
-{
+std::string DecodeOrKeep(const std::string& text) {
     std::string decoded;
     return UrlEncoder::Decode(text, decoded) ? decoded : text;
 }
 
-void ParseQuery(const std::string& query, Url::QueryParameters& out)
-{
+void ParseQuery(const std::string& query, Url::QueryParameters& out) {
     size_t position = 0;
     std::string piece;
     do {
@@ -68,14 +66,11 @@ void ParseQuery(const std::string& query, Url::QueryParameters& out)
     } while (position != String::NO_POSITION);
 }
 
-} // namespace
+}  // namespace
 
-Url::Url() : m_protocol(PROTOCOL_NONE), m_resource("/")
-{
-}
+Url::Url() : m_protocol(PROTOCOL_NONE), m_resource("/") {}
 
-bool Url::Parse(const std::string& text, Url& out)
-{
+bool Url::Parse(const std::string& text, Url& out) {
     if (text.size() < 2) {
         return false;
     }
@@ -147,8 +142,7 @@ bool Url::Parse(const std::string& text, Url& out)
     return true;
 }
 
-std::string Url::ToString() const
-{
+std::string Url::ToString() const {
     std::string out;
     const char* scheme = SchemeName(m_protocol);
     if (scheme) {
@@ -160,8 +154,7 @@ std::string Url::ToString() const
     }
     out += m_endpoint.GetHost();
     const unsigned short port = m_endpoint.GetPort();
-    const bool defaultPort =
-        scheme && port == (m_endpoint.IsSsl() ? kDefaultSecurePort : kDefaultPort);
+    const bool defaultPort = scheme && port == (m_endpoint.IsSsl() ? kDefaultSecurePort : kDefaultPort);
     if (!defaultPort) {
         out += ":" + std::to_string(port);
     }
@@ -170,26 +163,22 @@ std::string Url::ToString() const
     return out;
 }
 
-std::string Url::GetResourceAndQuery() const
-{
+std::string Url::GetResourceAndQuery() const {
     return UrlEncoder::Encode(m_resource, false, "/") + EncodeQuery(m_query);
 }
 
-void Url::SetResource(const std::string& resource)
-{
+void Url::SetResource(const std::string& resource) {
     m_resource = !resource.empty() && resource[0] == '/' ? resource : "/" + resource;
 }
 
-bool Url::operator==(const Url& other) const
-{
+bool Url::operator==(const Url& other) const {
     return m_protocol == other.m_protocol && m_endpoint == other.m_endpoint &&
            m_resource == other.m_resource && m_query == other.m_query;
 }
 
-bool Url::operator<(const Url& other) const
-{
+bool Url::operator<(const Url& other) const {
     return std::tie(m_protocol, m_endpoint, m_resource, m_query) <
            std::tie(other.m_protocol, other.m_endpoint, other.m_resource, other.m_query);
 }
 
-} // namespace zub
+}  // namespace zub

@@ -61,4 +61,4 @@ private:
     QueryParameters m_query;
 };
 
-} // namespace zub
+}  // namespace zub

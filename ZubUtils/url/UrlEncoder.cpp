@@ -4,25 +4,25 @@ namespace zub {
 
 namespace {
 
-bool IsUnreserved(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 std::string UrlEncoder::Encode(const std::string& text, bool spaceAsPlus,
-                               const std::string& extraSafeCharacters)
-{
+                               const std::string& extraSafeCharacters) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -41,8 +41,7 @@ std::string UrlEncoder::Encode(const std::string& text, bool spaceAsPlus,
     return out;
 }
 
-bool UrlEncoder::Decode(const std::string& text, std::string& out)
-{
+bool UrlEncoder::Decode(const std::string& text, std::string& out) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '+') {
@@ -65,4 +64,4 @@ bool UrlEncoder::Decode(const std::string& text, std::string& out)
     return true;
 }
 
-} // namespace zub
+}  // namespace zub

@@ -19,4 +19,4 @@ public:
     static bool Decode(const std::string& text, std::string& out);
 };
 
-} // namespace zub
+}  // namespace zub

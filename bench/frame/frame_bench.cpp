@@ -39,32 +39,40 @@ std::atomic<uint64_t> g_allocations{0};
 // The replaced allocation functions pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-void* operator new(std::size_t size)
-{
+void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size)
-{
+void* operator new[](std::size_t size) {
     return operator new(size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
-{
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
     return operator new(size, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -72,16 +80,14 @@ using benchsupport::Drain;
 using benchsupport::kFifoSize;
 using benchsupport::SetBlocking;
 
-std::vector<uint8_t> Pixels(int width, int height)
-{
+std::vector<uint8_t> Pixels(int width, int height) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 13);
     return pixels;
 }
 
-void Count(benchmark::State& state, size_t frameBytes, int fifoBytes)
-{
+void Count(benchmark::State& state, size_t frameBytes, int fifoBytes) {
     // The system may refuse the enlarged buffer (per-user limit): shown so
     // that runs with different buffers are not compared.
     state.counters["fifo_KiB"] = benchmark::Counter(fifoBytes / 1024.0);
@@ -90,13 +96,13 @@ void Count(benchmark::State& state, size_t frameBytes, int fifoBytes)
 }
 
 // The game's end of gamePipe, opened in the game's order; -1 on failure.
-int ConnectGamePipe()
-{
+int ConnectGamePipe() {
     const u32 pid = 3600000000u + static_cast<u32>(getpid() % 300000000);
     char pull[OVERLAY_PIPE_NAME_SIZE];
     char push[OVERLAY_PIPE_NAME_SIZE];
     OverlayPipePrepareNames(pull, sizeof(pull), push, sizeof(push), pid);
-    auto server = std::async(std::launch::async, [pid] { return OverlayPipeCreateServerAndWaitForConnection(gamePipe, pid); });
+    auto server = std::async(std::launch::async,
+                             [pid] { return OverlayPipeCreateServerAndWaitForConnection(gamePipe, pid); });
     int gameRead = -1;
     for (int tries = 0; gameRead < 0 && tries < 100000; ++tries) {
         gameRead = open(push, O_RDONLY | O_NONBLOCK);
@@ -120,8 +126,7 @@ int ConnectGamePipe()
     return gameRead;
 }
 
-void BM_SinkFrame(benchmark::State& state)
-{
+void BM_SinkFrame(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const std::vector<uint8_t> pixels = Pixels(width, height);
@@ -158,8 +163,7 @@ void BM_SinkFrame(benchmark::State& state)
 
 // The earlier sink path, for comparison: the pixels copied behind the header
 // in a held frame buffer, then one write of the whole frame.
-void BM_CopyFrame(benchmark::State& state)
-{
+void BM_CopyFrame(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const std::vector<uint8_t> pixels = Pixels(width, height);
@@ -188,9 +192,9 @@ void BM_CopyFrame(benchmark::State& state)
     Count(state, frameBytes, fifoBytes);
 }
 
-void BM_PlainFifo(benchmark::State& state)
-{
-    const std::vector<uint8_t> pixels = Pixels(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+void BM_PlainFifo(benchmark::State& state) {
+    const std::vector<uint8_t> pixels =
+        Pixels(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::vector<uint8_t> frame(176, 0);
     frame.insert(frame.end(), pixels.begin(), pixels.end());
     const int fifoBytes = benchsupport::RunPlainFifo(state, frame, "morvia-frame-bench-fifo");
@@ -198,8 +202,7 @@ void BM_PlainFifo(benchmark::State& state)
         Count(state, frame.size(), fifoBytes);
 }
 
-void Sizes(benchmark::internal::Benchmark* b)
-{
+void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160});
     b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
@@ -211,8 +214,7 @@ BENCHMARK(BM_PlainFifo)->Apply(Sizes);
 // Console report, plus the medians kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
                 continue;
@@ -230,17 +232,18 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void PrintRatios()
-    {
+    void PrintRatios() {
         std::printf("\nrender sink / plain FIFO loop (target >= 0.9; allocations per frame, target 0):\n");
         for (const char* size : {"1280/720", "1920/1080", "3840/2160"}) {
             const std::string ours = std::string("BM_SinkFrame/") + size;
             const std::string plain = std::string("BM_PlainFifo/") + size;
             if (!m_rates.count(ours) || !m_rates.count(plain) || m_rates[plain] <= 0)
                 continue;
-            std::printf("  %-10s %7.1f frames/s %8.1f MB/s vs %7.1f frames/s %8.1f MB/s  ratio %.2f  allocs/frame %.3f\n",
-                        size, m_frames[ours], m_rates[ours] / 1e6, m_frames[plain], m_rates[plain] / 1e6,
-                        m_rates[ours] / m_rates[plain], m_allocations[ours]);
+            std::printf(
+                "  %-10s %7.1f frames/s %8.1f MB/s vs %7.1f frames/s %8.1f MB/s  ratio %.2f  allocs/frame "
+                "%.3f\n",
+                size, m_frames[ours], m_rates[ours] / 1e6, m_frames[plain], m_rates[plain] / 1e6,
+                m_rates[ours] / m_rates[plain], m_allocations[ours]);
             const std::string copy = std::string("BM_CopyFrame/") + size;
             if (m_rates.count(copy))
                 std::printf("  %-10s copy then write: %7.1f frames/s  ratio %.2f\n", "", m_frames[copy],
@@ -256,8 +259,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

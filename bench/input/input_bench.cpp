@@ -37,13 +37,11 @@ using cefstub::testing::HostCall;
 
 constexpr int kTimeoutMs = 5000;
 
-double Micros(Clock::duration d)
-{
+double Micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-void Report(benchmark::State& state, std::vector<double> samples)
-{
+void Report(benchmark::State& state, std::vector<double> samples) {
     if (samples.empty())
         return;
     std::sort(samples.begin(), samples.end());
@@ -51,22 +49,19 @@ void Report(benchmark::State& state, std::vector<double> samples)
     state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 
-class BenchClient : public ZUBClientOSX
-{
+class BenchClient : public ZUBClientOSX {
 public:
     using ZUBClientNonSpecialized::ProcessGameMessages;
     ProxyController* StateMachine() { return m_proxyController.get(); }
 };
 
 // The overlay with a browser, interactive, and the game connected.
-struct Overlay
-{
+struct Overlay {
     std::string logDir;
     std::unique_ptr<fakegame::FakeGame> game;
     std::unique_ptr<BenchClient> client;
 
-    bool Start()
-    {
+    bool Start() {
         char dir[] = "/tmp/morvia-input-bench-XXXXXX";
         if (mkdtemp(dir) == nullptr)
             return false;
@@ -93,8 +88,7 @@ struct Overlay
 
         game->Send(fakegame::Resize(1280, 720));
         const auto end = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (cefstub::testing::Browsers().empty() && Clock::now() < end)
-        {
+        while (cefstub::testing::Browsers().empty() && Clock::now() < end) {
             client->ProcessGameMessages();
             CefDoMessageLoopWork();
         }
@@ -103,8 +97,7 @@ struct Overlay
         return !cefstub::testing::Browsers().empty();
     }
 
-    ~Overlay()
-    {
+    ~Overlay() {
         client.reset();
         OverlayPipeDisconnectServer(gamePipe);
         game.reset();
@@ -114,18 +107,15 @@ struct Overlay
     }
 };
 
-void BM_MouseMoveToHost(benchmark::State& state)
-{
+void BM_MouseMoveToHost(benchmark::State& state) {
     Overlay overlay;
-    if (!overlay.Start())
-    {
+    if (!overlay.Start()) {
         state.SkipWithError("the overlay did not start");
         return;
     }
     std::vector<double> samples;
     int x = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         cefstub::testing::ClearHostCalls();
         std::atomic<bool> stop{false};
         Clock::time_point seen{};
@@ -150,11 +140,9 @@ void BM_MouseMoveToHost(benchmark::State& state)
 }
 BENCHMARK(BM_MouseMoveToHost)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
-void BM_PlainFifo(benchmark::State& state)
-{
+void BM_PlainFifo(benchmark::State& state) {
     char dir[] = "/tmp/morvia-input-fifo-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-    {
+    if (mkdtemp(dir) == nullptr) {
         state.SkipWithError("no folder");
         return;
     }
@@ -164,14 +152,12 @@ void BM_PlainFifo(benchmark::State& state)
     const int writeFd = open(path.c_str(), O_WRONLY);
     std::vector<uint8_t> message(280, 0x5A);
     std::vector<double> samples;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         Clock::time_point done{};
         std::thread reader([&] {
             uint8_t buffer[280];
             size_t got = 0;
-            while (got < sizeof(buffer))
-            {
+            while (got < sizeof(buffer)) {
                 pollfd entry{readFd, POLLIN, 0};
                 if (poll(&entry, 1, kTimeoutMs) <= 0)
                     break;

@@ -21,41 +21,41 @@
 
 namespace {
 
-std::string MakeDocument(size_t targetBytes)
-{
+std::string MakeDocument(size_t targetBytes) {
     std::string doc = R"({"type":"InitialData","version":3,"user":{"id":"U-5501827",)"
                       R"("name":"Kestrel \u00e9clair","language":"en-GB","premium":true,)"
                       R"("notificationPosition":"bottom-right","zoom":1.25},"friends":[)";
     for (size_t i = 0; doc.size() < targetBytes * 6 / 10; ++i) {
-        if (i) doc += ',';
+        if (i)
+            doc += ',';
         const std::string n = std::to_string(i);
-        doc += "{\"id\":" + std::to_string(100000 + i * 7) + ",\"name\":\"Player " + n +
-               "\",\"status\":\"" + (i % 3 ? "online" : "away") +
-               "\",\"game\":{\"title\":\"Game \\\"" + n + "\\\"\",\"since\":" +
-               std::to_string(1700000000 + i) + "},\"avatar\":\"https:\\/\\/cdn.example.com\\/a\\/" +
-               n + ".png\",\"favourite\":" + (i % 5 ? "false" : "true") +
-               ",\"note\":null,\"score\":" + std::to_string(i % 97) + "." +
-               std::to_string(i % 10) + "e1}";
+        doc += "{\"id\":" + std::to_string(100000 + i * 7) + ",\"name\":\"Player " + n + "\",\"status\":\"" +
+               (i % 3 ? "online" : "away") + "\",\"game\":{\"title\":\"Game \\\"" + n +
+               "\\\"\",\"since\":" + std::to_string(1700000000 + i) +
+               "},\"avatar\":\"https:\\/\\/cdn.example.com\\/a\\/" + n +
+               ".png\",\"favourite\":" + (i % 5 ? "false" : "true") +
+               ",\"note\":null,\"score\":" + std::to_string(i % 97) + "." + std::to_string(i % 10) + "e1}";
     }
     doc += "],\"notifications\":[";
     for (size_t i = 0; doc.size() < targetBytes * 9 / 10; ++i) {
-        if (i) doc += ',';
+        if (i)
+            doc += ',';
         doc += "{\"topic\":\"user_notification\",\"id\":" + std::to_string(i) +
                ",\"text\":\"Line one\\nLine two \\u20ac " + std::to_string(i) +
                "\\tend\",\"read\":" + (i % 2 ? "true" : "false") + ",\"tags\":[1,2,3]}";
     }
     doc += "],\n\"achievements\":[";
     for (size_t i = 0; doc.size() < targetBytes; ++i) {
-        if (i) doc += ",\n";
-        doc += "  {\"key\":\"ACH_" + std::to_string(i) + "\",\"progress\":" +
-               std::to_string(i % 100) + ",\"ratio\":0." + std::to_string(i % 1000) + "}";
+        if (i)
+            doc += ",\n";
+        doc += "  {\"key\":\"ACH_" + std::to_string(i) + "\",\"progress\":" + std::to_string(i % 100) +
+               ",\"ratio\":0." + std::to_string(i % 1000) + "}";
     }
     doc += "]}";
     return doc;
 }
 
-const std::string& Document(size_t kilobytes)
-{
+const std::string& Document(size_t kilobytes) {
     static std::vector<std::unique_ptr<std::string>> cache(2048);
     if (!cache[kilobytes]) {
         cache[kilobytes] = std::make_unique<std::string>(MakeDocument(kilobytes * 1024));
@@ -63,8 +63,7 @@ const std::string& Document(size_t kilobytes)
     return *cache[kilobytes];
 }
 
-void BM_Copy(benchmark::State& state)
-{
+void BM_Copy(benchmark::State& state) {
     const std::string& doc = Document(static_cast<size_t>(state.range(0)));
     std::vector<char> work(doc.size() + 1);
     for (auto _ : state) {
@@ -75,8 +74,7 @@ void BM_Copy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
-void BM_ByteScan(benchmark::State& state)
-{
+void BM_ByteScan(benchmark::State& state) {
     const std::string& doc = Document(static_cast<size_t>(state.range(0)));
     std::vector<char> work(doc.size() + 1);
     for (auto _ : state) {
@@ -93,8 +91,7 @@ void BM_ByteScan(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
-void BM_JsonParse(benchmark::State& state)
-{
+void BM_JsonParse(benchmark::State& state) {
     const std::string& doc = Document(static_cast<size_t>(state.range(0)));
     std::vector<char> work(doc.size() + 1);
     for (auto _ : state) {
@@ -113,8 +110,7 @@ void BM_JsonParse(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
-void BM_JsoncppParse(benchmark::State& state)
-{
+void BM_JsoncppParse(benchmark::State& state) {
     const std::string& doc = Document(static_cast<size_t>(state.range(0)));
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -135,6 +131,6 @@ BENCHMARK(BM_ByteScan)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_JsonParse)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_JsoncppParse)->Arg(10)->Arg(100)->Arg(1000);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -26,7 +26,8 @@ using benchsupport::Drain;
 using benchsupport::SetBlocking;
 
 std::vector<uint8_t> Frame(u32 width, u32 height) {
-    std::vector<uint8_t> frame(OverlayPipeGetOverlayMsgDataOffset() + static_cast<size_t>(width) * height * 4);
+    std::vector<uint8_t> frame(OverlayPipeGetOverlayMsgDataOffset() +
+                               static_cast<size_t>(width) * height * 4);
     OverlayPipeWriteOverlayMsgHeader(frame.data(), width, height);
     for (size_t i = OverlayPipeGetOverlayMsgDataOffset(); i < frame.size(); ++i)
         frame[i] = static_cast<uint8_t>(i);
@@ -39,14 +40,16 @@ void Count(benchmark::State& state, size_t frameBytes) {
 }
 
 void BM_GamePipeFrame(benchmark::State& state) {
-    const std::vector<uint8_t> frame = Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
+    const std::vector<uint8_t> frame =
+        Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
     const u32 pid = 3900000000u + static_cast<u32>(getpid() % 300000000);
     char pull[OVERLAY_PIPE_NAME_SIZE];
     char push[OVERLAY_PIPE_NAME_SIZE];
     OverlayPipePrepareNames(pull, sizeof(pull), push, sizeof(push), pid);
 
     OverlayPipeHandle overlay;
-    auto server = std::async(std::launch::async, [&] { return OverlayPipeCreateServerAndWaitForConnection(overlay, pid); });
+    auto server = std::async(std::launch::async,
+                             [&] { return OverlayPipeCreateServerAndWaitForConnection(overlay, pid); });
     // The game's end, opened in the game's order.
     int gameRead = -1;
     while (gameRead < 0) {
@@ -79,7 +82,8 @@ void BM_GamePipeFrame(benchmark::State& state) {
 }
 
 void BM_PlainFifo(benchmark::State& state) {
-    const std::vector<uint8_t> frame = Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
+    const std::vector<uint8_t> frame =
+        Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
     if (benchsupport::RunPlainFifo(state, frame, "morvia-bench-fifo") >= 0)
         Count(state, frame.size());
 }

@@ -25,15 +25,13 @@ public:
     ~Drain() { m_thread.join(); }
     uint64_t Bytes() const { return m_bytes.load(std::memory_order_acquire); }
     // Waits until `total` bytes have been read.
-    void WaitFor(uint64_t total) const
-    {
+    void WaitFor(uint64_t total) const {
         while (Bytes() < total)
             std::this_thread::yield();
     }
 
 private:
-    void Run()
-    {
+    void Run() {
         std::vector<uint8_t> chunk(4 << 20);
         for (;;) {
             const ssize_t count = read(m_fd, chunk.data(), chunk.size());
@@ -48,16 +46,15 @@ private:
     std::thread m_thread;
 };
 
-inline void SetBlocking(int fd)
-{
+inline void SetBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
 // Writes `message` once per iteration through a fresh FIFO named after
 // `name` and this process, to a reader thread. Returns the FIFO's buffer
 // size, or -1 (the benchmark skipped) when the FIFO cannot be made.
-inline int RunPlainFifo(benchmark::State& state, const std::vector<uint8_t>& message, const std::string& name)
-{
+inline int RunPlainFifo(benchmark::State& state, const std::vector<uint8_t>& message,
+                        const std::string& name) {
     const std::string path = "/tmp/" + name + "-" + std::to_string(getpid());
     unlink(path.c_str());
     if (mkfifo(path.c_str(), 0600) != 0) {

@@ -12,20 +12,15 @@ struct block_allocator::block {
     block* next;   // the next older block
 };
 
-block_allocator::block_allocator(size_t blockSize)
-    : m_head(nullptr), m_blockSize(blockSize)
-{
-    static_assert(sizeof(void*) != 8 || sizeof(block) == 32,
-                  "block header is 32 bytes on 64-bit targets");
+block_allocator::block_allocator(size_t blockSize) : m_head(nullptr), m_blockSize(blockSize) {
+    static_assert(sizeof(void*) != 8 || sizeof(block) == 32, "block header is 32 bytes on 64-bit targets");
 }
 
-block_allocator::~block_allocator()
-{
+block_allocator::~block_allocator() {
     free();
 }
 
-void* block_allocator::malloc(size_t n)
-{
+void* block_allocator::malloc(size_t n) {
     if (m_head && n <= m_head->size - m_head->used) {
         void* result = m_head->buffer + m_head->used;
         m_head->used += n;
@@ -52,8 +47,7 @@ void* block_allocator::malloc(size_t n)
     return buffer + sizeof(block);
 }
 
-void block_allocator::free()
-{
+void block_allocator::free() {
     while (m_head) {
         block* next = m_head->next;
         std::free(m_head->buffer);
@@ -62,8 +56,7 @@ void block_allocator::free()
     m_blockSize = 0;
 }
 
-void block_allocator::swap(block_allocator& other)
-{
+void block_allocator::swap(block_allocator& other) {
     std::swap(m_head, other.m_head);
     std::swap(m_blockSize, other.m_blockSize);
 }

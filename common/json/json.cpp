@@ -25,8 +25,7 @@ const char* const kOutOfMemory = "Out of memory";
 // infinity or underflows to zero (floats span about 1.4e-45 to 3.4e38).
 const unsigned kMaxUsefulExponent = 90;
 
-json_value* create_node(block_allocator* allocator, json_type type, char* name)
-{
+json_value* create_node(block_allocator* allocator, json_type type, char* name) {
     void* memory = allocator->malloc(sizeof(json_value));
     if (!memory) {
         return nullptr;
@@ -37,8 +36,7 @@ json_value* create_node(block_allocator* allocator, json_type type, char* name)
     return node;
 }
 
-void append_child(json_value* parent, json_value* child)
-{
+void append_child(json_value* parent, json_value* child) {
     child->parent = parent;
     if (parent->last_child) {
         parent->last_child->next_sibling = child;
@@ -49,33 +47,38 @@ void append_child(json_value* parent, json_value* child)
 }
 
 // End of a number or identifier token.
-bool is_token_end(char c)
-{
+bool is_token_end(char c) {
     switch (c) {
-    case ' ': case '\t': case '\n': case '\r':
-    case ',': case ']': case '}': case '\0':
-        return true;
-    default:
-        return false;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ',':
+        case ']':
+        case '}':
+        case '\0':
+            return true;
+        default:
+            return false;
     }
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool is_digit(char c)
-{
+bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Optional sign and decimal digits; wraps in 32 bits.
-bool parse_integer(const char* p, const char* end, int* out)
-{
+bool parse_integer(const char* p, const char* end, int* out) {
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
@@ -95,8 +98,7 @@ bool parse_integer(const char* p, const char* end, int* out)
     return true;
 }
 
-float scale_by_power_of_ten(float value, unsigned exponent, bool negative)
-{
+float scale_by_power_of_ten(float value, unsigned exponent, bool negative) {
     if (exponent == 0 || value == 0.0f || std::isinf(value)) {
         return value;
     }
@@ -115,8 +117,7 @@ float scale_by_power_of_ten(float value, unsigned exponent, bool negative)
 }
 
 // Single precision: [sign] digits [. digits] [e|E [sign] digits].
-bool parse_float(const char* p, const char* end, float* out)
-{
+bool parse_float(const char* p, const char* end, float* out) {
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
@@ -160,8 +161,7 @@ bool parse_float(const char* p, const char* end, float* out)
 }
 
 // Appends the UTF-8 form of a code point below 0x10000 (surrogates as they are).
-char* write_utf8(char* out, unsigned codePoint)
-{
+char* write_utf8(char* out, unsigned codePoint) {
     if (codePoint < 0x80) {
         *out++ = static_cast<char>(codePoint);
     } else if (codePoint < 0x800) {
@@ -175,8 +175,7 @@ char* write_utf8(char* out, unsigned codePoint)
     return out;
 }
 
-bool matches_word(const char* begin, const char* end, const char* word)
-{
+bool matches_word(const char* begin, const char* end, const char* word) {
     for (; begin != end; ++begin, ++word) {
         if (*word == '\0' || *begin != *word) {
             return false;
@@ -185,11 +184,10 @@ bool matches_word(const char* begin, const char* end, const char* word)
     return *word == '\0';
 }
 
-} // namespace
+}  // namespace
 
-json_value* json_parse(char* source, char** error_pos, const char** error_desc,
-                       int* error_line, block_allocator* allocator)
-{
+json_value* json_parse(char* source, char** error_pos, const char** error_desc, int* error_line,
+                       block_allocator* allocator) {
     json_value* root = nullptr;
     json_value* top = nullptr;
     char* name = nullptr;
@@ -200,195 +198,222 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc,
     char* it = source;
 
     auto fail = [&](char* position, const char* description) -> json_value* {
-        if (error_pos) *error_pos = position;
-        if (error_desc) *error_desc = description;
-        if (error_line) *error_line = line;
+        if (error_pos)
+            *error_pos = position;
+        if (error_desc)
+            *error_desc = description;
+        if (error_line)
+            *error_line = line;
         return nullptr;
     };
 
     for (;;) {
         switch (static_cast<unsigned char>(*it)) {
-        case '\0':
-            if (top) {
-                return fail(it, kNotClosed);
-            }
-            return root;
-
-        case '\n':
-            ++line;
-            ++it;
-            break;
-        case ' ':
-        case '\t':
-        case '\r':
-            ++it;
-            break;
-
-        case '{':
-        case '[': {
-            if (!top && root) {
-                return fail(it + 1, kSecondRoot);
-            }
-            json_value* node =
-                create_node(allocator, *it == '{' ? JSON_OBJECT : JSON_ARRAY, name);
-            if (!node) {
-                return fail(it, kOutOfMemory);
-            }
-            name = nullptr;
-            if (top) {
-                append_child(top, node);
-            } else {
-                root = node;
-            }
-            top = node;
-            ++it;
-            break;
-        }
-
-        case '}':
-        case ']':
-            if (!top || top->type != (*it == '}' ? JSON_OBJECT : JSON_ARRAY)) {
-                return fail(it, kMismatch);
-            }
-            top = top->parent;
-            ++it;
-            break;
-
-        case ',':
-            if (!top) {
-                return fail(it, kUnexpectedCharacter);
-            }
-            ++it;
-            break;
-
-        case ':':
-            if (!top || top->type != JSON_OBJECT) {
-                return fail(it, kUnexpectedCharacter);
-            }
-            ++it;
-            break;
-
-        case '"': {
-            if (!top) {
-                return fail(it, kUnexpectedCharacter);
-            }
-            char* const first = ++it;
-            char* out = it;
-            for (;;) {
-                const unsigned char c = static_cast<unsigned char>(*it);
-                if (c == '"') {
-                    break;
+            case '\0':
+                if (top) {
+                    return fail(it, kNotClosed);
                 }
-                if (c < 32) {
-                    return fail(first, kControlCharacter);
-                }
-                if (c != '\\') {
-                    *out++ = *it++;
-                    continue;
-                }
-                switch (it[1]) {
-                case '"': *out++ = '"'; break;
-                case '/': *out++ = '/'; break;
-                case '\\': *out++ = '\\'; break;
-                case 'b': *out++ = '\b'; break;
-                case 'f': *out++ = '\f'; break;
-                case 'n': *out++ = '\n'; break;
-                case 'r': *out++ = '\r'; break;
-                case 't': *out++ = '\t'; break;
-                case 'u': {
-                    unsigned codePoint = 0;
-                    // Stops at the first non-hex character, so never past the NUL.
-                    for (int i = 2; i < 6; ++i) {
-                        const int digit = hex_digit(it[i]);
-                        if (digit < 0) {
-                            return fail(it, kBadUnicode);
-                        }
-                        codePoint = codePoint * 16 + static_cast<unsigned>(digit);
-                    }
-                    out = write_utf8(out, codePoint);
-                    it += 4;
-                    break;
-                }
-                default:
-                    return fail(first, kBadEscape);
-                }
-                it += 2;
-            }
-            *out = '\0';
-            ++it;
+                return root;
 
-            if (top->type == JSON_OBJECT && !name) {
-                name = first;
+            case '\n':
+                ++line;
+                ++it;
+                break;
+            case ' ':
+            case '\t':
+            case '\r':
+                ++it;
+                break;
+
+            case '{':
+            case '[': {
+                if (!top && root) {
+                    return fail(it + 1, kSecondRoot);
+                }
+                json_value* node = create_node(allocator, *it == '{' ? JSON_OBJECT : JSON_ARRAY, name);
+                if (!node) {
+                    return fail(it, kOutOfMemory);
+                }
+                name = nullptr;
+                if (top) {
+                    append_child(top, node);
+                } else {
+                    root = node;
+                }
+                top = node;
+                ++it;
                 break;
             }
-            json_value* node = create_node(allocator, JSON_STRING, name);
-            if (!node) {
-                return fail(first, kOutOfMemory);
-            }
-            name = nullptr;
-            node->string_value = first;
-            append_child(top, node);
-            break;
-        }
 
-        case 't':
-        case 'f':
-        case 'n': {
-            if (!top) {
+            case '}':
+            case ']':
+                if (!top || top->type != (*it == '}' ? JSON_OBJECT : JSON_ARRAY)) {
+                    return fail(it, kMismatch);
+                }
+                top = top->parent;
+                ++it;
+                break;
+
+            case ',':
+                if (!top) {
+                    return fail(it, kUnexpectedCharacter);
+                }
+                ++it;
+                break;
+
+            case ':':
+                if (!top || top->type != JSON_OBJECT) {
+                    return fail(it, kUnexpectedCharacter);
+                }
+                ++it;
+                break;
+
+            case '"': {
+                if (!top) {
+                    return fail(it, kUnexpectedCharacter);
+                }
+                char* const first = ++it;
+                char* out = it;
+                for (;;) {
+                    const unsigned char c = static_cast<unsigned char>(*it);
+                    if (c == '"') {
+                        break;
+                    }
+                    if (c < 32) {
+                        return fail(first, kControlCharacter);
+                    }
+                    if (c != '\\') {
+                        *out++ = *it++;
+                        continue;
+                    }
+                    switch (it[1]) {
+                        case '"':
+                            *out++ = '"';
+                            break;
+                        case '/':
+                            *out++ = '/';
+                            break;
+                        case '\\':
+                            *out++ = '\\';
+                            break;
+                        case 'b':
+                            *out++ = '\b';
+                            break;
+                        case 'f':
+                            *out++ = '\f';
+                            break;
+                        case 'n':
+                            *out++ = '\n';
+                            break;
+                        case 'r':
+                            *out++ = '\r';
+                            break;
+                        case 't':
+                            *out++ = '\t';
+                            break;
+                        case 'u': {
+                            unsigned codePoint = 0;
+                            // Stops at the first non-hex character, so never past the NUL.
+                            for (int i = 2; i < 6; ++i) {
+                                const int digit = hex_digit(it[i]);
+                                if (digit < 0) {
+                                    return fail(it, kBadUnicode);
+                                }
+                                codePoint = codePoint * 16 + static_cast<unsigned>(digit);
+                            }
+                            out = write_utf8(out, codePoint);
+                            it += 4;
+                            break;
+                        }
+                        default:
+                            return fail(first, kBadEscape);
+                    }
+                    it += 2;
+                }
+                *out = '\0';
+                ++it;
+
+                if (top->type == JSON_OBJECT && !name) {
+                    name = first;
+                    break;
+                }
+                json_value* node = create_node(allocator, JSON_STRING, name);
+                if (!node) {
+                    return fail(first, kOutOfMemory);
+                }
+                name = nullptr;
+                node->string_value = first;
+                append_child(top, node);
+                break;
+            }
+
+            case 't':
+            case 'f':
+            case 'n': {
+                if (!top) {
+                    return fail(it, kUnexpectedCharacter);
+                }
+                char* const first = it;
+                char* end = it;
+                while (!is_token_end(*end)) {
+                    ++end;
+                }
+                json_value* node;
+                if (matches_word(first, end, "true") || matches_word(first, end, "false")) {
+                    node = create_node(allocator, JSON_BOOL, name);
+                    if (node)
+                        node->int_value = *first == 't' ? 1 : 0;
+                } else if (matches_word(first, end, "null")) {
+                    node = create_node(allocator, JSON_NULL, name);
+                } else {
+                    return fail(first, kUnknownIdentifier);
+                }
+                if (!node) {
+                    return fail(first, kOutOfMemory);
+                }
+                name = nullptr;
+                append_child(top, node);
+                it = end;
+                break;
+            }
+
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
+                if (!top) {
+                    return fail(it, kUnexpectedCharacter);
+                }
+                char* const first = it;
+                char* end = it;
+                bool isFloat = false;
+                while (!is_token_end(*end)) {
+                    isFloat = isFloat || *end == '.' || *end == 'e' || *end == 'E';
+                    ++end;
+                }
+                json_value* node = create_node(allocator, isFloat ? JSON_FLOAT : JSON_INT, name);
+                if (!node) {
+                    return fail(first, kOutOfMemory);
+                }
+                if (isFloat ? !parse_float(first, end, &node->float_value)
+                            : !parse_integer(first, end, &node->int_value)) {
+                    return fail(first, isFloat ? kBadFloat : kBadInteger);
+                }
+                name = nullptr;
+                append_child(top, node);
+                it = end;
+                break;
+            }
+
+            default:
                 return fail(it, kUnexpectedCharacter);
-            }
-            char* const first = it;
-            char* end = it;
-            while (!is_token_end(*end)) {
-                ++end;
-            }
-            json_value* node;
-            if (matches_word(first, end, "true") || matches_word(first, end, "false")) {
-                node = create_node(allocator, JSON_BOOL, name);
-                if (node) node->int_value = *first == 't' ? 1 : 0;
-            } else if (matches_word(first, end, "null")) {
-                node = create_node(allocator, JSON_NULL, name);
-            } else {
-                return fail(first, kUnknownIdentifier);
-            }
-            if (!node) {
-                return fail(first, kOutOfMemory);
-            }
-            name = nullptr;
-            append_child(top, node);
-            it = end;
-            break;
-        }
-
-        case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
-            if (!top) {
-                return fail(it, kUnexpectedCharacter);
-            }
-            char* const first = it;
-            char* end = it;
-            bool isFloat = false;
-            while (!is_token_end(*end)) {
-                isFloat = isFloat || *end == '.' || *end == 'e' || *end == 'E';
-                ++end;
-            }
-            json_value* node = create_node(allocator, isFloat ? JSON_FLOAT : JSON_INT, name);
-            if (!node) {
-                return fail(first, kOutOfMemory);
-            }
-            if (isFloat ? !parse_float(first, end, &node->float_value)
-                        : !parse_integer(first, end, &node->int_value)) {
-                return fail(first, isFloat ? kBadFloat : kBadInteger);
-            }
-            name = nullptr;
-            append_child(top, node);
-            it = end;
-            break;
-        }
-
-        default:
-            return fail(it, kUnexpectedCharacter);
         }
     }
 }

@@ -15,7 +15,7 @@ enum json_type {
 // One node of a parsed document. Nodes live in the parse's arena; texts point
 // into the parsed buffer, which must outlive the tree.
 struct json_value {
-    json_value* parent;       // null for the root
+    json_value* parent;  // null for the root
     json_value* next_sibling;
     json_value* first_child;  // objects: members, arrays: elements, in text order
     json_value* last_child;
@@ -24,9 +24,9 @@ struct json_value {
     // nodes whose name is null.
     char* name;
     union {
-        char* string_value;   // JSON_STRING: unescaped, NUL-terminated
-        int int_value;        // JSON_INT; JSON_BOOL: 0 or 1
-        float float_value;    // JSON_FLOAT
+        char* string_value;  // JSON_STRING: unescaped, NUL-terminated
+        int int_value;       // JSON_INT; JSON_BOOL: 0 or 1
+        float float_value;   // JSON_FLOAT
     };
     json_type type;
 };
@@ -43,5 +43,5 @@ struct json_value {
 // the three outputs untouched.
 //
 // The separators "," and ":" are skipped without checking where they stand.
-json_value* json_parse(char* source, char** error_pos, const char** error_desc,
-                       int* error_line, block_allocator* allocator);
+json_value* json_parse(char* source, char** error_pos, const char** error_desc, int* error_line,
+                       block_allocator* allocator);

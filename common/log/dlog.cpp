@@ -23,14 +23,16 @@ namespace Log {
 
 Logger logger;
 
-bool Open(const wchar_t* path, int maxSize) { return logger.Open(path, maxSize); }
+bool Open(const wchar_t* path, int maxSize) {
+    return logger.Open(path, maxSize);
+}
 
-#define MORVIA_LOG_FUNCTION(name, severity)         \
-    void name(const char* format, ...) {            \
-        va_list args;                               \
-        va_start(args, format);                     \
-        logFormatted(severity, format, args);       \
-        va_end(args);                               \
+#define MORVIA_LOG_FUNCTION(name, severity)   \
+    void name(const char* format, ...) {      \
+        va_list args;                         \
+        va_start(args, format);               \
+        logFormatted(severity, format, args); \
+        va_end(args);                         \
     }
 
 MORVIA_LOG_FUNCTION(Debug, Logger::Debug)

@@ -11,8 +11,8 @@ namespace {
 constexpr int kExpandedPathChars = 1024;
 
 HANDLE openForAppend(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 void systemLogError(const char* what, const std::string& path, const std::error_code& error) {
@@ -80,15 +80,13 @@ bool Logger::Open(const wchar_t* path, int maxSize) {
     return open;
 }
 
-std::string Logger::FormatLine(const SYSTEMTIME& time, Severity severity,
-                               unsigned long long threadId, const char* text) {
-    const char* name = severity >= Debug && severity <= Error
-                           ? SeverityToString::severities[severity]
-                           : "Unknown";
+std::string Logger::FormatLine(const SYSTEMTIME& time, Severity severity, unsigned long long threadId,
+                               const char* text) {
+    const char* name =
+        severity >= Debug && severity <= Error ? SeverityToString::severities[severity] : "Unknown";
     char head[160];
-    std::snprintf(head, sizeof(head), "%d-%d-%d %d:%d:%d:%d [%s] [0x%llx] ", time.wDay,
-                  time.wMonth, time.wYear, time.wHour, time.wMinute, time.wSecond,
-                  time.wMilliseconds, name, threadId);
+    std::snprintf(head, sizeof(head), "%d-%d-%d %d:%d:%d:%d [%s] [0x%llx] ", time.wDay, time.wMonth,
+                  time.wYear, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, name, threadId);
     std::string line = head;
     line += text != nullptr ? text : "";
     line += '\n';
@@ -98,8 +96,7 @@ std::string Logger::FormatLine(const SYSTEMTIME& time, Severity severity,
 void Logger::Log(Severity severity, const char* text) {
     SYSTEMTIME now{};
     GetSystemTime(&now);
-    const std::string line = FormatLine(
-        now, severity, static_cast<unsigned long long>(pthread_self()), text);
+    const std::string line = FormatLine(now, severity, static_cast<unsigned long long>(pthread_self()), text);
     EnterCriticalSection(&lock_);
     if (file_ != nullptr)
         WriteFile(file_, line.data(), static_cast<unsigned int>(line.size()), nullptr, nullptr);

@@ -25,8 +25,8 @@ public:
     void Log(Severity severity, const char* text);
 
     // The line Log writes, without I/O.
-    static std::string FormatLine(const SYSTEMTIME& time, Severity severity,
-                                  unsigned long long threadId, const char* text);
+    static std::string FormatLine(const SYSTEMTIME& time, Severity severity, unsigned long long threadId,
+                                  const char* text);
 
 private:
     HANDLE file_ = nullptr;

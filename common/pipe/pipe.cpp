@@ -284,17 +284,17 @@ bool OverlayPipeIsDataAvailable(OverlayPipeHandle& handle, u32 pid) {
     int err = 0;
     const Wait wait = pipe_io::WaitReadable(handle.readFd, AVAILABILITY_WAIT_MS, err);
     switch (wait) {
-    case Wait::Ready:
-        return true;
-    case Wait::TimedOut:
-    case Wait::Closed:
-        return false;
-    case Wait::HungUp:
-        // Nothing will come until a writer opens again: wait like a quiet pipe.
-        pipe_io::SleepRest(start, AVAILABILITY_WAIT_MS);
-        return false;
-    case Wait::Failed:
-        break;
+        case Wait::Ready:
+            return true;
+        case Wait::TimedOut:
+        case Wait::Closed:
+            return false;
+        case Wait::HungUp:
+            // Nothing will come until a writer opens again: wait like a quiet pipe.
+            pipe_io::SleepRest(start, AVAILABILITY_WAIT_MS);
+            return false;
+        case Wait::Failed:
+            break;
     }
     Log::Error("Named pipe error: %s", ErrorText(err).c_str());
     Log::Error("Named pipe was disconnected for pid %d", static_cast<int>(pid));
@@ -381,7 +381,8 @@ bool OverlayPipePeekBytes(OverlayPipeHandle& handle, u8* out, u32 n, u32& got) {
         // The writer has gone: the start of a message it buffered can never
         // be completed, and keeping it would make every later pass find data.
         if (handle.buffer.size() > 0) {
-            Log::Error("Named pipe closed by the other side; dropping %u buffered bytes", handle.buffer.size());
+            Log::Error("Named pipe closed by the other side; dropping %u buffered bytes",
+                       handle.buffer.size());
             handle.buffer.clear();
         }
         return false;

@@ -23,7 +23,7 @@ struct OverlayPipeHandle {
     u32 pid = 0xFFFFFFFFu;  // the game's id on the overlay side; all bits set on the game side
     int readFd = -1;        // -1 while not open
     int writeFd = -1;
-    PipeBuffer buffer;      // read ahead of the consumer
+    PipeBuffer buffer;  // read ahead of the consumer
 };
 
 bool OverlayPipeIsHandleValid(const OverlayPipeHandle& handle);
@@ -83,9 +83,11 @@ bool OverlayPipeReadResizeMsg(OverlayPipeHandle& handle, int& width, int& height
 bool OverlayPipePeekTakeScreenshotStartMsg(OverlayPipeHandle& handle, u32& n);
 bool OverlayPipePeekTakeScreenshotResultMsg(OverlayPipeHandle& handle, u32& n);
 bool OverlayPipeReadTakeScreenshotStartMsg(OverlayPipeHandle& handle, u32 n, std::wstring& path);
-bool OverlayPipeReadTakeScreenshotResultMsg(OverlayPipeHandle& handle, u32 n, std::wstring& path, bool& success);
+bool OverlayPipeReadTakeScreenshotResultMsg(OverlayPipeHandle& handle, u32 n, std::wstring& path,
+                                            bool& success);
 // record: the 64-bit value (little-endian) then the byte, as on the wire.
-bool OverlayPipeReadKeyboardLayoutMsg(OverlayPipeHandle& handle, u8 record[OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE]);
+bool OverlayPipeReadKeyboardLayoutMsg(OverlayPipeHandle& handle,
+                                      u8 record[OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE]);
 
 // ---- overlay side: writing ----
 
@@ -97,8 +99,9 @@ bool OverlayPipeSendOverlayMsg(OverlayPipeHandle& handle, const u8* message, u32
 // cut). Both parts are only read during the call. Fails, logged like
 // OverlayPipeSendOverlayMsg, when the write fails or the whole frame would not
 // fit in 32 bits.
-bool OverlayPipeSendOverlayMsgParts(OverlayPipeHandle& handle, const u8 header[OVERLAY_PIPE_FRAME_DATA_OFFSET],
-                                    const void* pixels, u32 pixelBytes);
+bool OverlayPipeSendOverlayMsgParts(OverlayPipeHandle& handle,
+                                    const u8 header[OVERLAY_PIPE_FRAME_DATA_OFFSET], const void* pixels,
+                                    u32 pixelBytes);
 bool OverlayPipeSendInitMsg(OverlayPipeHandle& handle, const std::wstring& screenshotPath);
 bool OverlayPipeSendRenderActiveMsg(OverlayPipeHandle& handle, bool active);
 bool OverlayPipeSendInputActiveMsg(OverlayPipeHandle& handle, bool active);
@@ -139,7 +142,8 @@ bool OverlayPipeSendKeybMsg(OverlayPipeHandle& handle, u32 virtualKey, int keyDa
                             const u8 keys[OVERLAY_PIPE_KEY_STATES_SIZE]);
 bool OverlayPipeSendResizeMsg(OverlayPipeHandle& handle, int width, int height);
 bool OverlayPipeSendTakeScreenshotStartMsg(OverlayPipeHandle& handle, const std::wstring& path);
-bool OverlayPipeSendTakeScreenshotResultMsg(OverlayPipeHandle& handle, bool success, const std::wstring& path);
+bool OverlayPipeSendTakeScreenshotResultMsg(OverlayPipeHandle& handle, bool success,
+                                            const std::wstring& path);
 bool OverlayPipeSendKeyboardLayoutMsg(OverlayPipeHandle& handle,
                                       const u8 record[OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE]);
 bool OverlayPipeSendCursorChangedMsg(OverlayPipeHandle& handle, uint64_t value);

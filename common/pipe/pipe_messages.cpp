@@ -211,14 +211,15 @@ bool OverlayPipeReadTakeScreenshotStartMsg(OverlayPipeHandle& handle, u32 n, std
 bool OverlayPipeReadTakeScreenshotResultMsg(OverlayPipeHandle& handle, u32 n, std::wstring& path,
                                             bool& success) {
     std::vector<u8> bytes;
-    if (!ReadText(handle, OVERLAY_MSG_TAKE_SCREENSHOT_RESULT, OVERLAY_PIPE_SCREENSHOT_RESULT_HEADER_SIZE, n, path,
-                  bytes))
+    if (!ReadText(handle, OVERLAY_MSG_TAKE_SCREENSHOT_RESULT, OVERLAY_PIPE_SCREENSHOT_RESULT_HEADER_SIZE, n,
+                  path, bytes))
         return Fail("LIB: PIPE MESSAGE TAKE SCREENSHOT RESULT READ FAILED");
     success = GetU32(bytes.data() + 8) != 0;
     return true;
 }
 
-bool OverlayPipeReadKeyboardLayoutMsg(OverlayPipeHandle& handle, u8 record[OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE]) {
+bool OverlayPipeReadKeyboardLayoutMsg(OverlayPipeHandle& handle,
+                                      u8 record[OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE]) {
     u8 bytes[OVERLAY_PIPE_KEYBOARD_LAYOUT_MSG_SIZE];
     if (!ReadFixed(handle, OVERLAY_MSG_KEYBOARD_LAYOUT, bytes, sizeof(bytes)))
         return Fail("LIB: PIPE MESSAGE KEYBOARD LAYOUT READ FAILED");
@@ -234,8 +235,9 @@ bool OverlayPipeSendOverlayMsg(OverlayPipeHandle& handle, const u8* message, u32
     return true;
 }
 
-bool OverlayPipeSendOverlayMsgParts(OverlayPipeHandle& handle, const u8 header[OVERLAY_PIPE_FRAME_DATA_OFFSET],
-                                    const void* pixels, u32 pixelBytes) {
+bool OverlayPipeSendOverlayMsgParts(OverlayPipeHandle& handle,
+                                    const u8 header[OVERLAY_PIPE_FRAME_DATA_OFFSET], const void* pixels,
+                                    u32 pixelBytes) {
     if (pixelBytes > UINT32_MAX - OVERLAY_PIPE_FRAME_DATA_OFFSET) {
         Log::Error("Named pipe frame too large: %u pixel bytes", pixelBytes);
         return Fail("PIPE OVERLAY WRITE FAILED");
@@ -363,7 +365,8 @@ bool OverlayPipePeekOverlayMsg(OverlayPipeHandle& handle, u32& width, u32& heigh
 }
 
 bool OverlayPipeReadOverlayMsg(OverlayPipeHandle& handle, u8* buffer, u32 length) {
-    if (length < OVERLAY_PIPE_HEADER_SIZE || !ReadExact(handle, buffer, length) || GetU32(buffer) != OVERLAY_MSG_FRAME)
+    if (length < OVERLAY_PIPE_HEADER_SIZE || !ReadExact(handle, buffer, length) ||
+        GetU32(buffer) != OVERLAY_MSG_FRAME)
         return Fail("PIPE MESSAGE OVERLAY READ FAILED");
     return true;
 }
@@ -449,7 +452,8 @@ bool OverlayPipeSendTakeScreenshotStartMsg(OverlayPipeHandle& handle, const std:
     return true;
 }
 
-bool OverlayPipeSendTakeScreenshotResultMsg(OverlayPipeHandle& handle, bool success, const std::wstring& path) {
+bool OverlayPipeSendTakeScreenshotResultMsg(OverlayPipeHandle& handle, bool success,
+                                            const std::wstring& path) {
     Log::Info("Send TakeScreenshotResult msg");
     if (!SendText(handle, OVERLAY_MSG_TAKE_SCREENSHOT_RESULT, path, true, success ? 1 : 0))
         return Fail("PIPE MESSAGE TAKE SCREENSHOT RESULT WRITE FAILED");

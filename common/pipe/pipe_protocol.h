@@ -71,7 +71,7 @@ constexpr u32 OVERLAY_PIPE_KEYBOARD_LAYOUT_MSG_SIZE = 13;
 constexpr u32 OVERLAY_PIPE_CURSOR_CHANGED_MSG_SIZE = 12;
 
 // Text messages: the part before the code units.
-constexpr u32 OVERLAY_PIPE_TEXT_HEADER_SIZE = 8;           // init, screenshot started
+constexpr u32 OVERLAY_PIPE_TEXT_HEADER_SIZE = 8;  // init, screenshot started
 constexpr u32 OVERLAY_PIPE_SCREENSHOT_RESULT_HEADER_SIZE = 12;
 constexpr u32 OVERLAY_PIPE_MAX_TEXT_UNITS = 65536;
 

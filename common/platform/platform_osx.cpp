@@ -198,11 +198,9 @@ unsigned int ExpandEnvironmentStringsW(const wchar_t* src, wchar_t* dst, int n) 
 
 // ---- files ----
 
-HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int /*share*/,
-                   void* /*security*/, unsigned int disposition, unsigned int /*flags*/,
-                   HANDLE /*templateFile*/) {
-    if (path == nullptr || *path == L'\0' || disposition != OPEN_ALWAYS ||
-        (access & FILE_APPEND_DATA) == 0)
+HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int /*share*/, void* /*security*/,
+                   unsigned int disposition, unsigned int /*flags*/, HANDLE /*templateFile*/) {
+    if (path == nullptr || *path == L'\0' || disposition != OPEN_ALWAYS || (access & FILE_APPEND_DATA) == 0)
         return nullptr;
     std::string narrow = fromWString(path);
     if (!makeFolders(narrowDirectory(narrow)))
@@ -213,8 +211,7 @@ HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int /*shar
     return new OsxFile{fd};
 }
 
-bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* written,
-               void* overlapped) {
+bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* written, void* overlapped) {
     if (written != nullptr)
         *written = 0;
     if (file == nullptr || overlapped != nullptr || (data == nullptr && n != 0))
@@ -283,12 +280,18 @@ uint64_t GetTickCount() {
 
 void InitializeCriticalSection(CRITICAL_SECTION*) {}
 void DeleteCriticalSection(CRITICAL_SECTION*) {}
-void EnterCriticalSection(CRITICAL_SECTION* section) { section->lock(); }
-void LeaveCriticalSection(CRITICAL_SECTION* section) { section->unlock(); }
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+    section->lock();
+}
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    section->unlock();
+}
 
 // ---- screen ----
 
-HWND GetDesktopWindow() { return nullptr; }
+HWND GetDesktopWindow() {
+    return nullptr;
+}
 
 bool GetWindowRect(HWND, RECT* rect) {
     if (rect == nullptr)
@@ -344,7 +347,9 @@ bool OSX_IsProcessRunning(pid_t pid) {
     return getpgid(pid) >= 0 || errno == EPERM;
 }
 
-pid_t OSX_CurrentPID() { return getpid(); }
+pid_t OSX_CurrentPID() {
+    return getpid();
+}
 
 bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char* arguments) {
     if (relativePath == nullptr || *relativePath == '\0')
@@ -413,8 +418,8 @@ unsigned short OSX_KeyToChar(int virtualKey, int /*nativeKeyCode*/, bool shift) 
         char shifted;
     };
     static const Key keys[] = {
-        {13, '\n', '\n'}, {32, ' ', ' '},  {47, '/', '?'},  {108, ',', '<'},
-        {186, ';', ':'},  {187, '=', '+'}, {188, '.', '>'}, {189, '-', '_'},
+        {13, '\n', '\n'}, {32, ' ', ' '},  {47, '/', '?'},   {108, ',', '<'},
+        {186, ';', ':'},  {187, '=', '+'}, {188, '.', '>'},  {189, '-', '_'},
         {219, '[', '{'},  {221, ']', '}'}, {222, '\'', '"'}, {226, '\\', '|'},
     };
     for (const Key& k : keys)
@@ -431,24 +436,75 @@ unsigned short OSX_ToUnicode(unsigned short nativeKeyCode, unsigned int modifier
         char shifted;
     };
     static const Key layout[] = {
-        {0x00, 'a', 'A'},   {0x01, 's', 'S'},   {0x02, 'd', 'D'},  {0x03, 'f', 'F'},
-        {0x04, 'h', 'H'},   {0x05, 'g', 'G'},   {0x06, 'z', 'Z'},  {0x07, 'x', 'X'},
-        {0x08, 'c', 'C'},   {0x09, 'v', 'V'},   {0x0B, 'b', 'B'},  {0x0C, 'q', 'Q'},
-        {0x0D, 'w', 'W'},   {0x0E, 'e', 'E'},   {0x0F, 'r', 'R'},  {0x10, 'y', 'Y'},
-        {0x11, 't', 'T'},   {0x12, '1', '!'},   {0x13, '2', '@'},  {0x14, '3', '#'},
-        {0x15, '4', '$'},   {0x16, '6', '^'},   {0x17, '5', '%'},  {0x18, '=', '+'},
-        {0x19, '9', '('},   {0x1A, '7', '&'},   {0x1B, '-', '_'},  {0x1C, '8', '*'},
-        {0x1D, '0', ')'},   {0x1E, ']', '}'},   {0x1F, 'o', 'O'},  {0x20, 'u', 'U'},
-        {0x21, '[', '{'},   {0x22, 'i', 'I'},   {0x23, 'p', 'P'},  {0x24, '\r', '\r'},
-        {0x25, 'l', 'L'},   {0x26, 'j', 'J'},   {0x27, '\'', '"'}, {0x28, 'k', 'K'},
-        {0x29, ';', ':'},   {0x2A, '\\', '|'}, {0x2B, ',', '<'},  {0x2C, '/', '?'},
-        {0x2D, 'n', 'N'},   {0x2E, 'm', 'M'},   {0x2F, '.', '>'},  {0x30, '\t', '\t'},
-        {0x31, ' ', ' '},   {0x32, '`', '~'},   {0x33, '\b', '\b'}, {0x35, 27, 27},
+        {0x00, 'a', 'A'},
+        {0x01, 's', 'S'},
+        {0x02, 'd', 'D'},
+        {0x03, 'f', 'F'},
+        {0x04, 'h', 'H'},
+        {0x05, 'g', 'G'},
+        {0x06, 'z', 'Z'},
+        {0x07, 'x', 'X'},
+        {0x08, 'c', 'C'},
+        {0x09, 'v', 'V'},
+        {0x0B, 'b', 'B'},
+        {0x0C, 'q', 'Q'},
+        {0x0D, 'w', 'W'},
+        {0x0E, 'e', 'E'},
+        {0x0F, 'r', 'R'},
+        {0x10, 'y', 'Y'},
+        {0x11, 't', 'T'},
+        {0x12, '1', '!'},
+        {0x13, '2', '@'},
+        {0x14, '3', '#'},
+        {0x15, '4', '$'},
+        {0x16, '6', '^'},
+        {0x17, '5', '%'},
+        {0x18, '=', '+'},
+        {0x19, '9', '('},
+        {0x1A, '7', '&'},
+        {0x1B, '-', '_'},
+        {0x1C, '8', '*'},
+        {0x1D, '0', ')'},
+        {0x1E, ']', '}'},
+        {0x1F, 'o', 'O'},
+        {0x20, 'u', 'U'},
+        {0x21, '[', '{'},
+        {0x22, 'i', 'I'},
+        {0x23, 'p', 'P'},
+        {0x24, '\r', '\r'},
+        {0x25, 'l', 'L'},
+        {0x26, 'j', 'J'},
+        {0x27, '\'', '"'},
+        {0x28, 'k', 'K'},
+        {0x29, ';', ':'},
+        {0x2A, '\\', '|'},
+        {0x2B, ',', '<'},
+        {0x2C, '/', '?'},
+        {0x2D, 'n', 'N'},
+        {0x2E, 'm', 'M'},
+        {0x2F, '.', '>'},
+        {0x30, '\t', '\t'},
+        {0x31, ' ', ' '},
+        {0x32, '`', '~'},
+        {0x33, '\b', '\b'},
+        {0x35, 27, 27},
         // keypad
-        {0x41, '.', '.'},   {0x43, '*', '*'},   {0x45, '+', '+'},  {0x4B, '/', '/'},
-        {0x4C, 3, 3},       {0x4E, '-', '-'},   {0x51, '=', '='},  {0x52, '0', '0'},
-        {0x53, '1', '1'},   {0x54, '2', '2'},   {0x55, '3', '3'},  {0x56, '4', '4'},
-        {0x57, '5', '5'},   {0x58, '6', '6'},   {0x59, '7', '7'},  {0x5B, '8', '8'},
+        {0x41, '.', '.'},
+        {0x43, '*', '*'},
+        {0x45, '+', '+'},
+        {0x4B, '/', '/'},
+        {0x4C, 3, 3},
+        {0x4E, '-', '-'},
+        {0x51, '=', '='},
+        {0x52, '0', '0'},
+        {0x53, '1', '1'},
+        {0x54, '2', '2'},
+        {0x55, '3', '3'},
+        {0x56, '4', '4'},
+        {0x57, '5', '5'},
+        {0x58, '6', '6'},
+        {0x59, '7', '7'},
+        {0x5B, '8', '8'},
         {0x5C, '9', '9'},
     };
     constexpr unsigned int kCapsLock = 1;
@@ -469,8 +525,12 @@ unsigned short OSX_ToUnicode(unsigned short nativeKeyCode, unsigned int modifier
 namespace platform_osx {
 namespace testing {
 
-void SetWallClock(std::function<std::time_t()> clock) { writeSeam(&Seams::wallClock, std::move(clock)); }
-void SetTickClock(std::function<uint64_t()> clock) { writeSeam(&Seams::tickClock, std::move(clock)); }
+void SetWallClock(std::function<std::time_t()> clock) {
+    writeSeam(&Seams::wallClock, std::move(clock));
+}
+void SetTickClock(std::function<uint64_t()> clock) {
+    writeSeam(&Seams::tickClock, std::move(clock));
+}
 
 void SetScreenSize(int width, int height) {
     Seams& s = seams();
@@ -479,8 +539,12 @@ void SetScreenSize(int width, int height) {
     s.screenHeight = height;
 }
 
-void SetBundlePath(const std::string& path) { writeSeam(&Seams::bundlePath, path); }
-void SetSharedDataFolder(const std::string& path) { writeSeam(&Seams::sharedDataFolder, path); }
+void SetBundlePath(const std::string& path) {
+    writeSeam(&Seams::bundlePath, path);
+}
+void SetSharedDataFolder(const std::string& path) {
+    writeSeam(&Seams::sharedDataFolder, path);
+}
 
 void SetUrlOpener(std::function<bool(const std::string&)> opener) {
     writeSeam(&Seams::urlOpener, std::move(opener));

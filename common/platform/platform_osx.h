@@ -38,13 +38,11 @@ constexpr unsigned int FILE_ATTRIBUTE_NORMAL = 0x80;
 // missing folders (0755) and the file (0644), opens it for appending.
 // share, security, flags and templateFile are ignored. Returns nullptr on
 // any failure.
-HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share,
-                   void* security, unsigned int disposition, unsigned int flags,
-                   HANDLE templateFile);
+HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share, void* security,
+                   unsigned int disposition, unsigned int flags, HANDLE templateFile);
 // Writes all n bytes and syncs the file to disk. overlapped must be null.
 // Returns false (written = bytes written so far) when any step fails.
-bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* written,
-               void* overlapped);
+bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* written, void* overlapped);
 // Closes and releases a handle from CreateFileW; false for nullptr.
 bool CloseHandle(HANDLE file);
 

@@ -15,7 +15,8 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, vo
     (void)windows_sandbox_info;
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
     commandLine->InitFromArgv(args.argc, args.argv);
-    if (!commandLine->HasSwitch("type")) return -1;
+    if (!commandLine->HasSwitch("type"))
+        return -1;
     // A child process: its work is the framework's; here it only sees its
     // command line and ends with the driver's exit code.
     State& s = State::Get();
@@ -43,7 +44,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
         Report("refused: CefInitialize after CefShutdown (once per process)");
         return false;
     }
-    if (s.initializeFails) return false;
+    if (s.initializeFails)
+        return false;
     CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
     if (settings.command_line_args_disabled)
         commandLine->SetProgram(args.argc > 0 && args.argv ? CefString(args.argv[0]) : CefString());
@@ -65,7 +67,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     s.Post(TID_UI, []() {
         State& st = State::Get();
         CefRefPtr<CefBrowserProcessHandler> bph = st.app ? st.app->GetBrowserProcessHandler() : nullptr;
-        if (bph) bph->OnContextInitialized();
+        if (bph)
+            bph->OnContextInitialized();
     });
     return true;
 }
@@ -121,10 +124,13 @@ void CefShutdown() {
 
 // ---- tasks
 
-bool CefCurrentlyOn(CefThreadId threadId) { return cefstub::internal::CurrentThreadId() == threadId; }
+bool CefCurrentlyOn(CefThreadId threadId) {
+    return cefstub::internal::CurrentThreadId() == threadId;
+}
 
 bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task) {
-    if (!task) return false;
+    if (!task)
+        return false;
     State& s = State::Get();
     if (!s.initialized) {
         Report("refused: CefPostTask before CefInitialize or after CefShutdown");
@@ -136,8 +142,9 @@ bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task) {
 
 // ---- browser creation
 
-bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
-                                   const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context) {
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                   const CefString& url, const CefBrowserSettings& settings,
+                                   CefRefPtr<CefRequestContext> request_context) {
     (void)request_context;
     return State::Get().CreateBrowser(windowInfo, client, url.ToString(), settings, false);
 }
@@ -150,8 +157,10 @@ CefRefPtr<CefCookieManager> CefCookieManager::GetGlobalManager(CefRefPtr<CefComp
         Report("refused: CefCookieManager::GetGlobalManager before CefInitialize");
         return nullptr;
     }
-    if (!s.cookieManager) s.cookieManager = new CefCookieManager();
-    if (callback) s.Post(TID_UI, [callback]() { callback->OnComplete(); });
+    if (!s.cookieManager)
+        s.cookieManager = new CefCookieManager();
+    if (callback)
+        s.Post(TID_UI, [callback]() { callback->OnComplete(); });
     return s.cookieManager;
 }
 
@@ -159,6 +168,8 @@ void CefCookieManager::SetSupportedSchemes(const std::vector<CefString>& schemes
                                            CefRefPtr<CefCompletionCallback> callback) {
     State& s = State::Get();
     s.cookieSchemes.clear();
-    for (const CefString& scheme : schemes) s.cookieSchemes.push_back(scheme.ToString());
-    if (callback) s.Post(TID_UI, [callback]() { callback->OnComplete(); });
+    for (const CefString& scheme : schemes)
+        s.cookieSchemes.push_back(scheme.ToString());
+    if (callback)
+        s.Post(TID_UI, [callback]() { callback->OnComplete(); });
 }

@@ -45,20 +45,26 @@ private:
 };
 
 // Implements the counted base's operations inside a class body.
-#define IMPLEMENT_REFCOUNTING(ClassName)                                   \
-public:                                                                   \
-    void AddRef() const override { ref_count_.AddRef(); }                 \
-    bool Release() const override {                                       \
-        if (ref_count_.Release()) {                                       \
-            delete static_cast<const ClassName*>(this);                   \
-            return true;                                                  \
-        }                                                                 \
-        return false;                                                     \
-    }                                                                     \
-    bool HasOneRef() const override { return ref_count_.HasOneRef(); }    \
-    bool HasAtLeastOneRef() const override { return ref_count_.HasAtLeastOneRef(); } \
-                                                                          \
-private:                                                                  \
+#define IMPLEMENT_REFCOUNTING(ClassName)                \
+public:                                                 \
+    void AddRef() const override {                      \
+        ref_count_.AddRef();                            \
+    }                                                   \
+    bool Release() const override {                     \
+        if (ref_count_.Release()) {                     \
+            delete static_cast<const ClassName*>(this); \
+            return true;                                \
+        }                                               \
+        return false;                                   \
+    }                                                   \
+    bool HasOneRef() const override {                   \
+        return ref_count_.HasOneRef();                  \
+    }                                                   \
+    bool HasAtLeastOneRef() const override {            \
+        return ref_count_.HasAtLeastOneRef();           \
+    }                                                   \
+                                                        \
+private:                                                \
     CefRefCount ref_count_
 
 #define DISALLOW_COPY_AND_ASSIGN(TypeName) \
@@ -74,7 +80,8 @@ public:
     CefRefPtr() : ptr_(nullptr) {}
     CefRefPtr(std::nullptr_t) : ptr_(nullptr) {}
     CefRefPtr(T* p) : ptr_(p) {
-        if (ptr_) ptr_->AddRef();
+        if (ptr_)
+            ptr_->AddRef();
     }
     CefRefPtr(const CefRefPtr& r) : CefRefPtr(r.ptr_) {}
     CefRefPtr(CefRefPtr&& r) noexcept : ptr_(r.ptr_) { r.ptr_ = nullptr; }
@@ -83,14 +90,17 @@ public:
     template <typename U>
     CefRefPtr(CefRefPtr<U>&& r) noexcept : ptr_(r.release_ownership()) {}
     ~CefRefPtr() {
-        if (ptr_) ptr_->Release();
+        if (ptr_)
+            ptr_->Release();
     }
 
     CefRefPtr& operator=(T* p) {
-        if (p) p->AddRef();
+        if (p)
+            p->AddRef();
         T* old = ptr_;
         ptr_ = p;
-        if (old) old->Release();
+        if (old)
+            old->Release();
         return *this;
     }
     CefRefPtr& operator=(const CefRefPtr& r) { return *this = r.ptr_; }

@@ -11,7 +11,11 @@
 #include "platform/browser/cef_base.h"
 #include "platform/browser/cef_string.h"
 
-namespace cefstub { namespace internal { struct CommandLineAccess; } }
+namespace cefstub {
+namespace internal {
+struct CommandLineAccess;
+}
+}  // namespace cefstub
 
 class CefCommandLine : public virtual CefBaseRefCounted {
 public:

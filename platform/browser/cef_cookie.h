@@ -13,7 +13,8 @@ public:
     static CefRefPtr<CefCookieManager> GetGlobalManager(CefRefPtr<CefCompletionCallback> callback);
 
     // Replaces the schemes besides "http" and "https", which are always served.
-    void SetSupportedSchemes(const std::vector<CefString>& schemes, CefRefPtr<CefCompletionCallback> callback);
+    void SetSupportedSchemes(const std::vector<CefString>& schemes,
+                             CefRefPtr<CefCompletionCallback> callback);
 
 private:
     CefCookieManager() = default;

@@ -8,10 +8,13 @@
 
 class CefDisplayHandler : public virtual CefBaseRefCounted {
 public:
-    virtual void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) {
+    virtual void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                 const CefString& url) {
         (void)browser, (void)frame, (void)url;
     }
-    virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) { (void)browser, (void)title; }
+    virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
+        (void)browser, (void)title;
+    }
     virtual void OnFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::vector<CefString>& icon_urls) {
         (void)browser, (void)icon_urls;
     }
@@ -26,8 +29,8 @@ public:
         (void)browser, (void)value;
     }
     // True stops the message from reaching the framework's own console output.
-    virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, const CefString& message,
-                                  const CefString& source, int line) {
+    virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level,
+                                  const CefString& message, const CefString& source, int line) {
         (void)browser, (void)level, (void)message, (void)source, (void)line;
         return false;
     }

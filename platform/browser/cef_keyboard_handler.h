@@ -7,13 +7,14 @@
 class CefKeyboardHandler : public virtual CefBaseRefCounted {
 public:
     // Before the page sees the event; true keeps it from the page.
-    virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event,
-                               bool* is_keyboard_shortcut) {
+    virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                               CefEventHandle os_event, bool* is_keyboard_shortcut) {
         (void)browser, (void)event, (void)os_event, (void)is_keyboard_shortcut;
         return false;
     }
     // After the page has seen the event.
-    virtual bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event) {
+    virtual bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                            CefEventHandle os_event) {
         (void)browser, (void)event, (void)os_event;
         return false;
     }

@@ -7,11 +7,16 @@
 #include "platform/browser/internal/state.h"
 
 CefScopedLibraryLoader::~CefScopedLibraryLoader() {
-    if (loaded_) cefstub::internal::State::Get().libraryLoaded = false;
+    if (loaded_)
+        cefstub::internal::State::Get().libraryLoaded = false;
 }
 
-bool CefScopedLibraryLoader::LoadInMain() { return Load(); }
-bool CefScopedLibraryLoader::LoadInHelper() { return Load(); }
+bool CefScopedLibraryLoader::LoadInMain() {
+    return Load();
+}
+bool CefScopedLibraryLoader::LoadInHelper() {
+    return Load();
+}
 
 bool CefScopedLibraryLoader::Load() {
     cefstub::internal::State& s = cefstub::internal::State::Get();
@@ -22,7 +27,8 @@ bool CefScopedLibraryLoader::Load() {
     // A whole process (an end-to-end test) simulates a missing framework
     // through the environment; in-process tests use the driver.
     const char* missing = std::getenv("CEFSTUB_FRAMEWORK_MISSING");
-    if (s.libraryLoadFails || (missing && *missing && std::strcmp(missing, "0") != 0)) return false;
+    if (s.libraryLoadFails || (missing && *missing && std::strcmp(missing, "0") != 0))
+        return false;
     loaded_ = true;
     s.libraryLoaded = true;
     return true;

@@ -27,9 +27,12 @@ public:
     // -1 / empty / MENUITEMTYPE_NONE for an index out of range.
     int GetCommandIdAt(int index) { return Valid(index) ? items_[index].id : -1; }
     CefString GetLabelAt(int index) { return Valid(index) ? items_[index].label : CefString(); }
-    cef_menu_item_type_t GetTypeAt(int index) { return Valid(index) ? items_[index].type : MENUITEMTYPE_NONE; }
+    cef_menu_item_type_t GetTypeAt(int index) {
+        return Valid(index) ? items_[index].type : MENUITEMTYPE_NONE;
+    }
     bool RemoveAt(int index) {
-        if (!Valid(index)) return false;
+        if (!Valid(index))
+            return false;
         items_.erase(items_.begin() + index);
         return true;
     }

@@ -53,15 +53,22 @@ class QueryCallback : public CefMessageRouterBrowserSide::Callback {
 public:
     QueryCallback(CefRefPtr<CefBrowser> browser, const std::string& name, int contextId, int requestId,
                   bool persistent, std::function<void()> done)
-        : browser_(browser), name_(name), contextId_(contextId), requestId_(requestId), persistent_(persistent),
+        : browser_(browser),
+          name_(name),
+          contextId_(contextId),
+          requestId_(requestId),
+          persistent_(persistent),
           done_(std::move(done)) {}
 
     void Success(const CefString& response) override {
-        if (!Send(true, response, 0)) return;
-        if (!persistent_) Finish();
+        if (!Send(true, response, 0))
+            return;
+        if (!persistent_)
+            Finish();
     }
     void Failure(int error_code, const CefString& error_message) override {
-        if (Send(false, error_message, error_code)) Finish();
+        if (Send(false, error_message, error_code))
+            Finish();
     }
 
 private:
@@ -86,7 +93,8 @@ private:
     }
     void Finish() {
         finished_ = true;
-        if (done_) done_();
+        if (done_)
+            done_();
         done_ = nullptr;
     }
 
@@ -104,16 +112,19 @@ private:
 CefMessageRouterBrowserSide::CefMessageRouterBrowserSide() : impl_(new Impl) {}
 CefMessageRouterBrowserSide::~CefMessageRouterBrowserSide() = default;
 
-CefRefPtr<CefMessageRouterBrowserSide> CefMessageRouterBrowserSide::Create(const CefMessageRouterConfig& config) {
+CefRefPtr<CefMessageRouterBrowserSide> CefMessageRouterBrowserSide::Create(
+    const CefMessageRouterConfig& config) {
     CefRefPtr<CefMessageRouterBrowserSide> router = new CefMessageRouterBrowserSide();
     router->impl_->config = config;
     return router;
 }
 
 bool CefMessageRouterBrowserSide::AddHandler(Handler* handler, bool first) {
-    if (!handler) return false;
+    if (!handler)
+        return false;
     auto& h = impl_->handlers;
-    if (std::find(h.begin(), h.end(), handler) != h.end()) return false;
+    if (std::find(h.begin(), h.end(), handler) != h.end())
+        return false;
     if (first)
         h.insert(h.begin(), handler);
     else
@@ -124,7 +135,8 @@ bool CefMessageRouterBrowserSide::AddHandler(Handler* handler, bool first) {
 bool CefMessageRouterBrowserSide::RemoveHandler(Handler* handler) {
     auto& h = impl_->handlers;
     auto it = std::find(h.begin(), h.end(), handler);
-    if (it == h.end()) return false;
+    if (it == h.end())
+        return false;
     h.erase(it);
     CancelPending(nullptr, handler);
     return true;
@@ -141,33 +153,39 @@ void CefMessageRouterBrowserSide::CancelPending(CefRefPtr<CefBrowser> browser, H
         Handler* h = it->second.handler;
         int64 id = it->first;
         it = impl_->pending.erase(it);
-        if (h && browser) h->OnQueryCanceled(browser, browser->GetMainFrame(), id);
+        if (h && browser)
+            h->OnQueryCanceled(browser, browser->GetMainFrame(), id);
     }
 }
 
 int CefMessageRouterBrowserSide::GetPendingCount(CefRefPtr<CefBrowser> browser, Handler* handler) {
     int count = 0;
     for (const auto& kv : impl_->pending)
-        if ((!browser || kv.second.browserId == browser->GetIdentifier()) && (!handler || kv.second.handler == handler))
+        if ((!browser || kv.second.browserId == browser->GetIdentifier()) &&
+            (!handler || kv.second.handler == handler))
             ++count;
     return count;
 }
 
-void CefMessageRouterBrowserSide::OnBeforeClose(CefRefPtr<CefBrowser> browser) { CancelPending(browser, nullptr); }
+void CefMessageRouterBrowserSide::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+    CancelPending(browser, nullptr);
+}
 
 void CefMessageRouterBrowserSide::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) {
     CancelPending(browser, nullptr);
 }
 
 void CefMessageRouterBrowserSide::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
-    if (frame && frame->IsMain()) CancelPending(browser, nullptr);
+    if (frame && frame->IsMain())
+        CancelPending(browser, nullptr);
 }
 
 bool CefMessageRouterBrowserSide::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                                            CefProcessId source_process,
                                                            CefRefPtr<CefProcessMessage> message) {
     (void)source_process;
-    if (!browser || !message) return false;
+    if (!browser || !message)
+        return false;
     std::string name = message->GetName().ToString();
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     if (name == CancelMessageName(impl_->config)) {
@@ -179,12 +197,14 @@ bool CefMessageRouterBrowserSide::OnProcessMessageReceived(CefRefPtr<CefBrowser>
             Handler* h = it->second.handler;
             int64 id = it->first;
             impl_->pending.erase(it);
-            if (h) h->OnQueryCanceled(browser, browser->GetMainFrame(), id);
+            if (h)
+                h->OnQueryCanceled(browser, browser->GetMainFrame(), id);
             break;
         }
         return true;
     }
-    if (name != QueryMessageName(impl_->config)) return false;
+    if (name != QueryMessageName(impl_->config))
+        return false;
     int contextId = args->GetInt(0), requestId = args->GetInt(1);
     CefString request = args->GetString(2);
     bool persistent = args->GetBool(3);
@@ -193,14 +213,16 @@ bool CefMessageRouterBrowserSide::OnProcessMessageReceived(CefRefPtr<CefBrowser>
     // may be gone by then, so it reaches it through a weak flag.
     Impl* impl = impl_.get();
     std::weak_ptr<bool> weak = impl_->alive;
-    CefRefPtr<QueryCallback> callback = new QueryCallback(
-        browser, name, contextId, requestId, persistent, [impl, weak, queryId]() {
-            if (!weak.expired()) impl->pending.erase(queryId);
+    CefRefPtr<QueryCallback> callback =
+        new QueryCallback(browser, name, contextId, requestId, persistent, [impl, weak, queryId]() {
+            if (!weak.expired())
+                impl->pending.erase(queryId);
         });
     std::vector<Handler*> handlers = impl_->handlers;
     for (Handler* h : handlers) {
         impl_->pending[queryId] = {browser->GetIdentifier(), contextId, requestId, h, persistent};
-        if (h->OnQuery(browser, browser->GetMainFrame(), queryId, request, persistent, callback.get())) return true;
+        if (h->OnQuery(browser, browser->GetMainFrame(), queryId, request, persistent, callback.get()))
+            return true;
         impl_->pending.erase(queryId);
     }
     callback->Failure(kUnhandledCode, kUnhandledText);
@@ -230,12 +252,14 @@ struct CefMessageRouterRendererSide::Impl {
 
     Context* find(int id) {
         for (Context& c : contexts)
-            if (c.id == id) return &c;
+            if (c.id == id)
+                return &c;
         return nullptr;
     }
     Context* find(CefRefPtr<CefV8Context> context) {
         for (Context& c : contexts)
-            if (c.context->IsSame(context)) return &c;
+            if (c.context->IsSame(context))
+                return &c;
         return nullptr;
     }
 };
@@ -250,11 +274,15 @@ public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override {
         (void)object;
-        if (alive_.expired()) return false;
+        if (alive_.expired())
+            return false;
         CefMessageRouterRendererSide::Impl::Context* ctx = impl_->find(contextId_);
-        if (!ctx) return false;
-        if (name == impl_->config.js_query_function) return Query(*ctx, arguments, retval, exception);
-        if (name == impl_->config.js_cancel_function) return Cancel(*ctx, arguments, retval, exception);
+        if (!ctx)
+            return false;
+        if (name == impl_->config.js_query_function)
+            return Query(*ctx, arguments, retval, exception);
+        if (name == impl_->config.js_cancel_function)
+            return Cancel(*ctx, arguments, retval, exception);
         return false;
     }
 
@@ -274,7 +302,8 @@ private:
         CefRefPtr<CefV8Value> onSuccess = arg->GetValue("onSuccess");
         CefRefPtr<CefV8Value> onFailure = arg->GetValue("onFailure");
         if ((onSuccess && !onSuccess->IsFunction()) || (onFailure && !onFailure->IsFunction())) {
-            exception = "Invalid arguments; object members 'onSuccess' and 'onFailure' must have type function";
+            exception =
+                "Invalid arguments; object members 'onSuccess' and 'onFailure' must have type function";
             return true;
         }
         CefRefPtr<CefV8Value> persistentValue = arg->GetValue("persistent");
@@ -321,7 +350,8 @@ private:
 CefMessageRouterRendererSide::CefMessageRouterRendererSide() : impl_(new Impl) {}
 CefMessageRouterRendererSide::~CefMessageRouterRendererSide() = default;
 
-CefRefPtr<CefMessageRouterRendererSide> CefMessageRouterRendererSide::Create(const CefMessageRouterConfig& config) {
+CefRefPtr<CefMessageRouterRendererSide> CefMessageRouterRendererSide::Create(
+    const CefMessageRouterConfig& config) {
     CefRefPtr<CefMessageRouterRendererSide> router = new CefMessageRouterRendererSide();
     router->impl_->config = config;
     return router;
@@ -330,17 +360,20 @@ CefRefPtr<CefMessageRouterRendererSide> CefMessageRouterRendererSide::Create(con
 int CefMessageRouterRendererSide::GetContextCount(CefRefPtr<CefBrowser> browser) {
     int count = 0;
     for (const auto& c : impl_->contexts)
-        if (!browser || c.browserId == browser->GetIdentifier()) ++count;
+        if (!browser || c.browserId == browser->GetIdentifier())
+            ++count;
     return count;
 }
 
 void CefMessageRouterRendererSide::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                     CefRefPtr<CefV8Context> context) {
     (void)frame;
-    if (!browser || !context || impl_->find(context)) return;
+    if (!browser || !context || impl_->find(context))
+        return;
     int id = impl_->nextContext++;
     impl_->contexts.push_back({id, browser->GetIdentifier(), browser, context});
-    if (!context->Enter()) return;
+    if (!context->Enter())
+        return;
     CefRefPtr<CefV8Value> global = context->GetGlobal();
     CefRefPtr<CefV8Handler> functions = new RouterFunctions(impl_.get(), id);
     for (const CefString& name : {impl_->config.js_query_function, impl_->config.js_cancel_function}) {
@@ -358,7 +391,8 @@ void CefMessageRouterRendererSide::OnContextReleased(CefRefPtr<CefBrowser> brows
                                                      CefRefPtr<CefV8Context> context) {
     (void)browser, (void)frame;
     Impl::Context* ctx = impl_->find(context);
-    if (!ctx) return;
+    if (!ctx)
+        return;
     int id = ctx->id;
     for (auto it = impl_->pending.begin(); it != impl_->pending.end();)
         it = it->first.first == id ? impl_->pending.erase(it) : std::next(it);
@@ -371,18 +405,22 @@ bool CefMessageRouterRendererSide::OnProcessMessageReceived(CefRefPtr<CefBrowser
                                                             CefProcessId source_process,
                                                             CefRefPtr<CefProcessMessage> message) {
     (void)browser, (void)source_process;
-    if (!message || message->GetName().ToString() != QueryMessageName(impl_->config)) return false;
+    if (!message || message->GetName().ToString() != QueryMessageName(impl_->config))
+        return false;
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     int contextId = args->GetInt(0), requestId = args->GetInt(1);
     bool success = args->GetBool(2);
     auto it = impl_->pending.find({contextId, requestId});
     Impl::Context* ctx = impl_->find(contextId);
-    if (it == impl_->pending.end() || !ctx) return true;
+    if (it == impl_->pending.end() || !ctx)
+        return true;
     Impl::Request request = it->second;
-    if (!success || !request.persistent) impl_->pending.erase(it);
+    if (!success || !request.persistent)
+        impl_->pending.erase(it);
     CefRefPtr<CefV8Context> context = ctx->context;
     CefRefPtr<CefV8Value> fn = success ? request.onSuccess : request.onFailure;
-    if (!fn || !context->IsValid() || !context->Enter()) return true;
+    if (!fn || !context->IsValid() || !context->Enter())
+        return true;
     CefV8ValueList callArgs;
     if (success) {
         callArgs.push_back(CefV8Value::CreateString(args->GetString(3)));

@@ -35,7 +35,8 @@ public:
             (void)browser, (void)frame, (void)query_id, (void)request, (void)persistent, (void)callback;
             return false;
         }
-        virtual void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id) {
+        virtual void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                     int64 query_id) {
             (void)browser, (void)frame, (void)query_id;
         }
         virtual ~Handler() {}
@@ -70,9 +71,11 @@ public:
 
     int GetContextCount(CefRefPtr<CefBrowser> browser);
     // Installs the two window functions in the context.
-    void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
+    void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefV8Context> context);
     // Drops the context's pending queries.
-    void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
+    void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context> context);
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
                                   CefRefPtr<CefProcessMessage> message);
 

@@ -2,8 +2,7 @@
 
 #include "platform/browser/internal/value_access.h"
 
-CefProcessMessage::CefProcessMessage(const CefString& name)
-    : name_(name), args_(CefListValue::Create()) {}
+CefProcessMessage::CefProcessMessage(const CefString& name) : name_(name), args_(CefListValue::Create()) {}
 
 CefRefPtr<CefProcessMessage> CefProcessMessage::Create(const CefString& name) {
     return new CefProcessMessage(name);

@@ -6,7 +6,11 @@
 #include "platform/browser/cef_string.h"
 #include "platform/browser/cef_values.h"
 
-namespace cefstub { namespace internal { struct MessageAccess; } }
+namespace cefstub {
+namespace internal {
+struct MessageAccess;
+}
+}  // namespace cefstub
 
 class CefProcessMessage : public virtual CefBaseRefCounted {
 public:
@@ -29,4 +33,3 @@ private:
     bool readOnly_ = false;
     IMPLEMENT_REFCOUNTING(CefProcessMessage);
 };
-

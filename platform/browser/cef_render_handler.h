@@ -16,7 +16,8 @@ public:
     }
     // The view size in pixels; an empty rectangle is not painted.
     virtual void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) = 0;
-    virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int& screenX, int& screenY) {
+    virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int& screenX,
+                                int& screenY) {
         (void)browser, (void)viewX, (void)viewY, (void)screenX, (void)screenY;
         return false;
     }
@@ -25,7 +26,9 @@ public:
         return false;
     }
     virtual void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) { (void)browser, (void)show; }
-    virtual void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) { (void)browser, (void)rect; }
+    virtual void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) {
+        (void)browser, (void)rect;
+    }
     // The buffer holds width x height x 4 bytes (blue, green, red, alpha; rows
     // from the top) and is lent for this call only.
     virtual void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,

@@ -11,7 +11,11 @@
 #include "platform/browser/cef_string.h"
 #include "platform/browser/cef_types.h"
 
-namespace cefstub { namespace internal { struct RequestAccess; } }
+namespace cefstub {
+namespace internal {
+struct RequestAccess;
+}
+}  // namespace cefstub
 
 class CefPostDataElement : public virtual CefBaseRefCounted {
 public:

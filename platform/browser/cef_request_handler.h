@@ -62,7 +62,8 @@ public:
     virtual void OnResourceLoadComplete(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                         CefRefPtr<CefRequest> request, CefRefPtr<CefResponse> response,
                                         URLRequestStatus status, int64 received_content_length) {
-        (void)browser, (void)frame, (void)request, (void)response, (void)status, (void)received_content_length;
+        (void)browser, (void)frame, (void)request, (void)response, (void)status,
+            (void)received_content_length;
     }
     virtual bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, bool isProxy,
                                     const CefString& host, int port, const CefString& realm,

@@ -13,8 +13,9 @@ public:
     CefSchemeRegistrar& operator=(const CefSchemeRegistrar&) = delete;
 
     // False for an empty or already registered name.
-    bool AddCustomScheme(const CefString& scheme_name, bool is_standard, bool is_local, bool is_display_isolated,
-                         bool is_secure, bool is_cors_enabled, bool is_csp_bypassing);
+    bool AddCustomScheme(const CefString& scheme_name, bool is_standard, bool is_local,
+                         bool is_display_isolated, bool is_secure, bool is_cors_enabled,
+                         bool is_csp_bypassing);
     const std::vector<std::string>& schemes() const { return schemes_; }
 
 private:

@@ -7,7 +7,8 @@
 namespace {
 
 std::string RepairUtf8(const std::string& in) {
-    if (utf8::is_valid(in.begin(), in.end())) return in;
+    if (utf8::is_valid(in.begin(), in.end()))
+        return in;
     std::string out;
     out.reserve(in.size());
     utf8::replace_invalid(in.begin(), in.end(), std::back_inserter(out));
@@ -42,7 +43,8 @@ CefString::CefString(const wchar_t* wide)
 CefString::CefString(const cef_string_t* field) : attached_(const_cast<cef_string_t*>(field)) {}
 
 CefString& CefString::operator=(const CefString& other) {
-    if (this != &other) mut() = other.ToString();
+    if (this != &other)
+        mut() = other.ToString();
     return *this;
 }
 
@@ -56,7 +58,9 @@ CefString& CefString::operator=(const wchar_t* wide) {
     return *this;
 }
 
-std::string CefString::ToString() const { return attached_ ? RepairUtf8(attached_->utf8) : own_; }
+std::string CefString::ToString() const {
+    return attached_ ? RepairUtf8(attached_->utf8) : own_;
+}
 
 std::wstring CefString::ToWString() const {
     // An attached field may have been written directly: repair before reading.
@@ -64,7 +68,8 @@ std::wstring CefString::ToWString() const {
     std::wstring out;
     out.reserve(s.size());
     auto it = s.begin();
-    while (it != s.end()) out.push_back(static_cast<wchar_t>(utf8::next(it, s.end())));
+    while (it != s.end())
+        out.push_back(static_cast<wchar_t>(utf8::next(it, s.end())));
     return out;
 }
 

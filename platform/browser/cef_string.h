@@ -55,9 +55,21 @@ private:
     cef_string_t* attached_;
 };
 
-inline bool operator==(const CefString& a, const CefString& b) { return a.compare(b) == 0; }
-inline bool operator!=(const CefString& a, const CefString& b) { return a.compare(b) != 0; }
-inline bool operator<(const CefString& a, const CefString& b) { return a.compare(b) < 0; }
-inline bool operator>(const CefString& a, const CefString& b) { return a.compare(b) > 0; }
-inline bool operator<=(const CefString& a, const CefString& b) { return a.compare(b) <= 0; }
-inline bool operator>=(const CefString& a, const CefString& b) { return a.compare(b) >= 0; }
+inline bool operator==(const CefString& a, const CefString& b) {
+    return a.compare(b) == 0;
+}
+inline bool operator!=(const CefString& a, const CefString& b) {
+    return a.compare(b) != 0;
+}
+inline bool operator<(const CefString& a, const CefString& b) {
+    return a.compare(b) < 0;
+}
+inline bool operator>(const CefString& a, const CefString& b) {
+    return a.compare(b) > 0;
+}
+inline bool operator<=(const CefString& a, const CefString& b) {
+    return a.compare(b) <= 0;
+}
+inline bool operator>=(const CefString& a, const CefString& b) {
+    return a.compare(b) >= 0;
+}

@@ -294,7 +294,9 @@ struct CefRect {
 inline bool operator==(const CefRect& a, const CefRect& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
-inline bool operator!=(const CefRect& a, const CefRect& b) { return !(a == b); }
+inline bool operator!=(const CefRect& a, const CefRect& b) {
+    return !(a == b);
+}
 
 struct CefRange {
     int from = 0;

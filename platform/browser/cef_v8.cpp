@@ -23,7 +23,8 @@ struct ContextLife {
 thread_local std::vector<CefRefPtr<CefV8Context>> t_entered;
 
 bool RendererCheck(const char* what) {
-    if (OnRendererThread()) return true;
+    if (OnRendererThread())
+        return true;
     Report(std::string("refused: ") + what + " off the renderer thread");
     return false;
 }
@@ -61,7 +62,8 @@ struct CefV8Value::Impl {
     bool isObject() const { return kind == Kind::Object || kind == Kind::Array || kind == Kind::Function; }
     Property* find(const std::string& key) {
         for (Property& p : properties)
-            if (p.key == key) return &p;
+            if (p.key == key)
+                return &p;
         return nullptr;
     }
 };
@@ -86,7 +88,8 @@ CefRefPtr<CefV8Value> Primitive(Kind kind) {
 // An object of the given kind in the entered context; null with a report
 // when no valid context is entered.
 CefRefPtr<CefV8Value> NewObject(Kind kind, const char* what) {
-    if (!RendererCheck(what)) return nullptr;
+    if (!RendererCheck(what))
+        return nullptr;
     if (t_entered.empty() || !t_entered.back()->IsValid()) {
         Report(std::string("refused: ") + what + " without an entered context");
         return nullptr;
@@ -108,27 +111,40 @@ CefV8Context::CefV8Context() : impl_(new Impl) {}
 CefV8Context::~CefV8Context() = default;
 
 CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
-    if (!RendererCheck("GetCurrentContext")) return nullptr;
+    if (!RendererCheck("GetCurrentContext"))
+        return nullptr;
     return t_entered.empty() ? nullptr : t_entered.back();
 }
 
-CefRefPtr<CefV8Context> CefV8Context::GetEnteredContext() { return GetCurrentContext(); }
+CefRefPtr<CefV8Context> CefV8Context::GetEnteredContext() {
+    return GetCurrentContext();
+}
 
-bool CefV8Context::InContext() { return OnRendererThread() && !t_entered.empty(); }
+bool CefV8Context::InContext() {
+    return OnRendererThread() && !t_entered.empty();
+}
 
-bool CefV8Context::IsValid() { return impl_->life->valid; }
+bool CefV8Context::IsValid() {
+    return impl_->life->valid;
+}
 
-CefRefPtr<CefBrowser> CefV8Context::GetBrowser() { return IsValid() ? impl_->browser : nullptr; }
+CefRefPtr<CefBrowser> CefV8Context::GetBrowser() {
+    return IsValid() ? impl_->browser : nullptr;
+}
 
-CefRefPtr<CefFrame> CefV8Context::GetFrame() { return IsValid() ? impl_->frame : nullptr; }
+CefRefPtr<CefFrame> CefV8Context::GetFrame() {
+    return IsValid() ? impl_->frame : nullptr;
+}
 
 CefRefPtr<CefV8Value> CefV8Context::GetGlobal() {
-    if (!RendererCheck("GetGlobal") || !IsValid()) return nullptr;
+    if (!RendererCheck("GetGlobal") || !IsValid())
+        return nullptr;
     return impl_->global;
 }
 
 bool CefV8Context::Enter() {
-    if (!RendererCheck("Enter")) return false;
+    if (!RendererCheck("Enter"))
+        return false;
     if (!IsValid()) {
         Report("refused: Enter of a released context");
         return false;
@@ -138,7 +154,8 @@ bool CefV8Context::Enter() {
 }
 
 bool CefV8Context::Exit() {
-    if (!RendererCheck("Exit")) return false;
+    if (!RendererCheck("Exit"))
+        return false;
     if (t_entered.empty() || t_entered.back().get() != this) {
         Report("refused: Exit of a context that is not the innermost entered one");
         return false;
@@ -147,12 +164,16 @@ bool CefV8Context::Exit() {
     return true;
 }
 
-bool CefV8Context::IsSame(CefRefPtr<CefV8Context> that) { return that.get() == this; }
+bool CefV8Context::IsSame(CefRefPtr<CefV8Context> that) {
+    return that.get() == this;
+}
 
 bool CefV8Context::Eval(const CefString& code, const CefString& script_url, int start_line,
                         CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception) {
-    if (!RendererCheck("Eval")) return false;
-    if (!IsValid()) return false;
+    if (!RendererCheck("Eval"))
+        return false;
+    if (!IsValid())
+        return false;
     cefstub::testing::ScriptRecord record;
     record.browserId = impl_->browserId;
     record.frameName = impl_->frameName;
@@ -179,35 +200,40 @@ CefRefPtr<CefV8Value> CefV8Value::CreateNull() {
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateBool(bool value) {
-    if (!RendererCheck("CreateBool")) return nullptr;
+    if (!RendererCheck("CreateBool"))
+        return nullptr;
     CefRefPtr<CefV8Value> v = Primitive(Kind::Bool);
     v->impl_->b = value;
     return v;
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateInt(int32 value) {
-    if (!RendererCheck("CreateInt")) return nullptr;
+    if (!RendererCheck("CreateInt"))
+        return nullptr;
     CefRefPtr<CefV8Value> v = Primitive(Kind::Int);
     v->impl_->i = value;
     return v;
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateUInt(uint32 value) {
-    if (!RendererCheck("CreateUInt")) return nullptr;
+    if (!RendererCheck("CreateUInt"))
+        return nullptr;
     CefRefPtr<CefV8Value> v = Primitive(Kind::UInt);
     v->impl_->u = value;
     return v;
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value) {
-    if (!RendererCheck("CreateDouble")) return nullptr;
+    if (!RendererCheck("CreateDouble"))
+        return nullptr;
     CefRefPtr<CefV8Value> v = Primitive(Kind::Double);
     v->impl_->d = value;
     return v;
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
-    if (!RendererCheck("CreateString")) return nullptr;
+    if (!RendererCheck("CreateString"))
+        return nullptr;
     CefRefPtr<CefV8Value> v = Primitive(Kind::String);
     v->impl_->s = value.ToString();
     return v;
@@ -215,13 +241,15 @@ CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
 
 CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor,
                                                CefRefPtr<CefV8Interceptor> interceptor) {
-    if (accessor || interceptor) Report("ignored: accessors and interceptors are not supported");
+    if (accessor || interceptor)
+        Report("ignored: accessors and interceptors are not supported");
     return NewObject(Kind::Object, "CreateObject");
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateArray(int length) {
     CefRefPtr<CefV8Value> v = NewObject(Kind::Array, "CreateArray");
-    if (v) v->impl_->elements.resize(static_cast<size_t>(std::max(0, length)));
+    if (v)
+        v->impl_->elements.resize(static_cast<size_t>(std::max(0, length)));
     return v;
 }
 
@@ -231,7 +259,8 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPt
         return nullptr;
     }
     CefRefPtr<CefV8Value> v = NewObject(Kind::Function, "CreateFunction");
-    if (!v) return nullptr;
+    if (!v)
+        return nullptr;
     v->impl_->functionName = name.ToString();
     v->impl_->handler = handler;
     return v;
@@ -239,38 +268,78 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPt
 
 // ---- value: type and primitive reads
 
-#define V8_READ(what, fallback)                            \
-    if (!RendererCheck(what) || !impl_->valid()) return fallback
+#define V8_READ(what, fallback)                  \
+    if (!RendererCheck(what) || !impl_->valid()) \
+    return fallback
 
 bool CefV8Value::IsValid() {
     V8_READ("IsValid", false);
     return true;
 }
-bool CefV8Value::IsUndefined() { V8_READ("IsUndefined", false); return impl_->kind == Kind::Undefined; }
-bool CefV8Value::IsNull() { V8_READ("IsNull", false); return impl_->kind == Kind::Null; }
-bool CefV8Value::IsBool() { V8_READ("IsBool", false); return impl_->kind == Kind::Bool; }
-bool CefV8Value::IsInt() { V8_READ("IsInt", false); return impl_->kind == Kind::Int; }
-bool CefV8Value::IsUInt() { V8_READ("IsUInt", false); return impl_->kind == Kind::UInt; }
-bool CefV8Value::IsDouble() { V8_READ("IsDouble", false); return impl_->kind == Kind::Double; }
-bool CefV8Value::IsString() { V8_READ("IsString", false); return impl_->kind == Kind::String; }
-bool CefV8Value::IsObject() { V8_READ("IsObject", false); return impl_->isObject(); }
-bool CefV8Value::IsArray() { V8_READ("IsArray", false); return impl_->kind == Kind::Array; }
-bool CefV8Value::IsFunction() { V8_READ("IsFunction", false); return impl_->kind == Kind::Function; }
+bool CefV8Value::IsUndefined() {
+    V8_READ("IsUndefined", false);
+    return impl_->kind == Kind::Undefined;
+}
+bool CefV8Value::IsNull() {
+    V8_READ("IsNull", false);
+    return impl_->kind == Kind::Null;
+}
+bool CefV8Value::IsBool() {
+    V8_READ("IsBool", false);
+    return impl_->kind == Kind::Bool;
+}
+bool CefV8Value::IsInt() {
+    V8_READ("IsInt", false);
+    return impl_->kind == Kind::Int;
+}
+bool CefV8Value::IsUInt() {
+    V8_READ("IsUInt", false);
+    return impl_->kind == Kind::UInt;
+}
+bool CefV8Value::IsDouble() {
+    V8_READ("IsDouble", false);
+    return impl_->kind == Kind::Double;
+}
+bool CefV8Value::IsString() {
+    V8_READ("IsString", false);
+    return impl_->kind == Kind::String;
+}
+bool CefV8Value::IsObject() {
+    V8_READ("IsObject", false);
+    return impl_->isObject();
+}
+bool CefV8Value::IsArray() {
+    V8_READ("IsArray", false);
+    return impl_->kind == Kind::Array;
+}
+bool CefV8Value::IsFunction() {
+    V8_READ("IsFunction", false);
+    return impl_->kind == Kind::Function;
+}
 
 bool CefV8Value::IsSame(CefRefPtr<CefV8Value> that) {
     V8_READ("IsSame", false);
-    if (!that) return false;
-    if (that.get() == this) return true;
+    if (!that)
+        return false;
+    if (that.get() == this)
+        return true;
     const Impl& a = *impl_;
     const Impl& b = *that->impl_;
-    if (a.isObject() || b.isObject() || a.kind != b.kind) return false;
+    if (a.isObject() || b.isObject() || a.kind != b.kind)
+        return false;
     switch (a.kind) {
-        case Kind::Bool: return a.b == b.b;
-        case Kind::Int: return a.i == b.i;
-        case Kind::UInt: return a.u == b.u;
-        case Kind::Double: return a.d == b.d;
-        case Kind::String: return a.s == b.s;
-        default: return true;
+        case Kind::Bool:
+            return a.b == b.b;
+        case Kind::Int:
+            return a.i == b.i;
+        case Kind::UInt:
+            return a.u == b.u;
+        case Kind::Double:
+            return a.d == b.d;
+        case Kind::String:
+            return a.s == b.s;
+        default:
+            return true;
     }
 }
 
@@ -281,23 +350,30 @@ bool CefV8Value::GetBoolValue() {
 
 int32 CefV8Value::GetIntValue() {
     V8_READ("GetIntValue", 0);
-    if (impl_->kind == Kind::Int) return impl_->i;
-    if (impl_->kind == Kind::UInt) return static_cast<int32>(impl_->u);
+    if (impl_->kind == Kind::Int)
+        return impl_->i;
+    if (impl_->kind == Kind::UInt)
+        return static_cast<int32>(impl_->u);
     return 0;
 }
 
 uint32 CefV8Value::GetUIntValue() {
     V8_READ("GetUIntValue", 0);
-    if (impl_->kind == Kind::UInt) return impl_->u;
-    if (impl_->kind == Kind::Int) return static_cast<uint32>(impl_->i);
+    if (impl_->kind == Kind::UInt)
+        return impl_->u;
+    if (impl_->kind == Kind::Int)
+        return static_cast<uint32>(impl_->i);
     return 0;
 }
 
 double CefV8Value::GetDoubleValue() {
     V8_READ("GetDoubleValue", 0.0);
-    if (impl_->kind == Kind::Double) return impl_->d;
-    if (impl_->kind == Kind::Int) return impl_->i;
-    if (impl_->kind == Kind::UInt) return impl_->u;
+    if (impl_->kind == Kind::Double)
+        return impl_->d;
+    if (impl_->kind == Kind::Int)
+        return impl_->i;
+    if (impl_->kind == Kind::UInt)
+        return impl_->u;
     return 0.0;
 }
 
@@ -315,11 +391,14 @@ bool CefV8Value::HasValue(const CefString& key) {
 
 bool CefV8Value::DeleteValue(const CefString& key) {
     V8_READ("DeleteValue", false);
-    if (!impl_->isObject()) return false;
+    if (!impl_->isObject())
+        return false;
     auto& props = impl_->properties;
     for (auto it = props.begin(); it != props.end(); ++it) {
-        if (it->key != key.ToString()) continue;
-        if (it->attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE) return false;
+        if (it->key != key.ToString())
+            continue;
+        if (it->attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE)
+            return false;
         CefRefPtr<CefV8Value> dropped = it->value;  // released after the erase
         props.erase(it);
         return true;
@@ -329,17 +408,20 @@ bool CefV8Value::DeleteValue(const CefString& key) {
 
 CefRefPtr<CefV8Value> CefV8Value::GetValue(const CefString& key) {
     V8_READ("GetValue", nullptr);
-    if (!impl_->isObject()) return nullptr;
+    if (!impl_->isObject())
+        return nullptr;
     Impl::Property* p = impl_->find(key.ToString());
     return p ? p->value : nullptr;
 }
 
 bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value, PropertyAttribute attribute) {
     V8_READ("SetValue", false);
-    if (!impl_->isObject() || !value || !value->impl_->valid()) return false;
+    if (!impl_->isObject() || !value || !value->impl_->valid())
+        return false;
     Impl::Property* p = impl_->find(key.ToString());
     if (p) {
-        if (p->attributes & V8_PROPERTY_ATTRIBUTE_READONLY) return false;
+        if (p->attributes & V8_PROPERTY_ATTRIBUTE_READONLY)
+            return false;
         p->value = value;
         p->attributes = attribute;
     } else {
@@ -350,9 +432,11 @@ bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value, Pro
 
 bool CefV8Value::GetKeys(std::vector<CefString>& keys) {
     V8_READ("GetKeys", false);
-    if (!impl_->isObject()) return false;
+    if (!impl_->isObject())
+        return false;
     for (const Impl::Property& p : impl_->properties)
-        if (!(p.attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM)) keys.push_back(CefString(p.key));
+        if (!(p.attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM))
+            keys.push_back(CefString(p.key));
     return true;
 }
 
@@ -364,7 +448,8 @@ bool CefV8Value::HasValue(int index) {
 
 bool CefV8Value::DeleteValue(int index) {
     V8_READ("DeleteValue", false);
-    if (impl_->kind != Kind::Array || index < 0) return false;
+    if (impl_->kind != Kind::Array || index < 0)
+        return false;
     if (static_cast<size_t>(index) < impl_->elements.size()) {
         CefRefPtr<CefV8Value> dropped = impl_->elements[static_cast<size_t>(index)];
         impl_->elements[static_cast<size_t>(index)] = nullptr;
@@ -381,9 +466,11 @@ CefRefPtr<CefV8Value> CefV8Value::GetValue(int index) {
 
 bool CefV8Value::SetValue(int index, CefRefPtr<CefV8Value> value) {
     V8_READ("SetValue", false);
-    if (impl_->kind != Kind::Array || index < 0 || !value || !value->impl_->valid()) return false;
+    if (impl_->kind != Kind::Array || index < 0 || !value || !value->impl_->valid())
+        return false;
     size_t i = static_cast<size_t>(index);
-    if (i >= impl_->elements.size()) impl_->elements.resize(i + 1);
+    if (i >= impl_->elements.size())
+        impl_->elements.resize(i + 1);
     impl_->elements[i] = value;
     return true;
 }
@@ -405,8 +492,10 @@ CefRefPtr<CefV8Handler> CefV8Value::GetFunctionHandler() {
     return impl_->kind == Kind::Function ? impl_->handler : nullptr;
 }
 
-CefRefPtr<CefV8Value> CefV8Value::ExecuteFunction(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments) {
-    if (!RendererCheck("ExecuteFunction")) return nullptr;
+CefRefPtr<CefV8Value> CefV8Value::ExecuteFunction(CefRefPtr<CefV8Value> object,
+                                                  const CefV8ValueList& arguments) {
+    if (!RendererCheck("ExecuteFunction"))
+        return nullptr;
     if (t_entered.empty()) {
         Report("refused: ExecuteFunction without an entered context");
         return nullptr;
@@ -418,7 +507,8 @@ CefRefPtr<CefV8Value> CefV8Value::ExecuteFunctionWithContext(CefRefPtr<CefV8Cont
                                                              CefRefPtr<CefV8Value> object,
                                                              const CefV8ValueList& arguments) {
     V8_READ("ExecuteFunctionWithContext", nullptr);
-    if (impl_->kind != Kind::Function) return nullptr;
+    if (impl_->kind != Kind::Function)
+        return nullptr;
     if (!context || !context->IsValid()) {
         Report("refused: ExecuteFunctionWithContext without a valid context");
         return nullptr;
@@ -472,10 +562,13 @@ bool CefV8Value::ClearException() {
 namespace cefstub {
 namespace internal {
 
-CefV8Value* V8Access::Allocate() { return new CefV8Value(); }
+CefV8Value* V8Access::Allocate() {
+    return new CefV8Value();
+}
 
-CefRefPtr<CefV8Context> V8Access::NewContext(CefRefPtr<CefBrowser> rendererBrowser, CefRefPtr<CefFrame> rendererFrame,
-                                             int browserId, const std::string& frameName) {
+CefRefPtr<CefV8Context> V8Access::NewContext(CefRefPtr<CefBrowser> rendererBrowser,
+                                             CefRefPtr<CefFrame> rendererFrame, int browserId,
+                                             const std::string& frameName) {
     CefRefPtr<CefV8Context> context = new CefV8Context();
     CefV8Context::Impl& impl = *context->impl_;
     impl.browser = rendererBrowser;
@@ -492,7 +585,8 @@ CefRefPtr<CefV8Context> V8Access::NewContext(CefRefPtr<CefBrowser> rendererBrows
 
 void V8Access::Release(CefRefPtr<CefV8Context> context) {
     CefV8Context::Impl& impl = *context->impl_;
-    if (!impl.life->valid) return;
+    if (!impl.life->valid)
+        return;
     impl.life->valid = false;
     // Values are moved out before anything is released, so that no object of
     // the list is destroyed while it is walked.
@@ -502,9 +596,11 @@ void V8Access::Release(CefRefPtr<CefV8Context> context) {
     std::vector<CefRefPtr<CefV8Handler>> handlers;
     std::vector<cefstub::testing::ScriptBody> scripts;
     for (CefV8Value::Impl* o : objects) {
-        for (auto& p : o->properties) values.push_back(std::move(p.value));
+        for (auto& p : o->properties)
+            values.push_back(std::move(p.value));
         o->properties.clear();
-        for (auto& e : o->elements) values.push_back(std::move(e));
+        for (auto& e : o->elements)
+            values.push_back(std::move(e));
         o->elements.clear();
         handlers.push_back(std::move(o->handler));
         o->handler = nullptr;
@@ -515,9 +611,11 @@ void V8Access::Release(CefRefPtr<CefV8Context> context) {
     impl.global = nullptr;
 }
 
-CefRefPtr<CefV8Value> V8Access::NewScriptFunction(const std::string& name, cefstub::testing::ScriptBody body) {
+CefRefPtr<CefV8Value> V8Access::NewScriptFunction(const std::string& name,
+                                                  cefstub::testing::ScriptBody body) {
     CefRefPtr<CefV8Value> v = NewObject(Kind::Function, "CreateScriptFunction");
-    if (!v) return nullptr;
+    if (!v)
+        return nullptr;
     v->impl_->functionName = name;
     v->impl_->script = std::move(body);
     return v;

@@ -18,7 +18,11 @@
 #include "platform/browser/cef_string.h"
 #include "platform/browser/cef_types.h"
 
-namespace cefstub { namespace internal { struct V8Access; } }
+namespace cefstub {
+namespace internal {
+struct V8Access;
+}
+}  // namespace cefstub
 
 class CefBrowser;
 class CefFrame;
@@ -61,8 +65,8 @@ class CefV8Accessor : public virtual CefBaseRefCounted {
 public:
     virtual bool Get(const CefString& name, const CefRefPtr<CefV8Value> object, CefRefPtr<CefV8Value>& retval,
                      CefString& exception) = 0;
-    virtual bool Set(const CefString& name, const CefRefPtr<CefV8Value> object, const CefRefPtr<CefV8Value> value,
-                     CefString& exception) = 0;
+    virtual bool Set(const CefString& name, const CefRefPtr<CefV8Value> object,
+                     const CefRefPtr<CefV8Value> value, CefString& exception) = 0;
 };
 
 class CefV8Interceptor : public virtual CefBaseRefCounted {
@@ -89,8 +93,8 @@ public:
     bool Exit();
     bool IsSame(CefRefPtr<CefV8Context> that);
     // Records the text; retval becomes undefined. No script runs.
-    bool Eval(const CefString& code, const CefString& script_url, int start_line, CefRefPtr<CefV8Value>& retval,
-              CefRefPtr<CefV8Exception>& exception);
+    bool Eval(const CefString& code, const CefString& script_url, int start_line,
+              CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception);
 
     struct Impl;
 
@@ -160,7 +164,8 @@ public:
     // Calls the function in the current context; object null: the global object.
     CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments);
     // Null when the call threw (HasException) or could not be made.
-    CefRefPtr<CefV8Value> ExecuteFunctionWithContext(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> object,
+    CefRefPtr<CefV8Value> ExecuteFunctionWithContext(CefRefPtr<CefV8Context> context,
+                                                     CefRefPtr<CefV8Value> object,
                                                      const CefV8ValueList& arguments);
     // The exception of the last call of this function.
     bool HasException();

@@ -12,7 +12,11 @@
 #include "platform/browser/cef_string.h"
 #include "platform/browser/cef_types.h"
 
-namespace cefstub { namespace internal { struct ValueAccess; } }
+namespace cefstub {
+namespace internal {
+struct ValueAccess;
+}
+}  // namespace cefstub
 
 class CefDictionaryValue;
 

@@ -59,8 +59,8 @@ TEST_F(BrowserLifecycleTest, CreationCompletesOnLaterPasses) {
     EXPECT_EQ(1u, drv::LiveBrowserCount());
 
     drv::RunLoop();  // context initialised, then the creation
-    EXPECT_EQ((Events{"OnBeforeCommandLineProcessing ''", "OnContextInitialized", "OnRenderThreadCreated renderer",
-                      "OnWebKitInitialized", "OnBrowserCreated"}),
+    EXPECT_EQ((Events{"OnBeforeCommandLineProcessing ''", "OnContextInitialized",
+                      "OnRenderThreadCreated renderer", "OnWebKitInitialized", "OnBrowserCreated"}),
               app->events);
     EXPECT_EQ((Events{"OnAfterCreated", "GetViewRect"}), client->events);
     ASSERT_TRUE(client->browser);
@@ -150,9 +150,11 @@ TEST_F(BrowserLifecycleTest, PaintLendsAPatternBufferAtTheViewSize) {
     EXPECT_EQ(PET_VIEW, client->lastPaintType);
     ASSERT_EQ(1u, client->lastDirty.size());
     EXPECT_EQ(CefRect(0, 0, 300, 260), client->lastDirty[0]);
-    for (auto xy : {std::make_pair(0, 0), std::make_pair(299, 0), std::make_pair(17, 259), std::make_pair(257, 258)}) {
+    for (auto xy :
+         {std::make_pair(0, 0), std::make_pair(299, 0), std::make_pair(17, 259), std::make_pair(257, 258)}) {
         size_t at = (static_cast<size_t>(xy.second) * 300 + xy.first) * 4;
-        uint32_t px = client->lastPaint[at] | client->lastPaint[at + 1] << 8 | client->lastPaint[at + 2] << 16 |
+        uint32_t px = client->lastPaint[at] | client->lastPaint[at + 1] << 8 |
+                      client->lastPaint[at + 2] << 16 |
                       static_cast<uint32_t>(client->lastPaint[at + 3]) << 24;
         EXPECT_EQ(drv::PatternPixel(xy.first, xy.second), px) << xy.first << "," << xy.second;
     }
@@ -191,7 +193,8 @@ public:
         : log_(log), name_(std::move(name)), thread_(thread), again_(again) {}
     void Execute() override {
         log_->push_back(name_ + (CefCurrentlyOn(thread_) ? " on" : " off"));
-        if (again_) CefPostTask(thread_, new PassTask(log_, name_ + "+", thread_, false));
+        if (again_)
+            CefPostTask(thread_, new PassTask(log_, name_ + "+", thread_, false));
     }
 
 private:
@@ -281,7 +284,8 @@ TEST_F(BrowserLifecycleTest, KeyEventsCarryTheEditableFocus) {
 
 TEST_F(BrowserLifecycleTest, ChildLaunchAndCookieSchemes) {
     CefRefPtr<CefCommandLine> child = drv::LaunchChildProcess("gpu-process");
-    EXPECT_EQ("/app/Overlay --type=gpu-process --log-dir=/tmp/logs", child->GetCommandLineString().ToString());
+    EXPECT_EQ("/app/Overlay --type=gpu-process --log-dir=/tmp/logs",
+              child->GetCommandLineString().ToString());
     CefRefPtr<CefCookieManager> cookies = CefCookieManager::GetGlobalManager(nullptr);
     ASSERT_TRUE(cookies);
     cookies->SetSupportedSchemes({"http", "https"}, nullptr);

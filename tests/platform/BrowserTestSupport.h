@@ -27,7 +27,8 @@ public:
 
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
         events.push_back("OnAfterCreated");
-        if (!this->browser) this->browser = browser;
+        if (!this->browser)
+            this->browser = browser;
     }
     bool DoClose(CefRefPtr<CefBrowser>) override {
         events.push_back("DoClose");
@@ -35,14 +36,15 @@ public:
     }
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
         events.push_back("OnBeforeClose");
-        if (this->browser && this->browser->IsSame(browser)) this->browser = nullptr;
+        if (this->browser && this->browser->IsSame(browser))
+            this->browser = nullptr;
     }
     void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
         events.push_back("GetViewRect");
         rect = CefRect(0, 0, viewWidth, viewHeight);
     }
-    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType type, const RectList& dirty, const void* buffer, int width,
-                 int height) override {
+    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType type, const RectList& dirty, const void* buffer,
+                 int width, int height) override {
         events.push_back("OnPaint");
         const unsigned char* p = static_cast<const unsigned char*>(buffer);
         lastPaint.assign(p, p + static_cast<size_t>(width) * height * 4);
@@ -69,7 +71,8 @@ public:
         return cancelBrowse;
     }
     cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
-                                            CefRefPtr<CefRequest> request, CefRefPtr<CefRequestCallback>) override {
+                                            CefRefPtr<CefRequest> request,
+                                            CefRefPtr<CefRequestCallback>) override {
         onIoThread = CefCurrentlyOn(TID_IO);
         onUiThread = CefCurrentlyOn(TID_UI);
         CefRequest::HeaderMap map;
@@ -81,8 +84,8 @@ public:
     }
     void OnResourceRedirect(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
                             CefRefPtr<CefResponse> response, CefString& new_url) override {
-        events.push_back("OnResourceRedirect " + request->GetURL().ToString() + " " + new_url.ToString() + " " +
-                         std::to_string(response->GetStatus()));
+        events.push_back("OnResourceRedirect " + request->GetURL().ToString() + " " + new_url.ToString() +
+                         " " + std::to_string(response->GetStatus()));
     }
     bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& event, CefEventHandle, bool*) override {
         return !event.focus_on_editable_field && event.windows_key_code == 32;
@@ -123,7 +126,8 @@ public:
     CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
     CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 
-    void OnBeforeCommandLineProcessing(const CefString& type, CefRefPtr<CefCommandLine> commandLine) override {
+    void OnBeforeCommandLineProcessing(const CefString& type,
+                                       CefRefPtr<CefCommandLine> commandLine) override {
         events.push_back("OnBeforeCommandLineProcessing '" + type.ToString() + "'");
         commandLine->AppendSwitch("single-process");
     }
@@ -132,7 +136,8 @@ public:
         commandLine->AppendSwitchWithValue("log-dir", "/tmp/logs");
     }
     void OnRenderThreadCreated(CefRefPtr<CefListValue>) override {
-        events.push_back(std::string("OnRenderThreadCreated") + (CefCurrentlyOn(TID_RENDERER) ? " renderer" : ""));
+        events.push_back(std::string("OnRenderThreadCreated") +
+                         (CefCurrentlyOn(TID_RENDERER) ? " renderer" : ""));
     }
     void OnWebKitInitialized() override { events.push_back("OnWebKitInitialized"); }
     void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
@@ -140,15 +145,18 @@ public:
         rendererBrowser = browser;
     }
     void OnBrowserDestroyed(CefRefPtr<CefBrowser>) override { events.push_back("OnBrowserDestroyed"); }
-    void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context) override {
+    void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefV8Context> context) override {
         events.push_back(std::string("OnContextCreated") + (frame->IsMain() ? " main" : " sub") +
                          (CefV8Context::GetCurrentContext() == context ? " entered" : ""));
         lastContext = context;
     }
-    void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context>) override {
+    void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context>) override {
         events.push_back(std::string("OnContextReleased") + (frame->IsMain() ? " main" : " sub"));
     }
-    void OnFocusedNodeChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefDOMNode> node) override {
+    void OnFocusedNodeChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                              CefRefPtr<CefDOMNode> node) override {
         events.push_back(!node ? "Focus none" : node->IsEditable() ? "Focus editable" : "Focus plain");
     }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
@@ -209,7 +217,8 @@ protected:
         return client->browser;
     }
     void CloseAll() {
-        if (client->browser) client->browser->GetHost()->CloseBrowser(true);
+        if (client->browser)
+            client->browser->GetHost()->CloseBrowser(true);
         EXPECT_TRUE(cefstub::testing::RunUntilIdle());
     }
 

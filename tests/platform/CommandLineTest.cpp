@@ -37,7 +37,8 @@ TEST(CommandLineTest, SwitchTable) {
         cl->GetArgv(argv);
         std::vector<std::string> texts(argv.begin(), argv.end());
         std::vector<const char*> again;
-        for (const std::string& t : texts) again.push_back(t.c_str());
+        for (const std::string& t : texts)
+            again.push_back(t.c_str());
         CefRefPtr<CefCommandLine> reread = CefCommandLine::CreateCommandLine();
         reread->InitFromArgv(static_cast<int>(again.size()), again.data());
         EXPECT_EQ(c.has, reread->HasSwitch(c.name));
@@ -55,9 +56,10 @@ TEST(CommandLineTest, OrderIsKeptAndAppendsFollow) {
     cl->InitFromArgv(5, argv);
     cl->AppendSwitch("single-process");
     cl->AppendSwitchWithValue("autoplay-policy", "no-user-gesture-required");
-    EXPECT_EQ("/bin/overlay --b=2 --a --access-token=secret --single-process "
-              "--autoplay-policy=no-user-gesture-required -- file",
-              cl->GetCommandLineString().ToString());
+    EXPECT_EQ(
+        "/bin/overlay --b=2 --a --access-token=secret --single-process "
+        "--autoplay-policy=no-user-gesture-required -- file",
+        cl->GetCommandLineString().ToString());
     CefCommandLine::ArgumentList args;
     cl->GetArguments(args);
     ASSERT_EQ(1u, args.size());

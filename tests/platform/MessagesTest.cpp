@@ -52,7 +52,8 @@ TEST_F(MessagesTest, RendererToBrowserReachesTheClient) {
 TEST_F(MessagesTest, MisdirectedMessagesAreRefused) {
     CefRefPtr<CefBrowser> browser = CreateOpen();
     EXPECT_FALSE(browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("x")));
-    EXPECT_FALSE(drv::RendererBrowser(browser)->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("x")));
+    EXPECT_FALSE(
+        drv::RendererBrowser(browser)->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("x")));
     EXPECT_FALSE(browser->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("")));
     EXPECT_FALSE(browser->SendProcessMessage(PID_RENDERER, nullptr));
     EXPECT_EQ(0u, drv::PendingWork());
@@ -108,7 +109,12 @@ TEST(ValuesTest, GettersOfMissingOrOtherTypesAreEmpty) {
 TEST(StringTest, Utf8AndUtf32ConvertAndInvalidInputIsRepaired) {
     EXPECT_EQ(L"a\u00e9\U0001F600", CefString("a\xc3\xa9\xf0\x9f\x98\x80").ToWString());
     EXPECT_EQ("a\xc3\xa9\xf0\x9f\x98\x80", CefString(L"a\u00e9\U0001F600").ToString());
-    EXPECT_EQ("a\xef\xbf\xbd" "b", CefString("a\xff" "b").ToString());
+    EXPECT_EQ(
+        "a\xef\xbf\xbd"
+        "b",
+        CefString("a\xff"
+                  "b")
+            .ToString());
     EXPECT_EQ("\xef\xbf\xbd", CefString(std::wstring(1, static_cast<wchar_t>(0xD800))).ToString());
     EXPECT_EQ("\xef\xbf\xbd", CefString(std::wstring(1, static_cast<wchar_t>(0x110000))).ToString());
     CefSettings settings;

@@ -20,7 +20,8 @@ TEST_F(RequestsTest, HeaderMapSetInTheHookIsWhatGoesOut) {
         drv::ResourceResult result = drv::RunResourceRequest(browser, request);
         ASSERT_TRUE(result.ran);
         EXPECT_EQ(RV_CONTINUE, result.result);
-        CefRequest::HeaderMap expected{{"Authorization", "old"}, {"Authorization", "Bearer t"}, {"Cookie", "a=1"}};
+        CefRequest::HeaderMap expected{
+            {"Authorization", "old"}, {"Authorization", "Bearer t"}, {"Cookie", "a=1"}};
         EXPECT_EQ(expected, result.sentHeaders);
         EXPECT_TRUE(client->onIoThread);
         EXPECT_FALSE(client->onUiThread);
@@ -57,8 +58,9 @@ TEST_F(RequestsTest, NavigationSequenceAndCancel) {
     sub.frameName = "ads";
     sub.httpStatus = 401;
     drv::Navigate(browser, "https://ads.example/", sub);
-    EXPECT_EQ((std::vector<std::string>{"OnBeforeBrowse", "OnLoadStart https://ads.example/", "OnLoadEnd 401"}),
-              client->events);
+    EXPECT_EQ(
+        (std::vector<std::string>{"OnBeforeBrowse", "OnLoadStart https://ads.example/", "OnLoadEnd 401"}),
+        client->events);
     EXPECT_EQ(std::vector<std::string>{"OnContextCreated sub entered"}, app->events);
     CefRefPtr<CefFrame> frame = browser->GetFrame("ads");
     ASSERT_TRUE(frame);
@@ -73,8 +75,9 @@ TEST_F(RequestsTest, NavigationSequenceAndCancel) {
     drv::NavigateOptions failing;
     failing.errorCode = ERR_ABORTED;
     drv::Navigate(browser, "file:///other.html", failing);
-    EXPECT_EQ((std::vector<std::string>{"OnBeforeBrowse", "OnLoadStart file:///index.html", "OnLoadError -3"}),
-              client->events);
+    EXPECT_EQ(
+        (std::vector<std::string>{"OnBeforeBrowse", "OnLoadStart file:///index.html", "OnLoadError -3"}),
+        client->events);
     EXPECT_EQ(std::vector<std::string>{"OnContextReleased main"}, app->events);
 
     client->events.clear();

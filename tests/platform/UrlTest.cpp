@@ -18,13 +18,14 @@ struct ParseCase {
 
 TEST(UrlTest, ParseTable) {
     const ParseCase cases[] = {
-        {"https://Example.COM/a/b?x=1#top", true, "https://example.com/a/b?x=1#top", "https", "example.com", "",
-         "/a/b", "x=1", "https://example.com/"},
-        {"http://example.com", true, "http://example.com/", "http", "example.com", "", "/", "", "http://example.com/"},
+        {"https://Example.COM/a/b?x=1#top", true, "https://example.com/a/b?x=1#top", "https", "example.com",
+         "", "/a/b", "x=1", "https://example.com/"},
+        {"http://example.com", true, "http://example.com/", "http", "example.com", "", "/", "",
+         "http://example.com/"},
         {"http://example.com:80/p", true, "http://example.com/p", "http", "example.com", "", "/p", "",
          "http://example.com/"},
-        {"https://user:pw@host:8443/x", true, "https://user:pw@host:8443/x", "https", "host", "8443", "/x", "",
-         "https://host:8443/"},
+        {"https://user:pw@host:8443/x", true, "https://user:pw@host:8443/x", "https", "host", "8443", "/x",
+         "", "https://host:8443/"},
         {"https://h/a/%2E%2e/b/%2E", true, "https://h/b/", "https", "h", "", "/b/", "", "https://h/"},
         {"  https://h/a/../b/./c  ", true, "https://h/b/c", "https", "h", "", "/b/c", "", "https://h/"},
         {"https://h/a b", true, "https://h/a%20b", "https", "h", "", "/a%20b", "", "https://h/"},

@@ -13,9 +13,12 @@ public:
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override {
         calls.push_back(name.ToString() + "/" + std::to_string(arguments.size()));
         receiver = object;
-        if (arguments.size() == 1 && arguments[0]->IsString()) lastText = arguments[0]->GetStringValue().ToString();
-        if (name == "thrower") exception = "boom";
-        if (name == "answer") retval = CefV8Value::CreateInt(42);
+        if (arguments.size() == 1 && arguments[0]->IsString())
+            lastText = arguments[0]->GetStringValue().ToString();
+        if (name == "thrower")
+            exception = "boom";
+        if (name == "answer")
+            retval = CefV8Value::CreateInt(42);
         return true;
     }
     std::vector<std::string> calls;
@@ -92,11 +95,11 @@ TEST_F(V8Test, OperationsOffTheRendererThreadOrWithoutContextAreRefused) {
     std::vector<bool> seen;
     CefRefPtr<CefBrowser> renderer = drv::RendererBrowser(browser);
     ASSERT_TRUE(CefPostTask(TID_RENDERER, new RendererCheckTask([&]() {
-        seen.push_back(CefV8Value::CreateString("x") != nullptr);
-        seen.push_back(CefV8Value::CreateObject(nullptr, nullptr) != nullptr);
-        seen.push_back(CefV8Value::CreateFunction("f", handler.get()) != nullptr);
-        seen.push_back(renderer->GetMainFrame()->GetV8Context() != nullptr);
-    })));
+                                seen.push_back(CefV8Value::CreateString("x") != nullptr);
+                                seen.push_back(CefV8Value::CreateObject(nullptr, nullptr) != nullptr);
+                                seen.push_back(CefV8Value::CreateFunction("f", handler.get()) != nullptr);
+                                seen.push_back(renderer->GetMainFrame()->GetV8Context() != nullptr);
+                            })));
     drv::RunLoop();
     EXPECT_EQ((std::vector<bool>{true, false, false, true}), seen);
     EXPECT_EQ(5u, drv::Reports().size());
@@ -139,12 +142,14 @@ TEST_F(V8Test, ScriptFunctionsCanThrowAndReleasedContextsInvalidateValues) {
     int calls = 0;
     {
         drv::RendererScope scope(browser);
-        callback = drv::CreateScriptFunction("cb", [&calls](CefRefPtr<CefV8Value>, const CefV8ValueList& args,
-                                                            CefString& exception) -> CefRefPtr<CefV8Value> {
-            ++calls;
-            if (args.size() == 1 && args[0]->GetStringValue() == "bad") exception = "TypeError";
-            return nullptr;
-        });
+        callback = drv::CreateScriptFunction("cb",
+                                             [&calls](CefRefPtr<CefV8Value>, const CefV8ValueList& args,
+                                                      CefString& exception) -> CefRefPtr<CefV8Value> {
+                                                 ++calls;
+                                                 if (args.size() == 1 && args[0]->GetStringValue() == "bad")
+                                                     exception = "TypeError";
+                                                 return nullptr;
+                                             });
         kept = CefV8Value::CreateObject(nullptr, nullptr);
         CefV8ValueList good{CefV8Value::CreateString("ok")};
         CefV8ValueList bad{CefV8Value::CreateString("bad")};
@@ -205,7 +210,8 @@ TEST_F(V8Test, QueryWithoutHandlersFailsAsUnhandled) {
     drv::RunLoop();  // the query reaches the browser half
     ASSERT_EQ(1u, client->received.size());
     EXPECT_TRUE(browserRouter->OnProcessMessageReceived(browser, PID_RENDERER, client->received[0]));
-    EXPECT_FALSE(browserRouter->OnProcessMessageReceived(browser, PID_RENDERER, CefProcessMessage::Create("Other")));
+    EXPECT_FALSE(
+        browserRouter->OnProcessMessageReceived(browser, PID_RENDERER, CefProcessMessage::Create("Other")));
     drv::RunLoop();  // the answer reaches the renderer half
     ASSERT_EQ(1u, app->received.size());
     {

@@ -81,8 +81,8 @@ bool FakeGame::Connect(int timeoutMs) {
     struct stat pullStat;
     while (!IsFifo(pushName_, pushStat) || !IsFifo(pullName_, pullStat)) {
         if (Clock::now() >= deadline)
-            return Fail("no FIFOs at " + pushName_ + " and " + pullName_ + " within " + std::to_string(timeoutMs) +
-                        " ms");
+            return Fail("no FIFOs at " + pushName_ + " and " + pullName_ + " within " +
+                        std::to_string(timeoutMs) + " ms");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // ".push" for reading first: this releases the overlay's blocking open.
@@ -105,7 +105,8 @@ bool FakeGame::Connect(int timeoutMs) {
         }
         if (Clock::now() >= deadline) {
             Close();
-            return Fail("the overlay did not open " + pullName_ + " within " + std::to_string(timeoutMs) + " ms");
+            return Fail("the overlay did not open " + pullName_ + " within " + std::to_string(timeoutMs) +
+                        " ms");
         }
         // Removed since we opened it: the overlay is replacing a stale one.
         struct stat opened;
@@ -167,8 +168,9 @@ bool FakeGame::WaitFor(uint32_t type, int timeoutMs) {
         ++taken_[type];
         return true;
     }
-    lastError_ = std::string("no ") + TypeName(type) + " message" +
-                 (closed_ ? " before the overlay closed its end" : " within " + std::to_string(timeoutMs) + " ms");
+    lastError_ =
+        std::string("no ") + TypeName(type) + " message" +
+        (closed_ ? " before the overlay closed its end" : " within " + std::to_string(timeoutMs) + " ms");
     return false;
 }
 
@@ -320,8 +322,8 @@ void FakeGame::ReaderLoop() {
 
         // A frame is read up to its end only, so its bytes can be kept without
         // a copy; smaller messages are read in chunks.
-        const bool frame = sized == Decoded::Ok && in.data[0] == kFrame && in.data[1] == 0 && in.data[2] == 0 &&
-                           in.data[3] == 0;
+        const bool frame = sized == Decoded::Ok && in.data[0] == kFrame && in.data[1] == 0 &&
+                           in.data[2] == 0 && in.data[3] == 0;
         size_t want = sized == Decoded::Ok ? total - in.size : 0;
         if (!frame)
             want = std::max(want, kReadChunk);
@@ -364,7 +366,8 @@ void FakeGame::Handle(Bytes& in, size_t total) {
     Message message;
     std::string error;
     size_t frames = 0;
-    const uint32_t type = in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<uint32_t>(in.data[3]) << 24;
+    const uint32_t type =
+        in.data[0] | in.data[1] << 8 | in.data[2] << 16 | static_cast<uint32_t>(in.data[3]) << 24;
     bool unsetHeader = false;
     if (type == kFrame) {
         DecodeFrameHeader(in.data.data(), total, message);

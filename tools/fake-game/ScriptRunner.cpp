@@ -83,8 +83,8 @@ bool MouseCode(const std::string& name, uint32_t& code) {
     static const struct {
         const char* name;
         uint32_t code;
-    } codes[] = {{"move", 512},       {"left-down", 513},  {"left-up", 514},   {"right-down", 516},
-                 {"right-up", 517},   {"middle-down", 519}, {"middle-up", 520}, {"wheel", 522}};
+    } codes[] = {{"move", 512},     {"left-down", 513},   {"left-up", 514},   {"right-down", 516},
+                 {"right-up", 517}, {"middle-down", 519}, {"middle-up", 520}, {"wheel", 522}};
     for (const auto& entry : codes) {
         if (name == entry.name) {
             code = entry.code;
@@ -100,8 +100,8 @@ bool MouseCode(const std::string& name, uint32_t& code) {
 
 // A message to send, built from a send command (tokens[0] is its name).
 // raw is set instead of message for "raw" and "unknown".
-bool BuildSend(const std::string& line, const std::vector<Token>& t, Message& message, std::vector<uint8_t>& raw,
-               bool& isRaw, std::string& error) {
+bool BuildSend(const std::string& line, const std::vector<Token>& t, Message& message,
+               std::vector<uint8_t>& raw, bool& isRaw, std::string& error) {
     const std::string& name = t[0].text;
     isRaw = false;
     long long a = 0, b = 0, c = 0, d = 0, e = 0;
@@ -303,7 +303,8 @@ bool ScriptRunner::Run(const std::string& line, std::string& error) {
     long long splitAt = 0;
     long long pause = 0;
     if (name == "split") {
-        if (t.size() < 4 || !ParseInt(t[1].text, 0, INT32_MAX, splitAt) || !ParseInt(t[2].text, 0, INT_MAX, pause)) {
+        if (t.size() < 4 || !ParseInt(t[1].text, 0, INT32_MAX, splitAt) ||
+            !ParseInt(t[2].text, 0, INT_MAX, pause)) {
             error = "usage: split AT PAUSE_MS SEND-COMMAND...";
             return false;
         }

@@ -13,7 +13,8 @@ namespace fakegame {
 class ScriptRunner {
 public:
     // The game must outlive the runner; out receives "echo" texts.
-    explicit ScriptRunner(FakeGame& game, FakeGame::Printer out = nullptr) : game_(game), out_(std::move(out)) {}
+    explicit ScriptRunner(FakeGame& game, FakeGame::Printer out = nullptr)
+        : game_(game), out_(std::move(out)) {}
 
     // Runs one command; blank lines and lines starting with '#' do nothing.
     // False with error set when the command is malformed or fails.

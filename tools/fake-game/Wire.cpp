@@ -35,9 +35,19 @@ uint64_t Get64(const uint8_t* p) {
 }
 
 const char* const kTypeNames[] = {
-    "frame", "render-active", "input-active", "mouse", "keyboard", "resize", "init",
-    "take-screenshot", "screenshot-started", "screenshot-result", "notification-position",
-    "keyboard-layout", "cursor-changed",
+    "frame",
+    "render-active",
+    "input-active",
+    "mouse",
+    "keyboard",
+    "resize",
+    "init",
+    "take-screenshot",
+    "screenshot-started",
+    "screenshot-result",
+    "notification-position",
+    "keyboard-layout",
+    "cursor-changed",
 };
 constexpr uint32_t kTypeCount = sizeof(kTypeNames) / sizeof(kTypeNames[0]);
 
@@ -60,15 +70,24 @@ std::string Quote(const std::u32string& text) {
 
 std::string MouseCodeName(uint32_t code) {
     switch (code) {
-    case 512: return "move";
-    case 513: return "left-down";
-    case 514: return "left-up";
-    case 516: return "right-down";
-    case 517: return "right-up";
-    case 519: return "middle-down";
-    case 520: return "middle-up";
-    case 522: return "wheel";
-    default: return "code";
+        case 512:
+            return "move";
+        case 513:
+            return "left-down";
+        case 514:
+            return "left-up";
+        case 516:
+            return "right-down";
+        case 517:
+            return "right-up";
+        case 519:
+            return "middle-down";
+        case 520:
+            return "middle-up";
+        case 522:
+            return "wheel";
+        default:
+            return "code";
     }
 }
 
@@ -176,59 +195,59 @@ bool Encode(const Message& m, std::vector<uint8_t>& out, std::string& error) {
     }
     Put32(out, m.type);
     switch (m.type) {
-    case kFrame: {
-        const size_t bytes = static_cast<size_t>(m.frameWidth) * m.frameHeight * 4;
-        if (m.frameWidth > kMaxFrameSide || m.frameHeight > kMaxFrameSide || m.pixels.size() != bytes) {
-            error = "frame pixels do not match its size";
-            return false;
+        case kFrame: {
+            const size_t bytes = static_cast<size_t>(m.frameWidth) * m.frameHeight * 4;
+            if (m.frameWidth > kMaxFrameSide || m.frameHeight > kMaxFrameSide || m.pixels.size() != bytes) {
+                error = "frame pixels do not match its size";
+                return false;
+            }
+            Put32(out, m.frameWidth);
+            Put32(out, m.frameHeight);
+            Put32(out, m.dirtyCount);
+            out.resize(kFrameHeaderSize, 0);
+            out.insert(out.end(), m.pixels.begin(), m.pixels.end());
+            break;
         }
-        Put32(out, m.frameWidth);
-        Put32(out, m.frameHeight);
-        Put32(out, m.dirtyCount);
-        out.resize(kFrameHeaderSize, 0);
-        out.insert(out.end(), m.pixels.begin(), m.pixels.end());
-        break;
-    }
-    case kRenderActive:
-    case kInputActive:
-    case kNotificationPosition:
-        Put32(out, m.value);
-        break;
-    case kMouse:
-        Put32(out, m.mouseCode);
-        Put32(out, static_cast<uint32_t>(m.x));
-        Put32(out, static_cast<uint32_t>(m.y));
-        Put32(out, static_cast<uint32_t>(m.wheel));
-        Put32(out, static_cast<uint32_t>(m.time));
-        out.insert(out.end(), m.keys.begin(), m.keys.end());
-        break;
-    case kKeyboard:
-        Put32(out, m.virtualKey);
-        Put32(out, static_cast<uint32_t>(m.keyData));
-        out.insert(out.end(), m.keys.begin(), m.keys.end());
-        break;
-    case kResize:
-        Put32(out, static_cast<uint32_t>(m.width));
-        Put32(out, static_cast<uint32_t>(m.height));
-        break;
-    case kInit:
-    case kScreenshotStarted:
-    case kScreenshotResult:
-        Put32(out, static_cast<uint32_t>(m.text.size()));
-        if (m.type == kScreenshotResult)
-            Put32(out, m.success);
-        for (char32_t unit : m.text)
-            Put32(out, static_cast<uint32_t>(unit));
-        break;
-    case kTakeScreenshot:
-        break;
-    case kKeyboardLayout:
-        Put64(out, m.value64);
-        out.push_back(m.layoutByte);
-        break;
-    case kCursorChanged:
-        Put64(out, m.value64);
-        break;
+        case kRenderActive:
+        case kInputActive:
+        case kNotificationPosition:
+            Put32(out, m.value);
+            break;
+        case kMouse:
+            Put32(out, m.mouseCode);
+            Put32(out, static_cast<uint32_t>(m.x));
+            Put32(out, static_cast<uint32_t>(m.y));
+            Put32(out, static_cast<uint32_t>(m.wheel));
+            Put32(out, static_cast<uint32_t>(m.time));
+            out.insert(out.end(), m.keys.begin(), m.keys.end());
+            break;
+        case kKeyboard:
+            Put32(out, m.virtualKey);
+            Put32(out, static_cast<uint32_t>(m.keyData));
+            out.insert(out.end(), m.keys.begin(), m.keys.end());
+            break;
+        case kResize:
+            Put32(out, static_cast<uint32_t>(m.width));
+            Put32(out, static_cast<uint32_t>(m.height));
+            break;
+        case kInit:
+        case kScreenshotStarted:
+        case kScreenshotResult:
+            Put32(out, static_cast<uint32_t>(m.text.size()));
+            if (m.type == kScreenshotResult)
+                Put32(out, m.success);
+            for (char32_t unit : m.text)
+                Put32(out, static_cast<uint32_t>(unit));
+            break;
+        case kTakeScreenshot:
+            break;
+        case kKeyboardLayout:
+            Put64(out, m.value64);
+            out.push_back(m.layoutByte);
+            break;
+        case kCursorChanged:
+            Put64(out, m.value64);
+            break;
     }
     return true;
 }
@@ -239,43 +258,58 @@ Decoded MessageSize(const uint8_t* data, size_t size, size_t& total, std::string
         return Decoded::NeedMore;
     const uint32_t type = Get32(data);
     switch (type) {
-    case kRenderActive:
-    case kInputActive:
-    case kNotificationPosition: total = 8; return Decoded::Ok;
-    case kMouse: total = 280; return Decoded::Ok;
-    case kKeyboard: total = 268; return Decoded::Ok;
-    case kResize: total = 12; return Decoded::Ok;
-    case kTakeScreenshot: total = 4; return Decoded::Ok;
-    case kKeyboardLayout: total = 13; return Decoded::Ok;
-    case kCursorChanged: total = 12; return Decoded::Ok;
-    case kInit:
-    case kScreenshotStarted:
-    case kScreenshotResult: {
-        if (size < 8)
-            return Decoded::NeedMore;
-        const uint32_t n = Get32(data + 4);
-        if (n > kMaxTextUnits) {
-            error = std::string(TypeName(type)) + ": text count " + std::to_string(n) + " over the limit";
-            return Decoded::Bad;
+        case kRenderActive:
+        case kInputActive:
+        case kNotificationPosition:
+            total = 8;
+            return Decoded::Ok;
+        case kMouse:
+            total = 280;
+            return Decoded::Ok;
+        case kKeyboard:
+            total = 268;
+            return Decoded::Ok;
+        case kResize:
+            total = 12;
+            return Decoded::Ok;
+        case kTakeScreenshot:
+            total = 4;
+            return Decoded::Ok;
+        case kKeyboardLayout:
+            total = 13;
+            return Decoded::Ok;
+        case kCursorChanged:
+            total = 12;
+            return Decoded::Ok;
+        case kInit:
+        case kScreenshotStarted:
+        case kScreenshotResult: {
+            if (size < 8)
+                return Decoded::NeedMore;
+            const uint32_t n = Get32(data + 4);
+            if (n > kMaxTextUnits) {
+                error = std::string(TypeName(type)) + ": text count " + std::to_string(n) + " over the limit";
+                return Decoded::Bad;
+            }
+            total = (type == kScreenshotResult ? 12 : 8) + static_cast<size_t>(n) * 4;
+            return Decoded::Ok;
         }
-        total = (type == kScreenshotResult ? 12 : 8) + static_cast<size_t>(n) * 4;
-        return Decoded::Ok;
-    }
-    case kFrame: {
-        if (size < 12)
-            return Decoded::NeedMore;
-        const uint32_t width = Get32(data + 4);
-        const uint32_t height = Get32(data + 8);
-        if (width > kMaxFrameSide || height > kMaxFrameSide) {
-            error = "frame: size " + std::to_string(width) + "x" + std::to_string(height) + " over the limit";
-            return Decoded::Bad;
+        case kFrame: {
+            if (size < 12)
+                return Decoded::NeedMore;
+            const uint32_t width = Get32(data + 4);
+            const uint32_t height = Get32(data + 8);
+            if (width > kMaxFrameSide || height > kMaxFrameSide) {
+                error =
+                    "frame: size " + std::to_string(width) + "x" + std::to_string(height) + " over the limit";
+                return Decoded::Bad;
+            }
+            total = kFrameHeaderSize + static_cast<size_t>(width) * height * 4;
+            return Decoded::Ok;
         }
-        total = kFrameHeaderSize + static_cast<size_t>(width) * height * 4;
-        return Decoded::Ok;
-    }
-    default:
-        error = "unknown type " + std::to_string(type);
-        return Decoded::Bad;
+        default:
+            error = "unknown type " + std::to_string(type);
+            return Decoded::Bad;
     }
 }
 
@@ -301,55 +335,55 @@ Decoded Decode(const uint8_t* data, size_t size, Message& m, size_t& used, std::
     m = Message();
     m.type = Get32(data);
     switch (m.type) {
-    case kFrame:
-        m.frameWidth = Get32(data + 4);
-        m.frameHeight = Get32(data + 8);
-        m.dirtyCount = Get32(data + 12);
-        m.pixels.assign(data + kFrameHeaderSize, data + total);
-        break;
-    case kRenderActive:
-    case kInputActive:
-    case kNotificationPosition:
-        m.value = Get32(data + 4);
-        break;
-    case kMouse:
-        m.mouseCode = Get32(data + 4);
-        m.x = static_cast<int32_t>(Get32(data + 8));
-        m.y = static_cast<int32_t>(Get32(data + 12));
-        m.wheel = static_cast<int32_t>(Get32(data + 16));
-        m.time = static_cast<int32_t>(Get32(data + 20));
-        std::memcpy(m.keys.data(), data + 24, 256);
-        break;
-    case kKeyboard:
-        m.virtualKey = Get32(data + 4);
-        m.keyData = static_cast<int32_t>(Get32(data + 8));
-        std::memcpy(m.keys.data(), data + 12, 256);
-        break;
-    case kResize:
-        m.width = static_cast<int32_t>(Get32(data + 4));
-        m.height = static_cast<int32_t>(Get32(data + 8));
-        break;
-    case kInit:
-    case kScreenshotStarted:
-    case kScreenshotResult: {
-        const uint32_t n = Get32(data + 4);
-        const size_t start = m.type == kScreenshotResult ? 12 : 8;
-        if (m.type == kScreenshotResult)
-            m.success = Get32(data + 8);
-        m.text.resize(n);
-        for (uint32_t i = 0; i < n; ++i)
-            m.text[i] = static_cast<char32_t>(Get32(data + start + 4 * i));
-        break;
-    }
-    case kKeyboardLayout:
-        m.value64 = Get64(data + 4);
-        m.layoutByte = data[12];
-        break;
-    case kCursorChanged:
-        m.value64 = Get64(data + 4);
-        break;
-    default:
-        break;
+        case kFrame:
+            m.frameWidth = Get32(data + 4);
+            m.frameHeight = Get32(data + 8);
+            m.dirtyCount = Get32(data + 12);
+            m.pixels.assign(data + kFrameHeaderSize, data + total);
+            break;
+        case kRenderActive:
+        case kInputActive:
+        case kNotificationPosition:
+            m.value = Get32(data + 4);
+            break;
+        case kMouse:
+            m.mouseCode = Get32(data + 4);
+            m.x = static_cast<int32_t>(Get32(data + 8));
+            m.y = static_cast<int32_t>(Get32(data + 12));
+            m.wheel = static_cast<int32_t>(Get32(data + 16));
+            m.time = static_cast<int32_t>(Get32(data + 20));
+            std::memcpy(m.keys.data(), data + 24, 256);
+            break;
+        case kKeyboard:
+            m.virtualKey = Get32(data + 4);
+            m.keyData = static_cast<int32_t>(Get32(data + 8));
+            std::memcpy(m.keys.data(), data + 12, 256);
+            break;
+        case kResize:
+            m.width = static_cast<int32_t>(Get32(data + 4));
+            m.height = static_cast<int32_t>(Get32(data + 8));
+            break;
+        case kInit:
+        case kScreenshotStarted:
+        case kScreenshotResult: {
+            const uint32_t n = Get32(data + 4);
+            const size_t start = m.type == kScreenshotResult ? 12 : 8;
+            if (m.type == kScreenshotResult)
+                m.success = Get32(data + 8);
+            m.text.resize(n);
+            for (uint32_t i = 0; i < n; ++i)
+                m.text[i] = static_cast<char32_t>(Get32(data + start + 4 * i));
+            break;
+        }
+        case kKeyboardLayout:
+            m.value64 = Get64(data + 4);
+            m.layoutByte = data[12];
+            break;
+        case kCursorChanged:
+            m.value64 = Get64(data + 4);
+            break;
+        default:
+            break;
     }
     used = total;
     return Decoded::Ok;
@@ -375,39 +409,40 @@ bool ParseTypeName(const std::string& name, uint32_t& type) {
 std::string Describe(const Message& m) {
     const std::string name = TypeName(m.type);
     switch (m.type) {
-    case kFrame:
-        return Format("frame %ux%u dirty=%u bytes=%zu", m.frameWidth, m.frameHeight, m.dirtyCount,
-                      kFrameHeaderSize + static_cast<size_t>(m.frameWidth) * m.frameHeight * 4);
-    case kRenderActive:
-    case kInputActive:
-        return name + Format(" %s (%u)", m.value ? "on" : "off", m.value);
-    case kNotificationPosition: {
-        static const char* const corners[] = {"top-left", "top-right", "bottom-right", "bottom-left"};
-        return name + Format(" %u (%s)", m.value, m.value < 4 ? corners[m.value] : "unknown");
-    }
-    case kMouse:
-        return Format("mouse %s(%u) x=%d y=%d wheel=%d time=%d", MouseCodeName(m.mouseCode).c_str(), m.mouseCode,
-                      m.x, m.y, m.wheel, m.time);
-    case kKeyboard:
-        return Format("keyboard %s vk=%u data=0x%08x native=%u", m.keyData < 0 ? "up" : "down", m.virtualKey,
-                      static_cast<uint32_t>(m.keyData), Get32(m.keys.data()));
-    case kResize:
-        return Format("resize %dx%d", m.width, m.height);
-    case kInit:
-        return "init screenshot-path=" + Quote(m.text);
-    case kTakeScreenshot:
-        return name;
-    case kScreenshotStarted:
-        return "screenshot-started path=" + Quote(m.text);
-    case kScreenshotResult:
-        return std::string("screenshot-result ") + (m.success ? "ok" : "failed") + " path=" + Quote(m.text);
-    case kKeyboardLayout:
-        return Format("keyboard-layout value=0x%016llx byte=%u", static_cast<unsigned long long>(m.value64),
-                      m.layoutByte);
-    case kCursorChanged:
-        return Format("cursor-changed value=0x%016llx", static_cast<unsigned long long>(m.value64));
-    default:
-        return Format("unknown type %u", m.type);
+        case kFrame:
+            return Format("frame %ux%u dirty=%u bytes=%zu", m.frameWidth, m.frameHeight, m.dirtyCount,
+                          kFrameHeaderSize + static_cast<size_t>(m.frameWidth) * m.frameHeight * 4);
+        case kRenderActive:
+        case kInputActive:
+            return name + Format(" %s (%u)", m.value ? "on" : "off", m.value);
+        case kNotificationPosition: {
+            static const char* const corners[] = {"top-left", "top-right", "bottom-right", "bottom-left"};
+            return name + Format(" %u (%s)", m.value, m.value < 4 ? corners[m.value] : "unknown");
+        }
+        case kMouse:
+            return Format("mouse %s(%u) x=%d y=%d wheel=%d time=%d", MouseCodeName(m.mouseCode).c_str(),
+                          m.mouseCode, m.x, m.y, m.wheel, m.time);
+        case kKeyboard:
+            return Format("keyboard %s vk=%u data=0x%08x native=%u", m.keyData < 0 ? "up" : "down",
+                          m.virtualKey, static_cast<uint32_t>(m.keyData), Get32(m.keys.data()));
+        case kResize:
+            return Format("resize %dx%d", m.width, m.height);
+        case kInit:
+            return "init screenshot-path=" + Quote(m.text);
+        case kTakeScreenshot:
+            return name;
+        case kScreenshotStarted:
+            return "screenshot-started path=" + Quote(m.text);
+        case kScreenshotResult:
+            return std::string("screenshot-result ") + (m.success ? "ok" : "failed") +
+                   " path=" + Quote(m.text);
+        case kKeyboardLayout:
+            return Format("keyboard-layout value=0x%016llx byte=%u",
+                          static_cast<unsigned long long>(m.value64), m.layoutByte);
+        case kCursorChanged:
+            return Format("cursor-changed value=0x%016llx", static_cast<unsigned long long>(m.value64));
+        default:
+            return Format("unknown type %u", m.type);
     }
 }
 

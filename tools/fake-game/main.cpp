@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     fakegame::FakeGame game(static_cast<uint32_t>(pid));
     game.SetPrinter(PrintLine);
     fakegame::ScriptRunner runner(game, PrintLine);
-    PrintLine("== fake-game pid=" + std::to_string(getpid()) + " pipe=" + fakegame::PipeBaseName(static_cast<uint32_t>(pid)));
+    PrintLine("== fake-game pid=" + std::to_string(getpid()) +
+              " pipe=" + fakegame::PipeBaseName(static_cast<uint32_t>(pid)));
 
     std::string error;
     bool ok = true;

@@ -14,8 +14,7 @@ namespace messages {
 
 // "AddAchievement": an unlocked achievement's id (decimal), key, name,
 // description and unlocked-image URL.
-class AchievementUnlockedMessage : public FrontendMessage
-{
+class AchievementUnlockedMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "AddAchievement";
 

@@ -10,8 +10,7 @@ namespace messages {
 
 // "DataFromClient": the desktop client's data, a JSON value sent as the
 // Arguments unchanged (not escaped).
-class DataFromClientMessage : public FrontendMessage
-{
+class DataFromClientMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "DataFromClient";
 

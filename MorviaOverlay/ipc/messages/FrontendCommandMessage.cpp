@@ -29,15 +29,13 @@ const int COMMAND_COUNT = sizeof(COMMAND_NAMES) / sizeof(COMMAND_NAMES[0]);
 
 const size_t PARSER_BLOCK_SIZE = 1024;
 
-bool hasName(const json_value* value, const char* name)
-{
+bool hasName(const json_value* value, const char* name) {
     // Members the text gave no name never match.
     return value->name != nullptr && std::strcmp(value->name, name) == 0;
 }
 
 // The last member called name whose value has the type, or null.
-const json_value* lastMember(const json_value* object, const char* name, json_type type)
-{
+const json_value* lastMember(const json_value* object, const char* name, json_type type) {
     const json_value* found = nullptr;
     for (const json_value* member = object->first_child; member; member = member->next_sibling)
         if (member->type == type && hasName(member, name))
@@ -46,8 +44,7 @@ const json_value* lastMember(const json_value* object, const char* name, json_ty
 }
 
 // A user id the front end can name: parsed and valid (user 0 is no user).
-bool parseUserId(const std::string& text, morvia::common::UserID& out)
-{
+bool parseUserId(const std::string& text, morvia::common::UserID& out) {
     morvia::common::UserID id;
     if (!morvia::common::UserID::Parse(text, id) || !id.IsValid())
         return false;
@@ -55,8 +52,7 @@ bool parseUserId(const std::string& text, morvia::common::UserID& out)
     return true;
 }
 
-void fire(ProxyController* stateMachine, ProxyControllerEvents event)
-{
+void fire(ProxyController* stateMachine, ProxyControllerEvents event) {
     if (stateMachine)
         stateMachine->handleEvent(event);
 }
@@ -64,19 +60,14 @@ void fire(ProxyController* stateMachine, ProxyControllerEvents event)
 }  // namespace
 
 FrontendCommandMessage::FrontendCommandMessage(const std::string& text)
-    : Message(NAME), m_text(text), m_type(UNKNOWN)
-{
-}
+    : Message(NAME), m_text(text), m_type(UNKNOWN) {}
 
 FrontendCommandMessage::FrontendCommandMessage(CefRefPtr<CefDictionaryValue> dictionary)
-    : Message(NAME)
-    , m_text(dictionary ? dictionary->GetString("json").ToString() : std::string())
-    , m_type(UNKNOWN)
-{
-}
+    : Message(NAME),
+      m_text(dictionary ? dictionary->GetString("json").ToString() : std::string()),
+      m_type(UNKNOWN) {}
 
-CefRefPtr<CefProcessMessage> FrontendCommandMessage::toCefMessage() const
-{
+CefRefPtr<CefProcessMessage> FrontendCommandMessage::toCefMessage() const {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name());
     CefRefPtr<CefDictionaryValue> values = CefDictionaryValue::Create();
     values->SetString("json", m_text);
@@ -86,8 +77,7 @@ CefRefPtr<CefProcessMessage> FrontendCommandMessage::toCefMessage() const
     return message;
 }
 
-bool FrontendCommandMessage::parseCommand(const std::string& text)
-{
+bool FrontendCommandMessage::parseCommand(const std::string& text) {
     m_type = UNKNOWN;
 
     // The parser rewrites its buffer; text itself stays as the front end wrote it.
@@ -107,51 +97,45 @@ bool FrontendCommandMessage::parseCommand(const std::string& text)
         return false;
 
     const char* commandName = command->string_value;
-    for (int type = 0; type < COMMAND_COUNT; ++type)
-    {
-        if (std::strcmp(commandName, COMMAND_NAMES[type]) == 0)
-        {
+    for (int type = 0; type < COMMAND_COUNT; ++type) {
+        if (std::strcmp(commandName, COMMAND_NAMES[type]) == 0) {
             m_type = static_cast<CommandType>(type);
             break;
         }
     }
 
-    switch (m_type)
-    {
-    case VIEW_READY_TO_HIDE:
-        return handleReadyToHide();
-    case GAME_JOIN_REQUEST:
-        return handleGameJoinRequest(arguments);
-    case GAME_INVITE_SENT:
-        return handleGameInviteSent(arguments);
-    case FETCH_PRODUCT_DETAILS:
-    case EXTERNAL_CHAT_MESSAGE_REQUEST:
-        return handleOverlayToClientRequest(text);
-    case SET_STATE:
-        return handleSetState(arguments);
-    case LOG:
-        return handleLog(arguments);
-    case UNKNOWN:
-        break;
+    switch (m_type) {
+        case VIEW_READY_TO_HIDE:
+            return handleReadyToHide();
+        case GAME_JOIN_REQUEST:
+            return handleGameJoinRequest(arguments);
+        case GAME_INVITE_SENT:
+            return handleGameInviteSent(arguments);
+        case FETCH_PRODUCT_DETAILS:
+        case EXTERNAL_CHAT_MESSAGE_REQUEST:
+            return handleOverlayToClientRequest(text);
+        case SET_STATE:
+            return handleSetState(arguments);
+        case LOG:
+            return handleLog(arguments);
+        case UNKNOWN:
+            break;
     }
     Log::Error("Unknown Command passed '%s'", commandName);
     return false;
 }
 
-bool FrontendCommandMessage::handleReadyToHide()
-{
+bool FrontendCommandMessage::handleReadyToHide() {
     return true;
 }
 
-bool FrontendCommandMessage::handleGameJoinRequest(const json_value* arguments)
-{
+bool FrontendCommandMessage::handleGameJoinRequest(const json_value* arguments) {
     m_connectionString.clear();
     m_invitingUserId.clear();
     m_clientId.clear();
     if (!arguments)
         return false;
-    for (const json_value* member = arguments->first_child; member; member = member->next_sibling)
-    {
+    for (const json_value* member = arguments->first_child; member; member = member->next_sibling) {
         if (member->type != JSON_STRING)
             continue;
         if (hasName(member, "connectionString"))
@@ -164,21 +148,15 @@ bool FrontendCommandMessage::handleGameJoinRequest(const json_value* arguments)
     return !m_connectionString.empty() && !m_invitingUserId.empty() && !m_clientId.empty();
 }
 
-bool FrontendCommandMessage::handleGameInviteSent(const json_value* arguments)
-{
+bool FrontendCommandMessage::handleGameInviteSent(const json_value* arguments) {
     m_invitedUserIds.clear();
     m_inviteConnectionString.clear();
     if (!arguments)
         return false;
-    for (const json_value* member = arguments->first_child; member; member = member->next_sibling)
-    {
-        if (member->type == JSON_ARRAY && hasName(member, "invitedUserIds"))
-        {
-            for (const json_value* element = member->first_child; element;
-                 element = element->next_sibling)
-            {
-                if (element->type != JSON_STRING)
-                {
+    for (const json_value* member = arguments->first_child; member; member = member->next_sibling) {
+        if (member->type == JSON_ARRAY && hasName(member, "invitedUserIds")) {
+            for (const json_value* element = member->first_child; element; element = element->next_sibling) {
+                if (element->type != JSON_STRING) {
                     Log::Error("Non string value in userIDarray, ignoring");
                     continue;
                 }
@@ -188,30 +166,24 @@ bool FrontendCommandMessage::handleGameInviteSent(const json_value* arguments)
                 else
                     Log::Error("Invalid user ID in invitation call: %s", element->string_value);
             }
-        }
-        else if (member->type == JSON_STRING && hasName(member, "connectionString"))
-        {
+        } else if (member->type == JSON_STRING && hasName(member, "connectionString")) {
             m_inviteConnectionString = member->string_value;
         }
     }
     return !m_inviteConnectionString.empty() && !m_invitedUserIds.empty();
 }
 
-bool FrontendCommandMessage::handleOverlayToClientRequest(const std::string& text)
-{
+bool FrontendCommandMessage::handleOverlayToClientRequest(const std::string& text) {
     m_clientRequest = text;
     return true;
 }
 
-bool FrontendCommandMessage::handleSetState(const json_value* arguments)
-{
+bool FrontendCommandMessage::handleSetState(const json_value* arguments) {
     m_state.clear();
     if (!arguments)
         return false;
-    for (const json_value* member = arguments->first_child; member; member = member->next_sibling)
-    {
-        if (member->type == JSON_STRING && hasName(member, "state"))
-        {
+    for (const json_value* member = arguments->first_child; member; member = member->next_sibling) {
+        if (member->type == JSON_STRING && hasName(member, "state")) {
             m_state = member->string_value;
             return true;
         }
@@ -220,16 +192,15 @@ bool FrontendCommandMessage::handleSetState(const json_value* arguments)
     return false;
 }
 
-bool FrontendCommandMessage::handleLog(const json_value* arguments)
-{
+bool FrontendCommandMessage::handleLog(const json_value* arguments) {
     if (!arguments)
         return false;
     const json_value* message = lastMember(arguments, "message", JSON_STRING);
     const json_value* level = lastMember(arguments, "logLevel", JSON_STRING);
-    if (!message || !level || !*message->string_value || !*level->string_value)
-    {
-        Log::Error("Could not complete frontend log request: JSON did not contain property: "
-                   "'message' or 'logLevel'");
+    if (!message || !level || !*message->string_value || !*level->string_value) {
+        Log::Error(
+            "Could not complete frontend log request: JSON did not contain property: "
+            "'message' or 'logLevel'");
         return false;
     }
 
@@ -243,8 +214,7 @@ bool FrontendCommandMessage::handleLog(const json_value* arguments)
         Log::Warning("%s %s", "[JS]", text);
     else if (levelName == "ERROR" || levelName == "FATAL")
         Log::Error("%s %s", "[JS]", text);
-    else
-    {
+    else {
         Log::Error("Could not complete frontend log request: unrecognized log level: '%s'",
                    levelName.c_str());
         const std::string origin = "(logLevel=" + levelName + ")";
@@ -254,10 +224,8 @@ bool FrontendCommandMessage::handleLog(const json_value* arguments)
 }
 
 bool FrontendCommandMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyController* stateMachine,
-                                           morvia::OverlayServer* link)
-{
-    if (!parseCommand(m_text))
-    {
+                                           morvia::OverlayServer* link) {
+    if (!parseCommand(m_text)) {
         Log::Warning("Failed to parse message from JS: message='%s'", m_text.c_str());
         return false;
     }
@@ -265,46 +233,43 @@ bool FrontendCommandMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyControlle
         return true;
 
     Log::Info("Got message from JS: type=%s", COMMAND_NAMES[m_type]);
-    switch (m_type)
-    {
-    case VIEW_READY_TO_HIDE:
-        fire(stateMachine, PROXY_EVENT_VIEW_READY_TO_HIDE);
-        return true;
-    case GAME_JOIN_REQUEST:
-    {
-        morvia::common::UserID invitingUser;
-        if (!parseUserId(m_invitingUserId, invitingUser))
-            return false;
-        if (link)
-            link->SendGameJoinRequestNotification(invitingUser, m_connectionString, m_clientId);
-        fire(stateMachine, PROXY_EVENT_VIEW_READY_TO_HIDE);
-        return true;
-    }
-    case GAME_INVITE_SENT:
-        if (link)
-            link->SendGameInviteSentNotification(m_invitedUserIds, m_inviteConnectionString);
-        return true;
-    case FETCH_PRODUCT_DETAILS:
-    case EXTERNAL_CHAT_MESSAGE_REQUEST:
-        if (link)
-            link->SendOverlayToClientRequest(m_clientRequest, 0);
-        return true;
-    case SET_STATE:
-        if (m_state == "transparent")
-            fire(stateMachine, PROXY_EVENT_SET_TRANSPARENT);
-        else if (m_state == "non_interactive")
-            fire(stateMachine, PROXY_EVENT_SET_NON_INTERACTIVE);
-        else if (m_state == "interactive")
-            fire(stateMachine, PROXY_EVENT_SET_INTERACTIVE);
-        else
-        {
-            Log::Warning("Unknown state passed in SetState command: %s!", m_state.c_str());
-            return false;
+    switch (m_type) {
+        case VIEW_READY_TO_HIDE:
+            fire(stateMachine, PROXY_EVENT_VIEW_READY_TO_HIDE);
+            return true;
+        case GAME_JOIN_REQUEST: {
+            morvia::common::UserID invitingUser;
+            if (!parseUserId(m_invitingUserId, invitingUser))
+                return false;
+            if (link)
+                link->SendGameJoinRequestNotification(invitingUser, m_connectionString, m_clientId);
+            fire(stateMachine, PROXY_EVENT_VIEW_READY_TO_HIDE);
+            return true;
         }
-        return true;
-    case LOG:
-    case UNKNOWN:
-        break;
+        case GAME_INVITE_SENT:
+            if (link)
+                link->SendGameInviteSentNotification(m_invitedUserIds, m_inviteConnectionString);
+            return true;
+        case FETCH_PRODUCT_DETAILS:
+        case EXTERNAL_CHAT_MESSAGE_REQUEST:
+            if (link)
+                link->SendOverlayToClientRequest(m_clientRequest, 0);
+            return true;
+        case SET_STATE:
+            if (m_state == "transparent")
+                fire(stateMachine, PROXY_EVENT_SET_TRANSPARENT);
+            else if (m_state == "non_interactive")
+                fire(stateMachine, PROXY_EVENT_SET_NON_INTERACTIVE);
+            else if (m_state == "interactive")
+                fire(stateMachine, PROXY_EVENT_SET_INTERACTIVE);
+            else {
+                Log::Warning("Unknown state passed in SetState command: %s!", m_state.c_str());
+                return false;
+            }
+            return true;
+        case LOG:
+        case UNKNOWN:
+            break;
     }
     return false;
 }

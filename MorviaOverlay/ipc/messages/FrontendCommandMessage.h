@@ -18,15 +18,13 @@ namespace messages {
 // sendToOverlay. Built and sent on the renderer thread; rebuilt and carried
 // out on the main thread. The text comes from outside: a bad one is logged
 // and has no effect.
-class FrontendCommandMessage : public Message<PID_BROWSER>
-{
+class FrontendCommandMessage : public Message<PID_BROWSER> {
 public:
     static constexpr const char* NAME = "FrontendCommand";
     static constexpr int TYPE_ID = 1;
 
     // Command types, in the order the names are compared.
-    enum CommandType : int32_t
-    {
+    enum CommandType : int32_t {
         VIEW_READY_TO_HIDE = 0,             // "ViewReadyToHide"
         GAME_JOIN_REQUEST = 1,              // "gameJoinRequest"
         GAME_INVITE_SENT = 2,               // "GameInviteSent"

@@ -9,12 +9,9 @@ namespace messages {
 FrontendLogMessage::FrontendLogMessage(const std::string& text) : Message(NAME), m_text(text) {}
 
 FrontendLogMessage::FrontendLogMessage(CefRefPtr<CefDictionaryValue> dictionary)
-    : Message(NAME), m_text(dictionary ? dictionary->GetString("message").ToString() : std::string())
-{
-}
+    : Message(NAME), m_text(dictionary ? dictionary->GetString("message").ToString() : std::string()) {}
 
-CefRefPtr<CefProcessMessage> FrontendLogMessage::toCefMessage() const
-{
+CefRefPtr<CefProcessMessage> FrontendLogMessage::toCefMessage() const {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name());
     CefRefPtr<CefDictionaryValue> values = CefDictionaryValue::Create();
     values->SetString("message", m_text);
@@ -24,8 +21,7 @@ CefRefPtr<CefProcessMessage> FrontendLogMessage::toCefMessage() const
     return message;
 }
 
-bool FrontendLogMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyController*, morvia::OverlayServer*)
-{
+bool FrontendLogMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyController*, morvia::OverlayServer*) {
     Log::Info("morvialog: %s", m_text.c_str());
     return true;
 }

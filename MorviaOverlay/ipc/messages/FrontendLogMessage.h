@@ -10,8 +10,7 @@ namespace messages {
 
 // "FrontendLog" (type id 8): a line the front end passed to morvialog; it
 // goes to the plain-text log as "morvialog: <text>".
-class FrontendLogMessage : public Message<PID_BROWSER>
-{
+class FrontendLogMessage : public Message<PID_BROWSER> {
 public:
     static constexpr const char* NAME = "FrontendLog";
     static constexpr int TYPE_ID = 8;

@@ -10,8 +10,7 @@ namespace messages {
 
 // A message to the front end: the process message carries, at index 0, the
 // envelope of arguments() under this message's name.
-class FrontendMessage : public Message<PID_RENDERER>
-{
+class FrontendMessage : public Message<PID_RENDERER> {
 public:
     CefRefPtr<CefProcessMessage> toCefMessage() const override;
 

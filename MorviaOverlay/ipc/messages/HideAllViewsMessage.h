@@ -7,8 +7,7 @@ namespace ipc {
 namespace messages {
 
 // "HideAllViews", no values.
-class HideAllViewsMessage : public FrontendMessage
-{
+class HideAllViewsMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "HideAllViews";
 

@@ -10,8 +10,7 @@ namespace messages {
 
 // "Initialize": the front end's initial data, a JSON value sent as the
 // Arguments unchanged (not escaped).
-class InitializeMessage : public FrontendMessage
-{
+class InitializeMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "Initialize";
 

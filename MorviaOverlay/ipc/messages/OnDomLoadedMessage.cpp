@@ -7,16 +7,13 @@ namespace morvia {
 namespace ipc {
 namespace messages {
 
-CefRefPtr<CefProcessMessage> OnDomLoadedMessage::toCefMessage() const
-{
+CefRefPtr<CefProcessMessage> OnDomLoadedMessage::toCefMessage() const {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name());
     message->GetArgumentList()->SetInt(0, TYPE_ID);
     return message;
 }
 
-bool OnDomLoadedMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyController*,
-                                       morvia::OverlayServer* link)
-{
+bool OnDomLoadedMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyController*, morvia::OverlayServer* link) {
     // The document-ready signal reaches the core only through the session.
     if (link && link->GetListener())
         link->GetListener()->OnDomReady();

@@ -9,8 +9,7 @@ namespace messages {
 // "OnDomLoadedMessage" (type id 10): the front end's document is ready.
 // Carried out, it reaches the link's listener (OnDomReady); without the link
 // it does nothing.
-class OnDomLoadedMessage : public Message<PID_BROWSER>
-{
+class OnDomLoadedMessage : public Message<PID_BROWSER> {
 public:
     static constexpr const char* NAME = "OnDomLoadedMessage";
     static constexpr int TYPE_ID = 10;

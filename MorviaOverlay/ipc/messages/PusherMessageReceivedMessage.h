@@ -12,8 +12,7 @@ namespace messages {
 
 // "PusherMessage": a message from a notification topic. The "id" member is
 // written whenever an id is present, even an empty one.
-class PusherMessageReceivedMessage : public FrontendMessage
-{
+class PusherMessageReceivedMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "PusherMessage";
 

@@ -9,21 +9,19 @@ namespace morvia {
 namespace ipc {
 namespace messages {
 
-enum FrameLoadEvent : int32_t
-{
+enum FrameLoadEvent : int32_t {
     LOAD_START = 0,  // written "LoadStart"; HTTP status 0
     LOAD_END = 1,    // written "LoadEnd"; the response's status
 };
 
 // "CefUrlLoadStatus": the start or the end of one frame's load. The numbers
 // are sent as quoted decimal texts.
-class RequestStatusMessage : public FrontendMessage
-{
+class RequestStatusMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "CefUrlLoadStatus";
 
-    RequestStatusMessage(FrameLoadEvent event, const std::string& url, int32_t httpStatus,
-                         int32_t frameId, const std::string& frameName);
+    RequestStatusMessage(FrameLoadEvent event, const std::string& url, int32_t httpStatus, int32_t frameId,
+                         const std::string& frameName);
 
     std::string arguments() const override;
 

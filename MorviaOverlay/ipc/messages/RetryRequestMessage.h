@@ -9,8 +9,7 @@ namespace ipc {
 namespace messages {
 
 // "UrlLoadRetryRequest": a page load to retry with a new access token.
-class RetryRequestMessage : public FrontendMessage
-{
+class RetryRequestMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "UrlLoadRetryRequest";
 

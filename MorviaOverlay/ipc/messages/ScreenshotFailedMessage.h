@@ -7,8 +7,7 @@ namespace ipc {
 namespace messages {
 
 // "ScreenshotFailed", no values.
-class ScreenshotFailedMessage : public FrontendMessage
-{
+class ScreenshotFailedMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "ScreenshotFailed";
 

@@ -7,8 +7,7 @@ namespace ipc {
 namespace messages {
 
 // "ScreenshotStarted", no values.
-class ScreenshotStartedMessage : public FrontendMessage
-{
+class ScreenshotStartedMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "ScreenshotStarted";
 

@@ -7,8 +7,7 @@ namespace ipc {
 namespace messages {
 
 // "ScreenshotTaken", no values.
-class ScreenshotTakenMessage : public FrontendMessage
-{
+class ScreenshotTakenMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "ScreenshotTaken";
 

@@ -5,12 +5,9 @@ namespace ipc {
 namespace messages {
 
 ShowInviteDialogMessage::ShowInviteDialogMessage(const std::string& connectionString)
-    : FrontendMessage(NAME), m_connectionString(connectionString)
-{
-}
+    : FrontendMessage(NAME), m_connectionString(connectionString) {}
 
-std::string ShowInviteDialogMessage::arguments() const
-{
+std::string ShowInviteDialogMessage::arguments() const {
     return "{\n\t\t\t\t\"connStr\":\"" + escapeQuoted(m_connectionString) + "\"\n\t\t}";
 }
 

@@ -9,8 +9,7 @@ namespace ipc {
 namespace messages {
 
 // "ShowViewInviteToGame": the invitation dialog for a connection text.
-class ShowInviteDialogMessage : public FrontendMessage
-{
+class ShowInviteDialogMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "ShowViewInviteToGame";
 

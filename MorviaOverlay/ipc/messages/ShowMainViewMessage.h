@@ -7,8 +7,7 @@ namespace ipc {
 namespace messages {
 
 // "ShowViewMain", no values.
-class ShowMainViewMessage : public FrontendMessage
-{
+class ShowMainViewMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "ShowViewMain";
 

@@ -6,8 +6,7 @@ namespace messages {
 
 ShowWebPageMessage::ShowWebPageMessage(const std::string& url) : FrontendMessage(NAME), m_url(url) {}
 
-std::string ShowWebPageMessage::arguments() const
-{
+std::string ShowWebPageMessage::arguments() const {
     return "{\"url\": \"" + escapeQuoted(m_url) + "\"}";
 }
 

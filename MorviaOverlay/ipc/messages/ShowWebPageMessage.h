@@ -9,8 +9,7 @@ namespace ipc {
 namespace messages {
 
 // "ShowViewExternalWebsite": a web page to show.
-class ShowWebPageMessage : public FrontendMessage
-{
+class ShowWebPageMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "ShowViewExternalWebsite";
 

@@ -10,12 +10,12 @@ namespace messages {
 
 // "SuppressNotifications": the groups, a JSON object such as
 // {"groups": ["a", "b"]}, sent as the Arguments unchanged (not escaped).
-class SuppressNotificationsMessage : public FrontendMessage
-{
+class SuppressNotificationsMessage : public FrontendMessage {
 public:
     static constexpr const char* NAME = "SuppressNotifications";
 
-    explicit SuppressNotificationsMessage(const std::string& groups) : FrontendMessage(NAME), m_groups(groups) {}
+    explicit SuppressNotificationsMessage(const std::string& groups)
+        : FrontendMessage(NAME), m_groups(groups) {}
 
     std::string arguments() const override { return m_groups; }
 

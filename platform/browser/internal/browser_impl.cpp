@@ -12,15 +12,23 @@ using cefstub::testing::HostCall;
 
 BrowserImpl::BrowserImpl(const std::shared_ptr<BrowserRecord>& rec, bool rendererSide,
                          CefRefPtr<CefBrowserHost> host)
-    : rec_(rec), host_(rendererSide ? nullptr : host), id_(rec->id), popup_(rec->popup), rendererSide_(rendererSide) {}
+    : rec_(rec),
+      host_(rendererSide ? nullptr : host),
+      id_(rec->id),
+      popup_(rec->popup),
+      rendererSide_(rendererSide) {}
 
 // After the close the host stays; its operations are then ignored with a report.
-CefRefPtr<CefBrowserHost> BrowserImpl::GetHost() { return host_; }
+CefRefPtr<CefBrowserHost> BrowserImpl::GetHost() {
+    return host_;
+}
 
 bool BrowserImpl::IsSame(CefRefPtr<CefBrowser> that) {
-    if (!that) return false;
+    if (!that)
+        return false;
     BrowserImpl* other = dynamic_cast<BrowserImpl*>(that.get());
-    if (!other) return that.get() == this;
+    if (!other)
+        return that.get() == this;
     return other->id_ == id_ && other->rendererSide_ == rendererSide_;
 }
 
@@ -35,7 +43,8 @@ bool BrowserImpl::IsLoading() {
 }
 
 CefRefPtr<CefFrame> BrowserImpl::SideFrame(const std::shared_ptr<FrameRecord>& frame) {
-    if (!frame) return nullptr;
+    if (!frame)
+        return nullptr;
     return rendererSide_ ? CefRefPtr<CefFrame>(frame->rendererFrame.get())
                          : CefRefPtr<CefFrame>(frame->browserFrame.get());
 }
@@ -47,9 +56,11 @@ CefRefPtr<CefFrame> BrowserImpl::GetMainFrame() {
 
 CefRefPtr<CefFrame> BrowserImpl::GetFrame(const CefString& name) {
     std::shared_ptr<BrowserRecord> rec = rec_.lock();
-    if (!rec) return nullptr;
+    if (!rec)
+        return nullptr;
     for (const auto& f : rec->frames)
-        if (f->name == name.ToString()) return SideFrame(f);
+        if (f->name == name.ToString())
+            return SideFrame(f);
     return nullptr;
 }
 
@@ -60,7 +71,8 @@ size_t BrowserImpl::GetFrameCount() {
 
 bool BrowserImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {
     std::shared_ptr<BrowserRecord> rec = rec_.lock();
-    if (!message) return false;
+    if (!message)
+        return false;
     if (!rec || !rec->Alive()) {
         Report("refused: SendProcessMessage on a closed browser");
         return false;
@@ -80,14 +92,16 @@ bool BrowserImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefP
         State::Get().Post(TID_RENDERER, [id, copy]() {
             State& s = State::Get();
             std::shared_ptr<BrowserRecord> r = s.Find(id);
-            if (!r || !r->Alive()) return;
+            if (!r || !r->Alive())
+                return;
             if (CefRefPtr<CefRenderProcessHandler> rph = s.RenderHandler())
                 rph->OnProcessMessageReceived(r->rendererSide, PID_BROWSER, copy);
         });
     } else {
         State::Get().Post(TID_UI, [id, copy]() {
             std::shared_ptr<BrowserRecord> r = State::Get().Find(id);
-            if (!r || !r->Alive()) return;
+            if (!r || !r->Alive())
+                return;
             r->client->OnProcessMessageReceived(r->browserSide, PID_RENDERER, copy);
         });
     }
@@ -123,7 +137,8 @@ CefRefPtr<CefClient> HostImpl::GetClient() {
 }
 
 void HostImpl::CloseBrowser(bool force_close) {
-    if (!Usable("CloseBrowser")) return;
+    if (!Usable("CloseBrowser"))
+        return;
     HostCall call;
     call.kind = HostCall::CloseBrowser;
     call.flag = force_close;
@@ -131,7 +146,8 @@ void HostImpl::CloseBrowser(bool force_close) {
     int id = id_;
     auto close = [id]() {
         State& s = State::Get();
-        if (std::shared_ptr<BrowserRecord> r = s.Find(id)) s.RequestClose(r);
+        if (std::shared_ptr<BrowserRecord> r = s.Find(id))
+            s.RequestClose(r);
     };
     if (State::Get().IsUiThread() && CurrentThreadId() == TID_UI)
         close();
@@ -140,7 +156,8 @@ void HostImpl::CloseBrowser(bool force_close) {
 }
 
 void HostImpl::SetFocus(bool focus) {
-    if (!Usable("SetFocus")) return;
+    if (!Usable("SetFocus"))
+        return;
     HostCall call;
     call.kind = HostCall::SetFocus;
     call.flag = focus;
@@ -148,7 +165,8 @@ void HostImpl::SetFocus(bool focus) {
 }
 
 void HostImpl::WasResized() {
-    if (!Usable("WasResized")) return;
+    if (!Usable("WasResized"))
+        return;
     HostCall call;
     call.kind = HostCall::WasResized;
     Record(call);
@@ -156,19 +174,22 @@ void HostImpl::WasResized() {
     State::Get().Post(TID_UI, [id]() {
         State& s = State::Get();
         std::shared_ptr<BrowserRecord> r = s.Find(id);
-        if (!r || !r->Alive()) return;
+        if (!r || !r->Alive())
+            return;
         s.AskViewRect(r);
         s.Post(TID_UI, [id]() {
             State& s2 = State::Get();
             std::shared_ptr<BrowserRecord> r2 = s2.Find(id);
-            if (r2) s2.PaintView(r2, PET_VIEW, r2->viewRect.width, r2->viewRect.height);
+            if (r2)
+                s2.PaintView(r2, PET_VIEW, r2->viewRect.width, r2->viewRect.height);
         });
     });
 }
 
 void HostImpl::WasHidden(bool hidden) {
     std::shared_ptr<BrowserRecord> rec = Usable("WasHidden");
-    if (!rec) return;
+    if (!rec)
+        return;
     HostCall call;
     call.kind = HostCall::WasHidden;
     call.flag = hidden;
@@ -177,24 +198,28 @@ void HostImpl::WasHidden(bool hidden) {
 }
 
 void HostImpl::NotifyScreenInfoChanged() {
-    if (!Usable("NotifyScreenInfoChanged")) return;
+    if (!Usable("NotifyScreenInfoChanged"))
+        return;
     HostCall call;
     call.kind = HostCall::NotifyScreenInfoChanged;
     Record(call);
 }
 
 void HostImpl::Invalidate(PaintElementType type) {
-    if (!Usable("Invalidate")) return;
+    if (!Usable("Invalidate"))
+        return;
     HostCall call;
     call.kind = HostCall::Invalidate;
     call.paintType = type;
     Record(call);
-    if (type != PET_VIEW) return;
+    if (type != PET_VIEW)
+        return;
     int id = id_;
     State::Get().Post(TID_UI, [id]() {
         State& s = State::Get();
         std::shared_ptr<BrowserRecord> r = s.Find(id);
-        if (r) s.PaintView(r, PET_VIEW, r->viewRect.width, r->viewRect.height);
+        if (r)
+            s.PaintView(r, PET_VIEW, r->viewRect.width, r->viewRect.height);
     });
 }
 
@@ -208,7 +233,8 @@ double HostImpl::GetZoomLevel() {
 }
 
 void HostImpl::SetZoomLevel(double zoomLevel) {
-    if (!Usable("SetZoomLevel")) return;
+    if (!Usable("SetZoomLevel"))
+        return;
     HostCall call;
     call.kind = HostCall::SetZoomLevel;
     call.zoomLevel = zoomLevel;
@@ -217,7 +243,8 @@ void HostImpl::SetZoomLevel(double zoomLevel) {
     auto apply = [id, zoomLevel]() {
         State& s = State::Get();
         std::shared_ptr<BrowserRecord> r = s.Find(id);
-        if (r && !s.zoomIgnored) r->zoom = zoomLevel;
+        if (r && !s.zoomIgnored)
+            r->zoom = zoomLevel;
     };
     if (CurrentThreadId() == TID_UI)
         apply();
@@ -227,14 +254,16 @@ void HostImpl::SetZoomLevel(double zoomLevel) {
 
 void HostImpl::HandleKey(CefKeyEvent event) {
     std::shared_ptr<BrowserRecord> rec = rec_.lock();
-    if (!rec || !rec->Alive()) return;
+    if (!rec || !rec->Alive())
+        return;
     event.focus_on_editable_field = rec->focusedEditable ? 1 : 0;
     bool kept = false;
     CefRefPtr<CefKeyboardHandler> kh = rec->client->GetKeyboardHandler();
     if (kh) {
         bool shortcut = false;
         kept = kh->OnPreKeyEvent(rec->browserSide, event, nullptr, &shortcut);
-        if (!kept) kh->OnKeyEvent(rec->browserSide, event, nullptr);
+        if (!kept)
+            kh->OnKeyEvent(rec->browserSide, event, nullptr);
     }
     HostCall call;
     call.kind = HostCall::SendKeyEvent;
@@ -244,7 +273,8 @@ void HostImpl::HandleKey(CefKeyEvent event) {
 }
 
 void HostImpl::SendKeyEvent(const CefKeyEvent& event) {
-    if (!Usable("SendKeyEvent")) return;
+    if (!Usable("SendKeyEvent"))
+        return;
     if (CurrentThreadId() == TID_UI) {
         HandleKey(event);
         return;
@@ -255,7 +285,8 @@ void HostImpl::SendKeyEvent(const CefKeyEvent& event) {
 
 void HostImpl::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp,
                                    int clickCount) {
-    if (!Usable("SendMouseClickEvent")) return;
+    if (!Usable("SendMouseClickEvent"))
+        return;
     HostCall call;
     call.kind = HostCall::SendMouseClickEvent;
     call.mouse = event;
@@ -266,7 +297,8 @@ void HostImpl::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType t
 }
 
 void HostImpl::SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) {
-    if (!Usable("SendMouseMoveEvent")) return;
+    if (!Usable("SendMouseMoveEvent"))
+        return;
     HostCall call;
     call.kind = HostCall::SendMouseMoveEvent;
     call.mouse = event;
@@ -275,7 +307,8 @@ void HostImpl::SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) {
 }
 
 void HostImpl::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
-    if (!Usable("SendMouseWheelEvent")) return;
+    if (!Usable("SendMouseWheelEvent"))
+        return;
     HostCall call;
     call.kind = HostCall::SendMouseWheelEvent;
     call.mouse = event;
@@ -285,7 +318,8 @@ void HostImpl::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int d
 }
 
 void HostImpl::SendFocusEvent(bool setFocus) {
-    if (!Usable("SendFocusEvent")) return;
+    if (!Usable("SendFocusEvent"))
+        return;
     HostCall call;
     call.kind = HostCall::SendFocusEvent;
     call.flag = setFocus;
@@ -293,7 +327,8 @@ void HostImpl::SendFocusEvent(bool setFocus) {
 }
 
 void HostImpl::SendCaptureLostEvent() {
-    if (!Usable("SendCaptureLostEvent")) return;
+    if (!Usable("SendCaptureLostEvent"))
+        return;
     HostCall call;
     call.kind = HostCall::SendCaptureLostEvent;
     Record(call);
@@ -317,9 +352,11 @@ bool FrameImpl::IsValid() {
 }
 
 CefRefPtr<CefFrame> FrameImpl::GetParent() {
-    if (main_) return nullptr;
+    if (main_)
+        return nullptr;
     std::shared_ptr<BrowserRecord> rec = rec_.lock();
-    if (!rec || !rec->MainFrame()) return nullptr;
+    if (!rec || !rec->MainFrame())
+        return nullptr;
     return rendererSide_ ? CefRefPtr<CefFrame>(rec->MainFrame()->rendererFrame.get())
                          : CefRefPtr<CefFrame>(rec->MainFrame()->browserFrame.get());
 }
@@ -331,7 +368,8 @@ CefString FrameImpl::GetURL() {
 
 CefRefPtr<CefBrowser> FrameImpl::GetBrowser() {
     std::shared_ptr<BrowserRecord> rec = rec_.lock();
-    if (!rec) return nullptr;
+    if (!rec)
+        return nullptr;
     return rendererSide_ ? CefRefPtr<CefBrowser>(rec->rendererSide.get())
                          : CefRefPtr<CefBrowser>(rec->browserSide.get());
 }

@@ -24,15 +24,22 @@ void Report(const std::string& text) {
     State::Get().AddReport(text);
 }
 
-std::vector<std::string> Reports() { return State::Get().Reports(); }
-void ClearReports() { State::Get().ClearReports(); }
+std::vector<std::string> Reports() {
+    return State::Get().Reports();
+}
+void ClearReports() {
+    State::Get().ClearReports();
+}
 
 int CurrentThreadId() {
-    if (t_threadOverride >= 0) return t_threadOverride;
+    if (t_threadOverride >= 0)
+        return t_threadOverride;
     return State::Get().IsUiThread() ? TID_UI : -1;
 }
 
-bool OnRendererThread() { return CurrentThreadId() == TID_RENDERER; }
+bool OnRendererThread() {
+    return CurrentThreadId() == TID_RENDERER;
+}
 
 int SwapThreadIdentity(int id) {
     int previous = t_threadOverride;
@@ -40,15 +47,21 @@ int SwapThreadIdentity(int id) {
     return previous;
 }
 
-ThreadScope::ThreadScope(CefThreadId id) : previous_(t_threadOverride) { t_threadOverride = id; }
-ThreadScope::~ThreadScope() { t_threadOverride = previous_; }
+ThreadScope::ThreadScope(CefThreadId id) : previous_(t_threadOverride) {
+    t_threadOverride = id;
+}
+ThreadScope::~ThreadScope() {
+    t_threadOverride = previous_;
+}
 
 // ---- records
 
 std::shared_ptr<FrameRecord> BrowserRecord::FindFrame(const std::string& name) const {
-    if (name.empty()) return MainFrame();
+    if (name.empty())
+        return MainFrame();
     for (const auto& f : frames)
-        if (!f->main && f->name == name) return f;
+        if (!f->main && f->name == name)
+            return f;
     return nullptr;
 }
 
@@ -74,7 +87,9 @@ State& State::Get() {
     return *state;
 }
 
-bool State::IsUiThread() const { return initialized && hasUiThread && std::this_thread::get_id() == uiThread; }
+bool State::IsUiThread() const {
+    return initialized && hasUiThread && std::this_thread::get_id() == uiThread;
+}
 
 void State::Reset() {
     DropFramework();
@@ -124,7 +139,8 @@ void State::DropFramework() {
     for (auto& kv : oldBrowsers) {
         kv.second->phase = BrowserRecord::Closed;
         for (auto& frame : kv.second->frames) {
-            if (frame->context) V8Access::Release(frame->context);
+            if (frame->context)
+                V8Access::Release(frame->context);
             frame->context = nullptr;
         }
     }
@@ -233,7 +249,8 @@ std::shared_ptr<BrowserRecord> State::Find(int id) {
 }
 
 std::shared_ptr<BrowserRecord> State::Find(CefRefPtr<CefBrowser> browser) {
-    if (!browser) return nullptr;
+    if (!browser)
+        return nullptr;
     return Find(browser->GetIdentifier());
 }
 
@@ -241,10 +258,12 @@ CefRefPtr<CefRenderProcessHandler> State::RenderHandler() {
     return app ? app->GetRenderProcessHandler() : nullptr;
 }
 
-CefRefPtr<CefCommandLine> State::GlobalCommandLine() { return globalCommandLine; }
+CefRefPtr<CefCommandLine> State::GlobalCommandLine() {
+    return globalCommandLine;
+}
 
-bool State::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const std::string& url,
-                          const CefBrowserSettings& browserSettings, bool popup) {
+bool State::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                          const std::string& url, const CefBrowserSettings& browserSettings, bool popup) {
     if (!initialized) {
         Report("refused: CreateBrowser before CefInitialize");
         return false;
@@ -279,20 +298,23 @@ bool State::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> 
 }
 
 void State::StartRenderer() {
-    if (rendererStarted) return;
+    if (rendererStarted)
+        return;
     rendererStarted = true;
     CefRefPtr<CefListValue> extra = CefListValue::Create();
     CefRefPtr<CefBrowserProcessHandler> bph = app ? app->GetBrowserProcessHandler() : nullptr;
-    if (bph) bph->OnRenderProcessThreadCreated(extra);
+    if (bph)
+        bph->OnRenderProcessThreadCreated(extra);
     CefRefPtr<CefRenderProcessHandler> rph = RenderHandler();
-    if (!rph) return;
+    if (!rph)
+        return;
     ThreadScope scope(TID_RENDERER);
     rph->OnRenderThreadCreated(extra->Copy());
     rph->OnWebKitInitialized();
 }
 
-std::shared_ptr<FrameRecord> State::AddFrame(const std::shared_ptr<BrowserRecord>& rec, const std::string& name,
-                                             bool main) {
+std::shared_ptr<FrameRecord> State::AddFrame(const std::shared_ptr<BrowserRecord>& rec,
+                                             const std::string& name, bool main) {
     auto frame = std::make_shared<FrameRecord>();
     frame->id = (static_cast<int64>(rec->id) << 32) | rec->nextFrame++;
     frame->name = name;
@@ -305,7 +327,8 @@ std::shared_ptr<FrameRecord> State::AddFrame(const std::shared_ptr<BrowserRecord
 
 void State::CompleteCreation(int id) {
     std::shared_ptr<BrowserRecord> rec = Find(id);
-    if (!rec || rec->phase != BrowserRecord::Creating) return;
+    if (!rec || rec->phase != BrowserRecord::Creating)
+        return;
     StartRenderer();
     rec->host = new HostImpl(rec);
     rec->browserSide = new BrowserImpl(rec, false, rec->host.get());
@@ -316,13 +339,16 @@ void State::CompleteCreation(int id) {
         ThreadScope scope(TID_RENDERER);
         rph->OnBrowserCreated(rec->rendererSide);
     }
-    if (CefRefPtr<CefLifeSpanHandler> lsh = rec->client->GetLifeSpanHandler()) lsh->OnAfterCreated(rec->browserSide);
-    if (!rec->Alive()) return;
+    if (CefRefPtr<CefLifeSpanHandler> lsh = rec->client->GetLifeSpanHandler())
+        lsh->OnAfterCreated(rec->browserSide);
+    if (!rec->Alive())
+        return;
     AskViewRect(rec);
     Post(TID_UI, [id]() {
         State& s = State::Get();
         std::shared_ptr<BrowserRecord> r = s.Find(id);
-        if (r) s.PaintView(r, PET_VIEW, r->viewRect.width, r->viewRect.height);
+        if (r)
+            s.PaintView(r, PET_VIEW, r->viewRect.width, r->viewRect.height);
     });
 }
 
@@ -339,10 +365,12 @@ void State::RequestClose(const std::shared_ptr<BrowserRecord>& rec) {
 
 void State::RunDoClose(int id) {
     std::shared_ptr<BrowserRecord> rec = Find(id);
-    if (!rec || rec->phase != BrowserRecord::Closing) return;
+    if (!rec || rec->phase != BrowserRecord::Closing)
+        return;
     CefRefPtr<CefLifeSpanHandler> lsh = rec->client->GetLifeSpanHandler();
     bool held = lsh && lsh->DoClose(rec->browserSide);
-    if (rec->phase != BrowserRecord::Closing) return;
+    if (rec->phase != BrowserRecord::Closing)
+        return;
     if (held) {
         rec->phase = BrowserRecord::CloseHeld;
         return;
@@ -353,27 +381,34 @@ void State::RunDoClose(int id) {
 
 void State::FinishClose(int id) {
     std::shared_ptr<BrowserRecord> rec = Find(id);
-    if (!rec || rec->phase != BrowserRecord::Finishing) return;
-    for (auto it = rec->frames.rbegin(); it != rec->frames.rend(); ++it) ReleaseFrameContext(rec, *it);
+    if (!rec || rec->phase != BrowserRecord::Finishing)
+        return;
+    for (auto it = rec->frames.rbegin(); it != rec->frames.rend(); ++it)
+        ReleaseFrameContext(rec, *it);
     if (CefRefPtr<CefRenderProcessHandler> rph = RenderHandler()) {
         ThreadScope scope(TID_RENDERER);
         rph->OnBrowserDestroyed(rec->rendererSide);
     }
-    if (CefRefPtr<CefLifeSpanHandler> lsh = rec->client->GetLifeSpanHandler()) lsh->OnBeforeClose(rec->browserSide);
+    if (CefRefPtr<CefLifeSpanHandler> lsh = rec->client->GetLifeSpanHandler())
+        lsh->OnBeforeClose(rec->browserSide);
     rec->phase = BrowserRecord::Closed;
     browsers.erase(id);
 }
 
 void State::AskViewRect(const std::shared_ptr<BrowserRecord>& rec) {
     CefRect rect;
-    if (CefRefPtr<CefRenderHandler> rh = rec->client->GetRenderHandler()) rh->GetViewRect(rec->browserSide, rect);
+    if (CefRefPtr<CefRenderHandler> rh = rec->client->GetRenderHandler())
+        rh->GetViewRect(rec->browserSide, rect);
     rec->viewRect = rect;
 }
 
-bool State::PaintView(const std::shared_ptr<BrowserRecord>& rec, PaintElementType type, int width, int height) {
-    if (!rec->Alive() || (type == PET_VIEW && rec->hidden)) return false;
+bool State::PaintView(const std::shared_ptr<BrowserRecord>& rec, PaintElementType type, int width,
+                      int height) {
+    if (!rec->Alive() || (type == PET_VIEW && rec->hidden))
+        return false;
     CefRefPtr<CefRenderHandler> rh = rec->client->GetRenderHandler();
-    if (!rh || width <= 0 || height <= 0) return false;
+    if (!rh || width <= 0 || height <= 0)
+        return false;
     if (width > kMaxViewSide || height > kMaxViewSide) {
         Report("refused: paint of " + std::to_string(width) + " x " + std::to_string(height) +
                " (larger than 16384 x 16384)");
@@ -402,21 +437,26 @@ bool State::PaintView(const std::shared_ptr<BrowserRecord>& rec, PaintElementTyp
     return true;
 }
 
-void State::CreateFrameContext(const std::shared_ptr<BrowserRecord>& rec, const std::shared_ptr<FrameRecord>& frame) {
+void State::CreateFrameContext(const std::shared_ptr<BrowserRecord>& rec,
+                               const std::shared_ptr<FrameRecord>& frame) {
     CefRefPtr<CefV8Context> context =
         V8Access::NewContext(rec->rendererSide, frame->rendererFrame, rec->id, frame->name);
     frame->context = context;
     CefRefPtr<CefRenderProcessHandler> rph = RenderHandler();
-    if (!rph) return;
+    if (!rph)
+        return;
     ThreadScope scope(TID_RENDERER);
     context->Enter();
     rph->OnContextCreated(rec->rendererSide, frame->rendererFrame, context);
-    if (!context->Exit()) Report("OnContextCreated left a context entered");
+    if (!context->Exit())
+        Report("OnContextCreated left a context entered");
 }
 
-void State::ReleaseFrameContext(const std::shared_ptr<BrowserRecord>& rec, const std::shared_ptr<FrameRecord>& frame) {
+void State::ReleaseFrameContext(const std::shared_ptr<BrowserRecord>& rec,
+                                const std::shared_ptr<FrameRecord>& frame) {
     CefRefPtr<CefV8Context> context = frame->context;
-    if (!context) return;
+    if (!context)
+        return;
     if (CefRefPtr<CefRenderProcessHandler> rph = RenderHandler()) {
         ThreadScope scope(TID_RENDERER);
         rph->OnContextReleased(rec->rendererSide, frame->rendererFrame, context);

@@ -133,9 +133,11 @@ public:
     std::shared_ptr<FrameRecord> AddFrame(const std::shared_ptr<BrowserRecord>& rec, const std::string& name,
                                           bool main);
     // Renderer half: the frame's context is released (if it has one).
-    void ReleaseFrameContext(const std::shared_ptr<BrowserRecord>& rec, const std::shared_ptr<FrameRecord>& frame);
+    void ReleaseFrameContext(const std::shared_ptr<BrowserRecord>& rec,
+                             const std::shared_ptr<FrameRecord>& frame);
     // Renderer half: a new context for the frame.
-    void CreateFrameContext(const std::shared_ptr<BrowserRecord>& rec, const std::shared_ptr<FrameRecord>& frame);
+    void CreateFrameContext(const std::shared_ptr<BrowserRecord>& rec,
+                            const std::shared_ptr<FrameRecord>& frame);
 
 private:
     State();

@@ -11,11 +11,13 @@ namespace cefstub {
 namespace internal {
 
 struct V8Access {
-    static CefRefPtr<CefV8Context> NewContext(CefRefPtr<CefBrowser> rendererBrowser, CefRefPtr<CefFrame> rendererFrame,
-                                              int browserId, const std::string& frameName);
+    static CefRefPtr<CefV8Context> NewContext(CefRefPtr<CefBrowser> rendererBrowser,
+                                              CefRefPtr<CefFrame> rendererFrame, int browserId,
+                                              const std::string& frameName);
     // Invalidates the context and every object made in it.
     static void Release(CefRefPtr<CefV8Context> context);
-    static CefRefPtr<CefV8Value> NewScriptFunction(const std::string& name, cefstub::testing::ScriptBody body);
+    static CefRefPtr<CefV8Value> NewScriptFunction(const std::string& name,
+                                                   cefstub::testing::ScriptBody body);
 
     // For the model's own code.
     static CefV8Value* Allocate();

@@ -30,7 +30,8 @@ std::shared_ptr<BrowserRecord> Open(CefRefPtr<CefBrowser> browser, const char* w
         Report(std::string("driver: ") + what + " without an open browser");
         return nullptr;
     }
-    if (internal::CurrentThreadId() != TID_UI) Report(std::string("driver: ") + what + " called off the UI thread");
+    if (internal::CurrentThreadId() != TID_UI)
+        Report(std::string("driver: ") + what + " called off the UI thread");
     return rec;
 }
 
@@ -57,17 +58,20 @@ ResourceResult RunHooks(int browserId, ResourceRequest spec) {
     CefRefPtr<CefRequestHandler> handler;
     {
         std::shared_ptr<BrowserRecord> rec = State::Get().Find(browserId);
-        if (!rec || !rec->Alive()) return result;
+        if (!rec || !rec->Alive())
+            return result;
         std::shared_ptr<FrameRecord> f = rec->FindFrame(spec.frameName);
-        if (!f) return result;
+        if (!f)
+            return result;
         browser = rec->browserSide;
         frame = f->browserFrame;
         handler = rec->client->GetRequestHandler();
     }
-    if (!handler) return result;
+    if (!handler)
+        return result;
     auto work = [&]() {
-        CefRefPtr<CefRequest> request = internal::RequestAccess::Make(spec.url, spec.method, spec.headers, spec.type,
-                                                                      TT_EXPLICIT, false);
+        CefRefPtr<CefRequest> request =
+            internal::RequestAccess::Make(spec.url, spec.method, spec.headers, spec.type, TT_EXPLICIT, false);
         CefRefPtr<AnswerCallback> callback = new AnswerCallback();
         result.result = handler->OnBeforeResourceLoad(browser, frame, request, callback.get());
         request->GetHeaderMap(result.sentHeaders);
@@ -106,56 +110,93 @@ ResourceResult RunHooks(int browserId, ResourceRequest spec) {
 
 // ---- set-up
 
-void Reset() { State::Get().Reset(); }
-void SetLibraryLoadFails(bool fail) { State::Get().libraryLoadFails = fail; }
-bool IsLibraryLoaded() { return State::Get().libraryLoaded; }
-void SetChildProcessExitCode(int code) { State::Get().childExitCode = code; }
-void SetInitializeFails(bool fail) { State::Get().initializeFails = fail; }
-void SetZoomChangesIgnored(bool ignore) { State::Get().zoomIgnored = ignore; }
-void SetRendererTasksManual(bool manual) { State::Get().rendererManual = manual; }
-int RunRendererTasks() { return State::Get().RunHeldRendererWork(); }
+void Reset() {
+    State::Get().Reset();
+}
+void SetLibraryLoadFails(bool fail) {
+    State::Get().libraryLoadFails = fail;
+}
+bool IsLibraryLoaded() {
+    return State::Get().libraryLoaded;
+}
+void SetChildProcessExitCode(int code) {
+    State::Get().childExitCode = code;
+}
+void SetInitializeFails(bool fail) {
+    State::Get().initializeFails = fail;
+}
+void SetZoomChangesIgnored(bool ignore) {
+    State::Get().zoomIgnored = ignore;
+}
+void SetRendererTasksManual(bool manual) {
+    State::Get().rendererManual = manual;
+}
+int RunRendererTasks() {
+    return State::Get().RunHeldRendererWork();
+}
 
 // ---- loop
 
 void RunLoop(int passes) {
-    for (int i = 0; i < passes; ++i) CefDoMessageLoopWork();
+    for (int i = 0; i < passes; ++i)
+        CefDoMessageLoopWork();
 }
 
 bool RunUntilIdle(int maxPasses) {
     State& s = State::Get();
     for (int i = 0; i < maxPasses; ++i) {
-        if (s.PendingWork() == 0) return true;
+        if (s.PendingWork() == 0)
+            return true;
         CefDoMessageLoopWork();
     }
     return s.PendingWork() == 0;
 }
 
-size_t PendingWork() { return State::Get().PendingWork(); }
+size_t PendingWork() {
+    return State::Get().PendingWork();
+}
 
 // ---- state
 
-bool IsInitialized() { return State::Get().initialized; }
-const CefSettings& InitializedSettings() { return State::Get().settings; }
+bool IsInitialized() {
+    return State::Get().initialized;
+}
+const CefSettings& InitializedSettings() {
+    return State::Get().settings;
+}
 
 std::vector<CefRefPtr<CefBrowser>> Browsers() {
     std::vector<CefRefPtr<CefBrowser>> out;
     for (const auto& kv : State::Get().browsers)
-        if (kv.second->Alive()) out.push_back(kv.second->browserSide.get());
+        if (kv.second->Alive())
+            out.push_back(kv.second->browserSide.get());
     return out;
 }
 
-size_t LiveBrowserCount() { return State::Get().browsers.size(); }
+size_t LiveBrowserCount() {
+    return State::Get().browsers.size();
+}
 
 CefRefPtr<CefBrowser> RendererBrowser(CefRefPtr<CefBrowser> browser) {
     std::shared_ptr<BrowserRecord> rec = State::Get().Find(browser);
     return rec && rec->Alive() ? CefRefPtr<CefBrowser>(rec->rendererSide.get()) : nullptr;
 }
 
-std::vector<CreationRecord> Creations() { return State::Get().creations; }
-std::vector<std::string> CookieSchemes() { return State::Get().cookieSchemes; }
-std::vector<std::string> CustomSchemes() { return State::Get().customSchemes; }
-std::vector<std::string> Reports() { return State::Get().Reports(); }
-void ClearReports() { State::Get().ClearReports(); }
+std::vector<CreationRecord> Creations() {
+    return State::Get().creations;
+}
+std::vector<std::string> CookieSchemes() {
+    return State::Get().cookieSchemes;
+}
+std::vector<std::string> CustomSchemes() {
+    return State::Get().customSchemes;
+}
+std::vector<std::string> Reports() {
+    return State::Get().Reports();
+}
+void ClearReports() {
+    State::Get().ClearReports();
+}
 
 CefRefPtr<CefCommandLine> LaunchChildProcess(const std::string& type) {
     State& s = State::Get();
@@ -163,13 +204,16 @@ CefRefPtr<CefCommandLine> LaunchChildProcess(const std::string& type) {
     commandLine->SetProgram(s.globalCommandLine ? s.globalCommandLine->GetProgram() : CefString());
     commandLine->AppendSwitchWithValue("type", type);
     CefRefPtr<CefBrowserProcessHandler> bph = s.app ? s.app->GetBrowserProcessHandler() : nullptr;
-    if (bph) bph->OnBeforeChildProcessLaunch(commandLine);
+    if (bph)
+        bph->OnBeforeChildProcessLaunch(commandLine);
     return commandLine;
 }
 
 // ---- painting
 
-std::vector<PaintRecord> Paints() { return State::Get().Paints(); }
+std::vector<PaintRecord> Paints() {
+    return State::Get().Paints();
+}
 
 bool Paint(CefRefPtr<CefBrowser> browser) {
     std::shared_ptr<BrowserRecord> rec = Open(browser, "Paint");
@@ -190,20 +234,26 @@ uint32_t PatternPixel(int x, int y) {
 
 // ---- host journal
 
-std::vector<HostCall> HostCalls() { return State::Get().HostCalls(); }
+std::vector<HostCall> HostCalls() {
+    return State::Get().HostCalls();
+}
 
 std::vector<HostCall> HostCalls(HostCall::Kind kind) {
     std::vector<HostCall> out;
     for (const HostCall& c : State::Get().HostCalls())
-        if (c.kind == kind) out.push_back(c);
+        if (c.kind == kind)
+            out.push_back(c);
     return out;
 }
 
-void ClearHostCalls() { State::Get().ClearHostCalls(); }
+void ClearHostCalls() {
+    State::Get().ClearHostCalls();
+}
 
 // ---- navigation
 
-NavigationResult Navigate(CefRefPtr<CefBrowser> browser, const std::string& url, const NavigateOptions& options) {
+NavigationResult Navigate(CefRefPtr<CefBrowser> browser, const std::string& url,
+                          const NavigateOptions& options) {
     NavigationResult result;
     State& s = State::Get();
     std::shared_ptr<BrowserRecord> rec = Open(browser, "Navigate");
@@ -213,7 +263,8 @@ NavigationResult Navigate(CefRefPtr<CefBrowser> browser, const std::string& url,
     }
     bool main = options.frameName.empty();
     std::shared_ptr<FrameRecord> frame = rec->FindFrame(options.frameName);
-    if (!frame) frame = s.AddFrame(rec, options.frameName, false);
+    if (!frame)
+        frame = s.AddFrame(rec, options.frameName, false);
     CefRefPtr<CefBrowser> b = rec->browserSide.get();
     CefRefPtr<CefFrame> f = frame->browserFrame.get();
     CefRefPtr<CefClient> client = rec->client;
@@ -236,29 +287,38 @@ NavigationResult Navigate(CefRefPtr<CefBrowser> browser, const std::string& url,
     }
     CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler();
     rec->loading = true;
-    if (lh) lh->OnLoadingStateChange(b, true, false, false);
+    if (lh)
+        lh->OnLoadingStateChange(b, true, false, false);
     s.ReleaseFrameContext(rec, frame);
     cef_errorcode_t error = result.resourceResult == RV_CANCEL ? ERR_ABORTED : options.errorCode;
-    if (error == ERR_NONE) frame->url = url;
+    if (error == ERR_NONE)
+        frame->url = url;
     if (main && error == ERR_NONE)
-        if (CefRefPtr<CefDisplayHandler> dh = client->GetDisplayHandler()) dh->OnAddressChange(b, f, url);
-    if (lh) lh->OnLoadStart(b, f, transition);
+        if (CefRefPtr<CefDisplayHandler> dh = client->GetDisplayHandler())
+            dh->OnAddressChange(b, f, url);
+    if (lh)
+        lh->OnLoadStart(b, f, transition);
     if (error != ERR_NONE) {
-        if (lh) lh->OnLoadError(b, f, error, options.errorText, url);
+        if (lh)
+            lh->OnLoadError(b, f, error, options.errorText, url);
     } else {
         s.CreateFrameContext(rec, frame);
-        if (lh && rec->Alive()) lh->OnLoadEnd(b, f, options.httpStatus);
+        if (lh && rec->Alive())
+            lh->OnLoadEnd(b, f, options.httpStatus);
     }
     rec->loading = false;
-    if (lh && rec->Alive()) lh->OnLoadingStateChange(b, false, false, false);
+    if (lh && rec->Alive())
+        lh->OnLoadingStateChange(b, false, false, false);
     return result;
 }
 
 bool RemoveFrame(CefRefPtr<CefBrowser> browser, const std::string& frameName) {
     std::shared_ptr<BrowserRecord> rec = Open(browser, "RemoveFrame");
-    if (!rec || frameName.empty()) return false;
+    if (!rec || frameName.empty())
+        return false;
     std::shared_ptr<FrameRecord> frame = rec->FindFrame(frameName);
-    if (!frame) return false;
+    if (!frame)
+        return false;
     State::Get().ReleaseFrameContext(rec, frame);
     auto& frames = rec->frames;
     for (auto it = frames.begin(); it != frames.end(); ++it) {
@@ -273,7 +333,8 @@ bool RemoveFrame(CefRefPtr<CefBrowser> browser, const std::string& frameName) {
 // ---- resource requests
 
 ResourceResult RunResourceRequest(CefRefPtr<CefBrowser> browser, const ResourceRequest& request) {
-    if (!browser) return ResourceResult();
+    if (!browser)
+        return ResourceResult();
     return RunHooks(browser->GetIdentifier(), request);
 }
 
@@ -282,7 +343,8 @@ ResourceResult RunResourceRequest(CefRefPtr<CefBrowser> browser, const ResourceR
 bool OpenPopup(CefRefPtr<CefBrowser> browser, const std::string& url, const std::string& frameName,
                WindowOpenDisposition disposition, bool userGesture) {
     std::shared_ptr<BrowserRecord> rec = Open(browser, "OpenPopup");
-    if (!rec) return true;
+    if (!rec)
+        return true;
     CefRefPtr<CefLifeSpanHandler> lsh = rec->client->GetLifeSpanHandler();
     CefPopupFeatures features;
     CefWindowInfo windowInfo;
@@ -290,8 +352,9 @@ bool OpenPopup(CefRefPtr<CefBrowser> browser, const std::string& url, const std:
     CefRefPtr<CefClient> client = rec->client;
     CefBrowserSettings settings;
     bool noJavascriptAccess = false;
-    if (lsh && lsh->OnBeforePopup(rec->browserSide, rec->MainFrame()->browserFrame, url, frameName, disposition,
-                                  userGesture, features, windowInfo, client, settings, &noJavascriptAccess))
+    if (lsh &&
+        lsh->OnBeforePopup(rec->browserSide, rec->MainFrame()->browserFrame, url, frameName, disposition,
+                           userGesture, features, windowInfo, client, settings, &noJavascriptAccess))
         return true;
     State::Get().CreateBrowser(windowInfo, client, url, settings, true);
     return false;
@@ -300,15 +363,18 @@ bool OpenPopup(CefRefPtr<CefBrowser> browser, const std::string& url, const std:
 bool OpenURLFromTab(CefRefPtr<CefBrowser> browser, const std::string& url, WindowOpenDisposition disposition,
                     bool userGesture) {
     std::shared_ptr<BrowserRecord> rec = Open(browser, "OpenURLFromTab");
-    if (!rec) return true;
+    if (!rec)
+        return true;
     CefRefPtr<CefRequestHandler> rh = rec->client->GetRequestHandler();
-    return rh && rh->OnOpenURLFromTab(rec->browserSide, rec->MainFrame()->browserFrame, url, disposition, userGesture);
+    return rh && rh->OnOpenURLFromTab(rec->browserSide, rec->MainFrame()->browserFrame, url, disposition,
+                                      userGesture);
 }
 
 bool ConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, const std::string& message,
                     const std::string& source, int line) {
     std::shared_ptr<BrowserRecord> rec = Open(browser, "ConsoleMessage");
-    if (!rec) return false;
+    if (!rec)
+        return false;
     CefRefPtr<CefDisplayHandler> dh = rec->client->GetDisplayHandler();
     return dh && dh->OnConsoleMessage(rec->browserSide, level, message, source, line);
 }
@@ -316,7 +382,8 @@ bool ConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, con
 CallbackAnswer RequestQuota(CefRefPtr<CefBrowser> browser, const std::string& originUrl, int64 newSize) {
     CallbackAnswer answer;
     std::shared_ptr<BrowserRecord> rec = Open(browser, "RequestQuota");
-    if (!rec) return answer;
+    if (!rec)
+        return answer;
     CefRefPtr<CefRequestHandler> rh = rec->client->GetRequestHandler();
     CefRefPtr<AnswerCallback> callback = new AnswerCallback();
     answer.handled = rh && rh->OnQuotaRequest(rec->browserSide, originUrl, newSize, callback.get());
@@ -325,10 +392,12 @@ CallbackAnswer RequestQuota(CefRefPtr<CefBrowser> browser, const std::string& or
     return answer;
 }
 
-CallbackAnswer CertificateError(CefRefPtr<CefBrowser> browser, const std::string& url, cef_errorcode_t error) {
+CallbackAnswer CertificateError(CefRefPtr<CefBrowser> browser, const std::string& url,
+                                cef_errorcode_t error) {
     CallbackAnswer answer;
     std::shared_ptr<BrowserRecord> rec = Open(browser, "CertificateError");
-    if (!rec) return answer;
+    if (!rec)
+        return answer;
     CefRefPtr<CefRequestHandler> rh = rec->client->GetRequestHandler();
     CefRefPtr<AnswerCallback> callback = new AnswerCallback();
     answer.handled = rh && rh->OnCertificateError(rec->browserSide, error, url, nullptr, callback.get());
@@ -339,7 +408,8 @@ CallbackAnswer CertificateError(CefRefPtr<CefBrowser> browser, const std::string
 
 bool ProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url) {
     std::shared_ptr<BrowserRecord> rec = Open(browser, "ProtocolExecution");
-    if (!rec) return false;
+    if (!rec)
+        return false;
     bool allow = false;
     if (CefRefPtr<CefRequestHandler> rh = rec->client->GetRequestHandler())
         rh->OnProtocolExecution(rec->browserSide, url, allow);
@@ -349,7 +419,8 @@ bool ProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url) {
 ContextMenuResult ShowContextMenu(CefRefPtr<CefBrowser> browser) {
     ContextMenuResult result;
     std::shared_ptr<BrowserRecord> rec = Open(browser, "ShowContextMenu");
-    if (!rec) return result;
+    if (!rec)
+        return result;
     CefRefPtr<CefMenuModel> model = CefMenuModel::Create();
     model->AddItem(MENU_ID_BACK, "Back");
     model->AddItem(MENU_ID_FORWARD, "Forward");
@@ -358,16 +429,20 @@ ContextMenuResult ShowContextMenu(CefRefPtr<CefBrowser> browser) {
         new CefContextMenuParams(0, 0, rec->MainFrame()->url, rec->focusedEditable);
     CefRefPtr<CefFrame> frame = rec->MainFrame()->browserFrame.get();
     CefRefPtr<CefContextMenuHandler> ch = rec->client->GetContextMenuHandler();
-    if (ch) ch->OnBeforeContextMenu(rec->browserSide, frame, params, model);
+    if (ch)
+        ch->OnBeforeContextMenu(rec->browserSide, frame, params, model);
     result.itemsLeft = model->GetCount();
-    if (result.itemsLeft > 0) result.shown = !(ch && ch->RunContextMenu(rec->browserSide, frame, params, model, nullptr));
-    if (ch) ch->OnContextMenuDismissed(rec->browserSide, frame);
+    if (result.itemsLeft > 0)
+        result.shown = !(ch && ch->RunContextMenu(rec->browserSide, frame, params, model, nullptr));
+    if (ch)
+        ch->OnContextMenuDismissed(rec->browserSide, frame);
     return result;
 }
 
 void TerminateRenderProcess(CefRefPtr<CefBrowser> browser, TerminationStatus status) {
     std::shared_ptr<BrowserRecord> rec = Open(browser, "TerminateRenderProcess");
-    if (!rec) return;
+    if (!rec)
+        return;
     if (CefRefPtr<CefRequestHandler> rh = rec->client->GetRequestHandler())
         rh->OnRenderProcessTerminated(rec->browserSide, status);
 }
@@ -378,10 +453,12 @@ namespace {
 
 void FocusChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDOMNode> node, const char* what) {
     std::shared_ptr<BrowserRecord> rec = Open(browser, what);
-    if (!rec) return;
+    if (!rec)
+        return;
     rec->focusedEditable = node && node->IsEditable();
     CefRefPtr<CefRenderProcessHandler> rph = State::Get().RenderHandler();
-    if (!rph) return;
+    if (!rph)
+        return;
     ThreadScope scope(TID_RENDERER);
     rph->OnFocusedNodeChanged(rec->rendererSide, rec->MainFrame()->rendererFrame, node);
 }
@@ -392,21 +469,26 @@ void FocusNode(CefRefPtr<CefBrowser> browser, bool editable, const std::string& 
     FocusChanged(browser, new CefDOMNode(tagName, editable), "FocusNode");
 }
 
-void ClearFocusedNode(CefRefPtr<CefBrowser> browser) { FocusChanged(browser, nullptr, "ClearFocusedNode"); }
+void ClearFocusedNode(CefRefPtr<CefBrowser> browser) {
+    FocusChanged(browser, nullptr, "ClearFocusedNode");
+}
 
 RendererScope::RendererScope(CefRefPtr<CefBrowser> browser)
     : previousThread_(internal::SwapThreadIdentity(TID_RENDERER)), context_(MainContext(browser)) {
-    if (context_ && !(context_->IsValid() && context_->Enter())) context_ = nullptr;
+    if (context_ && !(context_->IsValid() && context_->Enter()))
+        context_ = nullptr;
 }
 
 RendererScope::~RendererScope() {
-    if (context_) context_->Exit();
+    if (context_)
+        context_->Exit();
     internal::SwapThreadIdentity(previousThread_);
 }
 
 CefRefPtr<CefV8Context> MainContext(CefRefPtr<CefBrowser> browser) {
     std::shared_ptr<BrowserRecord> rec = State::Get().Find(browser);
-    if (!rec || !rec->MainFrame()) return nullptr;
+    if (!rec || !rec->MainFrame())
+        return nullptr;
     return rec->MainFrame()->context;
 }
 
@@ -418,9 +500,11 @@ JsCallResult CallWindowFunction(CefRefPtr<CefBrowser> browser, const std::string
                                 const CefV8ValueList& arguments, CefRefPtr<CefV8Value> receiver) {
     JsCallResult result;
     CefRefPtr<CefV8Context> context = MainContext(browser);
-    if (!context || !context->IsValid()) return result;
+    if (!context || !context->IsValid())
+        return result;
     ThreadScope scope(TID_RENDERER);
-    if (!context->Enter()) return result;
+    if (!context->Enter())
+        return result;
     CefRefPtr<CefV8Value> global = context->GetGlobal();
     CefRefPtr<CefV8Value> fn = global ? global->GetValue(name) : nullptr;
     if (fn && fn->IsFunction()) {
@@ -435,7 +519,9 @@ JsCallResult CallWindowFunction(CefRefPtr<CefBrowser> browser, const std::string
     return result;
 }
 
-std::vector<ScriptRecord> Scripts() { return State::Get().Scripts(); }
+std::vector<ScriptRecord> Scripts() {
+    return State::Get().Scripts();
+}
 
 }  // namespace testing
 }  // namespace cefstub

@@ -125,7 +125,7 @@ struct HostCall {
     bool flag = false;  // force close, focus, hidden, mouse up, mouse leave, focus event
     double zoomLevel = 0.0;
     PaintElementType paintType = PET_VIEW;
-    CefKeyEvent key;  // as delivered: focus_on_editable_field set by the layer
+    CefKeyEvent key;              // as delivered: focus_on_editable_field set by the layer
     bool keyReachedPage = false;  // false when OnPreKeyEvent kept it
     CefMouseEvent mouse;
     MouseButtonType button = MBT_LEFT;
@@ -169,8 +169,8 @@ struct ResourceRequest {
     std::string method = "GET";
     CefRequest::HeaderMap headers;
     cef_resource_type_t type = RT_SUB_RESOURCE;
-    std::string frameName;   // empty: main frame
-    std::string redirectTo;  // not empty: OnResourceRedirect follows
+    std::string frameName;        // empty: main frame
+    std::string redirectTo;       // not empty: OnResourceRedirect follows
     bool onSecondThread = false;  // run the hooks on a thread of their own; they always run as TID_IO
 };
 struct ResourceResult {
@@ -246,7 +246,7 @@ typedef std::function<CefRefPtr<CefV8Value>(CefRefPtr<CefV8Value> self, const Ce
 CefRefPtr<CefV8Value> CreateScriptFunction(const std::string& name, ScriptBody body);
 
 struct JsCallResult {
-    bool called = false;  // the window property exists and is a function
+    bool called = false;          // the window property exists and is a function
     CefRefPtr<CefV8Value> value;  // null when it threw
     bool threw = false;
     std::string exception;

@@ -27,8 +27,7 @@ private:
     uint64_t m_value;
 };
 
-TEST(EntityIDTest, PacksTypeAndId)
-{
+TEST(EntityIDTest, PacksTypeAndId) {
     struct Case {
         unsigned type;
         uint64_t id;
@@ -45,8 +44,7 @@ TEST(EntityIDTest, PacksTypeAndId)
         {0, 0, 0, 0, false, "0"},
         // Bits of the id above the low 56 are dropped.
         {1, TWO_POW_56 + 7, TWO_POW_56 + 7, 7, true, "7"},
-        {2, UINT64_MAX, UINT64_C(0x02FFFFFFFFFFFFFF), TWO_POW_56 - 1, true,
-         "72057594037927935"},
+        {2, UINT64_MAX, UINT64_C(0x02FFFFFFFFFFFFFF), TWO_POW_56 - 1, true, "72057594037927935"},
         {255, 1, UINT64_C(0xFF00000000000001), 1, true, "1"},
     };
     for (const Case& c : cases) {
@@ -62,8 +60,7 @@ TEST(EntityIDTest, PacksTypeAndId)
     EXPECT_EQ(0u, EntityID().GetValue());
 }
 
-TEST(EntityIDTest, OrdersByWholeValueTypeFirst)
-{
+TEST(EntityIDTest, OrdersByWholeValueTypeFirst) {
     const EntityID a(1, 999);
     const EntityID b(2, 1);
     const EntityID c(2, 2);
@@ -89,8 +86,7 @@ TEST(EntityIDTest, OrdersByWholeValueTypeFirst)
     EXPECT_EQ((std::vector<std::string>{"10", "20", "30"}), texts);
 }
 
-TEST(EntityIDTest, GuidRoundTrip)
-{
+TEST(EntityIDTest, GuidRoundTrip) {
     const UserID user(EntityID(2, 5));
     const MorviaRudp::RudpGUID guid = user.ToRudpGuid();
     EXPECT_EQ(2 * TWO_POW_56 + 5, guid.value);
@@ -110,8 +106,7 @@ TEST(EntityIDTest, GuidRoundTrip)
     EXPECT_EQ(UINT64_MAX, EntityID(MorviaRudp::UNASSIGNED_RUDP_GUID).GetValue());
 }
 
-std::string ThrownMessage(void (*construct)())
-{
+std::string ThrownMessage(void (*construct)()) {
     try {
         construct();
     } catch (const zub::InvalidArgumentError& error) {
@@ -121,8 +116,7 @@ std::string ThrownMessage(void (*construct)())
     return "(nothing thrown)";
 }
 
-TEST(EntityIDTest, CheckingConstructorsRefuseOtherValues)
-{
+TEST(EntityIDTest, CheckingConstructorsRefuseOtherValues) {
     struct Case {
         void (*construct)();
         const char* message;
@@ -132,15 +126,13 @@ TEST(EntityIDTest, CheckingConstructorsRefuseOtherValues)
         {[] { (void)EntityID(FixedConverter(5)); }, "Converted input ID is invalid"},
         {[] { (void)EntityID(FixedConverter(3 * TWO_POW_56 + 1)); },
          "Converted input ID has unknown type: type=3"},
-        {[] { (void)EntityID(FixedConverter(UINT64_MAX)); },
-         "Converted input ID has unknown type: type=255"},
+        {[] { (void)EntityID(FixedConverter(UINT64_MAX)); }, "Converted input ID has unknown type: type=255"},
         {[] { (void)UserID(FixedConverter(0)); }, "Converted input ID is invalid"},
         {[] { (void)UserID(FixedConverter(TWO_POW_56 + 5)); },
          "Not the ID of a user while converting from IEntityIDConverter: value=72057594037927941"},
         {[] { (void)UserID(EntityID(1, 5)); },
          "Not the ID of a user while converting from EntityID: value=72057594037927941"},
-        {[] { (void)UserID(EntityID()); },
-         "Not the ID of a user while converting from EntityID: value=0"},
+        {[] { (void)UserID(EntityID()); }, "Not the ID of a user while converting from EntityID: value=0"},
         {[] { (void)UserID(MorviaRudp::UNASSIGNED_RUDP_GUID); },
          "Not the ID of a user while converting from RudpGUID: value=18446744073709551615"},
     };
@@ -154,6 +146,6 @@ TEST(EntityIDTest, CheckingConstructorsRefuseOtherValues)
     EXPECT_EQ(5u, UserID(UINT64_C(5)).GetValue());
 }
 
-} // namespace
-} // namespace common
-} // namespace morvia
+}  // namespace
+}  // namespace common
+}  // namespace morvia

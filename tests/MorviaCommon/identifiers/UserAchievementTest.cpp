@@ -10,8 +10,7 @@ namespace morvia {
 namespace common {
 namespace {
 
-TEST(UserAchievementTest, AchievementId)
-{
+TEST(UserAchievementTest, AchievementId) {
     EXPECT_FALSE(UserAchievementID().IsValid());
     EXPECT_EQ("0", UserAchievementID().ToString());
     EXPECT_TRUE(UserAchievementID(UINT64_MAX).IsValid());
@@ -20,8 +19,7 @@ TEST(UserAchievementTest, AchievementId)
     EXPECT_TRUE(UserAchievementID(3) != UserAchievementID(4));
 }
 
-TEST(UserAchievementTest, UnlockStateAndChangedMark)
-{
+TEST(UserAchievementTest, UnlockStateAndChangedMark) {
     UserAchievement record;
     EXPECT_FALSE(record.IsUnlocked());
     EXPECT_FALSE(record.IsVisible());
@@ -53,8 +51,7 @@ TEST(UserAchievementTest, UnlockStateAndChangedMark)
     EXPECT_TRUE(record.IsChanged());
 }
 
-TEST(UserAchievementTest, EqualityIgnoresUnlockTimeAndMark)
-{
+TEST(UserAchievementTest, EqualityIgnoresUnlockTimeAndMark) {
     UserAchievement a;
     UserAchievement b;
     b.SetUnlockTime(zub::Time(5));
@@ -83,8 +80,7 @@ TEST(UserAchievementTest, EqualityIgnoresUnlockTimeAndMark)
     }
 }
 
-TEST(UserAchievementTest, GettersReturnWhatWasSet)
-{
+TEST(UserAchievementTest, GettersReturnWhatWasSet) {
     UserAchievement r;
     r.SetAchievementID(UserAchievementID(77));
     r.SetKey("key");
@@ -106,6 +102,6 @@ TEST(UserAchievementTest, GettersReturnWhatWasSet)
     EXPECT_EQ("rare", r.GetRarityLevelSlug());
 }
 
-} // namespace
-} // namespace common
-} // namespace morvia
+}  // namespace
+}  // namespace common
+}  // namespace morvia

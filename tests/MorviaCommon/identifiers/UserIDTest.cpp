@@ -11,16 +11,14 @@ namespace {
 
 const uint64_t TWO_POW_56 = UINT64_C(1) << 56;
 
-TEST(UserIDTest, NullId)
-{
+TEST(UserIDTest, NullId) {
     EXPECT_TRUE(UserID() == UserID::NULL_ID);
     EXPECT_EQ(EntityID::TYPE_USER, UserID::NULL_ID.GetType());
     EXPECT_EQ(0u, UserID::NULL_ID.GetRealID());
     EXPECT_FALSE(UserID::NULL_ID.IsValid());
 }
 
-TEST(UserIDTest, Parse)
-{
+TEST(UserIDTest, Parse) {
     struct Case {
         std::string text;
         bool ok;
@@ -56,7 +54,10 @@ TEST(UserIDTest, Parse)
         {"1.5", false, 0},
         {"1e3", false, 0},
         {"0x10", false, 0},
-        {std::string("1\0" "2", 3), false, 0},
+        {std::string("1\0"
+                     "2",
+                     3),
+         false, 0},
         {"\xff", false, 0},
     };
     const UserID untouched(EntityID(EntityID::TYPE_USER, 4242));
@@ -76,6 +77,6 @@ TEST(UserIDTest, Parse)
     }
 }
 
-} // namespace
-} // namespace common
-} // namespace morvia
+}  // namespace
+}  // namespace common
+}  // namespace morvia

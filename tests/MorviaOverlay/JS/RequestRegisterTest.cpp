@@ -20,11 +20,9 @@ const char* const DOMAIN_NAME = "morvia.example";
 const char* const TOKEN = "secret-token-1";
 
 // Collects the plain-text log's lines (they reach the system-log seam).
-class LogCapture
-{
+class LogCapture {
 public:
-    LogCapture()
-    {
+    LogCapture() {
         platform_osx::testing::SetSystemLogSink([this](const char* line) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_lines.emplace_back(line);
@@ -32,8 +30,7 @@ public:
     }
     ~LogCapture() { platform_osx::testing::SetSystemLogSink(nullptr); }
 
-    int Count(const std::string& text) const
-    {
+    int Count(const std::string& text) const {
         std::lock_guard<std::mutex> guard(m_lock);
         int count = 0;
         for (const auto& line : m_lines)
@@ -46,23 +43,19 @@ private:
     std::vector<std::string> m_lines;
 };
 
-struct Retry
-{
+struct Retry {
     std::string url;
     std::string frame;
     bool operator==(const Retry& other) const { return url == other.url && frame == other.frame; }
 };
 
-std::ostream& operator<<(std::ostream& out, const Retry& retry)
-{
+std::ostream& operator<<(std::ostream& out, const Retry& retry) {
     return out << retry.url << " in " << retry.frame;
 }
 
-class RequestRegisterTest : public ::testing::Test
-{
+class RequestRegisterTest : public ::testing::Test {
 protected:
-    RequestRegisterTest() : reg(DOMAIN_NAME)
-    {
+    RequestRegisterTest() : reg(DOMAIN_NAME) {
         reg.onAccessTokenExpired = [this] { ++expired; };
         reg.onRetry = [this](const std::string& url, const std::string& frame) {
             retries.push_back({url, frame});
@@ -70,8 +63,7 @@ protected:
     }
 
     // A load that starts, then ends with the status; returns the first URL.
-    std::string Load(const std::string& url, const std::string& frame, int status)
-    {
+    std::string Load(const std::string& url, const std::string& frame, int status) {
         std::string token;
         EXPECT_TRUE(reg.handleSendRequest(url, token)) << url;
         std::string first = url;
@@ -87,10 +79,8 @@ protected:
     std::vector<Retry> retries;
 };
 
-TEST_F(RequestRegisterTest, TokenGoesOnlyToSecureUrlsOnTheDomain)
-{
-    struct Case
-    {
+TEST_F(RequestRegisterTest, TokenGoesOnlyToSecureUrlsOnTheDomain) {
+    struct Case {
         const char* url;
         bool token;
     };
@@ -135,13 +125,13 @@ TEST_F(RequestRegisterTest, TokenGoesOnlyToSecureUrlsOnTheDomain)
         std::string first;
         EXPECT_EQ(reg.handleRequestStatus(c.url, "f", first, 200), c.token) << c.url;
     }
-    EXPECT_EQ(log.Count("Found https://www.morvia.example/path?q=1 url request; adding Authentication header"), 1);
+    EXPECT_EQ(
+        log.Count("Found https://www.morvia.example/path?q=1 url request; adding Authentication header"), 1);
     EXPECT_EQ(log.Count("Creating RequestRegister for morvia.example"), 1);
     EXPECT_EQ(log.Count(TOKEN), 0);
 }
 
-TEST_F(RequestRegisterTest, EmptyDomainMatchesNothing)
-{
+TEST_F(RequestRegisterTest, EmptyDomainMatchesNothing) {
     RequestRegister empty("");
     std::string token = "untouched";
     EXPECT_FALSE(empty.handleSendRequest("https://morvia.example/", token));
@@ -152,8 +142,7 @@ TEST_F(RequestRegisterTest, EmptyDomainMatchesNothing)
     EXPECT_FALSE(empty.handleRequestStatus("https://other.example/", "f", first, 200));
 }
 
-TEST_F(RequestRegisterTest, BeforeAnyTokenAnApprovedRequestGetsAnEmptyOne)
-{
+TEST_F(RequestRegisterTest, BeforeAnyTokenAnApprovedRequestGetsAnEmptyOne) {
     std::string token = "untouched";
     EXPECT_TRUE(reg.handleSendRequest("https://morvia.example/a", token));
     EXPECT_EQ(token, "");
@@ -162,10 +151,8 @@ TEST_F(RequestRegisterTest, BeforeAnyTokenAnApprovedRequestGetsAnEmptyOne)
     EXPECT_EQ(token, "t2");
 }
 
-TEST_F(RequestRegisterTest, EndOfLoadDropsTheRecord)
-{
-    struct Case
-    {
+TEST_F(RequestRegisterTest, EndOfLoadDropsTheRecord) {
+    struct Case {
         int status;
         bool result;
         const char* line;
@@ -195,8 +182,7 @@ TEST_F(RequestRegisterTest, EndOfLoadDropsTheRecord)
     EXPECT_TRUE(retries.empty());
 }
 
-TEST_F(RequestRegisterTest, RefusedPageIsRetriedOnceWithTheNextToken)
-{
+TEST_F(RequestRegisterTest, RefusedPageIsRetriedOnceWithTheNextToken) {
     const std::string page = "https://www.morvia.example/profile";
     Load(page, "frameA", 401);
     EXPECT_EQ(expired, 1);
@@ -212,8 +198,7 @@ TEST_F(RequestRegisterTest, RefusedPageIsRetriedOnceWithTheNextToken)
     EXPECT_TRUE(TakeRetries().empty());
 }
 
-TEST_F(RequestRegisterTest, PageThatKeepsRefusingIsRetriedOncePerToken)
-{
+TEST_F(RequestRegisterTest, PageThatKeepsRefusingIsRetriedOncePerToken) {
     const std::string page = "https://www.morvia.example/locked";
     Load(page, "main", 401);
     ASSERT_EQ(expired, 1);
@@ -227,7 +212,8 @@ TEST_F(RequestRegisterTest, PageThatKeepsRefusingIsRetriedOncePerToken)
         EXPECT_EQ(expired, 1) << token;
     }
     EXPECT_EQ(log.Count("Got 401 status for request " + page +
-                        " again after its retry; waiting for the next access token"), 8);
+                        " again after its retry; waiting for the next access token"),
+              8);
 
     // Once the page loads, a later refusal asks for a token again.
     reg.handleNewAccessToken("t6");
@@ -237,8 +223,7 @@ TEST_F(RequestRegisterTest, PageThatKeepsRefusingIsRetriedOncePerToken)
     EXPECT_EQ(expired, 2);
 }
 
-TEST_F(RequestRegisterTest, EachRefusedPageIsRetriedInItsFrame)
-{
+TEST_F(RequestRegisterTest, EachRefusedPageIsRetriedInItsFrame) {
     Load("https://morvia.example/a", "one", 401);
     Load("https://shop.morvia.example/b", "two", 401);
     reg.handleNewAccessToken(TOKEN);
@@ -250,8 +235,7 @@ TEST_F(RequestRegisterTest, EachRefusedPageIsRetriedInItsFrame)
                                        {"https://shop.morvia.example/b", "two"}}));
 }
 
-TEST_F(RequestRegisterTest, RefusedPagesWithoutRetryCallbackAreForgotten)
-{
+TEST_F(RequestRegisterTest, RefusedPagesWithoutRetryCallbackAreForgotten) {
     reg.onRetry = nullptr;
     reg.onAccessTokenExpired = nullptr;
     Load("https://morvia.example/a", "one", 401);
@@ -263,8 +247,7 @@ TEST_F(RequestRegisterTest, RefusedPagesWithoutRetryCallbackAreForgotten)
     EXPECT_TRUE(retries.empty());
 }
 
-TEST_F(RequestRegisterTest, RedirectKeepsTheFirstUrl)
-{
+TEST_F(RequestRegisterTest, RedirectKeepsTheFirstUrl) {
     const std::string first = "https://login.morvia.example/start";
     std::string token;
     ASSERT_TRUE(reg.handleSendRequest(first, token));
@@ -286,16 +269,14 @@ TEST_F(RequestRegisterTest, RedirectKeepsTheFirstUrl)
     EXPECT_EQ(TakeRetries(), (std::vector<Retry>{{first, "frame"}}));
 }
 
-TEST_F(RequestRegisterTest, RedirectOfAnUnknownUrlChangesNothing)
-{
+TEST_F(RequestRegisterTest, RedirectOfAnUnknownUrlChangesNothing) {
     EXPECT_FALSE(reg.redirectRequest("https://morvia.example/never", "https://morvia.example/x"));
     std::string first;
     EXPECT_FALSE(reg.handleRequestStatus("https://morvia.example/x", "f", first, 401));
     EXPECT_EQ(expired, 0);
 }
 
-TEST_F(RequestRegisterTest, CallbacksMayUseTheRegister)
-{
+TEST_F(RequestRegisterTest, CallbacksMayUseTheRegister) {
     reg.onAccessTokenExpired = [this] {
         ++expired;
         reg.handleNewAccessToken("fresh");
@@ -311,14 +292,12 @@ TEST_F(RequestRegisterTest, CallbacksMayUseTheRegister)
     EXPECT_EQ(tokenSeen, "fresh");
 }
 
-TEST_F(RequestRegisterTest, RegisteredRequestsAreBounded)
-{
+TEST_F(RequestRegisterTest, RegisteredRequestsAreBounded) {
     auto url = [](std::size_t i) { return "https://cdn.morvia.example/r" + std::to_string(i); };
     std::string token;
     for (std::size_t i = 0; i <= RequestRegister::MAX_REGISTERED_REQUESTS + 1; ++i)
         ASSERT_TRUE(reg.handleSendRequest(url(i), token));
-    EXPECT_EQ(log.Count("Request register full: max=4096; dropping the oldest requests, first url=" +
-                        url(0)),
+    EXPECT_EQ(log.Count("Request register full: max=4096; dropping the oldest requests, first url=" + url(0)),
               1);
 
     std::string first;
@@ -336,8 +315,7 @@ TEST_F(RequestRegisterTest, RegisteredRequestsAreBounded)
     EXPECT_FALSE(reg.handleRequestStatus(url(4), "f", first, 200));
 }
 
-TEST_F(RequestRegisterTest, RefusedPagesAreBounded)
-{
+TEST_F(RequestRegisterTest, RefusedPagesAreBounded) {
     const std::size_t max = RequestRegister::MAX_REFUSED_REQUESTS;
     for (std::size_t i = 0; i <= max; ++i)
         Load("https://morvia.example/p" + std::to_string(i), "f", 401);
@@ -351,8 +329,7 @@ TEST_F(RequestRegisterTest, RefusedPagesAreBounded)
 
 // Request hooks on a second thread while the main thread hands out tokens
 // and ends loads; run under the sanitizer build as well.
-TEST_F(RequestRegisterTest, HooksOnAnotherThreadWhileTokensArrive)
-{
+TEST_F(RequestRegisterTest, HooksOnAnotherThreadWhileTokensArrive) {
     const int tokens = 200;
     auto page = [](int i) { return "https://www.morvia.example/page" + std::to_string(i % 40); };
 

@@ -23,8 +23,7 @@ namespace {
 namespace driver = cefstub::testing;
 using morvia::testing::RecordingOverlayServer;
 
-class DomReadyListener : public morvia::IOverlayServerListener
-{
+class DomReadyListener : public morvia::IOverlayServerListener {
 public:
     void OnShutdown() override {}
     void OnAccessTokenUpdateSuccess(const std::string&) override {}
@@ -33,9 +32,7 @@ public:
     void OnShowInvitationDialog(const std::string&) override {}
     void OnShowWebPage(const std::string&) override {}
     void OnPusherMessageReceived(const std::string&, const std::string&,
-                                 const boost::optional<std::string>&) override
-    {
-    }
+                                 const boost::optional<std::string>&) override {}
     void OnCommunicationServiceConnectionClose() override {}
     void OnFrontendInitDataReceived(const std::string&) override {}
     void OnPassDataClientToOverlay(const std::string&) override {}
@@ -45,39 +42,36 @@ public:
     int domReady = 0;
 };
 
-class BridgeFlowTest : public browsertest::BrowserTest
-{
+class BridgeFlowTest : public browsertest::BrowserTest {
 protected:
-    BridgeFlowTest() { application = new ClientApp(L"", [] {}); }
+    BridgeFlowTest() {
+        application = new ClientApp(L"", [] {});
+    }
 
     // The browser with its front end loaded and a callback registered.
-    void OpenFrontEnd()
-    {
+    void OpenFrontEnd() {
         browser = OpenBrowser();
         ASSERT_TRUE(browser);
         driver::Navigate(browser, client->GetStartUrl());
         ASSERT_TRUE(RunUntilIdle());
 
         driver::RendererScope scope(browser);
-        callback = driver::CreateScriptFunction(
-            "onNativeMessage",
-            [this](CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
-                   CefString&) -> CefRefPtr<CefV8Value> {
-                received.push_back(arguments.at(0)->GetStringValue().ToString());
-                return nullptr;
-            });
-        ASSERT_TRUE(driver::CallWindowFunction(browser, V8Handler::registerCallbackWithNative,
-                                               {callback})
-                        .called);
+        callback =
+            driver::CreateScriptFunction("onNativeMessage",
+                                         [this](CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+                                                CefString&) -> CefRefPtr<CefV8Value> {
+                                             received.push_back(arguments.at(0)->GetStringValue().ToString());
+                                             return nullptr;
+                                         });
+        ASSERT_TRUE(
+            driver::CallWindowFunction(browser, V8Handler::registerCallbackWithNative, {callback}).called);
     }
 
-    void CallWithText(const char* function, const std::string& text)
-    {
+    void CallWithText(const char* function, const std::string& text) {
         {
             driver::RendererScope scope(browser);
-            ASSERT_TRUE(driver::CallWindowFunction(browser, function,
-                                                   {CefV8Value::CreateString(text)})
-                            .called);
+            ASSERT_TRUE(
+                driver::CallWindowFunction(browser, function, {CefV8Value::CreateString(text)}).called);
         }
         ASSERT_TRUE(RunUntilIdle());
     }
@@ -88,8 +82,7 @@ protected:
 };
 
 // The value of the game side's next message of that type.
-int NextFlag(fakegame::FakeGame& game, fakegame::MsgType type)
-{
+int NextFlag(fakegame::FakeGame& game, fakegame::MsgType type) {
     if (!game.WaitFor(type, 5000))
         return -1;
     int value = -1;
@@ -99,14 +92,12 @@ int NextFlag(fakegame::FakeGame& game, fakegame::MsgType type)
     return value;
 }
 
-TEST_F(BridgeFlowTest, SendToOverlaySwitchesTheOverlayAtTheGameSide)
-{
+TEST_F(BridgeFlowTest, SendToOverlaySwitchesTheOverlayAtTheGameSide) {
     browsertest::GameLink link;
     ASSERT_TRUE(link.connected());
     OpenFrontEnd();
 
-    CallWithText(V8Handler::sendToOverlay,
-                 R"({"Command":"SetState","Arguments":{"state":"interactive"}})");
+    CallWithText(V8Handler::sendToOverlay, R"({"Command":"SetState","Arguments":{"state":"interactive"}})");
     EXPECT_EQ(stateMachine->getState(), PROXY_STATE_INTERACTIVE);
     EXPECT_EQ(NextFlag(link.game(), fakegame::kRenderActive), 1);
     EXPECT_EQ(NextFlag(link.game(), fakegame::kInputActive), 1);
@@ -126,8 +117,7 @@ TEST_F(BridgeFlowTest, SendToOverlaySwitchesTheOverlayAtTheGameSide)
     EXPECT_TRUE(log.Has("Info: morvialog: x"));
 }
 
-TEST_F(BridgeFlowTest, MessagesRoutedToTheBrowserReachTheCallback)
-{
+TEST_F(BridgeFlowTest, MessagesRoutedToTheBrowserReachTheCallback) {
     OpenFrontEnd();
     const morvia::ipc::messages::ShowMainViewMessage show;
     const morvia::ipc::messages::RequestStatusMessage status(morvia::ipc::messages::LOAD_END,
@@ -145,8 +135,7 @@ TEST_F(BridgeFlowTest, MessagesRoutedToTheBrowserReachTheCallback)
     EXPECT_EQ(std::vector<std::string>(received.end() - 2, received.end()), expected);
 }
 
-TEST_F(BridgeFlowTest, OnDomReadyReachesTheSessionsListenerOnlyWithASession)
-{
+TEST_F(BridgeFlowTest, OnDomReadyReachesTheSessionsListenerOnlyWithASession) {
     auto listener = std::make_shared<DomReadyListener>();
     RecordingOverlayServer server(listener);
     OpenFrontEnd();

@@ -20,8 +20,7 @@ using morvia::testing::LogLine;
 using morvia::testing::LogRecorder;
 
 // A message as it reached the browser half.
-struct Received
-{
+struct Received {
     std::string name;
     int typeId;
     bool hasDictionary;
@@ -30,19 +29,14 @@ struct Received
 };
 
 // Browser half: records what the renderer half sends.
-class RecordingClient : public CefClient, public CefRenderHandler
-{
+class RecordingClient : public CefClient, public CefRenderHandler {
 public:
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
     void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect.Set(0, 0, 800, 600); }
-    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList&, const void*, int,
-                 int) override
-    {
-    }
+    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList&, const void*, int, int) override {}
 
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
-                                  CefRefPtr<CefProcessMessage> message) override
-    {
+                                  CefRefPtr<CefProcessMessage> message) override {
         CefRefPtr<CefListValue> arguments = message->GetArgumentList();
         CefRefPtr<CefDictionaryValue> values = arguments->GetDictionary(1);
         received.push_back({message->GetName().ToString(), arguments->GetInt(0), bool(values),
@@ -59,20 +53,17 @@ private:
 
 // Renderer half: one bridge for the main frame's latest context, given every
 // process message of the browser.
-class BridgeApp : public CefApp, public CefRenderProcessHandler
-{
+class BridgeApp : public CefApp, public CefRenderProcessHandler {
 public:
     CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 
     void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                          CefRefPtr<CefV8Context> context) override
-    {
+                          CefRefPtr<CefV8Context> context) override {
         if (!frame->IsMain())
             return;
         CefRefPtr<CefV8Value> global = context->GetGlobal();
         if (!presetProperty.empty())
-            global->SetValue(presetProperty, CefV8Value::CreateString("taken"),
-                             V8_PROPERTY_ATTRIBUTE_NONE);
+            global->SetValue(presetProperty, CefV8Value::CreateString("taken"), V8_PROPERTY_ATTRIBUTE_NONE);
         std::function<void()> ready;
         if (withReadyCallback)
             ready = [] {};
@@ -80,8 +71,7 @@ public:
     }
 
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
-                                  CefRefPtr<CefProcessMessage> message) override
-    {
+                                  CefRefPtr<CefProcessMessage> message) override {
         if (!bridge)
             return false;
         bridge->OnMessageFromBrowserReceived(message);
@@ -97,26 +87,22 @@ private:
 };
 
 // A front-end callback: records the texts it was given and its receiver.
-struct ScriptCallback
-{
+struct ScriptCallback {
     CefRefPtr<CefV8Value> function;
     std::vector<std::string> texts;
     std::vector<CefRefPtr<CefV8Value>> receivers;
     int throwsLeft = 0;
 };
 
-class V8HandlerTest : public ::testing::Test
-{
+class V8HandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         driver::Reset();
         app = new BridgeApp();
         client = new RecordingClient();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         app->bridge = nullptr;
         if (browser)
             browser->GetHost()->CloseBrowser(true);
@@ -126,8 +112,7 @@ protected:
     }
 
     // The framework, one browser and its front end's context with a bridge.
-    void Open()
-    {
+    void Open() {
         char program[] = "MorviaOverlay";
         char* argv[] = {program, nullptr};
         CefSettings settings;
@@ -135,8 +120,8 @@ protected:
         ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, app.get(), nullptr));
         CefWindowInfo window;
         window.SetAsWindowless(kNullWindowHandle);
-        ASSERT_TRUE(CefBrowserHost::CreateBrowser(window, client.get(), "about:blank",
-                                                  CefBrowserSettings(), nullptr));
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(window, client.get(), "about:blank", CefBrowserSettings(),
+                                                  nullptr));
         ASSERT_TRUE(driver::RunUntilIdle());
         ASSERT_EQ(driver::Browsers().size(), 1u);
         browser = driver::Browsers()[0];
@@ -146,22 +131,20 @@ protected:
     }
 
     // A script function that records its calls; it throws while throwsLeft > 0.
-    void MakeCallback(ScriptCallback& callback)
-    {
+    void MakeCallback(ScriptCallback& callback) {
         driver::RendererScope scope(browser);
         ScriptCallback* target = &callback;
         callback.function = driver::CreateScriptFunction(
             "onNativeMessage",
             [target](CefRefPtr<CefV8Value> self, const CefV8ValueList& arguments,
                      CefString& exception) -> CefRefPtr<CefV8Value> {
-                if (target->throwsLeft > 0)
-                {
+                if (target->throwsLeft > 0) {
                     --target->throwsLeft;
                     exception = "TypeError: boom";
                     return nullptr;
                 }
                 target->texts.push_back(arguments.size() == 1 ? arguments[0]->GetStringValue().ToString()
-                                                               : "<bad arguments>");
+                                                              : "<bad arguments>");
                 target->receivers.push_back(self);
                 return CefV8Value::CreateUndefined();
             });
@@ -169,21 +152,18 @@ protected:
     }
 
     driver::JsCallResult Call(const std::string& name, std::function<CefV8ValueList()> arguments,
-                              CefRefPtr<CefV8Value> receiver = nullptr)
-    {
+                              CefRefPtr<CefV8Value> receiver = nullptr) {
         driver::RendererScope scope(browser);
         driver::JsCallResult result = driver::CallWindowFunction(browser, name, arguments(), receiver);
         // Every call of a bridge function gives JavaScript undefined, never a throw.
-        if (result.called)
-        {
+        if (result.called) {
             EXPECT_FALSE(result.threw) << name;
             EXPECT_TRUE(result.value && result.value->IsUndefined()) << name;
         }
         return result;
     }
 
-    static std::function<CefV8ValueList()> Strings(std::vector<std::string> texts)
-    {
+    static std::function<CefV8ValueList()> Strings(std::vector<std::string> texts) {
         return [texts] {
             CefV8ValueList list;
             for (const std::string& text : texts)
@@ -192,20 +172,17 @@ protected:
         };
     }
 
-    static std::function<CefV8ValueList()> Values(std::vector<CefRefPtr<CefV8Value>> values)
-    {
+    static std::function<CefV8ValueList()> Values(std::vector<CefRefPtr<CefV8Value>> values) {
         return [values] { return CefV8ValueList(values.begin(), values.end()); };
     }
 
     // Sends a message of the browser half to this browser's renderer half.
-    void SendToRenderer(const morvia::ipc::messages::Message<PID_RENDERER>& message)
-    {
+    void SendToRenderer(const morvia::ipc::messages::Message<PID_RENDERER>& message) {
         ASSERT_TRUE(browser->SendProcessMessage(PID_RENDERER, message.toCefMessage()));
         ASSERT_TRUE(driver::RunUntilIdle());
     }
 
-    static std::string Envelope(const morvia::ipc::messages::Message<PID_RENDERER>& message)
-    {
+    static std::string Envelope(const morvia::ipc::messages::Message<PID_RENDERER>& message) {
         return message.toCefMessage()->GetArgumentList()->GetString(0).ToString();
     }
 
@@ -214,8 +191,7 @@ protected:
     CefRefPtr<CefBrowser> browser;
 };
 
-TEST_F(V8HandlerTest, BadRegistrationsKeepTheCallbackAndANewOneReplacesIt)
-{
+TEST_F(V8HandlerTest, BadRegistrationsKeepTheCallbackAndANewOneReplacesIt) {
     Open();
     ScriptCallback first, second, other;
     MakeCallback(first);
@@ -253,14 +229,12 @@ TEST_F(V8HandlerTest, BadRegistrationsKeepTheCallbackAndANewOneReplacesIt)
     EXPECT_TRUE(client->received.empty());
 }
 
-TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine)
-{
+TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine) {
     Open();
     LogRecorder log;
     const morvia::ipc::messages::HideAllViewsMessage hide;
     SendToRenderer(hide);
-    EXPECT_EQ(log.count("Error", "Cannot sent message to JS, as context is null. Message: " +
-                                     Envelope(hide)),
+    EXPECT_EQ(log.count("Error", "Cannot sent message to JS, as context is null. Message: " + Envelope(hide)),
               1);
 
     ScriptCallback callback;
@@ -276,8 +250,7 @@ TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine)
               1);
 }
 
-TEST_F(V8HandlerTest, AThrowingCallbackIsLoggedOnceAndLaterMessagesArrive)
-{
+TEST_F(V8HandlerTest, AThrowingCallbackIsLoggedOnceAndLaterMessagesArrive) {
     Open();
     ScriptCallback callback;
     callback.throwsLeft = 1;
@@ -298,8 +271,7 @@ TEST_F(V8HandlerTest, AThrowingCallbackIsLoggedOnceAndLaterMessagesArrive)
     EXPECT_EQ(callback.texts, std::vector<std::string>{Envelope(second)});
 }
 
-TEST_F(V8HandlerTest, DeliveriesRunAsLaterRendererTasksInArrivalOrder)
-{
+TEST_F(V8HandlerTest, DeliveriesRunAsLaterRendererTasksInArrivalOrder) {
     Open();
     ScriptCallback callback;
     MakeCallback(callback);
@@ -308,8 +280,7 @@ TEST_F(V8HandlerTest, DeliveriesRunAsLaterRendererTasksInArrivalOrder)
     std::vector<std::string> texts = {"first", "", "{\"x\": \"\\\"\"}", "last"};
     {
         driver::RendererScope scope(browser);
-        for (const std::string& text : texts)
-        {
+        for (const std::string& text : texts) {
             CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("AnyName");
             message->GetArgumentList()->SetString(0, text);
             app->bridge->OnMessageFromBrowserReceived(message);
@@ -325,8 +296,7 @@ TEST_F(V8HandlerTest, DeliveriesRunAsLaterRendererTasksInArrivalOrder)
     EXPECT_EQ(callback.texts, texts);
 }
 
-TEST_F(V8HandlerTest, WindowFunctionsSendTheirMessagesByTheArgumentRules)
-{
+TEST_F(V8HandlerTest, WindowFunctionsSendTheirMessagesByTheArgumentRules) {
     Open();
     const std::string command = R"({"Command":"ViewReadyToHide"})";
     Call(V8Handler::sendToOverlay, Strings({}));
@@ -338,12 +308,10 @@ TEST_F(V8HandlerTest, WindowFunctionsSendTheirMessagesByTheArgumentRules)
 
     EXPECT_TRUE(Call(V8Handler::sendToOverlay, Strings({command})).called);
     EXPECT_TRUE(Call(V8Handler::morviaLog, Strings({"x %s"})).called);
-    EXPECT_TRUE(Call(V8Handler::onDomReady,
-                     [] {
-                         return CefV8ValueList{CefV8Value::CreateInt(1), CefV8Value::CreateInt(2),
-                                               CefV8Value::CreateInt(3)};
-                     })
-                    .called);
+    EXPECT_TRUE(Call(V8Handler::onDomReady, [] {
+                    return CefV8ValueList{CefV8Value::CreateInt(1), CefV8Value::CreateInt(2),
+                                          CefV8Value::CreateInt(3)};
+                }).called);
     // A non-string argument counts as one argument with an empty text.
     Call(V8Handler::sendToOverlay, [] { return CefV8ValueList{CefV8Value::CreateInt(5)}; });
     ASSERT_TRUE(driver::RunUntilIdle());
@@ -362,8 +330,7 @@ TEST_F(V8HandlerTest, WindowFunctionsSendTheirMessagesByTheArgumentRules)
     EXPECT_EQ(client->received[3].json, "");
 }
 
-TEST_F(V8HandlerTest, OnDomReadyWithoutAReadyCallbackSendsNothing)
-{
+TEST_F(V8HandlerTest, OnDomReadyWithoutAReadyCallbackSendsNothing) {
     app->withReadyCallback = false;
     Open();
     Call(V8Handler::onDomReady, Strings({}));
@@ -377,8 +344,7 @@ TEST_F(V8HandlerTest, OnDomReadyWithoutAReadyCallbackSendsNothing)
     EXPECT_EQ(client->received[0].message, "still here");
 }
 
-TEST_F(V8HandlerTest, APropertyOfTheSameNameIsLeftAlone)
-{
+TEST_F(V8HandlerTest, APropertyOfTheSameNameIsLeftAlone) {
     app->presetProperty = "sendToOverlay";
     Open();
     {
@@ -395,8 +361,7 @@ TEST_F(V8HandlerTest, APropertyOfTheSameNameIsLeftAlone)
     EXPECT_EQ(client->received[0].name, "FrontendLog");
 }
 
-TEST_F(V8HandlerTest, ExecuteHandlesOnlyTheRightCalls)
-{
+TEST_F(V8HandlerTest, ExecuteHandlesOnlyTheRightCalls) {
     Open();
     driver::RendererScope scope(browser);
     CefRefPtr<CefV8Value> retval;

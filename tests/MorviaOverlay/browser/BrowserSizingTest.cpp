@@ -14,19 +14,16 @@ using browsertest::GameLink;
 
 class BrowserSizing : public BrowserTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BrowserTest::SetUp();
         sizing.reset(new morvia::overlay::SizeController(client));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         sizing.reset();
         BrowserTest::TearDown();
     }
 
-    driver::PaintRecord LastPaint()
-    {
+    driver::PaintRecord LastPaint() {
         const std::vector<driver::PaintRecord> paints = driver::Paints();
         return paints.empty() ? driver::PaintRecord() : paints.back();
     }
@@ -34,12 +31,12 @@ protected:
     std::unique_ptr<morvia::overlay::SizeController> sizing;
 };
 
-TEST_F(BrowserSizing, FirstUsableSizeCreatesTheBrowserAtTheGameSize)
-{
+TEST_F(BrowserSizing, FirstUsableSizeCreatesTheBrowserAtTheGameSize) {
     log.Clear();
     sizing->Resize(800, 600);
-    EXPECT_EQ((std::vector<std::string>{"Info: New overlay size: 800 x 600", "Info: Browser will be created."}),
-              log.Lines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"Info: New overlay size: 800 x 600", "Info: Browser will be created."}),
+        log.Lines());
     ASSERT_TRUE(RunUntilIdle());
 
     ASSERT_TRUE(client->GetBrowser());
@@ -58,8 +55,7 @@ TEST_F(BrowserSizing, FirstUsableSizeCreatesTheBrowserAtTheGameSize)
     EXPECT_TRUE(driver::HostCalls().empty());
 }
 
-TEST_F(BrowserSizing, NewSizeResizesTheBrowserAndSetsItsZoom)
-{
+TEST_F(BrowserSizing, NewSizeResizesTheBrowserAndSetsItsZoom) {
     sizing->Resize(1280, 720);
     ASSERT_TRUE(RunUntilIdle());
     driver::ClearHostCalls();
@@ -75,8 +71,7 @@ TEST_F(BrowserSizing, NewSizeResizesTheBrowserAndSetsItsZoom)
     EXPECT_EQ(1u, driver::Creations().size());
 }
 
-TEST_F(BrowserSizing, MinimumSizeIsInclusive)
-{
+TEST_F(BrowserSizing, MinimumSizeIsInclusive) {
     struct Case {
         int width;
         int height;
@@ -99,8 +94,7 @@ TEST_F(BrowserSizing, MinimumSizeIsInclusive)
     }
 }
 
-TEST_F(BrowserSizing, PaintReachesTheGameAsAFrameOfTheGameSize)
-{
+TEST_F(BrowserSizing, PaintReachesTheGameAsAFrameOfTheGameSize) {
     GameLink link;
     ASSERT_TRUE(link.connected());
     RenderOn();
@@ -126,8 +120,7 @@ TEST_F(BrowserSizing, PaintReachesTheGameAsAFrameOfTheGameSize)
     EXPECT_TRUE(link.game().Problems().empty());
 }
 
-TEST_F(BrowserSizing, NothingReachesTheGameWhileRenderingIsOff)
-{
+TEST_F(BrowserSizing, NothingReachesTheGameWhileRenderingIsOff) {
     GameLink link;
     ASSERT_TRUE(link.connected());
 
@@ -147,8 +140,7 @@ TEST_F(BrowserSizing, NothingReachesTheGameWhileRenderingIsOff)
     EXPECT_EQ(1u, link.game().CountOf(fakegame::kFrame));
 }
 
-TEST_F(BrowserSizing, TooSmallClosesTheBrowserAndTheNextUsableSizeCreatesItAgain)
-{
+TEST_F(BrowserSizing, TooSmallClosesTheBrowserAndTheNextUsableSizeCreatesItAgain) {
     sizing->Resize(800, 600);
     ASSERT_TRUE(RunUntilIdle());
     ASSERT_TRUE(client->GetBrowser());
@@ -169,8 +161,7 @@ TEST_F(BrowserSizing, TooSmallClosesTheBrowserAndTheNextUsableSizeCreatesItAgain
 
 // Sizes that arrive while a close is under way, after 0 or 1 loop passes
 // (close asked for, then DoClose done), and what is open in the end.
-TEST_F(BrowserSizing, SizesDuringACloseDecideWhetherTheBrowserComesBack)
-{
+TEST_F(BrowserSizing, SizesDuringACloseDecideWhetherTheBrowserComesBack) {
     struct Case {
         const char* name;
         int passesBeforeSizes;
@@ -210,8 +201,7 @@ TEST_F(BrowserSizing, SizesDuringACloseDecideWhetherTheBrowserComesBack)
     }
 }
 
-TEST_F(BrowserSizing, TooSmallWhileTheBrowserIsBeingCreatedClosesItOnceItExists)
-{
+TEST_F(BrowserSizing, TooSmallWhileTheBrowserIsBeingCreatedClosesItOnceItExists) {
     sizing->Resize(800, 600);
     sizing->Resize(400, 300);  // the browser does not exist yet
     ASSERT_TRUE(RunUntilIdle());

@@ -21,8 +21,7 @@ namespace browsertest {
 namespace {
 
 // "<date> <time> [<severity>] [<thread>] <text>\n" -> "<severity>: <text>"
-std::string Strip(const std::string& line)
-{
+std::string Strip(const std::string& line) {
     const size_t open = line.find(" [");
     const size_t close = open == std::string::npos ? open : line.find("] [", open);
     const size_t text = close == std::string::npos ? close : line.find("] ", close + 2);
@@ -34,8 +33,7 @@ std::string Strip(const std::string& line)
     return line.substr(open + 2, close - open - 2) + ": " + body;
 }
 
-uint32_t UniqueGameId()
-{
+uint32_t UniqueGameId() {
     static std::atomic<uint32_t> counter{0};
     // Far above real process ids; distinct per test process and call.
     return 0x40000000u | ((static_cast<uint32_t>(getpid()) & 0x3FFFFu) << 12) | (counter++ & 0xFFFu);
@@ -45,32 +43,27 @@ uint32_t UniqueGameId()
 
 // ---- LogCapture ----
 
-LogCapture::LogCapture()
-{
+LogCapture::LogCapture() {
     platform_osx::testing::SetSystemLogSink([this](const char* line) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_lines.push_back(Strip(line));
     });
 }
 
-LogCapture::~LogCapture()
-{
+LogCapture::~LogCapture() {
     platform_osx::testing::SetSystemLogSink(nullptr);
 }
 
-std::vector<std::string> LogCapture::Lines() const
-{
+std::vector<std::string> LogCapture::Lines() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_lines;
 }
 
-bool LogCapture::Has(const std::string& line) const
-{
+bool LogCapture::Has(const std::string& line) const {
     return Count(line) > 0;
 }
 
-size_t LogCapture::Count(const std::string& line) const
-{
+size_t LogCapture::Count(const std::string& line) const {
     std::lock_guard<std::mutex> guard(m_lock);
     size_t count = 0;
     for (const std::string& seen : m_lines)
@@ -78,20 +71,17 @@ size_t LogCapture::Count(const std::string& line) const
     return count;
 }
 
-void LogCapture::Clear()
-{
+void LogCapture::Clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_lines.clear();
 }
 
 // ---- GameLink ----
 
-GameLink::GameLink() : m_pid(UniqueGameId()), m_game(new fakegame::FakeGame(m_pid))
-{
+GameLink::GameLink() : m_pid(UniqueGameId()), m_game(new fakegame::FakeGame(m_pid)) {
     m_game->RemoveStaleFifos();
-    std::future<bool> server = std::async(std::launch::async, [this] {
-        return OverlayPipeCreateServerAndWaitForConnection(gamePipe, m_pid);
-    });
+    std::future<bool> server = std::async(
+        std::launch::async, [this] { return OverlayPipeCreateServerAndWaitForConnection(gamePipe, m_pid); });
     const bool gameConnected = m_game->Connect(5000);
     if (server.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         // Release the waiting server by opening its end ourselves.
@@ -105,8 +95,7 @@ GameLink::GameLink() : m_pid(UniqueGameId()), m_game(new fakegame::FakeGame(m_pi
     m_connected = server.get() && gameConnected;
 }
 
-GameLink::~GameLink()
-{
+GameLink::~GameLink() {
     m_game->Close();
     OverlayPipeDisconnectServer(gamePipe);
 }
@@ -114,8 +103,7 @@ GameLink::~GameLink()
 // ---- RecordingApp ----
 
 bool RecordingApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
-                                            CefRefPtr<CefProcessMessage> message)
-{
+                                            CefRefPtr<CefProcessMessage> message) {
     (void)browser, (void)source_process;
     RendererMessage seen;
     seen.name = message->GetName().ToString();
@@ -125,14 +113,12 @@ bool RecordingApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefPr
     return true;
 }
 
-std::vector<RendererMessage> RecordingApp::Messages() const
-{
+std::vector<RendererMessage> RecordingApp::Messages() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_messages;
 }
 
-std::vector<RendererMessage> RecordingApp::Messages(const std::string& name) const
-{
+std::vector<RendererMessage> RecordingApp::Messages(const std::string& name) const {
     std::vector<RendererMessage> named;
     for (const RendererMessage& message : Messages()) {
         if (message.name == name)
@@ -141,8 +127,7 @@ std::vector<RendererMessage> RecordingApp::Messages(const std::string& name) con
     return named;
 }
 
-void RecordingApp::Clear()
-{
+void RecordingApp::Clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_messages.clear();
 }
@@ -152,8 +137,7 @@ void RecordingApp::Clear()
 BrowserTest::BrowserTest() = default;
 BrowserTest::~BrowserTest() = default;
 
-void BrowserTest::SetUp()
-{
+void BrowserTest::SetUp() {
     cefstub::testing::Reset();
     ClientHandler::m_BrowserCount = 0;
     platform_osx::testing::SetBundlePath("/opt/Morvia Overlay.app");
@@ -173,7 +157,8 @@ void BrowserTest::SetUp()
     CefSettings settings;
     settings.windowless_rendering_enabled = 1;
     CefRefPtr<CefApp> given = application ? application : CefRefPtr<CefApp>(app.get());
-    ASSERT_TRUE(CefInitialize(CefMainArgs(static_cast<int>(words.size()), argv.data()), settings, given, nullptr));
+    ASSERT_TRUE(
+        CefInitialize(CefMainArgs(static_cast<int>(words.size()), argv.data()), settings, given, nullptr));
 
     client = new ClientHandler();
     stateMachine.reset(new ProxyController(client));
@@ -182,8 +167,7 @@ void BrowserTest::SetUp()
     client->SetClientLanguageCode("en-US");
 }
 
-void BrowserTest::TearDown()
-{
+void BrowserTest::TearDown() {
     if (client && client->isBrowserCreated()) {
         client->CloseAllBrowsers(true);
         cefstub::testing::RunUntilIdle();
@@ -203,36 +187,30 @@ void BrowserTest::TearDown()
     }
 }
 
-void BrowserTest::UseRequestRegister(const std::string& cookieDomain)
-{
+void BrowserTest::UseRequestRegister(const std::string& cookieDomain) {
     requestRegister.reset(new javascript::RequestRegister(cookieDomain));
     client->SetRequestRegister(requestRegister.get());
 }
 
-CefRefPtr<CefBrowser> BrowserTest::OpenBrowser()
-{
+CefRefPtr<CefBrowser> BrowserTest::OpenBrowser() {
     client->createBrowser();
     RunUntilIdle();
     return client->GetBrowser();
 }
 
-void BrowserTest::RenderOn()
-{
+void BrowserTest::RenderOn() {
     stateMachine->handleEvent(PROXY_EVENT_SET_NON_INTERACTIVE);
 }
 
-void BrowserTest::RenderOff()
-{
+void BrowserTest::RenderOff() {
     stateMachine->handleEvent(PROXY_EVENT_SET_TRANSPARENT);
 }
 
-bool BrowserTest::RunUntilIdle()
-{
+bool BrowserTest::RunUntilIdle() {
     return cefstub::testing::RunUntilIdle(100);
 }
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();

@@ -23,8 +23,7 @@ public:
         bool handled;
     };
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
-                                  CefRefPtr<CefProcessMessage> message) override
-    {
+                                  CefRefPtr<CefProcessMessage> message) override {
         const bool handled = ClientHandler::OnProcessMessageReceived(browser, source_process, message);
         seen.push_back({message->GetName().ToString(), message->GetArgumentList()->GetBool(0), handled});
         return handled;
@@ -34,8 +33,7 @@ public:
 
 class ClientAppTest : public BrowserTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         clientApp = new ClientApp(L"/var/log/morvia", [this] { ++frontendReady; });
         application = clientApp.get();
         BrowserTest::SetUp();
@@ -45,30 +43,28 @@ protected:
         client->SetStateMachine(stateMachine.get());
         client->SetWorkingFolder(std::wstring(workingFolder.begin(), workingFolder.end()));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         BrowserTest::TearDown();
         recording = nullptr;
         clientApp = nullptr;
     }
 
     // A script function that records the HideAllViews texts it is called with.
-    CefRefPtr<CefV8Value> Recorder(std::vector<std::string>& texts)
-    {
+    CefRefPtr<CefV8Value> Recorder(std::vector<std::string>& texts) {
         return driver::CreateScriptFunction(
             "receive", [&texts](CefRefPtr<CefV8Value>, const CefV8ValueList& arguments, CefString&) {
-                const std::string text = arguments.empty() ? std::string() : arguments[0]->GetStringValue().ToString();
+                const std::string text =
+                    arguments.empty() ? std::string() : arguments[0]->GetStringValue().ToString();
                 if (text.find("HideAllViews") != std::string::npos)
                     texts.push_back(text);
                 return CefRefPtr<CefV8Value>();
             });
     }
 
-    void RegisterCallback(CefRefPtr<CefBrowser> browser, std::vector<std::string>& texts)
-    {
+    void RegisterCallback(CefRefPtr<CefBrowser> browser, std::vector<std::string>& texts) {
         driver::RendererScope scope(browser);
-        const driver::JsCallResult result =
-            driver::CallWindowFunction(browser, "registerCallbackWithNative", CefV8ValueList{Recorder(texts)});
+        const driver::JsCallResult result = driver::CallWindowFunction(browser, "registerCallbackWithNative",
+                                                                       CefV8ValueList{Recorder(texts)});
         ASSERT_TRUE(result.called);
         ASSERT_FALSE(result.threw) << result.exception;
     }
@@ -78,13 +74,14 @@ protected:
     int frontendReady = 0;
 };
 
-TEST_F(ClientAppTest, BrowserProcessGetsTheSwitchesInOrderAndChildrenNone)
-{
+TEST_F(ClientAppTest, BrowserProcessGetsTheSwitchesInOrderAndChildrenNone) {
     const std::string line = CefCommandLine::GetGlobalCommandLine()->GetCommandLineString().ToString();
-    EXPECT_NE(std::string::npos,
-              line.find("--disable-surfaces --disable-gpu --disable-gpu-compositing --enable-begin-frame-scheduling "
-                        "--allow-file-access-from-files --single-process "
-                        "--autoplay-policy=no-user-gesture-required"))
+    EXPECT_NE(
+        std::string::npos,
+        line.find(
+            "--disable-surfaces --disable-gpu --disable-gpu-compositing --enable-begin-frame-scheduling "
+            "--allow-file-access-from-files --single-process "
+            "--autoplay-policy=no-user-gesture-required"))
         << line;
 
     CefRefPtr<CefCommandLine> child = CefCommandLine::CreateCommandLine();
@@ -93,14 +90,12 @@ TEST_F(ClientAppTest, BrowserProcessGetsTheSwitchesInOrderAndChildrenNone)
     EXPECT_EQ("MorviaOverlay --type=renderer", child->GetCommandLineString().ToString());
 }
 
-TEST_F(ClientAppTest, CookieManagerServesHttpAndHttps)
-{
+TEST_F(ClientAppTest, CookieManagerServesHttpAndHttps) {
     ASSERT_TRUE(RunUntilIdle());  // the context is initialised on the first pass
     EXPECT_EQ((std::vector<std::string>{"http", "https"}), driver::CookieSchemes());
 }
 
-TEST_F(ClientAppTest, ChildLaunchGetsTheLogFolderAndIsLoggedWithTheTokenMasked)
-{
+TEST_F(ClientAppTest, ChildLaunchGetsTheLogFolderAndIsLoggedWithTheTokenMasked) {
     const std::string token = "abcdefgh12345678";
     CefRefPtr<CefCommandLine> child = CefCommandLine::CreateCommandLine();
     child->InitFromString("MorviaOverlay --type=gpu --access-token=" + token);
@@ -108,8 +103,9 @@ TEST_F(ClientAppTest, ChildLaunchGetsTheLogFolderAndIsLoggedWithTheTokenMasked)
 
     EXPECT_EQ("/var/log/morvia", child->GetSwitchValue("log-dir").ToString());
     EXPECT_EQ(token, child->GetSwitchValue("access-token").ToString());  // the child still gets it
-    EXPECT_TRUE(log.Has("Info: Creating child process with command line: MorviaOverlay --type=gpu --access-token=" +
-                        zub::String::CoverSensitiveData(token, 4) + " --log-dir=/var/log/morvia"));
+    EXPECT_TRUE(
+        log.Has("Info: Creating child process with command line: MorviaOverlay --type=gpu --access-token=" +
+                zub::String::CoverSensitiveData(token, 4) + " --log-dir=/var/log/morvia"));
     for (const std::string& logged : log.Lines())
         EXPECT_EQ(std::string::npos, logged.find(token)) << logged;
 
@@ -121,8 +117,7 @@ TEST_F(ClientAppTest, ChildLaunchGetsTheLogFolderAndIsLoggedWithTheTokenMasked)
     EXPECT_TRUE(log.Has("Info: Creating child process with command line: MorviaOverlay --type=renderer"));
 }
 
-TEST_F(ClientAppTest, EachMainFrameContextGetsOneBridgeAndTheDocumentReadyScript)
-{
+TEST_F(ClientAppTest, EachMainFrameContextGetsOneBridgeAndTheDocumentReadyScript) {
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
     ASSERT_FALSE(driver::Navigate(browser, client->GetStartUrl()).cancelled);
@@ -134,7 +129,8 @@ TEST_F(ClientAppTest, EachMainFrameContextGetsOneBridgeAndTheDocumentReadyScript
     ASSERT_EQ(1u, scripts.size());
     EXPECT_EQ(ClientApp::kDocumentReadyScript, scripts[0].code);
     EXPECT_EQ(
-        "if (window.document.readyState === 'complete') {window.setTimeout(function() { window.OnDomReady(); });} "
+        "if (window.document.readyState === 'complete') {window.setTimeout(function() { window.OnDomReady(); "
+        "});} "
         "else {window.addEventListener('DOMContentLoaded', function() { window.OnDomReady(); });}",
         scripts[0].code);
     EXPECT_EQ("", scripts[0].scriptUrl);
@@ -147,8 +143,7 @@ TEST_F(ClientAppTest, EachMainFrameContextGetsOneBridgeAndTheDocumentReadyScript
     }
 }
 
-TEST_F(ClientAppTest, MessagesGoToTheBridgeOfTheCurrentMainFrameContext)
-{
+TEST_F(ClientAppTest, MessagesGoToTheBridgeOfTheCurrentMainFrameContext) {
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
     // The first page never registers its callback; the page after it does.
@@ -171,8 +166,7 @@ TEST_F(ClientAppTest, MessagesGoToTheBridgeOfTheCurrentMainFrameContext)
     EXPECT_EQ(1u, third.size());
 }
 
-TEST_F(ClientAppTest, FocusChangesBetweenEditableAndNotAreReportedAndConsumed)
-{
+TEST_F(ClientAppTest, FocusChangesBetweenEditableAndNotAreReportedAndConsumed) {
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
     ASSERT_FALSE(driver::Navigate(browser, client->GetStartUrl()).cancelled);

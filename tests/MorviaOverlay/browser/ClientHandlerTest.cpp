@@ -20,8 +20,7 @@ const char kFrontEnd[] = "file:///opt/Morvia Overlay.app/Contents/Resources/fron
 
 class ClientHandlerTest : public BrowserTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BrowserTest::SetUp();
         platform_osx::testing::SetUrlOpener([this](const std::string& url) {
             opened.push_back(url);
@@ -33,8 +32,7 @@ protected:
     bool openerWorks = true;
 };
 
-TEST_F(ClientHandlerTest, StartUrlIsTheBundledFrontEndWithoutTheSwitch)
-{
+TEST_F(ClientHandlerTest, StartUrlIsTheBundledFrontEndWithoutTheSwitch) {
     EXPECT_EQ(kFrontEnd, client->GetStartUrl());
     EXPECT_TRUE(log.Has(std::string("Info: Using startup-url: ") + kFrontEnd));
 }
@@ -44,29 +42,27 @@ protected:
     StartUrlSwitch() { arguments = {"--startup-url=file:///srv/dev/index.html"}; }
 };
 
-TEST_F(StartUrlSwitch, SwitchValueIsTheStartUrl)
-{
+TEST_F(StartUrlSwitch, SwitchValueIsTheStartUrl) {
     EXPECT_EQ("file:///srv/dev/index.html", client->GetStartUrl());
     EXPECT_TRUE(log.Has("Info: Using startup-url: file:///srv/dev/index.html"));
     ASSERT_TRUE(OpenBrowser());
     EXPECT_EQ("file:///srv/dev/index.html", driver::Creations().at(0).url);
 }
 
-TEST_F(ClientHandlerTest, ConsoleMessagesAppendExactRecordsToTheWorkingFolder)
-{
+TEST_F(ClientHandlerTest, ConsoleMessagesAppendExactRecordsToTheWorkingFolder) {
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
 
     EXPECT_FALSE(driver::ConsoleMessage(browser, LOGSEVERITY_ERROR, "x", "file:///u.js", 7));
     EXPECT_FALSE(driver::ConsoleMessage(browser, LOGSEVERITY_INFO, "", "", -1));
 
-    EXPECT_EQ("Message: x\r\nSource: file:///u.js\r\nLine: 7\r\n-----------------------\r\n"
-              "Message: \r\nSource: \r\nLine: -1\r\n-----------------------\r\n",
-              browsertest::ReadFile(workingFolder + "/console.log"));
+    EXPECT_EQ(
+        "Message: x\r\nSource: file:///u.js\r\nLine: 7\r\n-----------------------\r\n"
+        "Message: \r\nSource: \r\nLine: -1\r\n-----------------------\r\n",
+        browsertest::ReadFile(workingFolder + "/console.log"));
 }
 
-TEST_F(ClientHandlerTest, ConsoleMessageThatCannotBeWrittenIsDroppedAndTheNextTriesAgain)
-{
+TEST_F(ClientHandlerTest, ConsoleMessageThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {
     const std::string folder = workingFolder + "/later";
     client->SetWorkingFolder(std::wstring(folder.begin(), folder.end()));
     CefRefPtr<CefBrowser> browser = OpenBrowser();
@@ -84,8 +80,7 @@ TEST_F(ClientHandlerTest, ConsoleMessageThatCannotBeWrittenIsDroppedAndTheNextTr
 
 // Navigations, links with a target and pop-ups: what is cancelled, what is
 // opened in the system's browser, and what is logged.
-TEST_F(ClientHandlerTest, NavigationAndPopupRules)
-{
+TEST_F(ClientHandlerTest, NavigationAndPopupRules) {
     enum Action { MainFrame, SubFrame, Popup, FromTab };
     struct Case {
         Action action;
@@ -129,21 +124,21 @@ TEST_F(ClientHandlerTest, NavigationAndPopupRules)
         openerWorks = c.openerWorks;
         bool cancelled = false;
         switch (c.action) {
-        case MainFrame:
-            cancelled = driver::Navigate(browser, c.url).cancelled;
-            break;
-        case SubFrame: {
-            driver::NavigateOptions options;
-            options.frameName = "sub";
-            cancelled = driver::Navigate(browser, c.url, options).cancelled;
-            break;
-        }
-        case Popup:
-            cancelled = driver::OpenPopup(browser, c.url, "", c.disposition, true);
-            break;
-        case FromTab:
-            cancelled = driver::OpenURLFromTab(browser, c.url, c.disposition, true);
-            break;
+            case MainFrame:
+                cancelled = driver::Navigate(browser, c.url).cancelled;
+                break;
+            case SubFrame: {
+                driver::NavigateOptions options;
+                options.frameName = "sub";
+                cancelled = driver::Navigate(browser, c.url, options).cancelled;
+                break;
+            }
+            case Popup:
+                cancelled = driver::OpenPopup(browser, c.url, "", c.disposition, true);
+                break;
+            case FromTab:
+                cancelled = driver::OpenURLFromTab(browser, c.url, c.disposition, true);
+                break;
         }
         EXPECT_EQ(c.cancelled, cancelled);
         EXPECT_EQ(c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{}, opened);
@@ -160,8 +155,7 @@ TEST_F(ClientHandlerTest, NavigationAndPopupRules)
     EXPECT_EQ(1u, driver::Browsers().size());  // no pop-up browser came
 }
 
-TEST_F(ClientHandlerTest, QuotaIsGrantedUpToTwentyMebibytes)
-{
+TEST_F(ClientHandlerTest, QuotaIsGrantedUpToTwentyMebibytes) {
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
     const driver::CallbackAnswer atLimit = driver::RequestQuota(browser, "file://", 20971520);
@@ -174,8 +168,7 @@ TEST_F(ClientHandlerTest, QuotaIsGrantedUpToTwentyMebibytes)
     EXPECT_FALSE(over.allowed);
 }
 
-TEST_F(ClientHandlerTest, SpaceReachesThePageOnlyInAnEditableElement)
-{
+TEST_F(ClientHandlerTest, SpaceReachesThePageOnlyInAnEditableElement) {
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
     CefKeyEvent space;
@@ -196,8 +189,7 @@ TEST_F(ClientHandlerTest, SpaceReachesThePageOnlyInAnEditableElement)
     EXPECT_TRUE(keys[2].keyReachedPage);
 }
 
-TEST_F(ClientHandlerTest, NoContextMenuDownloadOrForeignProtocol)
-{
+TEST_F(ClientHandlerTest, NoContextMenuDownloadOrForeignProtocol) {
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
     const driver::ContextMenuResult menu = driver::ShowContextMenu(browser);
@@ -209,8 +201,7 @@ TEST_F(ClientHandlerTest, NoContextMenuDownloadOrForeignProtocol)
     EXPECT_FALSE(driver::ProtocolExecution(browser, "Spotify:album:2"));
 }
 
-TEST_F(ClientHandlerTest, CoreInputReachesTheHostOnlyWithABrowser)
-{
+TEST_F(ClientHandlerTest, CoreInputReachesTheHostOnlyWithABrowser) {
     CefMouseEvent mouse;
     mouse.x = 10;
     mouse.y = 20;
@@ -241,8 +232,7 @@ TEST_F(ClientHandlerTest, CoreInputReachesTheHostOnlyWithABrowser)
     EXPECT_FALSE(calls[3].flag);
 }
 
-TEST_F(ClientHandlerTest, LifeSpanCountsBrowsersAndAllowsANewOneAfterTheLastClosed)
-{
+TEST_F(ClientHandlerTest, LifeSpanCountsBrowsersAndAllowsANewOneAfterTheLastClosed) {
     ASSERT_TRUE(OpenBrowser());
     EXPECT_EQ(1, ClientHandler::m_BrowserCount);
     client->createBrowser();
@@ -264,8 +254,7 @@ TEST_F(ClientHandlerTest, LifeSpanCountsBrowsersAndAllowsANewOneAfterTheLastClos
     EXPECT_EQ(2u, driver::Creations().size());
 }
 
-TEST_F(ClientHandlerTest, CloseAllBrowsersOffTheUiThreadClosesFromTheLoop)
-{
+TEST_F(ClientHandlerTest, CloseAllBrowsersOffTheUiThreadClosesFromTheLoop) {
     ASSERT_TRUE(OpenBrowser());
     std::thread other([this] { client->CloseAllBrowsers(true); });
     other.join();
@@ -279,8 +268,7 @@ TEST_F(ClientHandlerTest, CloseAllBrowsersOffTheUiThreadClosesFromTheLoop)
     EXPECT_FALSE(client->GetBrowser());
 }
 
-TEST_F(StartUrlSwitch, CrashedRendererReloadsTheStartPageWhenElsewhere)
-{
+TEST_F(StartUrlSwitch, CrashedRendererReloadsTheStartPageWhenElsewhere) {
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
     ASSERT_FALSE(driver::Navigate(browser, "file:///srv/dev/index.html#news").cancelled);
@@ -294,8 +282,7 @@ TEST_F(StartUrlSwitch, CrashedRendererReloadsTheStartPageWhenElsewhere)
     EXPECT_EQ("file:///srv/dev/index.html", loads[0].url);
 }
 
-TEST_F(ClientHandlerTest, MessagesToTheFrontEndGoToTheMainBrowsersRenderer)
-{
+TEST_F(ClientHandlerTest, MessagesToTheFrontEndGoToTheMainBrowsersRenderer) {
     client->RouteMessageToBrowser(morvia::ipc::messages::HideAllViewsMessage());  // no browser: nothing
     ASSERT_TRUE(OpenBrowser());
     client->RouteMessageToBrowser(morvia::ipc::messages::HideAllViewsMessage());

@@ -16,16 +16,14 @@
 
 namespace {
 
-uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset)
-{
+uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i)
         value = value << 8 | bytes[offset + i];
     return value;
 }
 
-std::vector<uint8_t> Pixels(int width, int height)
-{
+std::vector<uint8_t> Pixels(int width, int height) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 31 + 7);
@@ -35,8 +33,7 @@ std::vector<uint8_t> Pixels(int width, int height)
 // gamePipe's write end on an anonymous pipe whose other end the test reads.
 class OSRPipeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(0, pipe(m_fds));
         fcntl(m_fds[0], F_SETFL, O_NONBLOCK);
         gameBufferWidth = 0;
@@ -44,8 +41,7 @@ protected:
         gamePipe.writeFd = m_fds[1];
         sink = OSRPipe::Create();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         gamePipe.writeFd = -1;
         close(m_fds[0]);
         close(m_fds[1]);
@@ -55,8 +51,7 @@ protected:
     // Paints on a thread (a frame write blocks until it is read) and reads
     // the frame's bytes here.
     std::vector<uint8_t> PaintAndRead(const std::vector<uint8_t>& pixels, int width, int height,
-                                      PaintElementType type = PET_VIEW)
-    {
+                                      PaintElementType type = PET_VIEW) {
         const size_t size = 176 + pixels.size();
         auto painting = std::async(std::launch::async, [&] {
             sink->OnPaint(nullptr, type, RectList(), pixels.data(), width, height);
@@ -66,8 +61,7 @@ protected:
         return bytes;
     }
 
-    std::vector<uint8_t> Read(size_t size, int timeoutMs)
-    {
+    std::vector<uint8_t> Read(size_t size, int timeoutMs) {
         std::vector<uint8_t> bytes;
         std::vector<uint8_t> chunk(1 << 16);
         while (bytes.size() < size) {
@@ -91,8 +85,7 @@ private:
     int m_fds[2] = {-1, -1};
 };
 
-TEST_F(OSRPipeTest, FrameIsTheHeaderThenThePixelsUnchanged)
-{
+TEST_F(OSRPipeTest, FrameIsTheHeaderThenThePixelsUnchanged) {
     const std::vector<uint8_t> pixels = Pixels(460, 350);
     const std::vector<uint8_t> frame = PaintAndRead(pixels, 460, 350);
 
@@ -107,8 +100,7 @@ TEST_F(OSRPipeTest, FrameIsTheHeaderThenThePixelsUnchanged)
     EXPECT_TRUE(NothingWritten());
 }
 
-TEST_F(OSRPipeTest, BufferFollowsTheByteSizeOfEachPaint)
-{
+TEST_F(OSRPipeTest, BufferFollowsTheByteSizeOfEachPaint) {
     EXPECT_EQ(3145904u, sink->FrameSize());  // a 1024 x 768 frame, ready before any paint
 
     const std::vector<uint8_t> view = Pixels(640, 480);
@@ -131,8 +123,7 @@ TEST_F(OSRPipeTest, BufferFollowsTheByteSizeOfEachPaint)
     EXPECT_TRUE(std::equal(turned.begin(), turned.end(), turnedFrame.begin() + 176));
 }
 
-TEST_F(OSRPipeTest, PaintsOfNoOrOversizedAreaAreSkippedWithALogLine)
-{
+TEST_F(OSRPipeTest, PaintsOfNoOrOversizedAreaAreSkippedWithALogLine) {
     const std::vector<uint8_t> small = Pixels(4, 4);
     struct Case {
         int width;
@@ -151,8 +142,7 @@ TEST_F(OSRPipeTest, PaintsOfNoOrOversizedAreaAreSkippedWithALogLine)
     EXPECT_EQ(176u + pixels.size(), PaintAndRead(pixels, 8, 2).size());
 }
 
-TEST_F(OSRPipeTest, ViewIsTheGameSizeAndScreenPointsAreUnchanged)
-{
+TEST_F(OSRPipeTest, ViewIsTheGameSizeAndScreenPointsAreUnchanged) {
     CefRect view(1, 2, 3, 4);
     sink->GetViewRect(nullptr, view);
     EXPECT_EQ(CefRect(0, 0, 0, 0), view);  // before any resize

@@ -17,16 +17,14 @@ namespace driver = cefstub::testing;
 using browsertest::BrowserTest;
 typedef std::vector<std::pair<std::string, std::string>> Headers;
 
-Headers AsList(const CefRequest::HeaderMap& map)
-{
+Headers AsList(const CefRequest::HeaderMap& map) {
     Headers list;
     for (const auto& header : map)
         list.emplace_back(header.first.ToString(), header.second.ToString());
     return list;
 }
 
-CefRequest::HeaderMap AsMap(const Headers& list)
-{
+CefRequest::HeaderMap AsMap(const Headers& list) {
     CefRequest::HeaderMap map;
     for (const auto& header : list)
         map.insert(std::make_pair(CefString(header.first), CefString(header.second)));
@@ -35,8 +33,7 @@ CefRequest::HeaderMap AsMap(const Headers& list)
 
 class RequestHooks : public BrowserTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BrowserTest::SetUp();
         UseRequestRegister("morvia.test");
         requestRegister->onAccessTokenExpired = [this] { ++tokenRequests; };
@@ -45,8 +42,7 @@ protected:
     }
 
     driver::ResourceResult Request(const std::string& url, const Headers& headers = Headers(),
-                                   bool onSecondThread = false)
-    {
+                                   bool onSecondThread = false) {
         driver::ResourceRequest request;
         request.url = url;
         request.headers = AsMap(headers);
@@ -54,8 +50,7 @@ protected:
         return driver::RunResourceRequest(browser, request);
     }
 
-    driver::NavigationResult LoadFrame(const std::string& frame, const std::string& url, int status)
-    {
+    driver::NavigationResult LoadFrame(const std::string& frame, const std::string& url, int status) {
         driver::NavigateOptions options;
         options.frameName = frame;
         options.httpStatus = status;
@@ -66,8 +61,7 @@ protected:
     int tokenRequests = 0;
 };
 
-TEST_F(RequestHooks, LanguageCookieIsMergedIntoTheCookieHeader)
-{
+TEST_F(RequestHooks, LanguageCookieIsMergedIntoTheCookieHeader) {
     requestRegister->handleNewAccessToken("tok");
     struct Case {
         const char* name;
@@ -76,10 +70,14 @@ TEST_F(RequestHooks, LanguageCookieIsMergedIntoTheCookieHeader)
     } cases[] = {
         {"no cookie", {}, {{"Cookie", "zub_language=en-US"}}},
         {"empty cookie", {{"Cookie", ""}}, {{"Cookie", "zub_language=en-US"}}},
-        {"in the middle", {{"Cookie", "a=1; zub_language=de; b=2"}}, {{"Cookie", "a=1; zub_language=en-US; b=2"}}},
+        {"in the middle",
+         {{"Cookie", "a=1; zub_language=de; b=2"}},
+         {{"Cookie", "a=1; zub_language=en-US; b=2"}}},
         {"at the end", {{"Cookie", "a=1; zub_language=de"}}, {{"Cookie", "a=1; zub_language=en-US"}}},
         {"other cookies only", {{"Cookie", "a=1"}}, {{"Cookie", "a=1; zub_language=en-US"}}},
-        {"two Cookie headers", {{"Cookie", "a=1"}, {"Cookie", "b=2"}}, {{"Cookie", "a=1; zub_language=en-US"}}},
+        {"two Cookie headers",
+         {{"Cookie", "a=1"}, {"Cookie", "b=2"}},
+         {{"Cookie", "a=1; zub_language=en-US"}}},
         {"lower-case name", {{"cookie", "a=1"}}, {{"Cookie", "zub_language=en-US"}, {"cookie", "a=1"}}},
     };
     for (const Case& c : cases) {
@@ -98,8 +96,7 @@ TEST_F(RequestHooks, LanguageCookieIsMergedIntoTheCookieHeader)
     }
 }
 
-TEST_F(RequestHooks, TokenAndLanguageGoOnlyToTheSitesSecureUrls)
-{
+TEST_F(RequestHooks, TokenAndLanguageGoOnlyToTheSitesSecureUrls) {
     requestRegister->handleNewAccessToken("secret-token");
     const Headers given = {{"Accept", "*/*"}, {"Authorization", "Basic old"}};
     struct Case {
@@ -133,18 +130,17 @@ TEST_F(RequestHooks, TokenAndLanguageGoOnlyToTheSitesSecureUrls)
     }
 }
 
-TEST_F(RequestHooks, ApprovedRequestBeforeAnyTokenGoesWithAnEmptyBearer)
-{
+TEST_F(RequestHooks, ApprovedRequestBeforeAnyTokenGoesWithAnEmptyBearer) {
     const driver::ResourceResult result = Request("https://morvia.test/early");
     ASSERT_TRUE(result.ran);
     const auto auth = result.sentHeaders.find("Authorization");
     ASSERT_NE(result.sentHeaders.end(), auth);
     EXPECT_EQ("Bearer ", auth->second.ToString());
-    EXPECT_TRUE(log.Has("Error: Empty access token while sending authorized request: https://morvia.test/early"));
+    EXPECT_TRUE(
+        log.Has("Error: Empty access token while sending authorized request: https://morvia.test/early"));
 }
 
-TEST_F(RequestHooks, LoadStartAndEndAreReportedForEveryFrameAndSetTheZoom)
-{
+TEST_F(RequestHooks, LoadStartAndEndAreReportedForEveryFrameAndSetTheZoom) {
     gameBufferWidth = 3840;
     gameBufferHeight = 2160;
     driver::ClearHostCalls();
@@ -166,8 +162,7 @@ TEST_F(RequestHooks, LoadStartAndEndAreReportedForEveryFrameAndSetTheZoom)
     EXPECT_NEAR(3.8018, zoom[0].zoomLevel, 1e-4);
 }
 
-TEST_F(RequestHooks, Refused401PagesAreReloadedOncePerNewToken)
-{
+TEST_F(RequestHooks, Refused401PagesAreReloadedOncePerNewToken) {
     requestRegister->handleNewAccessToken("t1");
     ASSERT_FALSE(LoadFrame("a", "https://www.morvia.test/a", 401).cancelled);
     ASSERT_FALSE(LoadFrame("b", "https://www.morvia.test/b", 401).cancelled);
@@ -198,8 +193,7 @@ TEST_F(RequestHooks, Refused401PagesAreReloadedOncePerNewToken)
     EXPECT_EQ(2u, app->Messages("UrlLoadRetryRequest").size());
 }
 
-TEST_F(RequestHooks, RedirectedLoadIsReportedAndRetriedUnderItsFirstUrl)
-{
+TEST_F(RequestHooks, RedirectedLoadIsReportedAndRetriedUnderItsFirstUrl) {
     requestRegister->handleNewAccessToken("t1");
     // The frame ends up at the redirect's target.
     ASSERT_FALSE(LoadFrame("f", "https://www.morvia.test/landing", 200).cancelled);
@@ -225,8 +219,7 @@ TEST_F(RequestHooks, RedirectedLoadIsReportedAndRetriedUnderItsFirstUrl)
     EXPECT_NE(std::string::npos, retries[0].argument.find("https://www.morvia.test/start"));
 }
 
-TEST_F(RequestHooks, OnlyUnexpectedLoadErrorsAreLogged)
-{
+TEST_F(RequestHooks, OnlyUnexpectedLoadErrorsAreLogged) {
     driver::NavigateOptions aborted;
     aborted.frameName = "x";
     aborted.errorCode = ERR_ABORTED;
@@ -253,13 +246,13 @@ TEST_F(RequestHooks, OnlyUnexpectedLoadErrorsAreLogged)
         if (line.find("OnLoadError") != std::string::npos)
             errors.push_back(line);
     }
-    EXPECT_EQ((std::vector<std::string>{"Error: OnLoadError (http status: -102, error: net::ERR_CONNECTION_REFUSED "
-                                        "%s%n) for url: https://down.example.test/"}),
-              errors);
+    EXPECT_EQ(
+        (std::vector<std::string>{"Error: OnLoadError (http status: -102, error: net::ERR_CONNECTION_REFUSED "
+                                  "%s%n) for url: https://down.example.test/"}),
+        errors);
 }
 
-TEST_F(RequestHooks, HooksOnASecondThreadWhileTokensArrive)
-{
+TEST_F(RequestHooks, HooksOnASecondThreadWhileTokensArrive) {
     constexpr int kRequests = 200;
     std::atomic<bool> done{false};
     requestRegister->handleNewAccessToken("t0");  // every approved request has one
@@ -269,7 +262,8 @@ TEST_F(RequestHooks, HooksOnASecondThreadWhileTokensArrive)
     });
     int approved = 0;
     for (int i = 0; i < kRequests; ++i) {
-        const std::string url = (i % 2 ? "https://api.morvia.test/r" : "https://other.test/r") + std::to_string(i);
+        const std::string url =
+            (i % 2 ? "https://api.morvia.test/r" : "https://other.test/r") + std::to_string(i);
         const driver::ResourceResult result = Request(url, {{"Cookie", "a=1"}}, true);
         ASSERT_TRUE(result.ran) << url;
         const auto auth = result.sentHeaders.find("Authorization");

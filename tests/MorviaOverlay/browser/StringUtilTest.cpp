@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(StringUtil, StartsWithComparesBytesExactly)
-{
+TEST(StringUtil, StartsWithComparesBytesExactly) {
     struct Case {
         const char* text;
         const char* prefix;
@@ -23,26 +22,21 @@ TEST(StringUtil, StartsWithComparesBytesExactly)
         EXPECT_EQ(c.expected, StringStartsWith(c.text, c.prefix)) << c.text << " / " << c.prefix;
 }
 
-TEST(StringUtil, ReplaceSkipsInsertedText)
-{
+TEST(StringUtil, ReplaceSkipsInsertedText) {
     struct Case {
         const char* text;
         const char* from;
         const char* to;
         const char* expected;
     } cases[] = {
-        {"aaa", "a", "aa", "aaaaaa"},
-        {"abc", "x", "y", "abc"},
-        {"abc", "", "y", "abc"},
-        {"a.b.c", ".", "", "abc"},
-        {"xyxy", "xy", "xyxy", "xyxyxyxy"},
+        {"aaa", "a", "aa", "aaaaaa"}, {"abc", "x", "y", "abc"},           {"abc", "", "y", "abc"},
+        {"a.b.c", ".", "", "abc"},    {"xyxy", "xy", "xyxy", "xyxyxyxy"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, StringReplace(c.text, c.from, c.to)) << c.text;
 }
 
-TEST(StringUtil, DumpWithoutHeadersOrPostDataEndsAfterTheMethod)
-{
+TEST(StringUtil, DumpWithoutHeadersOrPostDataEndsAfterTheMethod) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL("https://example.test/a");
     std::string out = "old content";
@@ -50,8 +44,7 @@ TEST(StringUtil, DumpWithoutHeadersOrPostDataEndsAfterTheMethod)
     EXPECT_EQ("URL: https://example.test/a\nMethod: GET", out);
 }
 
-TEST(StringUtil, DumpListsHeadersAndEveryKindOfPostDataElement)
-{
+TEST(StringUtil, DumpListsHeadersAndEveryKindOfPostDataElement) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL("https://example.test/form");
     CefRequest::HeaderMap headers;
@@ -74,10 +67,11 @@ TEST(StringUtil, DumpListsHeadersAndEveryKindOfPostDataElement)
 
     std::string out;
     DumpRequestContents(request, out);
-    EXPECT_EQ("URL: https://example.test/form\nMethod: POST"
-              "\nHeaders:\n\tAccept: text/html"
-              "\nPost Data:\n\tBytes: (empty)\n\tBytes: a=1\n\tFile: /tmp/upload.bin",
-              out);
+    EXPECT_EQ(
+        "URL: https://example.test/form\nMethod: POST"
+        "\nHeaders:\n\tAccept: text/html"
+        "\nPost Data:\n\tBytes: (empty)\n\tBytes: a=1\n\tFile: /tmp/upload.bin",
+        out);
 }
 
 }  // namespace

@@ -10,8 +10,7 @@
 
 namespace {
 
-CefRefPtr<CefCommandLine> MakeLine(const std::vector<std::string>& arguments)
-{
+CefRefPtr<CefCommandLine> MakeLine(const std::vector<std::string>& arguments) {
     std::vector<const char*> argv{"MorviaOverlay"};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
@@ -20,13 +19,11 @@ CefRefPtr<CefCommandLine> MakeLine(const std::vector<std::string>& arguments)
     return line;
 }
 
-ErrorCode Read(const std::vector<std::string>& arguments, CommandLineSettings& settings)
-{
+ErrorCode Read(const std::vector<std::string>& arguments, CommandLineSettings& settings) {
     return settings.InitFromCommandLine(MakeLine(arguments));
 }
 
-TEST(ErrorCodeTest, NamesEveryCodeAndKeepsTheMisspeltFallback)
-{
+TEST(ErrorCodeTest, NamesEveryCodeAndKeepsTheMisspeltFallback) {
     const std::vector<std::pair<int, std::string>> cases = {
         {0, "Success"},
         {1, "NoCommandLine"},
@@ -49,8 +46,7 @@ TEST(ErrorCodeTest, NamesEveryCodeAndKeepsTheMisspeltFallback)
         EXPECT_EQ(c.second, toString(static_cast<ErrorCode>(c.first))) << c.first;
 }
 
-TEST(CommandLineSettingsTest, SwitchNames)
-{
+TEST(CommandLineSettingsTest, SwitchNames) {
     const std::vector<std::pair<const char*, const char*>> names = {
         {source::kLogDir, "log-dir"},
         {source::kVerify, "verify"},
@@ -79,8 +75,7 @@ TEST(CommandLineSettingsTest, SwitchNames)
         EXPECT_STREQ(name.second, name.first);
 }
 
-TEST(CommandLineSettingsTest, DefaultsOfAMinimalMainProcess)
-{
+TEST(CommandLineSettingsTest, DefaultsOfAMinimalMainProcess) {
     CommandLineSettings settings;
     ASSERT_EQ(ErrorCode::Success, Read({"--game-id=77", "--attached-pid=4242"}, settings));
 
@@ -109,8 +104,7 @@ TEST(CommandLineSettingsTest, DefaultsOfAMinimalMainProcess)
     EXPECT_EQ("https://morvia.zubworks.com/?client_id=77", settings.mainWebsite.ToString());
 }
 
-TEST(CommandLineSettingsTest, EverySwitchGiven)
-{
+TEST(CommandLineSettingsTest, EverySwitchGiven) {
     CommandLineSettings settings;
     ASSERT_EQ(ErrorCode::Success,
               Read({"--log-dir=/var/log/ov", "--test-environment", "--advanced-features", "--analyze-windows",
@@ -139,24 +133,23 @@ TEST(CommandLineSettingsTest, EverySwitchGiven)
     EXPECT_EQ(17, settings.attachedPid);
 }
 
-TEST(CommandLineSettingsTest, PresentButEmptyValuesOverrideDefaults)
-{
+TEST(CommandLineSettingsTest, PresentButEmptyValuesOverrideDefaults) {
     CommandLineSettings settings;
-    ASSERT_EQ(ErrorCode::Success,
-              Read({"--overlay-path=", "--client-language-code", "--game-id=1", "--attached-pid=2"}, settings));
+    ASSERT_EQ(
+        ErrorCode::Success,
+        Read({"--overlay-path=", "--client-language-code", "--game-id=1", "--attached-pid=2"}, settings));
     EXPECT_EQ(L"", settings.overlayPath);
     EXPECT_EQ("", settings.clientLanguageCode);
 }
 
-TEST(CommandLineSettingsTest, TestEnvironmentPicksTheTestSite)
-{
+TEST(CommandLineSettingsTest, TestEnvironmentPicksTheTestSite) {
     CommandLineSettings settings;
-    ASSERT_EQ(ErrorCode::Success, Read({"--test-environment", "--product-id=p1", "--attached-pid=2"}, settings));
+    ASSERT_EQ(ErrorCode::Success,
+              Read({"--test-environment", "--product-id=p1", "--attached-pid=2"}, settings));
     EXPECT_EQ("https://test.morvia.zubworks.com/?product_id=p1", settings.mainWebsite.ToString());
 }
 
-TEST(CommandLineSettingsTest, ProductIdWinsOverGameId)
-{
+TEST(CommandLineSettingsTest, ProductIdWinsOverGameId) {
     CommandLineSettings settings;
     ASSERT_EQ(ErrorCode::Success, Read({"--product-id=p", "--game-id=g", "--attached-pid=3"}, settings));
     EXPECT_EQ("p", settings.productId);
@@ -164,16 +157,16 @@ TEST(CommandLineSettingsTest, ProductIdWinsOverGameId)
     EXPECT_EQ("https://morvia.zubworks.com/?product_id=p", settings.mainWebsite.ToString());
 }
 
-TEST(CommandLineSettingsTest, UnparsableWebsiteKeepsGoing)
-{
+TEST(CommandLineSettingsTest, UnparsableWebsiteKeepsGoing) {
     CommandLineSettings settings;
-    EXPECT_EQ(ErrorCode::Success, Read({"--main-website=::not a url", "--game-id=1", "--attached-pid=3"}, settings));
+    EXPECT_EQ(ErrorCode::Success,
+              Read({"--main-website=::not a url", "--game-id=1", "--attached-pid=3"}, settings));
 }
 
-TEST(CommandLineSettingsTest, VerifyReadsOnlyTheLog)
-{
+TEST(CommandLineSettingsTest, VerifyReadsOnlyTheLog) {
     CommandLineSettings settings;
-    ASSERT_EQ(ErrorCode::Success, Read({"--verify", "--log-dir=/l", "--no-server", "--access-token=t"}, settings));
+    ASSERT_EQ(ErrorCode::Success,
+              Read({"--verify", "--log-dir=/l", "--no-server", "--access-token=t"}, settings));
     EXPECT_TRUE(settings.verify);
     EXPECT_EQ(L"/l\\MorviaOverlay.log", settings.logPath);
     EXPECT_FALSE(settings.noServer);
@@ -181,8 +174,7 @@ TEST(CommandLineSettingsTest, VerifyReadsOnlyTheLog)
     EXPECT_EQ("", settings.userAgent);
 }
 
-TEST(CommandLineSettingsTest, ChildProcessNeedsNoGameSwitches)
-{
+TEST(CommandLineSettingsTest, ChildProcessNeedsNoGameSwitches) {
     CommandLineSettings settings;
     ASSERT_EQ(ErrorCode::Success, Read({"--type=renderer", "--advanced-features"}, settings));
     EXPECT_FALSE(settings.mainProcess);
@@ -190,10 +182,8 @@ TEST(CommandLineSettingsTest, ChildProcessNeedsNoGameSwitches)
     EXPECT_EQ(0, settings.attachedPid);
 }
 
-TEST(CommandLineSettingsTest, ProcessIdAndGameIdChecks)
-{
-    struct Case
-    {
+TEST(CommandLineSettingsTest, ProcessIdAndGameIdChecks) {
+    struct Case {
         std::vector<std::string> arguments;
         ErrorCode code;
         int32_t pid;
@@ -212,8 +202,7 @@ TEST(CommandLineSettingsTest, ProcessIdAndGameIdChecks)
         {{"--game-id=1", "--attached-pid=123abc"}, ErrorCode::Success, 123},
         {{"--game-id=1", "--attached-pid= +42"}, ErrorCode::Success, 42},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         CommandLineSettings settings;
         std::string text;
         for (const auto& a : c.arguments)
@@ -223,8 +212,7 @@ TEST(CommandLineSettingsTest, ProcessIdAndGameIdChecks)
     }
 }
 
-TEST(LoggableCommandLineTest, MasksTheAccessToken)
-{
+TEST(LoggableCommandLineTest, MasksTheAccessToken) {
     const std::string token = "eyJhbGciOiJIUzI1NiJ9.secret-part";
     CefRefPtr<CefCommandLine> line =
         MakeLine({"--no-server", "--access-token=" + token, "--game-id=1", "--access-token=" + token + "2"});

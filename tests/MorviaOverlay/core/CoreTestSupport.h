@@ -18,17 +18,14 @@
 namespace coretest {
 
 // A fresh folder under /tmp, removed with everything in it.
-class TempDir
-{
+class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         char name[] = "/tmp/morvia-core-XXXXXX";
         if (mkdtemp(name) != nullptr)
             m_path = name;
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ignored;
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ignored);
@@ -43,11 +40,9 @@ private:
 };
 
 // The lines of the plain-text log, as they reach the system-log seam.
-class LogCapture
-{
+class LogCapture {
 public:
-    LogCapture()
-    {
+    LogCapture() {
         platform_osx::testing::SetSystemLogSink([this](const char* line) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_lines.emplace_back(line);
@@ -57,21 +52,18 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    int Count(const std::string& text) const
-    {
+    int Count(const std::string& text) const {
         std::lock_guard<std::mutex> guard(m_lock);
         int count = 0;
         for (const auto& line : m_lines)
             count += line.find(text) != std::string::npos ? 1 : 0;
         return count;
     }
-    std::vector<std::string> Lines() const
-    {
+    std::vector<std::string> Lines() const {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_lines;
     }
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_lines.clear();
     }
@@ -81,8 +73,7 @@ private:
     std::vector<std::string> m_lines;
 };
 
-inline std::string ReadFile(const std::string& path)
-{
+inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -90,11 +81,9 @@ inline std::string ReadFile(const std::string& path)
 }
 
 // Polls until done() holds or timeoutMs has passed; returns done().
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int periodMs = 5)
-{
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int periodMs = 5) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done())
-    {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
             return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));

@@ -34,8 +34,7 @@ constexpr uint64_t kStartTick = 1000000;
 constexpr int32_t kKeyRelease = static_cast<int32_t>(0x80000000u);
 
 // The process object with its insides in reach of the tests.
-class TestClient : public ZUBClientOSX
-{
+class TestClient : public ZUBClientOSX {
 public:
     using ZUBClientNonSpecialized::ProcessGameMessages;
 
@@ -47,13 +46,11 @@ public:
     javascript::RequestRegister* Register() { return m_requestRegister.get(); }
 };
 
-fakegame::Message MouseMsg(uint32_t code, int x, int y, int time, int wheel = 0)
-{
+fakegame::Message MouseMsg(uint32_t code, int x, int y, int time, int wheel = 0) {
     return fakegame::Mouse(code, x, y, wheel, time);
 }
 
-fakegame::Message KeyMsg(uint32_t virtualKey, bool release, std::vector<int> down = {}, uint32_t native = 0)
-{
+fakegame::Message KeyMsg(uint32_t virtualKey, bool release, std::vector<int> down = {}, uint32_t native = 0) {
     fakegame::Message message = fakegame::Keyboard(virtualKey, release ? kKeyRelease : 0);
     for (int key : down)
         message.keys[key] = 0x80;
@@ -62,18 +59,15 @@ fakegame::Message KeyMsg(uint32_t virtualKey, bool release, std::vector<int> dow
     return message;
 }
 
-class GameLoopTest : public ::testing::Test
-{
+class GameLoopTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         cefstub::testing::Reset();
         platform_osx::testing::SetTickClock([this] { return m_tick.load(); });
         m_pid = static_cast<uint32_t>(getpid());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         m_client.reset();
         OverlayPipeDisconnectServer(gamePipe);
         m_game.reset();
@@ -83,15 +77,14 @@ protected:
 
     // Runs start-up in this process with the game side connecting from a
     // second thread; the game is this test process itself.
-    void Start(const std::vector<std::string>& extra = {})
-    {
+    void Start(const std::vector<std::string>& extra = {}) {
         m_game.reset(new fakegame::FakeGame(m_pid));
         m_game->RemoveStaleFifos();
         std::atomic<bool> connected{false};
         std::thread connector([&] { connected = m_game->Connect(kTimeoutMs); });
 
-        m_arguments = {"MorviaOverlay", "--no-server", "--game-id=1", "--attached-pid=" + std::to_string(m_pid),
-                       "--log-dir=" + m_dir.path()};
+        m_arguments = {"MorviaOverlay", "--no-server", "--game-id=1",
+                       "--attached-pid=" + std::to_string(m_pid), "--log-dir=" + m_dir.path()};
         m_arguments.insert(m_arguments.end(), extra.begin(), extra.end());
         m_argv.clear();
         for (std::string& argument : m_arguments)
@@ -109,15 +102,13 @@ protected:
     }
 
     // One main-loop pass without the sleep.
-    bool Pass()
-    {
+    bool Pass() {
         const bool met = m_client->ProcessGameMessages();
         CefDoMessageLoopWork();
         return met;
     }
 
-    bool PassUntil(const std::function<bool()>& done)
-    {
+    bool PassUntil(const std::function<bool()>& done) {
         return WaitUntil(
             [&] {
                 Pass();
@@ -128,22 +119,22 @@ protected:
 
     void Send(const fakegame::Message& message) { ASSERT_TRUE(m_game->Send(message)) << m_game->LastError(); }
 
-    void CreateBrowser()
-    {
+    void CreateBrowser() {
         Send(fakegame::Resize(800, 600));
         ASSERT_TRUE(PassUntil([] { return cefstub::testing::Browsers().size() == 1; }));
         ASSERT_TRUE(cefstub::testing::RunUntilIdle());
         cefstub::testing::ClearHostCalls();
     }
 
-    void MakeInteractive()
-    {
+    void MakeInteractive() {
         m_client->StateMachine()->handleEvent(PROXY_EVENT_SET_INTERACTIVE);
         ASSERT_EQ(PROXY_STATE_INTERACTIVE, m_client->StateMachine()->getState());
         cefstub::testing::ClearHostCalls();
     }
 
-    static std::vector<HostCall> Clicks() { return cefstub::testing::HostCalls(HostCall::SendMouseClickEvent); }
+    static std::vector<HostCall> Clicks() {
+        return cefstub::testing::HostCalls(HostCall::SendMouseClickEvent);
+    }
     static std::vector<HostCall> Keys() { return cefstub::testing::HostCalls(HostCall::SendKeyEvent); }
 
     TempDir m_dir;
@@ -156,8 +147,7 @@ protected:
     std::vector<char*> m_argv;
 };
 
-TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize)
-{
+TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize) {
     Start();
     EXPECT_TRUE(cefstub::testing::Creations().empty());
     EXPECT_EQ(kStartTick, m_client->LastShiftTab());
@@ -173,8 +163,7 @@ TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize)
     EXPECT_EQ(1, m_log.Count("Browser will be created."));
 }
 
-TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites)
-{
+TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites) {
     Start();
     CreateBrowser();
     MakeInteractive();
@@ -201,14 +190,12 @@ TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites)
     EXPECT_FALSE(moves[0].flag);  // never a leave
 }
 
-TEST_F(GameLoopTest, ClickCounts)
-{
+TEST_F(GameLoopTest, ClickCounts) {
     Start();
     CreateBrowser();
     MakeInteractive();
 
-    struct Step
-    {
+    struct Step {
         fakegame::Message message;
         int button;  // MBT_*; -1: no click expected
         bool released;
@@ -217,26 +204,24 @@ TEST_F(GameLoopTest, ClickCounts)
     const std::vector<Step> steps = {
         {MouseMsg(513, 10, 10, 100), MBT_LEFT, false, 1},
         {MouseMsg(514, 10, 10, 100), MBT_LEFT, true, 1},
-        {MouseMsg(513, 10, 10, 100), MBT_LEFT, false, 2},  // same place, same time
-        {MouseMsg(514, 10, 10, 100), MBT_LEFT, true, 2},   // the count of the last press
-        {MouseMsg(516, 10, 10, 100), MBT_RIGHT, false, 1}, // another button
-        {MouseMsg(516, 10, 10, 101), MBT_RIGHT, false, 1}, // a later time
-        {MouseMsg(516, 11, 10, 101), MBT_RIGHT, false, 1}, // another place
+        {MouseMsg(513, 10, 10, 100), MBT_LEFT, false, 2},   // same place, same time
+        {MouseMsg(514, 10, 10, 100), MBT_LEFT, true, 2},    // the count of the last press
+        {MouseMsg(516, 10, 10, 100), MBT_RIGHT, false, 1},  // another button
+        {MouseMsg(516, 10, 10, 101), MBT_RIGHT, false, 1},  // a later time
+        {MouseMsg(516, 11, 10, 101), MBT_RIGHT, false, 1},  // another place
         {MouseMsg(516, 11, 10, 101), MBT_RIGHT, false, 2},
-        {MouseMsg(512, 50, 50, 101), -1, false, 0},        // a move elsewhere resets the count
+        {MouseMsg(512, 50, 50, 101), -1, false, 0},  // a move elsewhere resets the count
         {MouseMsg(517, 50, 50, 101), MBT_RIGHT, true, 0},
         {MouseMsg(519, 50, 50, 101), MBT_MIDDLE, false, 1},
         {MouseMsg(520, 50, 50, 101), MBT_MIDDLE, true, 1},
     };
-    for (size_t i = 0; i < steps.size(); ++i)
-    {
+    for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
         cefstub::testing::ClearHostCalls();
         Send(steps[i].message);
         ASSERT_TRUE(PassUntil([] { return !cefstub::testing::HostCalls().empty(); }));
         const auto clicks = Clicks();
-        if (steps[i].button < 0)
-        {
+        if (steps[i].button < 0) {
             EXPECT_TRUE(clicks.empty());
             continue;
         }
@@ -248,20 +233,20 @@ TEST_F(GameLoopTest, ClickCounts)
     }
 }
 
-TEST_F(GameLoopTest, WheelAndModifiers)
-{
+TEST_F(GameLoopTest, WheelAndModifiers) {
     Start();
     CreateBrowser();
     MakeInteractive();
 
     fakegame::Message wheel = MouseMsg(522, 5, 6, 7, 120);
     Send(wheel);
-    wheel.keys[16] = 0x80;  // Shift: horizontal
-    wheel.keys[20] = 0x01;  // Caps Lock on
-    wheel.keys[144] = 0x01; // Num Lock on
-    wheel.keys[1] = 0x80;   // left button
+    wheel.keys[16] = 0x80;   // Shift: horizontal
+    wheel.keys[20] = 0x01;   // Caps Lock on
+    wheel.keys[144] = 0x01;  // Num Lock on
+    wheel.keys[1] = 0x80;    // left button
     Send(wheel);
-    ASSERT_TRUE(PassUntil([] { return cefstub::testing::HostCalls(HostCall::SendMouseWheelEvent).size() == 2; }));
+    ASSERT_TRUE(
+        PassUntil([] { return cefstub::testing::HostCalls(HostCall::SendMouseWheelEvent).size() == 2; }));
     const auto wheels = cefstub::testing::HostCalls(HostCall::SendMouseWheelEvent);
     EXPECT_EQ(0, wheels[0].deltaX);
     EXPECT_EQ(120, wheels[0].deltaY);
@@ -273,8 +258,7 @@ TEST_F(GameLoopTest, WheelAndModifiers)
               wheels[1].mouse.modifiers);
 }
 
-TEST_F(GameLoopTest, HiddenOverlayDropsMouseAndEndsTheDrain)
-{
+TEST_F(GameLoopTest, HiddenOverlayDropsMouseAndEndsTheDrain) {
     Start();
     CreateBrowser();
     ASSERT_EQ(PROXY_STATE_HIDDEN, m_client->StateMachine()->getState());
@@ -290,8 +274,7 @@ TEST_F(GameLoopTest, HiddenOverlayDropsMouseAndEndsTheDrain)
     EXPECT_TRUE(Keys().empty());
 }
 
-TEST_F(GameLoopTest, InputBeforeTheBrowserExistsIsDroppedQuietly)
-{
+TEST_F(GameLoopTest, InputBeforeTheBrowserExistsIsDroppedQuietly) {
     Start();
     MakeInteractive();
     Send(MouseMsg(513, 1, 1, 1));
@@ -303,17 +286,16 @@ TEST_F(GameLoopTest, InputBeforeTheBrowserExistsIsDroppedQuietly)
     EXPECT_EQ(0, m_log.Count("[Error]"));
 }
 
-TEST_F(GameLoopTest, KeysReachTheBrowserWhenInteractive)
-{
+TEST_F(GameLoopTest, KeysReachTheBrowserWhenInteractive) {
     Start();
     CreateBrowser();
     MakeInteractive();
 
     const uint32_t nativeA = 0x00;
     const uint32_t nativeF1 = 0x7A;
-    Send(KeyMsg('A', false, {16}, nativeA));  // printable: raw key-down, then the character
-    Send(KeyMsg('A', true, {16}, nativeA));   // a printable release sends nothing
-    Send(KeyMsg(112, false, {16}, nativeF1)); // F1: key-down without modifiers
+    Send(KeyMsg('A', false, {16}, nativeA));   // printable: raw key-down, then the character
+    Send(KeyMsg('A', true, {16}, nativeA));    // a printable release sends nothing
+    Send(KeyMsg(112, false, {16}, nativeF1));  // F1: key-down without modifiers
     Send(KeyMsg(112, true, {}, nativeF1));
     ASSERT_TRUE(PassUntil([] { return Keys().size() == 4; }));
     const auto keys = Keys();
@@ -333,33 +315,28 @@ TEST_F(GameLoopTest, KeysReachTheBrowserWhenInteractive)
         EXPECT_EQ(0, key.key.windows_key_code);
 }
 
-TEST_F(GameLoopTest, ShiftTabDebounceWithAdvancedFeatures)
-{
+TEST_F(GameLoopTest, ShiftTabDebounceWithAdvancedFeatures) {
     Start({"--advanced-features"});
     CreateBrowser();
 
-    struct Press
-    {
+    struct Press {
         uint64_t tick;
         bool accepted;
     };
     // Start-up counts as the last accepted press.
     const std::vector<Press> presses = {
-        {kStartTick + 50, false},
-        {kStartTick + 100, true},
-        {kStartTick + 199, false},
-        {kStartTick + 200, true},
-        {kStartTick + 5000, true},
+        {kStartTick + 50, false}, {kStartTick + 100, true},  {kStartTick + 199, false},
+        {kStartTick + 200, true}, {kStartTick + 5000, true},
     };
     int accepted = 0;
     int discarded = 0;
-    for (const Press& press : presses)
-    {
+    for (const Press& press : presses) {
         m_tick = press.tick;
         Send(KeyMsg(9, false, {16}));
         (press.accepted ? accepted : discarded)++;
         ASSERT_TRUE(PassUntil([&] {
-            return m_log.Count("Shift + Tab have been pressed but it has been discarded by the debounce feature") ==
+            return m_log.Count(
+                       "Shift + Tab have been pressed but it has been discarded by the debounce feature") ==
                        discarded &&
                    m_log.Count("Shift + Tab have been pressed") == accepted + discarded;
         })) << press.tick;
@@ -368,10 +345,8 @@ TEST_F(GameLoopTest, ShiftTabDebounceWithAdvancedFeatures)
     EXPECT_TRUE(Keys().empty());  // never reaches the browser
 }
 
-TEST_F(GameLoopTest, ShiftTabIsAnOrdinaryKeyWithoutAdvancedFeaturesOrWithControl)
-{
-    for (bool advanced : {false, true})
-    {
+TEST_F(GameLoopTest, ShiftTabIsAnOrdinaryKeyWithoutAdvancedFeaturesOrWithControl) {
+    for (bool advanced : {false, true}) {
         SCOPED_TRACE(advanced);
         TearDown();
         SetUp();
@@ -388,8 +363,7 @@ TEST_F(GameLoopTest, ShiftTabIsAnOrdinaryKeyWithoutAdvancedFeaturesOrWithControl
     }
 }
 
-TEST_F(GameLoopTest, ShiftTabAsksForTheMainViewOrHidesAllViews)
-{
+TEST_F(GameLoopTest, ShiftTabAsksForTheMainViewOrHidesAllViews) {
     Start({"--advanced-features"});
     CreateBrowser();
     // The front end's page with its callback registered through the bridge.
@@ -404,7 +378,8 @@ TEST_F(GameLoopTest, ShiftTabAsksForTheMainViewOrHidesAllViews)
                     received.push_back(arguments[0]->GetStringValue().ToString());
                 return CefRefPtr<CefV8Value>();
             });
-        ASSERT_TRUE(cefstub::testing::CallWindowFunction(browser, "registerCallbackWithNative", {callback}).called);
+        ASSERT_TRUE(
+            cefstub::testing::CallWindowFunction(browser, "registerCallbackWithNative", {callback}).called);
     }
     ASSERT_TRUE(cefstub::testing::RunUntilIdle());
     received.clear();
@@ -429,8 +404,7 @@ TEST_F(GameLoopTest, ShiftTabAsksForTheMainViewOrHidesAllViews)
     EXPECT_TRUE(Keys().empty());
 }
 
-TEST_F(GameLoopTest, F12AsksForAScreenshotOnlyWithTheHelper)
-{
+TEST_F(GameLoopTest, F12AsksForAScreenshotOnlyWithTheHelper) {
     Start({"--advanced-features"});
     CreateBrowser();
     MakeInteractive();
@@ -447,8 +421,7 @@ TEST_F(GameLoopTest, F12AsksForAScreenshotOnlyWithTheHelper)
     EXPECT_TRUE(Keys().empty());
 }
 
-TEST_F(GameLoopTest, ScreenshotNoticesAndKeyboardLayout)
-{
+TEST_F(GameLoopTest, ScreenshotNoticesAndKeyboardLayout) {
     Start();
     CreateBrowser();
     // A path outside ASCII is logged whole, as UTF-8.
@@ -463,13 +436,13 @@ TEST_F(GameLoopTest, ScreenshotNoticesAndKeyboardLayout)
     EXPECT_EQ(1, m_log.Count("Failed to save screenshot at: ''"));
 }
 
-TEST_F(GameLoopTest, UnknownTypeIsLoggedOnceDroppedAndSleptOn)
-{
+TEST_F(GameLoopTest, UnknownTypeIsLoggedOnceDroppedAndSleptOn) {
     Start();
     // A type only the overlay sends, with bytes after it in the same write.
     ASSERT_TRUE(m_game->SendRaw({2, 0, 0, 0, 1, 0, 0, 0, 0xAA, 0xBB}));
-    ASSERT_TRUE(WaitUntil([&] { return m_log.Count("UNRECOGNISED TYPE") > 0 || m_client->ProcessGameMessages(); },
-                          kTimeoutMs, 0));
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_log.Count("UNRECOGNISED TYPE") > 0 || m_client->ProcessGameMessages(); },
+                  kTimeoutMs, 0));
     EXPECT_EQ(1, m_log.Count("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 2"));
     EXPECT_EQ(0u, gamePipe.buffer.size());
 
@@ -480,8 +453,7 @@ TEST_F(GameLoopTest, UnknownTypeIsLoggedOnceDroppedAndSleptOn)
     EXPECT_EQ(1, m_log.Count("UNRECOGNISED TYPE"));
 }
 
-TEST_F(GameLoopTest, UnknownTypePassReportsIdle)
-{
+TEST_F(GameLoopTest, UnknownTypePassReportsIdle) {
     Start();
     ASSERT_TRUE(m_game->SendRaw({200, 0, 0, 0}));
     ASSERT_TRUE(WaitUntil([&] { return OverlayPipeIsDataAvailable(gamePipe, m_pid); }, kTimeoutMs, 0));
@@ -493,12 +465,9 @@ TEST_F(GameLoopTest, UnknownTypePassReportsIdle)
 // now and then noise or a header with a body of the wrong length, then the
 // game's end closed: the dispatch must survive all of it and go idle once the
 // stream is used up.
-class RandomGameBytesTest : public GameLoopTest, public ::testing::WithParamInterface<uint32_t>
-{
-};
+class RandomGameBytesTest : public GameLoopTest, public ::testing::WithParamInterface<uint32_t> {};
 
-TEST_P(RandomGameBytesTest, AreSurvived)
-{
+TEST_P(RandomGameBytesTest, AreSurvived) {
     Start();
     CreateBrowser();
     MakeInteractive();
@@ -514,47 +483,45 @@ TEST_P(RandomGameBytesTest, AreSurvived)
     };
 
     std::vector<uint8_t> stream;  // at most about 40 KiB: it fits in the FIFO unread
-    for (int count = 0; count < 60 && stream.size() < 40000; ++count)
-    {
+    for (int count = 0; count < 60 && stream.size() < 40000; ++count) {
         fakegame::Message message;
-        switch (random() % 8)
-        {
-        case 0:
-        case 1:
-            message = fakegame::Mouse(random() % 2 ? 512 + random() % 12 : random(), small(2000), small(2000),
-                                      any(), small(8));
-            for (uint8_t& key : message.keys)
-                key = static_cast<uint8_t>(random() % 3 == 0 ? random() : 0);
-            break;
-        case 2:
-        case 3:
-            message = fakegame::Keyboard(random() % 3 ? random() % 256 : random(), any());
-            for (uint8_t& key : message.keys)
-                key = static_cast<uint8_t>(random() % 3 == 0 ? random() : 0);
-            break;
-        case 4:
-            message = fakegame::Resize(random() % 2 ? small(4000) : any(), random() % 2 ? small(3000) : any());
-            break;
-        case 5:
-            message = random() % 2 ? fakegame::Text(fakegame::kScreenshotStarted, text())
-                                   : fakegame::ScreenshotResult(random() % 2, text());
-            break;
-        case 6:
-            message = fakegame::KeyboardLayout((static_cast<uint64_t>(random()) << 32) | random(),
-                                               static_cast<uint8_t>(random()));
-            break;
-        default:
-        {
-            // A known type whose body is cut short or runs on, or plain noise.
-            const uint32_t types[] = {3, 4, 5, 8, 9, 11, static_cast<uint32_t>(random())};
-            const uint32_t type = types[random() % 7];
-            for (int i = 0; i < 4; ++i)
-                stream.push_back(static_cast<uint8_t>(type >> (8 * i)));
-            const size_t length = random() % 600;
-            for (size_t i = 0; i < length; ++i)
-                stream.push_back(static_cast<uint8_t>(random()));
-            continue;
-        }
+        switch (random() % 8) {
+            case 0:
+            case 1:
+                message = fakegame::Mouse(random() % 2 ? 512 + random() % 12 : random(), small(2000),
+                                          small(2000), any(), small(8));
+                for (uint8_t& key : message.keys)
+                    key = static_cast<uint8_t>(random() % 3 == 0 ? random() : 0);
+                break;
+            case 2:
+            case 3:
+                message = fakegame::Keyboard(random() % 3 ? random() % 256 : random(), any());
+                for (uint8_t& key : message.keys)
+                    key = static_cast<uint8_t>(random() % 3 == 0 ? random() : 0);
+                break;
+            case 4:
+                message =
+                    fakegame::Resize(random() % 2 ? small(4000) : any(), random() % 2 ? small(3000) : any());
+                break;
+            case 5:
+                message = random() % 2 ? fakegame::Text(fakegame::kScreenshotStarted, text())
+                                       : fakegame::ScreenshotResult(random() % 2, text());
+                break;
+            case 6:
+                message = fakegame::KeyboardLayout((static_cast<uint64_t>(random()) << 32) | random(),
+                                                   static_cast<uint8_t>(random()));
+                break;
+            default: {
+                // A known type whose body is cut short or runs on, or plain noise.
+                const uint32_t types[] = {3, 4, 5, 8, 9, 11, static_cast<uint32_t>(random())};
+                const uint32_t type = types[random() % 7];
+                for (int i = 0; i < 4; ++i)
+                    stream.push_back(static_cast<uint8_t>(type >> (8 * i)));
+                const size_t length = random() % 600;
+                for (size_t i = 0; i < length; ++i)
+                    stream.push_back(static_cast<uint8_t>(random()));
+                continue;
+            }
         }
         std::vector<uint8_t> bytes;
         std::string error;
@@ -577,10 +544,8 @@ TEST_P(RandomGameBytesTest, AreSurvived)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomGameBytesTest, ::testing::Range(1u, 9u));
 
-TEST_F(GameLoopTest, FixedTokenAndItsExpiryWithoutTheDesktopClient)
-{
-    for (bool withToken : {true, false})
-    {
+TEST_F(GameLoopTest, FixedTokenAndItsExpiryWithoutTheDesktopClient) {
+    for (bool withToken : {true, false}) {
         SCOPED_TRACE(withToken);
         TearDown();
         SetUp();
@@ -606,12 +571,12 @@ TEST_F(GameLoopTest, FixedTokenAndItsExpiryWithoutTheDesktopClient)
     }
 }
 
-TEST_F(GameLoopTest, FrameworkThatFailsToInitialiseStopsStartUp)
-{
+TEST_F(GameLoopTest, FrameworkThatFailsToInitialiseStopsStartUp) {
     cefstub::testing::SetInitializeFails(true);
     m_client.reset(new TestClient());
     std::vector<std::string> arguments = {"MorviaOverlay", "--no-server", "--game-id=1",
-                                          "--attached-pid=" + std::to_string(m_pid), "--log-dir=" + m_dir.path()};
+                                          "--attached-pid=" + std::to_string(m_pid),
+                                          "--log-dir=" + m_dir.path()};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(&argument[0]);
@@ -623,12 +588,10 @@ TEST_F(GameLoopTest, FrameworkThatFailsToInitialiseStopsStartUp)
 }
 
 // Stops the loop from inside the pump's turn, as a desktop-client event would.
-class StopOnTurn : public zub::IDataProcessor
-{
+class StopOnTurn : public zub::IDataProcessor {
 public:
     explicit StopOnTurn(ZUBClientNonSpecialized& client) : m_client(client) {}
-    void ProcessData() override
-    {
+    void ProcessData() override {
         ++turns;
         m_client.Shutdown("test stop");
     }
@@ -638,8 +601,7 @@ private:
     ZUBClientNonSpecialized& m_client;
 };
 
-TEST_F(GameLoopTest, StopDuringAPassEndsTheLoopAfterThePumpsTurn)
-{
+TEST_F(GameLoopTest, StopDuringAPassEndsTheLoopAfterThePumpsTurn) {
     Start();
     StopOnTurn stop(*m_client);
     m_client->Pump().RegisterDataProcessor(&stop);
@@ -652,8 +614,7 @@ TEST_F(GameLoopTest, StopDuringAPassEndsTheLoopAfterThePumpsTurn)
     EXPECT_EQ(0, m_log.Count("CommunicationService has disconnected"));
 }
 
-TEST_F(GameLoopTest, MultiThreadedMessageLoopRefusesToRun)
-{
+TEST_F(GameLoopTest, MultiThreadedMessageLoopRefusesToRun) {
     Start({"--multi-threaded-message-loop"});
     EXPECT_EQ(1, cefstub::testing::InitializedSettings().multi_threaded_message_loop);
     EXPECT_EQ(0, m_client->MainLoop());
@@ -661,22 +622,18 @@ TEST_F(GameLoopTest, MultiThreadedMessageLoopRefusesToRun)
     EXPECT_EQ(0, m_log.Count("Exiting main loop"));
 }
 
-TEST(ModifierTest, KeyStatesToFlags)
-{
+TEST(ModifierTest, KeyStatesToFlags) {
     ZUBClientOSX client;
-    struct Case
-    {
+    struct Case {
         int key;
         uint8_t value;
         uint32_t flag;
     };
     const std::vector<Case> cases = {
-        {20, 0x01, 1},   {20, 0x80, 0},   {16, 0x80, 2},  {16, 0x7F, 0},   {17, 0x80, 4},
-        {18, 0x80, 8},   {1, 0x80, 16},   {4, 0x80, 32},  {2, 0x80, 64},   {144, 0x01, 256},
-        {144, 0x80, 0},  {91, 0x80, 0},
+        {20, 0x01, 1}, {20, 0x80, 0}, {16, 0x80, 2}, {16, 0x7F, 0},    {17, 0x80, 4},  {18, 0x80, 8},
+        {1, 0x80, 16}, {4, 0x80, 32}, {2, 0x80, 64}, {144, 0x01, 256}, {144, 0x80, 0}, {91, 0x80, 0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         uint8_t keys[256] = {};
         keys[c.key] = c.value;
         EXPECT_EQ(c.flag, client.GetCefMouseModifiers(keys)) << c.key;
@@ -685,10 +642,8 @@ TEST(ModifierTest, KeyStatesToFlags)
     }
 }
 
-TEST(FrameworkSettingsTest, FilledFromTheSwitches)
-{
-    struct Case
-    {
+TEST(FrameworkSettingsTest, FilledFromTheSwitches) {
+    struct Case {
         std::vector<const char*> argv;
         int multiThreaded;
         std::string cachePath;
@@ -697,12 +652,10 @@ TEST(FrameworkSettingsTest, FilledFromTheSwitches)
         {{"MorviaOverlay", "--type=gpu"}, 0, ""},
         {{"MorviaOverlay", "--type=gpu", "--multi-threaded-message-loop", "--cache-path=/c"}, 1, "/c"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
         line->InitFromArgv(static_cast<int>(c.argv.size()), c.argv.data());
-        class Client : public ZUBClientOSX
-        {
+        class Client : public ZUBClientOSX {
         public:
             CommandLineSettings& Settings() { return m_settings; }
         } client;

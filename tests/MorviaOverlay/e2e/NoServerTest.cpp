@@ -30,54 +30,47 @@ using coretest::WaitUntil;
 constexpr int kTimeoutMs = 20000;
 const char* const kToken = "tok-9f8e7d6c5b4a-never-in-the-log";
 
-class NoServerTest : public ::testing::Test
-{
+class NoServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_game.Start("sleep", {"300"}));
         m_base = fakegame::PipeBaseName(static_cast<uint32_t>(m_game.Pid()));
         m_pull = m_base + ".pull";
         m_push = m_base + ".push";
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         m_overlay.Kill();
         m_game.Kill();
         std::remove(m_pull.c_str());
         std::remove(m_push.c_str());
     }
 
-    std::vector<std::string> Arguments(const std::vector<std::string>& extra = {}) const
-    {
-        std::vector<std::string> arguments = {"--no-server", "--game-id=1",
-                                              "--attached-pid=" + std::to_string(m_game.Pid()),
-                                              "--log-dir=" + m_dir.path(), std::string("--access-token=") + kToken};
+    std::vector<std::string> Arguments(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> arguments = {
+            "--no-server", "--game-id=1", "--attached-pid=" + std::to_string(m_game.Pid()),
+            "--log-dir=" + m_dir.path(), std::string("--access-token=") + kToken};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }
 
-    void StartOverlay(const std::vector<std::string>& extra = {}, const std::string& program = MORVIA_OVERLAY_EXE)
-    {
+    void StartOverlay(const std::vector<std::string>& extra = {},
+                      const std::string& program = MORVIA_OVERLAY_EXE) {
         ASSERT_TRUE(m_overlay.Start(program, Arguments(extra), m_dir.path() + "/stderr.txt"));
     }
 
     std::string Log() const { return ReadFile(m_dir.path() + "/MorviaOverlay.log"); }
 
-    bool LogHas(const std::string& text, int timeoutMs = kTimeoutMs) const
-    {
+    bool LogHas(const std::string& text, int timeoutMs = kTimeoutMs) const {
         return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeoutMs, 10);
     }
 
-    bool FifosExist() const
-    {
+    bool FifosExist() const {
         struct stat st;
         return lstat(m_pull.c_str(), &st) == 0 && lstat(m_push.c_str(), &st) == 0;
     }
 
-    int ExitStatus()
-    {
+    int ExitStatus() {
         int status = -1;
         EXPECT_TRUE(m_overlay.WaitExit(kTimeoutMs, status));
         return status;
@@ -92,13 +85,11 @@ protected:
 };
 
 // Reads exactly n bytes, each wait bounded.
-bool ReadExactly(int fd, std::vector<uint8_t>& out, size_t n)
-{
+bool ReadExactly(int fd, std::vector<uint8_t>& out, size_t n) {
     out.clear();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     uint8_t chunk[256];
-    while (out.size() < n && std::chrono::steady_clock::now() < end)
-    {
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
         pollfd entry{fd, POLLIN, 0};
         if (poll(&entry, 1, 50) <= 0)
             continue;
@@ -111,8 +102,7 @@ bool ReadExactly(int fd, std::vector<uint8_t>& out, size_t n)
 }
 
 // User and system CPU seconds the process has used so far.
-double CpuSeconds(pid_t pid)
-{
+double CpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
@@ -128,13 +118,11 @@ double CpuSeconds(pid_t pid)
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-TEST_F(NoServerTest, StartsAgainstTheGameAndEndsWithIt)
-{
+TEST_F(NoServerTest, StartsAgainstTheGameAndEndsWithIt) {
     StartOverlay({"--screenshot-path=/s/\xc3\xa9"});
     ASSERT_TRUE(WaitUntil([&] { return FifosExist(); }, kTimeoutMs));
 
-    for (const std::string& name : {m_pull, m_push})
-    {
+    for (const std::string& name : {m_pull, m_push}) {
         struct stat st;
         ASSERT_EQ(0, lstat(name.c_str(), &st));
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
@@ -154,8 +142,8 @@ TEST_F(NoServerTest, StartsAgainstTheGameAndEndsWithIt)
 
     std::vector<uint8_t> init;
     ASSERT_TRUE(ReadExactly(readFd, init, 24));
-    const std::vector<uint8_t> expected = {6, 0, 0, 0, 4, 0, 0, 0, '/', 0, 0, 0, 's', 0, 0, 0,
-                                           '/', 0, 0, 0, 0xE9, 0, 0, 0};
+    const std::vector<uint8_t> expected = {6,   0, 0, 0, 4,   0, 0, 0, '/',  0, 0, 0,
+                                           's', 0, 0, 0, '/', 0, 0, 0, 0xE9, 0, 0, 0};
     EXPECT_EQ(expected, init);
 
     const uint8_t resize[12] = {5, 0, 0, 0, 0x20, 3, 0, 0, 0x58, 2, 0, 0};  // 800 x 600
@@ -169,7 +157,8 @@ TEST_F(NoServerTest, StartsAgainstTheGameAndEndsWithIt)
     close(writeFd);
 
     const std::string log = Log();
-    EXPECT_NE(std::string::npos, log.find("Not trying to connect to CommunicationService because of no-server flag"));
+    EXPECT_NE(std::string::npos,
+              log.find("Not trying to connect to CommunicationService because of no-server flag"));
     EXPECT_NE(std::string::npos, log.find("Use fixed access-token"));
     EXPECT_NE(std::string::npos, log.find("Proxy connected to the pipe"));
     EXPECT_NE(std::string::npos, log.find("Init message sent to proxy"));
@@ -181,8 +170,7 @@ TEST_F(NoServerTest, StartsAgainstTheGameAndEndsWithIt)
     EXPECT_EQ("", ReadFile(m_dir.path() + "/stderr.txt"));
 }
 
-TEST_F(NoServerTest, ClosedGameEndDoesNotMakeTheOverlaySpin)
-{
+TEST_F(NoServerTest, ClosedGameEndDoesNotMakeTheOverlaySpin) {
     fakegame::FakeGame game(static_cast<uint32_t>(m_game.Pid()));
     game.RemoveStaleFifos();
     StartOverlay();
@@ -203,8 +191,7 @@ TEST_F(NoServerTest, ClosedGameEndDoesNotMakeTheOverlaySpin)
     EXPECT_NE(std::string::npos, Log().find("Shutdown called with reason: Game process quit"));
 }
 
-TEST_F(NoServerTest, GameThatDiesBeforeConnectingEndsTheWait)
-{
+TEST_F(NoServerTest, GameThatDiesBeforeConnectingEndsTheWait) {
     StartOverlay();
     ASSERT_TRUE(WaitUntil([&] { return FifosExist(); }, kTimeoutMs));
     ASSERT_TRUE(LogHas("Creating morvia pipes"));
@@ -215,8 +202,7 @@ TEST_F(NoServerTest, GameThatDiesBeforeConnectingEndsTheWait)
     EXPECT_NE(std::string::npos, log.find("Failed to initialize ZUBClient with error: 11"));
 }
 
-TEST_F(NoServerTest, HelperGetsTheGameAndTheOverlay)
-{
+TEST_F(NoServerTest, HelperGetsTheGameAndTheOverlay) {
     // A bundle around a copy of the executable, with a helper that writes its
     // arguments and stays until the overlay has gone.
     const std::filesystem::path bundle = std::filesystem::path(m_dir.path()) / "Overlay.app";

@@ -18,8 +18,7 @@ extern char** environ;
 namespace e2e {
 
 // A child process; killed and reaped when the object goes, if still there.
-class ChildProcess
-{
+class ChildProcess {
 public:
     ChildProcess() = default;
     ~ChildProcess() { Kill(); }
@@ -30,8 +29,7 @@ public:
     // arguments; standard output is dropped, standard error goes to
     // stderrPath (dropped when empty). extraEnv: "NAME=value" entries added.
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& stderrPath = std::string(), const std::vector<std::string>& extraEnv = {})
-    {
+               const std::string& stderrPath = std::string(), const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> args{program};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -53,9 +51,10 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int result = program.find('/') == std::string::npos
-                               ? posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                               : posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        const int result =
+            program.find('/') == std::string::npos
+                ? posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                : posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (result != 0)
             m_pid = -1;
@@ -66,15 +65,12 @@ public:
 
     // Waits up to timeoutMs for the exit; true with the exit status, false
     // on time-out or a death by signal.
-    bool WaitExit(int timeoutMs, int& exitStatus)
-    {
+    bool WaitExit(int timeoutMs, int& exitStatus) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (m_pid > 0)
-        {
+        while (m_pid > 0) {
             int status = 0;
             const pid_t done = waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid)
-            {
+            if (done == m_pid) {
                 m_pid = -1;
                 if (!WIFEXITED(status))
                     return false;
@@ -89,8 +85,7 @@ public:
     }
 
     // Kills and reaps it, so that it no longer counts as running.
-    void Kill()
-    {
+    void Kill() {
         if (m_pid <= 0)
             return;
         kill(m_pid, SIGKILL);

@@ -19,8 +19,7 @@ using coretest::TempDir;
 
 constexpr int kExitTimeoutMs = 20000;
 
-struct RunResult
-{
+struct RunResult {
     bool exited = false;
     int status = -1;
     std::string stderrText;
@@ -28,8 +27,7 @@ struct RunResult
 };
 
 RunResult RunOverlay(const TempDir& dir, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& env = {})
-{
+                     const std::vector<std::string>& env = {}) {
     RunResult run;
     const std::string errPath = dir.path() + "/stderr.txt";
     e2e::ChildProcess overlay;
@@ -40,33 +38,29 @@ RunResult RunOverlay(const TempDir& dir, const std::vector<std::string>& argumen
     return run;
 }
 
-std::string Pid(pid_t pid)
-{
+std::string Pid(pid_t pid) {
     return "--attached-pid=" + std::to_string(pid);
 }
 
-TEST(StartupTest, FailuresBeforeTheLogGoToStandardError)
-{
+TEST(StartupTest, FailuresBeforeTheLogGoToStandardError) {
     TempDir dir;
     const std::string logDir = "--log-dir=" + dir.path();
     const std::string self = Pid(getpid());
-    struct Case
-    {
+    struct Case {
         std::vector<std::string> arguments;
         int code;
     };
     const std::vector<Case> cases = {
-        {{logDir}, 8},                                      // neither game id nor product id
-        {{logDir, self}, 8},                                // the ids are checked first
-        {{logDir, "--game-id=1"}, 7},                       // no process id
+        {{logDir}, 8},                 // neither game id nor product id
+        {{logDir, self}, 8},           // the ids are checked first
+        {{logDir, "--game-id=1"}, 7},  // no process id
         {{logDir, "--product-id=1", "--attached-pid=x"}, 7},
         {{logDir, "--game-id=1", "--attached-pid=0"}, 7},
         {{logDir, "--game-id=1", "--attached-pid=-5"}, 7},
         {{logDir, "--game-id=1", "--attached-pid=4294967296"}, 7},
         {{"--log-dir=/dev/null/nowhere", "--game-id=1", self}, 2},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         std::string text;
         for (const auto& a : c.arguments)
             text += a + " ";
@@ -75,15 +69,16 @@ TEST(StartupTest, FailuresBeforeTheLogGoToStandardError)
         const RunResult run = RunOverlay(dir, c.arguments);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(1, run.status);
-        EXPECT_EQ("Failed to initialize ZUBClient with error: " + std::to_string(c.code) + "\n", run.stderrText);
+        EXPECT_EQ("Failed to initialize ZUBClient with error: " + std::to_string(c.code) + "\n",
+                  run.stderrText);
         EXPECT_EQ("", run.log);
     }
 }
 
-TEST(StartupTest, VerifyRunStopsOnceTheLogIsOpen)
-{
+TEST(StartupTest, VerifyRunStopsOnceTheLogIsOpen) {
     TempDir dir;
-    const RunResult run = RunOverlay(dir, {"--verify", "--log-dir=" + dir.path(), "--access-token=verify-secret-77"});
+    const RunResult run =
+        RunOverlay(dir, {"--verify", "--log-dir=" + dir.path(), "--access-token=verify-secret-77"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.stderrText);
@@ -93,8 +88,7 @@ TEST(StartupTest, VerifyRunStopsOnceTheLogIsOpen)
     EXPECT_EQ(std::string::npos, run.log.find("Failed to initialize"));
 }
 
-TEST(StartupTest, BrowserChildProcessRunsTheFrameworksCodeAndExits)
-{
+TEST(StartupTest, BrowserChildProcessRunsTheFrameworksCodeAndExits) {
     TempDir dir;
     const RunResult run = RunOverlay(dir, {"--type=renderer", "--log-dir=" + dir.path()});
     ASSERT_TRUE(run.exited);
@@ -104,19 +98,18 @@ TEST(StartupTest, BrowserChildProcessRunsTheFrameworksCodeAndExits)
     EXPECT_EQ(std::string::npos, run.log.find("Creating morvia pipes"));
 }
 
-TEST(StartupTest, FrameworkThatCannotBeLoadedEndsAtOnceAndSilently)
-{
+TEST(StartupTest, FrameworkThatCannotBeLoadedEndsAtOnceAndSilently) {
     TempDir dir;
-    const RunResult run = RunOverlay(dir, {"--no-server", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()},
-                               {"CEFSTUB_FRAMEWORK_MISSING=1"});
+    const RunResult run =
+        RunOverlay(dir, {"--no-server", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()},
+                   {"CEFSTUB_FRAMEWORK_MISSING=1"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.stderrText);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/MorviaOverlay.log"));
 }
 
-TEST(StartupTest, WithoutTheDesktopClientLinkTheSessionCannotOpen)
-{
+TEST(StartupTest, WithoutTheDesktopClientLinkTheSessionCannotOpen) {
     TempDir dir;
     const RunResult run = RunOverlay(dir, {"--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()});
     ASSERT_TRUE(run.exited);
@@ -131,11 +124,10 @@ TEST(StartupTest, WithoutTheDesktopClientLinkTheSessionCannotOpen)
     EXPECT_NE(0, lstat(pull.c_str(), &st));
 }
 
-TEST(StartupTest, HelperThatCannotStart)
-{
+TEST(StartupTest, HelperThatCannotStart) {
     TempDir dir;
-    const RunResult run =
-        RunOverlay(dir, {"--no-server", "--startoverlay", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()});
+    const RunResult run = RunOverlay(
+        dir, {"--no-server", "--startoverlay", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_NE(std::string::npos, run.log.find("Error (FailedToStartOverlay) while setting up the overlay"));

@@ -11,19 +11,14 @@ namespace morvia {
 namespace testing {
 
 // One line of the plain-text log: severity ("Debug" ... "Error") and text.
-struct LogLine
-{
+struct LogLine {
     std::string severity;
     std::string text;
 
-    bool operator==(const LogLine& other) const
-    {
-        return severity == other.severity && text == other.text;
-    }
+    bool operator==(const LogLine& other) const { return severity == other.severity && text == other.text; }
 };
 
-inline std::ostream& operator<<(std::ostream& out, const LogLine& line)
-{
+inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
     return out << "[" << line.severity << "] " << line.text;
 }
 
@@ -31,11 +26,9 @@ inline std::ostream& operator<<(std::ostream& out, const LogLine& line)
 // system-log seam). Lines the game pipe writes for the state machine
 // ("... msg to the proxy ...", "PIPE MESSAGE ...", "Named pipe ...") are left
 // out on request.
-class LogRecorder
-{
+class LogRecorder {
 public:
-    explicit LogRecorder(bool skipPipeLines = true) : m_skipPipeLines(skipPipeLines)
-    {
+    explicit LogRecorder(bool skipPipeLines = true) : m_skipPipeLines(skipPipeLines) {
         platform_osx::testing::SetSystemLogSink([this](const char* line) { add(line); });
     }
     ~LogRecorder() { platform_osx::testing::SetSystemLogSink(nullptr); }
@@ -43,14 +36,12 @@ public:
     LogRecorder(const LogRecorder&) = delete;
     LogRecorder& operator=(const LogRecorder&) = delete;
 
-    std::vector<LogLine> lines() const
-    {
+    std::vector<LogLine> lines() const {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_lines;
     }
 
-    int count(const std::string& severity, const std::string& text) const
-    {
+    int count(const std::string& severity, const std::string& text) const {
         std::lock_guard<std::mutex> guard(m_lock);
         int n = 0;
         for (const LogLine& line : m_lines)
@@ -58,26 +49,21 @@ public:
         return n;
     }
 
-    void clear()
-    {
+    void clear() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_lines.clear();
     }
 
 private:
     // "<date> <time> [<severity>] [<thread>] <text>\n"
-    void add(const std::string& raw)
-    {
+    void add(const std::string& raw) {
         LogLine line;
         const size_t open = raw.find('[');
         const size_t close = open == std::string::npos ? open : raw.find(']', open);
         const size_t thread = close == std::string::npos ? close : raw.find("] ", close + 1);
-        if (thread == std::string::npos)
-        {
+        if (thread == std::string::npos) {
             line.text = raw;
-        }
-        else
-        {
+        } else {
             line.severity = raw.substr(open + 1, close - open - 1);
             line.text = raw.substr(thread + 2);
         }
@@ -89,8 +75,7 @@ private:
         m_lines.push_back(line);
     }
 
-    static bool isPipeLine(const std::string& text)
-    {
+    static bool isPipeLine(const std::string& text) {
         return text.find("msg to the proxy") != std::string::npos ||
                text.compare(0, 12, "PIPE MESSAGE") == 0 || text.compare(0, 11, "Named pipe ") == 0;
     }

@@ -18,79 +18,60 @@ namespace testing {
 // A session that records every call. Read the records on the thread that
 // calls the double; only the access-token count may be read while another
 // thread (the token holder's) sends requests.
-class RecordingOverlayServer : public OverlayServer
-{
+class RecordingOverlayServer : public OverlayServer {
 public:
-    struct GameJoinRequest
-    {
+    struct GameJoinRequest {
         common::UserID invitingUser;
         std::string connectionString;
         std::string clientId;
     };
 
-    struct GameInviteSent
-    {
+    struct GameInviteSent {
         boost::container::flat_set<common::UserID> invitedUsers;
         std::string connectionString;
     };
 
-    struct OverlayToClientRequest
-    {
+    struct OverlayToClientRequest {
         std::string data;
         unsigned int number;
     };
 
     explicit RecordingOverlayServer(std::shared_ptr<IOverlayServerListener> listener = nullptr)
-        : m_listener(std::move(listener))
-    {
-    }
+        : m_listener(std::move(listener)) {}
 
-    bool Open() override
-    {
+    bool Open() override {
         ++openCalls;
         return openResult;
     }
 
     void SendAccessTokenRequest() override { ++accessTokenRequests; }
 
-    void SendSubscribeTopicRequest(const std::string& topic) override
-    {
-        subscribedTopics.push_back(topic);
-    }
+    void SendSubscribeTopicRequest(const std::string& topic) override { subscribedTopics.push_back(topic); }
 
-    void SendFrontendInitDataRequest(unsigned int gamePid) override
-    {
+    void SendFrontendInitDataRequest(unsigned int gamePid) override {
         frontendInitDataRequests.push_back(gamePid);
     }
 
-    void SendOverlayVisibilityChangeNotification(bool active) override
-    {
+    void SendOverlayVisibilityChangeNotification(bool active) override {
         visibilityChanges.push_back(active);
     }
 
     void SendGameJoinRequestNotification(const common::UserID& invitingUser,
                                          const std::string& connectionString,
-                                         const std::string& clientId) override
-    {
+                                         const std::string& clientId) override {
         gameJoinRequests.push_back({invitingUser, connectionString, clientId});
     }
 
-    void SendGameInviteSentNotification(
-        const boost::container::flat_set<common::UserID>& invitedUsers,
-        const std::string& connectionString) override
-    {
+    void SendGameInviteSentNotification(const boost::container::flat_set<common::UserID>& invitedUsers,
+                                        const std::string& connectionString) override {
         gameInvitesSent.push_back({invitedUsers, connectionString});
     }
 
-    void SendOverlayToClientRequest(const std::string& data, unsigned int number) override
-    {
+    void SendOverlayToClientRequest(const std::string& data, unsigned int number) override {
         overlayToClientRequests.push_back({data, number});
     }
 
-    const std::shared_ptr<IOverlayServerListener>& GetListener() const override
-    {
-        return m_listener;
-    }
+    const std::shared_ptr<IOverlayServerListener>& GetListener() const override { return m_listener; }
 
     // What Open returns.
     bool openResult = true;

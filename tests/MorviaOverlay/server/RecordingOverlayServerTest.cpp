@@ -12,8 +12,7 @@ namespace {
 
 using morvia::common::UserID;
 
-class MockListener : public morvia::IOverlayServerListener
-{
+class MockListener : public morvia::IOverlayServerListener {
 public:
     MOCK_METHOD(void, OnShutdown, (), (override));
     MOCK_METHOD(void, OnAccessTokenUpdateSuccess, (const std::string&), (override));
@@ -22,8 +21,7 @@ public:
     MOCK_METHOD(void, OnShowInvitationDialog, (const std::string&), (override));
     MOCK_METHOD(void, OnShowWebPage, (const std::string&), (override));
     MOCK_METHOD(void, OnPusherMessageReceived,
-                (const std::string&, const std::string&, const boost::optional<std::string>&),
-                (override));
+                (const std::string&, const std::string&, const boost::optional<std::string>&), (override));
     MOCK_METHOD(void, OnCommunicationServiceConnectionClose, (), (override));
     MOCK_METHOD(void, OnFrontendInitDataReceived, (const std::string&), (override));
     MOCK_METHOD(void, OnPassDataClientToOverlay, (const std::string&), (override));
@@ -32,8 +30,7 @@ public:
 };
 
 // Callers reach the double only through the session's interface.
-TEST(RecordingOverlayServerTest, StandsInForTheSession)
-{
+TEST(RecordingOverlayServerTest, StandsInForTheSession) {
     auto listener = std::make_shared<MockListener>();
     morvia::testing::RecordingOverlayServer recording(listener);
     morvia::OverlayServer& server = recording;

@@ -30,13 +30,11 @@ const int WAIT_MS = 5000;
 // (a marker message sent through the same pipe), so nothing in flight is
 // missed and nothing is waited for by sleeping. Between two sync points the
 // focus calls are listed before the game messages.
-class Journal
-{
+class Journal {
 public:
     explicit Journal(fakegame::FakeGame& game) : m_game(game) {}
 
-    bool Sync()
-    {
+    bool Sync() {
         const uint32_t marker = MARKER_BASE + m_markers++;
         if (!OverlayPipeSendNotificationPositionMsg(gamePipe, marker) ||
             !m_game.WaitFor(fakegame::kNotificationPosition, WAIT_MS)) {
@@ -57,8 +55,7 @@ public:
 
     void Add(const std::string& entry) { m_entries.push_back(entry); }
 
-    std::vector<std::string> Take()
-    {
+    std::vector<std::string> Take() {
         std::vector<std::string> taken;
         taken.swap(m_entries);
         return taken;
@@ -67,21 +64,20 @@ public:
 private:
     static const uint32_t MARKER_BASE = 1000;
 
-    void Describe(const fakegame::Message& message)
-    {
+    void Describe(const fakegame::Message& message) {
         switch (message.type) {
-        case fakegame::kRenderActive:
-            m_entries.push_back("render " + std::to_string(message.value));
-            break;
-        case fakegame::kInputActive:
-            m_entries.push_back("input " + std::to_string(message.value));
-            break;
-        case fakegame::kNotificationPosition:
-            if (message.value < MARKER_BASE)
-                m_entries.push_back("position " + std::to_string(message.value));
-            break;
-        default:
-            m_entries.push_back("unexpected type " + std::to_string(message.type));
+            case fakegame::kRenderActive:
+                m_entries.push_back("render " + std::to_string(message.value));
+                break;
+            case fakegame::kInputActive:
+                m_entries.push_back("input " + std::to_string(message.value));
+                break;
+            case fakegame::kNotificationPosition:
+                if (message.value < MARKER_BASE)
+                    m_entries.push_back("position " + std::to_string(message.value));
+                break;
+            default:
+                m_entries.push_back("unexpected type " + std::to_string(message.type));
         }
     }
 
@@ -94,13 +90,11 @@ private:
 
 // Records notifications into the journal, after syncing it, so their place
 // among the game messages shows.
-class JournalingServer : public morvia::testing::RecordingOverlayServer
-{
+class JournalingServer : public morvia::testing::RecordingOverlayServer {
 public:
     explicit JournalingServer(Journal& journal) : m_journal(journal) {}
 
-    void SendOverlayVisibilityChangeNotification(bool active) override
-    {
+    void SendOverlayVisibilityChangeNotification(bool active) override {
         m_journal.Sync();
         m_journal.Add(active ? "notify true" : "notify false");
         RecordingOverlayServer::SendOverlayVisibilityChangeNotification(active);
@@ -110,11 +104,9 @@ private:
     Journal& m_journal;
 };
 
-class ProxyControllerTest : public ::testing::Test
-{
+class ProxyControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
         // The browser first: its first paints find no game pipe yet.
         driver::Reset();
@@ -130,8 +122,7 @@ protected:
         ConnectGamePipe();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_client) {
             m_client->CloseAllBrowsers(true);
             driver::RunUntilIdle();
@@ -145,8 +136,7 @@ protected:
     // The overlay's side of the FIFO pair, opened as start-up opens it but
     // without its unbounded wait, so a game side that fails to come cannot
     // hang the test.
-    void ConnectGamePipe()
-    {
+    void ConnectGamePipe() {
         m_game.RemoveStaleFifos();
         ASSERT_EQ(0, mkfifo(m_game.PullName().c_str(), 0600));
         ASSERT_EQ(0, mkfifo(m_game.PushName().c_str(), 0600));
@@ -220,23 +210,20 @@ const Transition TRANSITIONS[] = {
     {INTERACTIVE_BY_WEB_PAGE, E3, HIDE_AND_DROP_INPUT, PROXY_STATE_HIDDEN},
 };
 
-std::string Name(const Transition& t)
-{
+std::string Name(const Transition& t) {
     std::string name;
     for (ProxyControllerEvents e : t.before)
         name += "event " + std::to_string(e) + ", ";
     return name + "then event " + std::to_string(t.event);
 }
 
-void ExpectFlagsOf(ProxyControllerState state, const ProxyController& controller)
-{
+void ExpectFlagsOf(ProxyControllerState state, const ProxyController& controller) {
     EXPECT_EQ(state, controller.getState());
     EXPECT_EQ(state != PROXY_STATE_HIDDEN, controller.getDataset().renderActive);
     EXPECT_EQ(state == PROXY_STATE_INTERACTIVE, controller.getDataset().inputActive);
 }
 
-TEST_F(ProxyControllerTest, TransitionsSendTheirMessagesInOrder)
-{
+TEST_F(ProxyControllerTest, TransitionsSendTheirMessagesInOrder) {
     for (bool withSession : {true, false}) {
         for (const Transition& t : TRANSITIONS) {
             SCOPED_TRACE(Name(t) + (withSession ? ", with a session" : ", without a session"));
@@ -276,8 +263,7 @@ TEST_F(ProxyControllerTest, TransitionsSendTheirMessagesInOrder)
     EXPECT_TRUE(m_game.Problems().empty());
 }
 
-TEST_F(ProxyControllerTest, RepeatedOrUnknownEventsChangeNothingAndALateSessionCounts)
-{
+TEST_F(ProxyControllerTest, RepeatedOrUnknownEventsChangeNothingAndALateSessionCounts) {
     ProxyController controller(m_client);
     auto server = std::make_shared<JournalingServer>(m_journal);
     controller.SetServer(server);
@@ -301,8 +287,7 @@ TEST_F(ProxyControllerTest, RepeatedOrUnknownEventsChangeNothingAndALateSessionC
 
 // Failed game-pipe writes are the pipe's to log; the machine moves on as if
 // they had been sent. Without a browser there is nothing to focus.
-TEST(ProxyControllerWithoutLinks, TransitionsCompleteWhenNothingIsConnected)
-{
+TEST(ProxyControllerWithoutLinks, TransitionsCompleteWhenNothingIsConnected) {
     OverlayPipeHandle saved;
     std::swap(saved.readFd, gamePipe.readFd);
     std::swap(saved.writeFd, gamePipe.writeFd);

@@ -13,11 +13,9 @@ struct Counts {
     int flips = 0;
 };
 
-class Lamp : public SimpleFSM<Light, Switch, Counts>
-{
+class Lamp : public SimpleFSM<Light, Switch, Counts> {
 public:
-    Lamp()
-    {
+    Lamp() {
         registerEvent(FLIP, [](Light& light, Counts& counts) {
             light = light == OFF ? ON : OFF;
             ++counts.flips;
@@ -28,8 +26,7 @@ public:
     }
 };
 
-TEST(SimpleFSMTest, FirstHandlerPerEventRunsAndOthersChangeNothing)
-{
+TEST(SimpleFSMTest, FirstHandlerPerEventRunsAndOthersChangeNothing) {
     Lamp lamp;
     EXPECT_EQ(OFF, lamp.getState());
     EXPECT_EQ(0, lamp.getDataset().flips);

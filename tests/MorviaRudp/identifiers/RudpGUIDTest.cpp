@@ -7,16 +7,14 @@
 namespace MorviaRudp {
 namespace {
 
-RudpGUID Guid(uint64_t value, uint16_t systemIndex)
-{
+RudpGUID Guid(uint64_t value, uint16_t systemIndex) {
     RudpGUID guid;
     guid.value = value;
     guid.systemIndex = systemIndex;
     return guid;
 }
 
-TEST(RudpGUIDTest, DefaultAndUnassignedHaveEveryBitSet)
-{
+TEST(RudpGUIDTest, DefaultAndUnassignedHaveEveryBitSet) {
     const RudpGUID guid;
     EXPECT_EQ(UINT64_MAX, guid.value);
     EXPECT_EQ(0xFFFF, guid.systemIndex);
@@ -25,8 +23,7 @@ TEST(RudpGUIDTest, DefaultAndUnassignedHaveEveryBitSet)
     EXPECT_TRUE(guid == UNASSIGNED_RUDP_GUID);
 }
 
-TEST(RudpGUIDTest, ComparesValueOnlyAsUnsigned)
-{
+TEST(RudpGUIDTest, ComparesValueOnlyAsUnsigned) {
     EXPECT_TRUE(Guid(7, 1) == Guid(7, 2));
     EXPECT_FALSE(Guid(7, 1) != Guid(7, 2));
     EXPECT_TRUE(Guid(7, 0) != Guid(8, 0));
@@ -42,5 +39,5 @@ TEST(RudpGUIDTest, ComparesValueOnlyAsUnsigned)
     EXPECT_FALSE(low > Guid(1, 0));
 }
 
-} // namespace
-} // namespace MorviaRudp
+}  // namespace
+}  // namespace MorviaRudp

@@ -11,8 +11,7 @@ namespace {
 // An empty format is what the error classes must cope with.
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 
-TEST(ErrorTest, ToStringShowsNameAndMessage)
-{
+TEST(ErrorTest, ToStringShowsNameAndMessage) {
     const zub::RuntimeError empty("");
     EXPECT_EQ("RuntimeError", empty.ToString(true));
     EXPECT_EQ("RuntimeError", empty.ToString(false));
@@ -28,16 +27,14 @@ TEST(ErrorTest, ToStringShowsNameAndMessage)
     EXPECT_EQ("InvalidStateError: handler for sort=6, type=3", state.ToString(true));
 }
 
-TEST(ErrorTest, LongMessageIsCutTo1023Characters)
-{
+TEST(ErrorTest, LongMessageIsCutTo1023Characters) {
     const std::string longText(2000, 'x');
     const zub::RuntimeError error("%s", longText.c_str());
     EXPECT_EQ(std::string(1023, 'x'), error.GetMsg());
     EXPECT_EQ("RuntimeError: " + std::string(1023, 'x'), error.ToString(false));
 }
 
-TEST(ErrorTest, CaughtThroughInterfaces)
-{
+TEST(ErrorTest, CaughtThroughInterfaces) {
     try {
         throw zub::InvalidArgumentError("bad value %d", 7);
     } catch (const zub::IInvalidArgumentError& error) {
@@ -50,8 +47,7 @@ TEST(ErrorTest, CaughtThroughInterfaces)
     }
 }
 
-TEST(ErrorTest, ToStringIntoBufferCutsEveryPrefixAndNeverOverruns)
-{
+TEST(ErrorTest, ToStringIntoBufferCutsEveryPrefixAndNeverOverruns) {
     const zub::InvalidArgumentError error("Unknown section: %s", "Logging");
     const std::string full = error.ToString(true);
 
@@ -69,8 +65,7 @@ TEST(ErrorTest, ToStringIntoBufferCutsEveryPrefixAndNeverOverruns)
     }
 }
 
-TEST(ErrorTest, ToStringIntoSmallBuffers)
-{
+TEST(ErrorTest, ToStringIntoSmallBuffers) {
     const zub::RuntimeError error("x");
     char buffer[16];
 
@@ -85,8 +80,7 @@ TEST(ErrorTest, ToStringIntoSmallBuffers)
     EXPECT_STREQ("RuntimeEr", buffer);
 }
 
-TEST(ErrorTest, LastErrorDescriptionNamesErrnoAndText)
-{
+TEST(ErrorTest, LastErrorDescriptionNamesErrnoAndText) {
     const std::string expected = std::string("(2): ") + strerror(ENOENT);
     errno = ENOENT;
     EXPECT_EQ(expected, zub::GetLastErrorDescription());
@@ -94,4 +88,4 @@ TEST(ErrorTest, LastErrorDescriptionNamesErrnoAndText)
     EXPECT_EQ(expected, zub::GetLastCErrorDescription());
 }
 
-} // namespace
+}  // namespace

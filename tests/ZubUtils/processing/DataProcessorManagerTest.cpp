@@ -13,8 +13,7 @@ namespace {
 // Counts its turns and runs an optional action during each.
 class CountingProcessor : public zub::IDataProcessor {
 public:
-    void ProcessData() override
-    {
+    void ProcessData() override {
         ++turns;
         if (action) {
             action(this);
@@ -27,8 +26,7 @@ public:
 
 class PumpTest : public ::testing::Test {
 protected:
-    std::vector<CountingProcessor*> Make(size_t count)
-    {
+    std::vector<CountingProcessor*> Make(size_t count) {
         std::vector<CountingProcessor*> made;
         for (size_t i = 0; i < count; ++i) {
             m_owned.push_back(std::make_unique<CountingProcessor>());
@@ -37,8 +35,7 @@ protected:
         return made;
     }
 
-    void RegisterAll(const std::vector<CountingProcessor*>& processors)
-    {
+    void RegisterAll(const std::vector<CountingProcessor*>& processors) {
         for (CountingProcessor* p : processors) {
             pump.RegisterDataProcessor(p);
         }
@@ -50,16 +47,14 @@ private:
     std::vector<std::unique_ptr<CountingProcessor>> m_owned;
 };
 
-TEST_F(PumpTest, EmptyPassDoesNothing)
-{
+TEST_F(PumpTest, EmptyPassDoesNothing) {
     pump.ProcessData();
 }
 
-TEST_F(PumpTest, EachProcessorGetsOneTurnPerPass)
-{
+TEST_F(PumpTest, EachProcessorGetsOneTurnPerPass) {
     const auto processors = Make(5);
     RegisterAll(processors);
-    pump.RegisterDataProcessor(processors[0]); // twice: still one turn
+    pump.RegisterDataProcessor(processors[0]);  // twice: still one turn
     pump.UnregisterDataProcessor(nullptr);
     pump.ProcessData();
     pump.ProcessData();
@@ -73,8 +68,7 @@ TEST_F(PumpTest, EachProcessorGetsOneTurnPerPass)
     EXPECT_EQ(3, processors[4]->turns);
 }
 
-TEST_F(PumpTest, ProcessorRemovingItselfDuringItsTurn)
-{
+TEST_F(PumpTest, ProcessorRemovingItselfDuringItsTurn) {
     const auto processors = Make(4);
     RegisterAll(processors);
     for (CountingProcessor* p : processors) {
@@ -87,16 +81,12 @@ TEST_F(PumpTest, ProcessorRemovingItselfDuringItsTurn)
     }
 }
 
-TEST_F(PumpTest, ProcessorDestroyingItselfDuringItsTurn)
-{
+TEST_F(PumpTest, ProcessorDestroyingItselfDuringItsTurn) {
     class SelfDestroying : public zub::SelfRegisteringDataProcessor {
     public:
         SelfDestroying(zub::IDataProcessorManager* manager, int* turns)
-            : SelfRegisteringDataProcessor(manager), m_turns(turns)
-        {
-        }
-        void ProcessData() override
-        {
+            : SelfRegisteringDataProcessor(manager), m_turns(turns) {}
+        void ProcessData() override {
             ++*m_turns;
             delete this;
         }
@@ -120,8 +110,7 @@ TEST_F(PumpTest, ProcessorDestroyingItselfDuringItsTurn)
 
 // Whoever comes next in the walk is removed by the current one: the removed
 // one gets no turn, everyone else gets exactly one.
-TEST_F(PumpTest, RemovingOtherProcessorsDuringAPass)
-{
+TEST_F(PumpTest, RemovingOtherProcessorsDuringAPass) {
     const auto processors = Make(6);
     RegisterAll(processors);
     std::vector<CountingProcessor*> order;
@@ -149,8 +138,7 @@ TEST_F(PumpTest, RemovingOtherProcessorsDuringAPass)
 
 // Growing the set during a pass (enough to make a hash table rehash) neither
 // breaks the walk nor gives anyone two turns.
-TEST_F(PumpTest, AddingManyProcessorsDuringAPass)
-{
+TEST_F(PumpTest, AddingManyProcessorsDuringAPass) {
     const auto first = Make(3);
     const auto added = Make(2000);
     RegisterAll(first);
@@ -185,8 +173,7 @@ TEST_F(PumpTest, AddingManyProcessorsDuringAPass)
     }
 }
 
-TEST(IterablePtrSetTest, HoldsEachNonNullPointerOnce)
-{
+TEST(IterablePtrSetTest, HoldsEachNonNullPointerOnce) {
     int a = 0;
     int b = 0;
     zub::IterablePtrSet<int> set;
@@ -208,8 +195,7 @@ TEST(IterablePtrSetTest, HoldsEachNonNullPointerOnce)
     EXPECT_EQ(1, b);
 }
 
-TEST(SelfRegisteringDataProcessorTest, RegisteredForItsLifetime)
-{
+TEST(SelfRegisteringDataProcessorTest, RegisteredForItsLifetime) {
     class Processor : public zub::SelfRegisteringDataProcessor {
     public:
         using SelfRegisteringDataProcessor::SelfRegisteringDataProcessor;
@@ -223,8 +209,8 @@ TEST(SelfRegisteringDataProcessorTest, RegisteredForItsLifetime)
         pump.ProcessData();
         turnsSeen = processor.turns;
     }
-    pump.ProcessData(); // must not touch the destroyed processor
+    pump.ProcessData();  // must not touch the destroyed processor
     EXPECT_EQ(1, turnsSeen);
 }
 
-} // namespace
+}  // namespace

@@ -28,15 +28,11 @@ public:
 // Records its name in a shared journal; may run an extra action.
 class Task : public zub::DeferredTaskBase {
 public:
-    Task(std::string name, std::vector<std::string>* journal, uint64_t delay, bool recurring,
-         bool instant)
-        : DeferredTaskBase(TimeInterval(delay), recurring, instant)
-        , m_name(std::move(name))
-        , m_journal(journal)
-    {
-    }
-    void Run() override
-    {
+    Task(std::string name, std::vector<std::string>* journal, uint64_t delay, bool recurring, bool instant)
+        : DeferredTaskBase(TimeInterval(delay), recurring, instant),
+          m_name(std::move(name)),
+          m_journal(journal) {}
+    void Run() override {
         m_journal->push_back(m_name);
         if (action) {
             action();
@@ -51,18 +47,14 @@ private:
 
 class SchedulerTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Task> Due(const std::string& name, uint64_t delay, bool recurring = false)
-    {
+    std::shared_ptr<Task> Due(const std::string& name, uint64_t delay, bool recurring = false) {
         return std::make_shared<Task>(name, &journal, delay, recurring, false);
     }
-    std::shared_ptr<Task> Instant(const std::string& name, uint64_t delay = 0,
-                                  bool recurring = false)
-    {
+    std::shared_ptr<Task> Instant(const std::string& name, uint64_t delay = 0, bool recurring = false) {
         return std::make_shared<Task>(name, &journal, delay, recurring, true);
     }
     // One pump pass at the given time; returns what ran, in order.
-    std::vector<std::string> PassAt(uint64_t time)
-    {
+    std::vector<std::string> PassAt(uint64_t time) {
         clock.now = time;
         journal.clear();
         pump.ProcessData();
@@ -77,8 +69,7 @@ protected:
     std::unique_ptr<zub::Scheduler> scheduler = std::make_unique<zub::Scheduler>(&pump, &clock);
 };
 
-TEST_F(SchedulerTest, RunsByDueTimeThenScheduleOrder)
-{
+TEST_F(SchedulerTest, RunsByDueTimeThenScheduleOrder) {
     const uint64_t t = clock.now;
     scheduler->Schedule(Due("late", 30));
     scheduler->Schedule(Due("a", 10));
@@ -95,8 +86,7 @@ TEST_F(SchedulerTest, RunsByDueTimeThenScheduleOrder)
     EXPECT_EQ(Names{}, PassAt(t + 1000));
 }
 
-TEST_F(SchedulerTest, TasksScheduledDuringAPassRunInTheNextOne)
-{
+TEST_F(SchedulerTest, TasksScheduledDuringAPassRunInTheNextOne) {
     const uint64_t t = clock.now;
     auto first = Instant("first");
     first->action = [this] {
@@ -109,12 +99,11 @@ TEST_F(SchedulerTest, TasksScheduledDuringAPassRunInTheNextOne)
     EXPECT_EQ(Names{}, PassAt(t));
 }
 
-TEST_F(SchedulerTest, RecurringKeepsItsPeriodFromTheDueTime)
-{
+TEST_F(SchedulerTest, RecurringKeepsItsPeriodFromTheDueTime) {
     const uint64_t t = clock.now;
     const uint64_t d = 100;
     scheduler->Schedule(Due("r", d, true));
-    EXPECT_EQ((Names{"r"}), PassAt(t + d + 30)); // late by 30: next still at t + 2d
+    EXPECT_EQ((Names{"r"}), PassAt(t + d + 30));  // late by 30: next still at t + 2d
     EXPECT_EQ(Names{}, PassAt(t + 2 * d - 1));
     EXPECT_EQ((Names{"r"}), PassAt(t + 2 * d));
     // Due at t + 3d, passed at exactly t + 4d: due + delay is not later than
@@ -125,20 +114,18 @@ TEST_F(SchedulerTest, RecurringKeepsItsPeriodFromTheDueTime)
     EXPECT_EQ((Names{"r"}), PassAt(t + 5 * d));
 }
 
-TEST_F(SchedulerTest, RecurringDoesNotCatchUpMissedRuns)
-{
+TEST_F(SchedulerTest, RecurringDoesNotCatchUpMissedRuns) {
     const uint64_t t = clock.now;
     const uint64_t d = 100;
     scheduler->Schedule(Due("r", d, true));
     const uint64_t due = t + d;
-    EXPECT_EQ((Names{"r"}), PassAt(due + 3 * d + d / 2)); // once, not four times
+    EXPECT_EQ((Names{"r"}), PassAt(due + 3 * d + d / 2));  // once, not four times
     EXPECT_EQ(Names{}, PassAt(due + 3 * d + d / 2));
     EXPECT_EQ(Names{}, PassAt(due + 4 * d + d / 2 - 1));
     EXPECT_EQ((Names{"r"}), PassAt(due + 4 * d + d / 2));
 }
 
-TEST_F(SchedulerTest, InstantRecurringRunsNowThenEveryDelay)
-{
+TEST_F(SchedulerTest, InstantRecurringRunsNowThenEveryDelay) {
     const uint64_t t = clock.now;
     scheduler->Schedule(Instant("ir", 50, true));
     EXPECT_EQ((Names{"ir"}), PassAt(t + 5));
@@ -146,8 +133,7 @@ TEST_F(SchedulerTest, InstantRecurringRunsNowThenEveryDelay)
     EXPECT_EQ((Names{"ir"}), PassAt(t + 55));
 }
 
-TEST_F(SchedulerTest, DeactivatedTasksAreDroppedUnrun)
-{
+TEST_F(SchedulerTest, DeactivatedTasksAreDroppedUnrun) {
     const uint64_t t = clock.now;
     auto instant = Instant("instant");
     auto due = Due("due", 10);
@@ -167,8 +153,7 @@ TEST_F(SchedulerTest, DeactivatedTasksAreDroppedUnrun)
 
 // A recurring task that deactivates itself is queued once more, then
 // dropped at its next turn without running.
-TEST_F(SchedulerTest, RecurringTaskRemovingItselfWhileRunning)
-{
+TEST_F(SchedulerTest, RecurringTaskRemovingItselfWhileRunning) {
     const uint64_t t = clock.now;
     auto task = Due("self", 10, true);
     Task* raw = task.get();
@@ -182,8 +167,7 @@ TEST_F(SchedulerTest, RecurringTaskRemovingItselfWhileRunning)
     EXPECT_TRUE(ref.expired());
 }
 
-TEST_F(SchedulerTest, ThrowingTaskStopsThePassAndIsNotRequeued)
-{
+TEST_F(SchedulerTest, ThrowingTaskStopsThePassAndIsNotRequeued) {
     const uint64_t t = clock.now;
     auto thrower = Due("thrower", 0, true);
     thrower->action = [] { throw std::runtime_error("task failed"); };
@@ -198,22 +182,19 @@ TEST_F(SchedulerTest, ThrowingTaskStopsThePassAndIsNotRequeued)
     EXPECT_EQ(Names{}, PassAt(t + 1000));
 }
 
-TEST_F(SchedulerTest, HugeDelayNeverWrapsToNow)
-{
+TEST_F(SchedulerTest, HugeDelayNeverWrapsToNow) {
     scheduler->Schedule(Due("never", UINT64_MAX));
     scheduler->Schedule(Due("never-recurring", UINT64_MAX - 5, true));
     EXPECT_EQ(Names{}, PassAt(clock.now + 1));
     EXPECT_EQ(Names{}, PassAt(UINT64_MAX - 1));
 }
 
-TEST(SchedulerLifetimeTest, DestructionReleasesTasksUnrunAndUnregisters)
-{
+TEST(SchedulerLifetimeTest, DestructionReleasesTasksUnrunAndUnregisters) {
     class RecordingManager : public zub::IDataProcessorManager {
     public:
         void ProcessData() override {}
         void RegisterDataProcessor(zub::IDataProcessor* p) override { registered = p; }
-        void UnregisterDataProcessor(zub::IDataProcessor* p) override
-        {
+        void UnregisterDataProcessor(zub::IDataProcessor* p) override {
             if (p == registered) {
                 registered = nullptr;
             }
@@ -243,8 +224,7 @@ TEST(SchedulerLifetimeTest, DestructionReleasesTasksUnrunAndUnregisters)
 
 // A processor that destroys the scheduler during its turn: the scheduler
 // leaves the pump and the pass goes on safely.
-TEST_F(SchedulerTest, SchedulerDestroyedByAnotherProcessorDuringAPass)
-{
+TEST_F(SchedulerTest, SchedulerDestroyedByAnotherProcessorDuringAPass) {
     class Destroyer : public zub::IDataProcessor {
     public:
         explicit Destroyer(std::unique_ptr<zub::Scheduler>* target) : m_target(target) {}
@@ -263,8 +243,7 @@ TEST_F(SchedulerTest, SchedulerDestroyedByAnotherProcessorDuringAPass)
     EXPECT_EQ(Names{}, PassAt(clock.now + 10));
 }
 
-TEST(SchedulerThreadsTest, ScheduleFromOtherThreadsWhilePumping)
-{
+TEST(SchedulerThreadsTest, ScheduleFromOtherThreadsWhilePumping) {
     class CountingTask : public zub::DeferredTaskBase {
     public:
         explicit CountingTask(std::atomic<int>* runs) : m_runs(runs) {}
@@ -297,4 +276,4 @@ TEST(SchedulerThreadsTest, ScheduleFromOtherThreadsWhilePumping)
     EXPECT_EQ(4 * perThread, runs.load());
 }
 
-} // namespace
+}  // namespace

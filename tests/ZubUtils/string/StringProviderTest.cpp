@@ -11,8 +11,7 @@
 
 namespace {
 
-TEST(ZubStringProviderTest, GetReturnsWhatWasSet)
-{
+TEST(ZubStringProviderTest, GetReturnsWhatWasSet) {
     zub::ZubStringProvider provider("undefined");
     EXPECT_EQ("undefined", provider.Get());
     provider.Set("client-7");
@@ -21,8 +20,7 @@ TEST(ZubStringProviderTest, GetReturnsWhatWasSet)
     EXPECT_EQ("client-7", asInterface.Get());
 }
 
-TEST(ZubStringProviderTest, ConcurrentGetSeesWholeTexts)
-{
+TEST(ZubStringProviderTest, ConcurrentGetSeesWholeTexts) {
     const std::string first(300, 'a');
     const std::string second(700, 'b');
     zub::ZubStringProvider provider(first);
@@ -44,8 +42,7 @@ TEST(ZubStringProviderTest, ConcurrentGetSeesWholeTexts)
     setter.join();
 }
 
-TEST(SystemInfoTest, HostnameIsTheKernels)
-{
+TEST(SystemInfoTest, HostnameIsTheKernels) {
     char expected[256] = {0};
     ASSERT_EQ(0, gethostname(expected, sizeof(expected) - 1));
     const std::string hostname = zub::SystemInfo::GetHostname();
@@ -53,4 +50,4 @@ TEST(SystemInfoTest, HostnameIsTheKernels)
     EXPECT_LE(hostname.size(), 255u);
 }
 
-} // namespace
+}  // namespace

@@ -16,8 +16,7 @@ namespace {
 
 using zub::String;
 
-TEST(StringTrimTest, Table)
-{
+TEST(StringTrimTest, Table) {
     struct Case {
         std::string text;
         std::string chars;
@@ -30,7 +29,7 @@ TEST(StringTrimTest, Table)
         {"", white, "", "", ""},
         {" \t \t", white, "", "", ""},
         {" \t a b \r\n", white, "a b \r\n", " \t a b", "a b"},
-        {"\v a \v", white, "\v a \v", "\v a \v", "\v a \v"}, // vertical tab is not white
+        {"\v a \v", white, "\v a \v", "\v a \v", "\v a \v"},  // vertical tab is not white
         {"\f x\f", white, "x\f", "\f x", "x"},
         {"  x  ", "", "  x  ", "  x  ", "  x  "},
         {"xxaxx", "x", "axx", "xxa", "a"},
@@ -43,35 +42,27 @@ TEST(StringTrimTest, Table)
     }
 }
 
-TEST(StringTest, WhiteCharsAreExactlyFive)
-{
+TEST(StringTest, WhiteCharsAreExactlyFive) {
     EXPECT_STREQ(" \t\n\f\r", String::WHITE_CHARS);
 }
 
-TEST(StringTest, ToSingleLine)
-{
+TEST(StringTest, ToSingleLine) {
     const std::pair<std::string, std::string> cases[] = {
-        {"a\r\nb", "a b"},
-        {"a\n\nb", "a  b"},
-        {"\n\na b\n", "a b"},
-        {"a\tb\fc", "a\tb\fc"},
-        {"a\rb", "ab"},
-        {"", ""},
+        {"a\r\nb", "a b"},      {"a\n\nb", "a  b"}, {"\n\na b\n", "a b"},
+        {"a\tb\fc", "a\tb\fc"}, {"a\rb", "ab"},     {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.second, String::ToSingleLine(c.first)) << c.first;
     }
 }
 
-TEST(StringTest, CaseChangesOnlyAsciiLetters)
-{
+TEST(StringTest, CaseChangesOnlyAsciiLetters) {
     EXPECT_EQ("ABC-1\xC3\xA9", String::ToUpper("aBc-1\xC3\xA9"));
     EXPECT_EQ("abc-1\xC3\xA9", String::ToLower("aBC-1\xC3\xA9"));
     EXPECT_EQ("", String::ToUpper(""));
 }
 
-TEST(StringFormatTest, CutsAt4095Characters)
-{
+TEST(StringFormatTest, CutsAt4095Characters) {
     EXPECT_EQ("x=5, y=ab", String::Format("x=%d, y=%s", 5, "ab"));
 
     const std::string big(5000, 'z');
@@ -85,8 +76,7 @@ TEST(StringFormatTest, CutsAt4095Characters)
 }
 
 bool VFormatString(std::string& output, const char* format, ...) ZUB_PRINTF_FORMAT(2, 3);
-bool VFormatString(std::string& output, const char* format, ...)
-{
+bool VFormatString(std::string& output, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const bool result = String::VFormat(output, format, args);
@@ -95,8 +85,7 @@ bool VFormatString(std::string& output, const char* format, ...)
 }
 
 int VFormatBuffer(char* buffer, size_t size, const char* format, ...) ZUB_PRINTF_FORMAT(3, 4);
-int VFormatBuffer(char* buffer, size_t size, const char* format, ...)
-{
+int VFormatBuffer(char* buffer, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int result = String::VFormat(buffer, size, format, args);
@@ -104,8 +93,7 @@ int VFormatBuffer(char* buffer, size_t size, const char* format, ...)
     return result;
 }
 
-TEST(StringFormatTest, FormattingErrorLeavesOutputAlone)
-{
+TEST(StringFormatTest, FormattingErrorLeavesOutputAlone) {
     // A wide character that has no narrow form makes the formatter fail.
     const wchar_t bad[] = {static_cast<wchar_t>(0x110000), 0};
     std::string output = "old";
@@ -117,8 +105,7 @@ TEST(StringFormatTest, FormattingErrorLeavesOutputAlone)
     EXPECT_EQ("n=4", output);
 }
 
-TEST(StringFormatTest, VFormatIntoBuffer)
-{
+TEST(StringFormatTest, VFormatIntoBuffer) {
     char buffer[8];
     memset(buffer, '#', sizeof(buffer));
     EXPECT_EQ(0, VFormatBuffer(buffer, 0, "%s", "abc"));
@@ -133,8 +120,7 @@ TEST(StringFormatTest, VFormatIntoBuffer)
     EXPECT_EQ('#', buffer[5]);
 }
 
-TEST(StringTokenTest, ReadNextToken)
-{
+TEST(StringTokenTest, ReadNextToken) {
     std::string token;
     EXPECT_EQ(2u, String::ReadNextToken("k=v", token, 0, '='));
     EXPECT_EQ("k", token);
@@ -145,13 +131,11 @@ TEST(StringTokenTest, ReadNextToken)
     EXPECT_EQ(String::NO_POSITION, String::ReadNextToken("k=v", token, 10, '='));
     EXPECT_EQ("", token);
 
-    EXPECT_EQ(6u, String::ReadNextToken(" a b ;c", token, 0,
-                                        String::SimpleSeparatorFinder(",;")));
+    EXPECT_EQ(6u, String::ReadNextToken(" a b ;c", token, 0, String::SimpleSeparatorFinder(",;")));
     EXPECT_EQ("a b", token);
 }
 
-TEST(StringTokenTest, TokenizeTable)
-{
+TEST(StringTokenTest, TokenizeTable) {
     struct Case {
         std::string text;
         std::string separators;
@@ -182,8 +166,7 @@ TEST(StringTokenTest, TokenizeTable)
     }
 }
 
-TEST(StringTokenTest, ParseListReplacesContent)
-{
+TEST(StringTokenTest, ParseListReplacesContent) {
     std::vector<std::string> list = {"old"};
     EXPECT_TRUE(String::ParseList("b, a, b", list, ','));
     EXPECT_EQ((std::vector<std::string>{"b", "a", "b"}), list);
@@ -205,20 +188,17 @@ private:
     std::string m_name;
 };
 
-TEST(StringTest, Join)
-{
+TEST(StringTest, Join) {
     EXPECT_EQ("", String::Join(std::vector<Named>(), ", "));
     EXPECT_EQ("a", String::Join(std::vector<Named>{Named("a")}, ", "));
-    EXPECT_EQ("a, b, c",
-              String::Join(std::list<Named>{Named("a"), Named("b"), Named("c")}, ", "));
+    EXPECT_EQ("a, b, c", String::Join(std::list<Named>{Named("a"), Named("b"), Named("c")}, ", "));
 
-    const std::vector<std::shared_ptr<zub::IPrintable>> pointers = {
-        std::make_shared<Named>("x"), std::make_shared<Named>("y")};
+    const std::vector<std::shared_ptr<zub::IPrintable>> pointers = {std::make_shared<Named>("x"),
+                                                                    std::make_shared<Named>("y")};
     EXPECT_EQ("x|y", String::Join(pointers, "|"));
 }
 
-TEST(StringTest, ReplaceAll)
-{
+TEST(StringTest, ReplaceAll) {
     struct Case {
         const char* text;
         const char* pattern;
@@ -226,12 +206,8 @@ TEST(StringTest, ReplaceAll)
         const char* result;
     };
     const Case cases[] = {
-        {"aaa", "aa", "b", "ba"},
-        {"aa", "a", "aa", "aaaa"},
-        {"abc", "", "x", "abc"},
-        {"abc", "d", "x", "abc"},
-        {"a.b.c", ".", "", "abc"},
-        {"", "a", "b", ""},
+        {"aaa", "aa", "b", "ba"},     {"aa", "a", "aa", "aaaa"}, {"abc", "", "x", "abc"},
+        {"abc", "d", "x", "abc"},     {"a.b.c", ".", "", "abc"}, {"", "a", "b", ""},
         {"%s%s", "%s", "%d", "%d%d"},
     };
     for (const Case& c : cases) {
@@ -239,8 +215,7 @@ TEST(StringTest, ReplaceAll)
     }
 }
 
-TEST(StringTest, CoverSensitiveData)
-{
+TEST(StringTest, CoverSensitiveData) {
     struct Case {
         std::string text;
         size_t maxVisible;
@@ -259,11 +234,10 @@ TEST(StringTest, CoverSensitiveData)
     }
 }
 
-TEST(StringParseTest, Bool)
-{
-    const std::pair<std::string, bool> good[] = {
-        {"1", true},  {"true", true},   {"TRUE", true}, {"Yes", true}, {"on", true},
-        {"0", false}, {"false", false}, {"No", false},  {"Off", false}};
+TEST(StringParseTest, Bool) {
+    const std::pair<std::string, bool> good[] = {{"1", true},      {"true", true}, {"TRUE", true},
+                                                 {"Yes", true},    {"on", true},   {"0", false},
+                                                 {"false", false}, {"No", false},  {"Off", false}};
     for (const auto& c : good) {
         bool value = !c.second;
         EXPECT_TRUE(String::Parse(c.first, value)) << c.first;
@@ -277,21 +251,34 @@ TEST(StringParseTest, Bool)
     }
 }
 
-TEST(StringParseTest, UnsignedWidths)
-{
+TEST(StringParseTest, UnsignedWidths) {
     struct Case {
         std::string text;
         bool ok;
         unsigned long long value;
     };
     const Case cases16[] = {
-        {"5", true, 5},          {"+5", true, 5},       {"65535", true, 65535},
-        {"-1", true, 65535},     {"-0", true, 0},       {"-65535", true, 1},
-        {"0007", true, 7},       {"70000", false, 0},   {"65536", false, 0},
-        {"-65536", false, 0},    {"", false, 0},        {"+", false, 0},
-        {"-", false, 0},         {" 5", false, 0},      {"5 ", false, 0},
-        {"5x", false, 0},        {"0x10", false, 0},    {"1e3", false, 0},
-        {"+-5", false, 0},       {"5.0", false, 0},     {std::string("5\0", 2), false, 0},
+        {"5", true, 5},
+        {"+5", true, 5},
+        {"65535", true, 65535},
+        {"-1", true, 65535},
+        {"-0", true, 0},
+        {"-65535", true, 1},
+        {"0007", true, 7},
+        {"70000", false, 0},
+        {"65536", false, 0},
+        {"-65536", false, 0},
+        {"", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"5x", false, 0},
+        {"0x10", false, 0},
+        {"1e3", false, 0},
+        {"+-5", false, 0},
+        {"5.0", false, 0},
+        {std::string("5\0", 2), false, 0},
         {"99999999999999999999999999999", false, 0},
     };
     for (const Case& c : cases16) {
@@ -306,7 +293,7 @@ TEST(StringParseTest, UnsignedWidths)
     EXPECT_EQ(255, byte);
     EXPECT_FALSE(String::Parse("256", byte));
     EXPECT_TRUE(String::Parse("7", byte));
-    EXPECT_EQ(7, byte); // a number, not the character '7'
+    EXPECT_EQ(7, byte);  // a number, not the character '7'
 
     unsigned int u32 = 0;
     EXPECT_TRUE(String::Parse("4294967295", u32));
@@ -325,8 +312,7 @@ TEST(StringParseTest, UnsignedWidths)
     EXPECT_EQ(3ul, ul);
 }
 
-TEST(StringParseTest, Floating)
-{
+TEST(StringParseTest, Floating) {
     double d = 0;
     EXPECT_TRUE(String::Parse("1.5", d));
     EXPECT_DOUBLE_EQ(1.5, d);
@@ -345,16 +331,14 @@ TEST(StringParseTest, Floating)
     }
 }
 
-TEST(StringParseTest, StringCopiesUnchanged)
-{
+TEST(StringParseTest, StringCopiesUnchanged) {
     std::string value;
     EXPECT_TRUE(String::Parse(" a b ", value));
     EXPECT_EQ(" a b ", value);
 }
 
 // Arbitrary bytes fail cleanly for every type.
-TEST(StringParseTest, ArbitraryInputNeverThrows)
-{
+TEST(StringParseTest, ArbitraryInputNeverThrows) {
     std::vector<std::string> inputs;
     for (int c = 0; c < 256; ++c) {
         inputs.push_back(std::string(1, static_cast<char>(c)));
@@ -383,4 +367,4 @@ TEST(StringParseTest, ArbitraryInputNeverThrows)
     }
 }
 
-} // namespace
+}  // namespace

@@ -15,28 +15,32 @@ const uint64_t MS = zub::TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_MILLISECOND;
 const uint64_t S = zub::TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_SECOND;
 const uint64_t M = zub::TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_MINUTE;
 
-TEST(TimeIntervalTest, UnitConstants)
-{
+TEST(TimeIntervalTest, UnitConstants) {
     EXPECT_EQ(1000u, zub::TimeHelper::NUMBER_OF_MILLISECONDS_IN_ONE_SECOND);
     EXPECT_EQ(1000u, MS);
     EXPECT_EQ(1000000u, S);
     EXPECT_EQ(60000000u, M);
 }
 
-TEST(TimeIntervalTest, ToString)
-{
+TEST(TimeIntervalTest, ToString) {
     const std::pair<uint64_t, std::string> cases[] = {
-        {0, "0"},           {1, "1 us"},       {1500, "1500 us"},     {2000, "2 ms"},
-        {90 * S, "90 s"},   {120 * S, "2 m"},  {M, "1 m"},            {61 * S, "61 s"},
-        {S + MS, "1001 ms"}, {UINT64_MAX, "18446744073709551615 us"},
+        {0, "0"},
+        {1, "1 us"},
+        {1500, "1500 us"},
+        {2000, "2 ms"},
+        {90 * S, "90 s"},
+        {120 * S, "2 m"},
+        {M, "1 m"},
+        {61 * S, "61 s"},
+        {S + MS, "1001 ms"},
+        {UINT64_MAX, "18446744073709551615 us"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.second, TimeInterval(c.first).ToString()) << c.first;
     }
 }
 
-TEST(TimeIntervalTest, Parse)
-{
+TEST(TimeIntervalTest, Parse) {
     struct Case {
         std::string text;
         bool ok;
@@ -68,10 +72,10 @@ TEST(TimeIntervalTest, Parse)
         {"x5s", false, 0},
         {"5 5s", false, 0},
         {"", false, 0},
-        {"5000000000s", false, 0},            // beyond 32 bits in seconds
-        {"18446744073709551616us", false, 0}, // beyond 64 bits
-        {"18446744073709551615ms", false, 0}, // overflows as microseconds
-        {"-1ms", false, 0},                   // negation wraps, then overflows
+        {"5000000000s", false, 0},             // beyond 32 bits in seconds
+        {"18446744073709551616us", false, 0},  // beyond 64 bits
+        {"18446744073709551615ms", false, 0},  // overflows as microseconds
+        {"-1ms", false, 0},                    // negation wraps, then overflows
         {std::string("5\0s", 3), false, 0},
     };
     for (const Case& c : cases) {
@@ -82,8 +86,7 @@ TEST(TimeIntervalTest, Parse)
     }
 }
 
-TEST(TimeIntervalTest, PrintedFormsParseBack)
-{
+TEST(TimeIntervalTest, PrintedFormsParseBack) {
     for (const uint64_t micros :
          std::vector<uint64_t>{1, 999, 2000, 1001 * MS, 59 * S, 2 * M, 4294967295ull * M}) {
         TimeInterval parsed;
@@ -92,8 +95,7 @@ TEST(TimeIntervalTest, PrintedFormsParseBack)
     }
 }
 
-TEST(TimeIntervalTest, UsableAsParsable)
-{
+TEST(TimeIntervalTest, UsableAsParsable) {
     zub::Parsable<TimeInterval>::Parse parse = &TimeInterval::Parse;
     TimeInterval interval;
     EXPECT_TRUE(parse("3 s", interval));
@@ -102,4 +104,4 @@ TEST(TimeIntervalTest, UsableAsParsable)
     EXPECT_EQ("3 s", printable.ToString());
 }
 
-} // namespace
+}  // namespace

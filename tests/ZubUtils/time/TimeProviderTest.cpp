@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(TimeProviderTest, OneInstanceNearTheWallClockAndMonotonic)
-{
+TEST(TimeProviderTest, OneInstanceNearTheWallClockAndMonotonic) {
     zub::TimeProvider* provider = zub::TimeProvider::GetInstance();
     ASSERT_NE(nullptr, provider);
     EXPECT_EQ(provider, zub::TimeProvider::GetInstance());
@@ -27,4 +26,4 @@ TEST(TimeProviderTest, OneInstanceNearTheWallClockAndMonotonic)
     }
 }
 
-} // namespace
+}  // namespace

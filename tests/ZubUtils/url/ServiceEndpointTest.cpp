@@ -9,8 +9,7 @@
 namespace zub {
 namespace {
 
-TEST(ServiceEndpointTest, PrintsHostAndPort)
-{
+TEST(ServiceEndpointTest, PrintsHostAndPort) {
     EXPECT_EQ(ServiceEndpoint().ToString(), ":0");
     EXPECT_EQ(ServiceEndpoint(true, "api.example.com", 443).ToString(), "api.example.com:443");
 
@@ -22,8 +21,7 @@ TEST(ServiceEndpointTest, PrintsHostAndPort)
     EXPECT_EQ(out.str(), ":0, ssl=0");
 }
 
-TEST(ServiceEndpointTest, EqualityAndOrder)
-{
+TEST(ServiceEndpointTest, EqualityAndOrder) {
     const ServiceEndpoint plain(false, "h", 80);
     const ServiceEndpoint secure(true, "h", 80);
     EXPECT_FALSE(plain == secure);
@@ -33,9 +31,8 @@ TEST(ServiceEndpointTest, EqualityAndOrder)
 
     // ssl first, then host byte-wise (a proper prefix first), then port.
     std::vector<ServiceEndpoint> sorted = {
-        ServiceEndpoint(false, "a", 9),   ServiceEndpoint(false, "ab", 1),
-        ServiceEndpoint(false, "ab", 2),  ServiceEndpoint(false, "b", 0),
-        ServiceEndpoint(true, "", 0),     ServiceEndpoint(true, "a", 1),
+        ServiceEndpoint(false, "a", 9), ServiceEndpoint(false, "ab", 1), ServiceEndpoint(false, "ab", 2),
+        ServiceEndpoint(false, "b", 0), ServiceEndpoint(true, "", 0),    ServiceEndpoint(true, "a", 1),
     };
     std::vector<ServiceEndpoint> shuffled(sorted.rbegin(), sorted.rend());
     std::swap(shuffled[1], shuffled[4]);
@@ -43,5 +40,5 @@ TEST(ServiceEndpointTest, EqualityAndOrder)
     EXPECT_EQ(shuffled, sorted);
 }
 
-} // namespace
-} // namespace zub
+}  // namespace
+}  // namespace zub

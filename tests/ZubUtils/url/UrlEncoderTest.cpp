@@ -5,8 +5,7 @@
 namespace zub {
 namespace {
 
-TEST(UrlEncoderTest, Encode)
-{
+TEST(UrlEncoderTest, Encode) {
     struct Case {
         std::string text;
         bool spaceAsPlus;
@@ -31,8 +30,7 @@ TEST(UrlEncoderTest, Encode)
     }
 }
 
-TEST(UrlEncoderTest, Decode)
-{
+TEST(UrlEncoderTest, Decode) {
     struct Case {
         std::string text;
         bool ok;
@@ -62,10 +60,10 @@ TEST(UrlEncoderTest, Decode)
     EXPECT_EQ(out, "kept A");
 }
 
-TEST(UrlEncoderTest, EveryByteRoundTrips)
-{
+TEST(UrlEncoderTest, EveryByteRoundTrips) {
     std::string all;
-    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
     for (bool plus : {false, true}) {
         std::string out;
         ASSERT_TRUE(UrlEncoder::Decode(UrlEncoder::Encode(all, plus, ""), out));
@@ -73,5 +71,5 @@ TEST(UrlEncoderTest, EveryByteRoundTrips)
     }
 }
 
-} // namespace
-} // namespace zub
+}  // namespace
+}  // namespace zub

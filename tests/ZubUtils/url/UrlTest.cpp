@@ -12,11 +12,11 @@ namespace zub {
 namespace {
 
 // "name=value" pairs in map order, joined by ",".
-std::string Params(const Url& url)
-{
+std::string Params(const Url& url) {
     std::string out;
     for (const auto& p : url.GetQueryParameters()) {
-        if (!out.empty()) out += ",";
+        if (!out.empty())
+            out += ",";
         out += p.first + "=" + p.second;
     }
     return out;
@@ -33,14 +33,12 @@ struct ParseCase {
     const char* printed;
 };
 
-TEST(UrlTest, ParseAndPrint)
-{
+TEST(UrlTest, ParseAndPrint) {
     const Url::Protocol none = Url::PROTOCOL_NONE;
     const Url::Protocol http = Url::PROTOCOL_HTTP;
     const Url::Protocol ws = Url::PROTOCOL_WS;
     const ParseCase cases[] = {
-        {"https://h/a%20b?x=1&y=2#top", http, true, "h", 443, "/a b", "x=1,y=2",
-         "https://h/a%20b?x=1&y=2"},
+        {"https://h/a%20b?x=1&y=2#top", http, true, "h", 443, "/a b", "x=1,y=2", "https://h/a%20b?x=1&y=2"},
         {"wss://h:8080", ws, true, "h", 8080, "/", "", "wss://h:8080/"},
         {"ws://h/chat", ws, false, "h", 80, "/chat", "", "ws://h/chat"},
         {"http://", http, false, "", 80, "/", "", "http:///"},
@@ -56,12 +54,9 @@ TEST(UrlTest, ParseAndPrint)
         {"http://h#f", http, false, "h", 80, "/", "", "http://h/"},
         {"http://h/a+b", http, false, "h", 80, "/a b", "", "http://h/a%20b"},
         {"http://h/%C3%a4/%3F", http, false, "h", 80, "/\xC3\xA4/?", "", "http://h/%C3%A4/%3F"},
-        {"http://h/?b=2&a=1&a=0&&c", http, false, "h", 80, "/", "a=1,a=0,b=2,c=",
-         "http://h/?a=1&a=0&b=2&c"},
-        {"http://h/?x=a+b%20c& y=%2F ", http, false, "h", 80, "/", "x=a b c,y=/",
-         "http://h/?x=a+b+c&y=%2F"},
-        {"http://h/?n=%zz&%zz=v", http, false, "h", 80, "/", "%zz=v,n=%zz",
-         "http://h/?%25zz=v&n=%25zz"},
+        {"http://h/?b=2&a=1&a=0&&c", http, false, "h", 80, "/", "a=1,a=0,b=2,c=", "http://h/?a=1&a=0&b=2&c"},
+        {"http://h/?x=a+b%20c& y=%2F ", http, false, "h", 80, "/", "x=a b c,y=/", "http://h/?x=a+b+c&y=%2F"},
+        {"http://h/?n=%zz&%zz=v", http, false, "h", 80, "/", "%zz=v,n=%zz", "http://h/?%25zz=v&n=%25zz"},
         {"http://h/?=v&k=", http, false, "h", 80, "/", "=v,k=", "http://h/?=v&k"},
         {"http://h/?", http, false, "h", 80, "/", "", "http://h/"},
         // The host is kept as written.
@@ -82,14 +77,28 @@ TEST(UrlTest, ParseAndPrint)
     }
 }
 
-TEST(UrlTest, MalformedTextsFailAndLeaveTheUrlUnchanged)
-{
+TEST(UrlTest, MalformedTextsFailAndLeaveTheUrlUnchanged) {
     const char* const texts[] = {
-        "", "h", "ftp://h", "HTTP://h", "Https://h", "httpx://h", "httpss://h", "wsx://h",
+        "",
+        "h",
+        "ftp://h",
+        "HTTP://h",
+        "Https://h",
+        "httpx://h",
+        "httpss://h",
+        "wsx://h",
         "http:x://h",  // "://" not right after the scheme
-        "h/p?u=http://x", "http:/x?r=http://y",
-        "http://h:/", "http://h:x/", "http://h: 8/", "http://h:65536/", "http://h:8:9/",
-        "h:/", "http://h/%G0", "http://h/%4", "http://h/a%",
+        "h/p?u=http://x",
+        "http:/x?r=http://y",
+        "http://h:/",
+        "http://h:x/",
+        "http://h: 8/",
+        "http://h:65536/",
+        "http://h:8:9/",
+        "h:/",
+        "http://h/%G0",
+        "http://h/%4",
+        "http://h/a%",
     };
     Url url;
     ASSERT_TRUE(Url::Parse("wss://kept:1/r?k=v", url));
@@ -100,8 +109,7 @@ TEST(UrlTest, MalformedTextsFailAndLeaveTheUrlUnchanged)
     }
 }
 
-TEST(UrlTest, DefaultAndSetters)
-{
+TEST(UrlTest, DefaultAndSetters) {
     Url url;
     EXPECT_EQ(url.GetProtocol(), Url::PROTOCOL_NONE);
     EXPECT_EQ(url.GetEndpoint(), ServiceEndpoint());
@@ -123,14 +131,14 @@ TEST(UrlTest, DefaultAndSetters)
     EXPECT_EQ(url.ToString(), "wss://h:9/x");
 }
 
-TEST(UrlTest, QueryParametersKeepOrderAndAreEncoded)
-{
+TEST(UrlTest, QueryParametersKeepOrderAndAreEncoded) {
     Url url;
     ASSERT_TRUE(Url::Parse("https://site.example/app/index.html#view", url));
     url.GetQueryParameters().add("product_id", "12").add("b", "x y/z").add("a", "2").add("a", "1");
     url.GetQueryParameters().add("flag", "").add("k=&", "v&=#");
-    const std::string expected = "/app/index.html?a=2&a=1&b=x+y%2Fz&flag&k%3D%26=v%26%3D%23"
-                                 "&product_id=12";
+    const std::string expected =
+        "/app/index.html?a=2&a=1&b=x+y%2Fz&flag&k%3D%26=v%26%3D%23"
+        "&product_id=12";
     EXPECT_EQ(url.GetResourceAndQuery(), expected);
     EXPECT_EQ(url.ToString(), "https://site.example" + expected);
 
@@ -145,8 +153,7 @@ TEST(UrlTest, QueryParametersKeepOrderAndAreEncoded)
     EXPECT_EQ(url.GetResourceAndQuery(), "/app/index.html?only=one");
 }
 
-TEST(UrlTest, EqualityAndOrder)
-{
+TEST(UrlTest, EqualityAndOrder) {
     auto parse = [](const char* text) {
         Url url;
         EXPECT_TRUE(Url::Parse(text, url)) << text;
@@ -155,16 +162,9 @@ TEST(UrlTest, EqualityAndOrder)
     // Protocol, then endpoint (plain first, host, port), then resource, then
     // parameters as (name, value) pairs.
     const std::vector<Url> sorted = {
-        parse("z:1/"),
-        parse("http://b/"),
-        parse("http://b:81/"),
-        parse("http://c/"),
-        parse("http://c/a"),
-        parse("http://c/a?k=1"),
-        parse("http://c/a?k=1&k=0"),
-        parse("http://c/a?k=2"),
-        parse("https://a/"),
-        parse("ws://a/"),
+        parse("z:1/"),       parse("http://b/"),      parse("http://b:81/"),       parse("http://c/"),
+        parse("http://c/a"), parse("http://c/a?k=1"), parse("http://c/a?k=1&k=0"), parse("http://c/a?k=2"),
+        parse("https://a/"), parse("ws://a/"),
     };
     for (size_t i = 0; i < sorted.size(); ++i) {
         for (size_t j = 0; j < sorted.size(); ++j) {
@@ -179,8 +179,7 @@ TEST(UrlTest, EqualityAndOrder)
 
 // Whatever parses prints a text that parses back to the same URL; whatever
 // does not parse leaves the output alone.
-TEST(UrlTest, RandomTextsRoundTripOrFailCleanly)
-{
+TEST(UrlTest, RandomTextsRoundTripOrFailCleanly) {
     const std::string alphabet = "hws:/?#&=%+ 0123456789aAfFzZ@.\t~-_\xC3\xA4";
     const char* const prefixes[] = {"", "http://", "https://", "ws://", "wss://", "h:"};
     std::mt19937 random(424242u);
@@ -211,5 +210,5 @@ TEST(UrlTest, RandomTextsRoundTripOrFailCleanly)
     }
 }
 
-} // namespace
-} // namespace zub
+}  // namespace
+}  // namespace zub

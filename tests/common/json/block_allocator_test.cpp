@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(BlockAllocatorTest, FillsOneBlockThenStartsAnother)
-{
+TEST(BlockAllocatorTest, FillsOneBlockThenStartsAnother) {
     block_allocator arena(1024);
     // 32-byte header + 62 * 16 = 1024: the block is exactly full.
     char* first = static_cast<char*>(arena.malloc(16));
@@ -25,8 +24,7 @@ TEST(BlockAllocatorTest, FillsOneBlockThenStartsAnother)
     EXPECT_EQ(arena.malloc(16), next + 16);
 }
 
-TEST(BlockAllocatorTest, LargeRequestGetsItsOwnBlock)
-{
+TEST(BlockAllocatorTest, LargeRequestGetsItsOwnBlock) {
     block_allocator arena(1024);
     char* small = static_cast<char*>(arena.malloc(8));
     char* large = static_cast<char*>(arena.malloc(5000));
@@ -39,8 +37,7 @@ TEST(BlockAllocatorTest, LargeRequestGetsItsOwnBlock)
     EXPECT_TRUE(after < large || after >= large + 5000);
 }
 
-TEST(BlockAllocatorTest, FreeReleasesAndLeavesAUsableArena)
-{
+TEST(BlockAllocatorTest, FreeReleasesAndLeavesAUsableArena) {
     block_allocator arena(1024);
     for (int i = 0; i < 100; ++i) {
         ASSERT_NE(arena.malloc(56), nullptr);
@@ -56,8 +53,7 @@ TEST(BlockAllocatorTest, FreeReleasesAndLeavesAUsableArena)
     arena.free();
 }
 
-TEST(BlockAllocatorTest, SwapExchangesBlocks)
-{
+TEST(BlockAllocatorTest, SwapExchangesBlocks) {
     block_allocator a(1024);
     block_allocator b(1024);
     char* p = static_cast<char*>(a.malloc(16));
@@ -68,8 +64,7 @@ TEST(BlockAllocatorTest, SwapExchangesBlocks)
     EXPECT_NE(q, p + 32);
 }
 
-TEST(BlockAllocatorTest, ImpossibleSizeFailsWithoutWrapping)
-{
+TEST(BlockAllocatorTest, ImpossibleSizeFailsWithoutWrapping) {
     block_allocator arena(1024);
     ASSERT_NE(arena.malloc(16), nullptr);
     EXPECT_EQ(arena.malloc(SIZE_MAX), nullptr);
@@ -77,4 +72,4 @@ TEST(BlockAllocatorTest, ImpossibleSizeFailsWithoutWrapping)
     EXPECT_NE(arena.malloc(16), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -24,8 +24,7 @@ const char* const kDocuments[] = {
     "[\n  {\"k\": [1, 2.5, -3e-2, 1E+2]},\n  [[[]]],\n  \"t\\t\\/\"\n]",
 };
 
-bool IsKnownError(const char* text)
-{
+bool IsKnownError(const char* text) {
     static const std::set<std::string> known = {
         "Unexpected character",
         "Second root. Only one root allowed",
@@ -41,13 +40,11 @@ bool IsKnownError(const char* text)
     return known.count(text) != 0;
 }
 
-bool InBuffer(const char* p, const char* begin, const char* end)
-{
+bool InBuffer(const char* p, const char* begin, const char* end) {
     return p >= begin && p < end && std::memchr(p, '\0', end - p) != nullptr;
 }
 
-void CheckTree(const json_value* root, const char* begin, const char* end)
-{
+void CheckTree(const json_value* root, const char* begin, const char* end) {
     ASSERT_TRUE(root->type == JSON_OBJECT || root->type == JSON_ARRAY);
     ASSERT_EQ(root->parent, nullptr);
     std::vector<const json_value*> pending{root};
@@ -75,8 +72,7 @@ void CheckTree(const json_value* root, const char* begin, const char* end)
 }
 
 // Parses a copy in a buffer of exactly size + 1 bytes and checks the outcome.
-void ParseAndCheck(const std::string& text)
-{
+void ParseAndCheck(const std::string& text) {
     const size_t size = text.size();
     std::unique_ptr<char[]> buffer(new char[size + 1]);
     std::memcpy(buffer.get(), text.data(), size);
@@ -107,8 +103,7 @@ void ParseAndCheck(const std::string& text)
     ASSERT_LE(errorLine, 1 + lineFeeds);
 }
 
-TEST(JsonParseFuzzTest, RandomBytes)
-{
+TEST(JsonParseFuzzTest, RandomBytes) {
     std::mt19937 random(20240611u);
     const std::string jsonish = "{}[]\",:\\utfnrl0123456789-+.eE \n\t\"\"\\\\a";
     for (int i = 0; i < 20000; ++i) {
@@ -116,18 +111,18 @@ TEST(JsonParseFuzzTest, RandomBytes)
         const bool anyByte = i % 2 == 0;
         std::string text;
         // Start inside a container half of the time so the walk goes deep.
-        if (i % 4 < 2) text += (i % 4 == 0) ? '{' : '[';
+        if (i % 4 < 2)
+            text += (i % 4 == 0) ? '{' : '[';
         for (size_t k = 0; k < length; ++k) {
-            text += anyByte ? static_cast<char>(random() % 256)
-                            : jsonish[random() % jsonish.size()];
+            text += anyByte ? static_cast<char>(random() % 256) : jsonish[random() % jsonish.size()];
         }
         ParseAndCheck(text);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
     }
 }
 
-TEST(JsonParseFuzzTest, MutatedDocuments)
-{
+TEST(JsonParseFuzzTest, MutatedDocuments) {
     std::mt19937 random(7u);
     for (const char* document : kDocuments) {
         ParseAndCheck(document);
@@ -138,21 +133,29 @@ TEST(JsonParseFuzzTest, MutatedDocuments)
                 const size_t at = random() % text.size();
                 const char byte = static_cast<char>(random() % 256);
                 switch (random() % 4) {
-                case 0: text[at] = byte; break;
-                case 1: text.insert(text.begin() + at, byte); break;
-                case 2: text.erase(at, 1); break;
-                case 3: text.resize(at); break;
+                    case 0:
+                        text[at] = byte;
+                        break;
+                    case 1:
+                        text.insert(text.begin() + at, byte);
+                        break;
+                    case 2:
+                        text.erase(at, 1);
+                        break;
+                    case 3:
+                        text.resize(at);
+                        break;
                 }
             }
             ParseAndCheck(text);
-            if (HasFatalFailure()) return;
+            if (HasFatalFailure())
+                return;
         }
     }
 }
 
 // Every proper prefix of a document is incomplete and must be refused.
-TEST(JsonParseFuzzTest, EveryTruncatedPrefixFails)
-{
+TEST(JsonParseFuzzTest, EveryTruncatedPrefixFails) {
     for (const char* document : kDocuments) {
         const std::string full = document;
         for (size_t length = 1; length < full.size(); ++length) {
@@ -163,12 +166,11 @@ TEST(JsonParseFuzzTest, EveryTruncatedPrefixFails)
             char* errorPos = nullptr;
             const char* errorDesc = nullptr;
             int errorLine = 0;
-            EXPECT_EQ(json_parse(buffer.data(), &errorPos, &errorDesc, &errorLine, &arena),
-                      nullptr)
+            EXPECT_EQ(json_parse(buffer.data(), &errorPos, &errorDesc, &errorLine, &arena), nullptr)
                 << prefix;
             EXPECT_NE(errorDesc, nullptr) << prefix;
         }
     }
 }
 
-} // namespace
+}  // namespace

@@ -13,33 +13,37 @@ namespace {
 
 // Compact rendering of a tree: names before ":" ("_" for a nameless object
 // member), strings quoted raw, floats with an "f" suffix.
-std::string Render(const json_value* value)
-{
+std::string Render(const json_value* value) {
     std::string out;
     switch (value->type) {
-    case JSON_NULL: return "null";
-    case JSON_BOOL: return value->int_value ? "true" : "false";
-    case JSON_INT: return std::to_string(value->int_value);
-    case JSON_FLOAT: {
-        char text[64];
-        std::snprintf(text, sizeof(text), "%gf", static_cast<double>(value->float_value));
-        return text;
-    }
-    case JSON_STRING: return std::string("\"") + value->string_value + "\"";
-    case JSON_OBJECT:
-    case JSON_ARRAY:
-        out += value->type == JSON_OBJECT ? "{" : "[";
-        for (const json_value* child = value->first_child; child; child = child->next_sibling) {
-            if (child != value->first_child) out += ",";
-            if (child->name) {
-                out += std::string(child->name) + ":";
-            } else if (value->type == JSON_OBJECT) {
-                out += "_:";
-            }
-            out += Render(child);
+        case JSON_NULL:
+            return "null";
+        case JSON_BOOL:
+            return value->int_value ? "true" : "false";
+        case JSON_INT:
+            return std::to_string(value->int_value);
+        case JSON_FLOAT: {
+            char text[64];
+            std::snprintf(text, sizeof(text), "%gf", static_cast<double>(value->float_value));
+            return text;
         }
-        out += value->type == JSON_OBJECT ? "}" : "]";
-        return out;
+        case JSON_STRING:
+            return std::string("\"") + value->string_value + "\"";
+        case JSON_OBJECT:
+        case JSON_ARRAY:
+            out += value->type == JSON_OBJECT ? "{" : "[";
+            for (const json_value* child = value->first_child; child; child = child->next_sibling) {
+                if (child != value->first_child)
+                    out += ",";
+                if (child->name) {
+                    out += std::string(child->name) + ":";
+                } else if (value->type == JSON_OBJECT) {
+                    out += "_:";
+                }
+                out += Render(child);
+            }
+            out += value->type == JSON_OBJECT ? "}" : "]";
+            return out;
     }
     return "?";
 }
@@ -52,16 +56,14 @@ struct Parsed {
     const char* errorDesc = nullptr;
     int errorLine = 0;
 
-    explicit Parsed(const std::string& text) : buffer(text.begin(), text.end())
-    {
+    explicit Parsed(const std::string& text) : buffer(text.begin(), text.end()) {
         buffer.push_back('\0');
         root = json_parse(buffer.data(), &errorPos, &errorDesc, &errorLine, &arena);
     }
     long ErrorOffset() const { return errorPos ? errorPos - buffer.data() : -1; }
 };
 
-TEST(JsonParseTest, BuildsLinkedTreeWithTextsInTheBuffer)
-{
+TEST(JsonParseTest, BuildsLinkedTreeWithTextsInTheBuffer) {
     Parsed p(R"({"a":1,"b":[true,null,"x"]})");
     ASSERT_NE(p.root, nullptr) << p.errorDesc;
     EXPECT_EQ(p.root->type, JSON_OBJECT);
@@ -106,8 +108,7 @@ struct AcceptCase {
     const char* tree;
 };
 
-TEST(JsonParseTest, AcceptedInputs)
-{
+TEST(JsonParseTest, AcceptedInputs) {
     const AcceptCase cases[] = {
         {R"({"a":1,"b":[true,null,"x"]})", R"({a:1,b:[true,null,"x"]})"},
         {"[]", "[]"},
@@ -123,10 +124,11 @@ TEST(JsonParseTest, AcceptedInputs)
          "[0,-7,2147483647,-2147483648,-2147483648,1]"},
         {"[1.5e2,1e,-.5,1.e1,-1.5E+1,25e-1,0.125]", "[150f,1f,-0.5f,10f,-15f,2.5f,0.125f]"},
         // Huge exponents: infinity or zero at once.
-        {"[1e99999999999999999999,-1e400,1e-400,0e99999,3e38,1e-38]",
-         "[inff,-inff,0f,0f,3e+38f,1e-38f]"},
+        {"[1e99999999999999999999,-1e400,1e-400,0e99999,3e38,1e-38]", "[inff,-inff,0f,0f,3e+38f,1e-38f]"},
         {R"(["\"\\\/\b\f\n\r\t"])", "[\"\"\\/\b\f\n\r\t\"]"},
-        {R"(["\u00e9\u20AC\u0041\u007F"])", "[\"\xC3\xA9\xE2\x82\xAC" "A\x7F\"]"},
+        {R"(["\u00e9\u20AC\u0041\u007F"])",
+         "[\"\xC3\xA9\xE2\x82\xAC"
+         "A\x7F\"]"},
         {R"(["\ud83d"])", "[\"\xED\xA0\xBD\"]"},  // a lone surrogate is written as it is
         {"[\"\xC3\xA4 raw\"]", "[\"\xC3\xA4 raw\"]"},
         {R"({"k":"a\u0000b"})", R"({k:"a"})"},
@@ -146,8 +148,7 @@ struct RejectCase {
     int line;
 };
 
-TEST(JsonParseTest, RejectedInputs)
-{
+TEST(JsonParseTest, RejectedInputs) {
     const char* unexpected = "Unexpected character";
     const char* control = "Control characters not allowed in strings";
     const RejectCase cases[] = {
@@ -196,8 +197,7 @@ TEST(JsonParseTest, RejectedInputs)
     }
 }
 
-TEST(JsonParseTest, NoContainerGivesNullWithoutError)
-{
+TEST(JsonParseTest, NoContainerGivesNullWithoutError) {
     for (const char* text : {"", " \t\r\n "}) {
         Parsed p(text);
         EXPECT_EQ(p.root, nullptr);
@@ -207,22 +207,21 @@ TEST(JsonParseTest, NoContainerGivesNullWithoutError)
     }
 }
 
-TEST(JsonParseTest, HugeExponentDigitsCostNothing)
-{
+TEST(JsonParseTest, HugeExponentDigitsCostNothing) {
     std::string text = "[1e" + std::string(200000, '9') + ",2E-" + std::string(200000, '0') + "5]";
     Parsed p(text);
     ASSERT_NE(p.root, nullptr);
     EXPECT_EQ(Render(p.root), "[inff,2e-05f]");
 }
 
-TEST(JsonParseTest, DeepNestingNeedsNoRecursion)
-{
+TEST(JsonParseTest, DeepNestingNeedsNoRecursion) {
     const size_t depth = 200000;
     Parsed p(std::string(depth, '[') + std::string(depth, ']'));
     ASSERT_NE(p.root, nullptr);
     size_t levels = 0;
-    for (const json_value* v = p.root; v; v = v->first_child) ++levels;
+    for (const json_value* v = p.root; v; v = v->first_child)
+        ++levels;
     EXPECT_EQ(levels, depth);
 }
 
-} // namespace
+}  // namespace

@@ -133,8 +133,8 @@ TEST_F(LoggerTest, FreeFunctionsUseTheirSeverity) {
     Log::Error("e%d", 4);
     const std::string prefix = "5-3-2026 9:7:3:0 [";
     const std::string tag = "] " + threadTag() + " ";
-    EXPECT_EQ(prefix + "Debug" + tag + "d1\n" + prefix + "Info" + tag + "i2\n" + prefix +
-                  "Warning" + tag + "w3\n" + prefix + "Error" + tag + "e4\n",
+    EXPECT_EQ(prefix + "Debug" + tag + "d1\n" + prefix + "Info" + tag + "i2\n" + prefix + "Warning" + tag +
+                  "w3\n" + prefix + "Error" + tag + "e4\n",
               readFile(file));
 }
 

@@ -51,46 +51,47 @@ std::string NextGameMessage(OverlayPipeHandle& h, int timeoutMs) {
     std::wstring text;
     bool ok = false;
     switch (type) {
-    case OVERLAY_MSG_MOUSE: {
-        u32 code = 0;
-        int x, y, wheel, time;
-        ok = OverlayPipeReadMouseMsg(h, code, x, y, wheel, time, m.keys.data());
-        m.mouseCode = code;
-        m.x = x;
-        m.y = y;
-        m.wheel = wheel;
-        m.time = time;
-        break;
-    }
-    case OVERLAY_MSG_KEYB: {
-        int data = 0;
-        ok = OverlayPipeReadKeybMsg(h, m.virtualKey, data, m.keys.data());
-        m.keyData = data;
-        break;
-    }
-    case OVERLAY_MSG_RESIZE:
-        ok = OverlayPipeReadResizeMsg(h, m.width, m.height);
-        break;
-    case OVERLAY_MSG_KEYBOARD_LAYOUT: {
-        u8 record[9];
-        ok = OverlayPipeReadKeyboardLayoutMsg(h, record);
-        for (int i = 7; i >= 0; --i)
-            m.value64 = m.value64 << 8 | record[i];
-        m.layoutByte = record[8];
-        break;
-    }
-    case OVERLAY_MSG_TAKE_SCREENSHOT_START:
-        ok = OverlayPipePeekTakeScreenshotStartMsg(h, n) && OverlayPipeReadTakeScreenshotStartMsg(h, n, text);
-        break;
-    case OVERLAY_MSG_TAKE_SCREENSHOT_RESULT: {
-        bool success = false;
-        ok = OverlayPipePeekTakeScreenshotResultMsg(h, n) &&
-             OverlayPipeReadTakeScreenshotResultMsg(h, n, text, success);
-        m.success = success ? 1 : 0;
-        break;
-    }
-    default:
-        return "unexpected type " + std::to_string(type);
+        case OVERLAY_MSG_MOUSE: {
+            u32 code = 0;
+            int x, y, wheel, time;
+            ok = OverlayPipeReadMouseMsg(h, code, x, y, wheel, time, m.keys.data());
+            m.mouseCode = code;
+            m.x = x;
+            m.y = y;
+            m.wheel = wheel;
+            m.time = time;
+            break;
+        }
+        case OVERLAY_MSG_KEYB: {
+            int data = 0;
+            ok = OverlayPipeReadKeybMsg(h, m.virtualKey, data, m.keys.data());
+            m.keyData = data;
+            break;
+        }
+        case OVERLAY_MSG_RESIZE:
+            ok = OverlayPipeReadResizeMsg(h, m.width, m.height);
+            break;
+        case OVERLAY_MSG_KEYBOARD_LAYOUT: {
+            u8 record[9];
+            ok = OverlayPipeReadKeyboardLayoutMsg(h, record);
+            for (int i = 7; i >= 0; --i)
+                m.value64 = m.value64 << 8 | record[i];
+            m.layoutByte = record[8];
+            break;
+        }
+        case OVERLAY_MSG_TAKE_SCREENSHOT_START:
+            ok = OverlayPipePeekTakeScreenshotStartMsg(h, n) &&
+                 OverlayPipeReadTakeScreenshotStartMsg(h, n, text);
+            break;
+        case OVERLAY_MSG_TAKE_SCREENSHOT_RESULT: {
+            bool success = false;
+            ok = OverlayPipePeekTakeScreenshotResultMsg(h, n) &&
+                 OverlayPipeReadTakeScreenshotResultMsg(h, n, text, success);
+            m.success = success ? 1 : 0;
+            break;
+        }
+        default:
+            return "unexpected type " + std::to_string(type);
     }
     m.text.assign(text.begin(), text.end());
     return ok ? fakegame::Describe(m) : std::string();
@@ -264,17 +265,20 @@ TEST(PipeConnection, GameSideRefusesWhatIsNotItsOwnFifo) {
         std::function<bool(const UniquePid&)> make;  // false: skip
     };
     const Case cases[] = {
-        {"regular file", [](const UniquePid& pid) {
+        {"regular file",
+         [](const UniquePid& pid) {
              std::ofstream(pid.Push()) << "x";
              return mkfifo(pid.Pull().c_str(), 0600) == 0;
          }},
-        {"symbolic link to a FIFO", [](const UniquePid& pid) {
+        {"symbolic link to a FIFO",
+         [](const UniquePid& pid) {
              const std::string target = pid.Push() + ".target";
              unlink(target.c_str());
              return mkfifo(target.c_str(), 0600) == 0 && symlink(target.c_str(), pid.Push().c_str()) == 0 &&
                     mkfifo(pid.Pull().c_str(), 0600) == 0;
          }},
-        {"FIFO of another user", [](const UniquePid& pid) {
+        {"FIFO of another user",
+         [](const UniquePid& pid) {
              return geteuid() == 0 && mkfifo(pid.Push().c_str(), 0600) == 0 &&
                     chown(pid.Push().c_str(), 65534, 65534) == 0 && mkfifo(pid.Pull().c_str(), 0600) == 0;
          }},
@@ -394,8 +398,8 @@ TEST(PipeConnection, FakeGameSurvivesAnUnknownTypeAHugeCountAndAStaleFrameHeader
     Connected link(pid);
     ASSERT_TRUE(link.connected) << link.game.LastError();
     const std::vector<std::string> raw = {"63000000 01020304", "06000000 ffffffff",
-                                          "00000000 01000000 01000000 00000000" + std::string(300, '0') + "01" +
-                                              std::string(18, '0') + "01020304"};
+                                          "00000000 01000000 01000000 00000000" + std::string(300, '0') +
+                                              "01" + std::string(18, '0') + "01020304"};
     for (size_t i = 0; i < raw.size(); ++i) {
         const std::vector<u8> bytes = pipetest::Hex(raw[i]);
         ASSERT_TRUE(OverlayPipeSendOverlayMsg(link.overlay, bytes.data(), static_cast<u32>(bytes.size())));
@@ -534,9 +538,9 @@ TEST(PipeConnection, FakeGameCommandPlaysAScriptAndPrintsWhatItReceives) {
     EXPECT_EQ(0, WaitChild(child, 10000));
     ASSERT_EQ(std::future_status::ready, printed.wait_for(std::chrono::seconds(5)));
     const std::string text = printed.get();
-    for (const char* line : {"-> resize 640x480\n", "<- init screenshot-path=\"/shots\"\n",
-                             "-> first 100 of 280 bytes\n", "<- render-active on (1)\n",
-                             "<- frame 4x2 dirty=0 bytes=208 #1\n"})
+    for (const char* line :
+         {"-> resize 640x480\n", "<- init screenshot-path=\"/shots\"\n", "-> first 100 of 280 bytes\n",
+          "<- render-active on (1)\n", "<- frame 4x2 dirty=0 bytes=208 #1\n"})
         EXPECT_NE(std::string::npos, text.find(line)) << line << " in:\n" << text;
     unlink(ppm.c_str());
     unlink(scriptPath.c_str());

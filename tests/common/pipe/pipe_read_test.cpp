@@ -148,8 +148,12 @@ TEST(PipeWrite, FrameCutShortBySignalsIsWrittenWholeByBothSenders) {
     const u32 pixelBytes = static_cast<u32>(frame.size()) - OverlayPipeGetOverlayMsgDataOffset();
 
     const std::function<bool(OverlayPipeHandle&)> senders[] = {
-        [&](OverlayPipeHandle& h) { return OverlayPipeSendOverlayMsg(h, frame.data(), static_cast<u32>(frame.size())); },
-        [&](OverlayPipeHandle& h) { return OverlayPipeSendOverlayMsgParts(h, frame.data(), pixels, pixelBytes); },
+        [&](OverlayPipeHandle& h) {
+            return OverlayPipeSendOverlayMsg(h, frame.data(), static_cast<u32>(frame.size()));
+        },
+        [&](OverlayPipeHandle& h) {
+            return OverlayPipeSendOverlayMsgParts(h, frame.data(), pixels, pixelBytes);
+        },
     };
     for (size_t s = 0; s < 2; ++s) {
         SCOPED_TRACE(s == 0 ? "whole" : "parts");
@@ -191,16 +195,22 @@ bool ReadLikeTheDispatcher(OverlayPipeHandle& h) {
     std::wstring text;
     bool success = false;
     switch (type) {
-    case OVERLAY_MSG_MOUSE: return OverlayPipeReadMouseMsg(h, code, a, b, c, d, keys);
-    case OVERLAY_MSG_KEYB: return OverlayPipeReadKeybMsg(h, code, a, keys);
-    case OVERLAY_MSG_RESIZE: return OverlayPipeReadResizeMsg(h, a, b);
-    case OVERLAY_MSG_KEYBOARD_LAYOUT: return OverlayPipeReadKeyboardLayoutMsg(h, record);
-    case OVERLAY_MSG_TAKE_SCREENSHOT_START:
-        return OverlayPipePeekTakeScreenshotStartMsg(h, n) && OverlayPipeReadTakeScreenshotStartMsg(h, n, text);
-    case OVERLAY_MSG_TAKE_SCREENSHOT_RESULT:
-        return OverlayPipePeekTakeScreenshotResultMsg(h, n) &&
-               OverlayPipeReadTakeScreenshotResultMsg(h, n, text, success);
-    default: return false;
+        case OVERLAY_MSG_MOUSE:
+            return OverlayPipeReadMouseMsg(h, code, a, b, c, d, keys);
+        case OVERLAY_MSG_KEYB:
+            return OverlayPipeReadKeybMsg(h, code, a, keys);
+        case OVERLAY_MSG_RESIZE:
+            return OverlayPipeReadResizeMsg(h, a, b);
+        case OVERLAY_MSG_KEYBOARD_LAYOUT:
+            return OverlayPipeReadKeyboardLayoutMsg(h, record);
+        case OVERLAY_MSG_TAKE_SCREENSHOT_START:
+            return OverlayPipePeekTakeScreenshotStartMsg(h, n) &&
+                   OverlayPipeReadTakeScreenshotStartMsg(h, n, text);
+        case OVERLAY_MSG_TAKE_SCREENSHOT_RESULT:
+            return OverlayPipePeekTakeScreenshotResultMsg(h, n) &&
+                   OverlayPipeReadTakeScreenshotResultMsg(h, n, text, success);
+        default:
+            return false;
     }
 }
 
@@ -214,7 +224,8 @@ TEST(PipeRead, EveryTruncatedGameMessageFailsWithItsLineWhenTheWriterCloses) {
         {fakegame::Keyboard(65, 0), "LIB: PIPE MESSAGE KEYB READ FAILED"},
         {fakegame::Resize(640, 480), "LIB: PIPE MESSAGE RESIZE READ FAILED"},
         {fakegame::KeyboardLayout(1, 2), "LIB: PIPE MESSAGE KEYBOARD LAYOUT READ FAILED"},
-        {fakegame::Text(fakegame::kScreenshotStarted, U"abc"), "LIB: PIPE MESSAGE TAKE SCREENSHOT START READ FAILED"},
+        {fakegame::Text(fakegame::kScreenshotStarted, U"abc"),
+         "LIB: PIPE MESSAGE TAKE SCREENSHOT START READ FAILED"},
         {fakegame::ScreenshotResult(true, U"abc"), "LIB: PIPE MESSAGE TAKE SCREENSHOT RESULT READ FAILED"},
     };
     for (const Case& c : cases) {
@@ -236,8 +247,8 @@ TEST(PipeRead, EveryTruncatedGameMessageFailsWithItsLineWhenTheWriterCloses) {
             const bool textPeek = c.message.type == fakegame::kScreenshotStarted ||
                                   c.message.type == fakegame::kScreenshotResult;
             if (n < 4 || (textPeek && n < 8))
-                EXPECT_TRUE(log.HasError("Named pipe closed by the other side; dropping " + std::to_string(n) +
-                                         " buffered bytes"))
+                EXPECT_TRUE(log.HasError("Named pipe closed by the other side; dropping " +
+                                         std::to_string(n) + " buffered bytes"))
                     << log.Dump();
             else
                 EXPECT_TRUE(log.HasError(c.line)) << log.Dump();
@@ -271,8 +282,9 @@ TEST(PipeRead, TextCountAboveTheLimitBreaksTheLink) {
         OverlayPipeHandle& h = init ? link.game : link.overlay;
         u32 n = 12345;
         const bool peeked = init ? OverlayPipePeekInitMsg(h, n)
-                            : bytes[0] == OVERLAY_MSG_TAKE_SCREENSHOT_START ? OverlayPipePeekTakeScreenshotStartMsg(h, n)
-                                                                            : OverlayPipePeekTakeScreenshotResultMsg(h, n);
+                            : bytes[0] == OVERLAY_MSG_TAKE_SCREENSHOT_START
+                                ? OverlayPipePeekTakeScreenshotStartMsg(h, n)
+                                : OverlayPipePeekTakeScreenshotResultMsg(h, n);
         EXPECT_EQ(c.accepted, peeked);
         if (c.accepted) {
             EXPECT_EQ(65536u, n);

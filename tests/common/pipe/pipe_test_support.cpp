@@ -198,7 +198,8 @@ bool WaitForFifo(const std::string& path, int timeoutMs, unsigned mode) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && (mode == 0 || (st.st_mode & 07777) == mode))
+        if (lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+            (mode == 0 || (st.st_mode & 07777) == mode))
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

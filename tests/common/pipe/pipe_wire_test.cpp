@@ -53,27 +53,27 @@ std::vector<GoldenCase> Cases() {
 
     {
         fakegame::Message m = fakegame::Frame(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
-        cases.push_back({"frame", false,
-                         "00000000 02000000 01000000 00000000" + Zeros(160) + "01020304 05060708",
-                         [](OverlayPipeHandle& h) {
-                             // Stale bytes in the rectangle slots must not reach the wire.
-                             std::vector<u8> frame(OverlayPipeGetOverlayMsgDataOffset() + 8, 0xAA);
-                             OverlayPipeWriteOverlayMsgHeader(frame.data(), 2, 1);
-                             for (u8 i = 0; i < 8; ++i)
-                                 frame[OverlayPipeGetOverlayMsgDataOffset() + i] = i + 1;
-                             return OverlayPipeSendOverlayMsg(h, frame.data(), static_cast<u32>(frame.size()));
-                         },
-                         m,
-                         [](OverlayPipeHandle& h) {
-                             u32 width = 0, height = 0, dirty = 99;
-                             ASSERT_TRUE(OverlayPipePeekOverlayMsg(h, width, height, dirty));
-                             EXPECT_EQ(2u, width);
-                             EXPECT_EQ(1u, height);
-                             EXPECT_EQ(0u, dirty);
-                             std::vector<u8> frame(176 + 8);
-                             ASSERT_TRUE(OverlayPipeReadOverlayMsg(h, frame.data(), static_cast<u32>(frame.size())));
-                             EXPECT_EQ("01020304 05060708", ToHex({frame.begin() + 176, frame.end()}));
-                         }});
+        cases.push_back(
+            {"frame", false, "00000000 02000000 01000000 00000000" + Zeros(160) + "01020304 05060708",
+             [](OverlayPipeHandle& h) {
+                 // Stale bytes in the rectangle slots must not reach the wire.
+                 std::vector<u8> frame(OverlayPipeGetOverlayMsgDataOffset() + 8, 0xAA);
+                 OverlayPipeWriteOverlayMsgHeader(frame.data(), 2, 1);
+                 for (u8 i = 0; i < 8; ++i)
+                     frame[OverlayPipeGetOverlayMsgDataOffset() + i] = i + 1;
+                 return OverlayPipeSendOverlayMsg(h, frame.data(), static_cast<u32>(frame.size()));
+             },
+             m,
+             [](OverlayPipeHandle& h) {
+                 u32 width = 0, height = 0, dirty = 99;
+                 ASSERT_TRUE(OverlayPipePeekOverlayMsg(h, width, height, dirty));
+                 EXPECT_EQ(2u, width);
+                 EXPECT_EQ(1u, height);
+                 EXPECT_EQ(0u, dirty);
+                 std::vector<u8> frame(176 + 8);
+                 ASSERT_TRUE(OverlayPipeReadOverlayMsg(h, frame.data(), static_cast<u32>(frame.size())));
+                 EXPECT_EQ("01020304 05060708", ToHex({frame.begin() + 176, frame.end()}));
+             }});
     }
     {
         fakegame::Message m = fakegame::Frame(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -88,20 +88,23 @@ std::vector<GoldenCase> Cases() {
                          m,
                          [](OverlayPipeHandle& h) {
                              std::vector<u8> frame(176 + 8);
-                             ASSERT_TRUE(OverlayPipeReadOverlayMsg(h, frame.data(), static_cast<u32>(frame.size())));
+                             ASSERT_TRUE(
+                                 OverlayPipeReadOverlayMsg(h, frame.data(), static_cast<u32>(frame.size())));
                              EXPECT_EQ("01020304 05060708", ToHex({frame.begin() + 176, frame.end()}));
                          }});
     }
     cases.push_back({"render active", false, "01000000 01000000",
                      [](OverlayPipeHandle& h) { return OverlayPipeSendRenderActiveMsg(h, true); },
-                     fakegame::Flag(fakegame::kRenderActive, 1), [](OverlayPipeHandle& h) {
+                     fakegame::Flag(fakegame::kRenderActive, 1),
+                     [](OverlayPipeHandle& h) {
                          bool active = false;
                          ASSERT_TRUE(OverlayPipeReadRenderActiveMsg(h, active));
                          EXPECT_TRUE(active);
                      }});
     cases.push_back({"input active off", false, "02000000 00000000",
                      [](OverlayPipeHandle& h) { return OverlayPipeSendInputActiveMsg(h, false); },
-                     fakegame::Flag(fakegame::kInputActive, 0), [](OverlayPipeHandle& h) {
+                     fakegame::Flag(fakegame::kInputActive, 0),
+                     [](OverlayPipeHandle& h) {
                          bool active = true;
                          ASSERT_TRUE(OverlayPipeReadInputActiveMsg(h, active));
                          EXPECT_FALSE(active);
@@ -153,7 +156,8 @@ std::vector<GoldenCase> Cases() {
     }
     cases.push_back({"resize", true, "05000000 00050000 d0020000",
                      [](OverlayPipeHandle& h) { return OverlayPipeSendResizeMsg(h, 1280, 720); },
-                     fakegame::Resize(1280, 720), [](OverlayPipeHandle& h) {
+                     fakegame::Resize(1280, 720),
+                     [](OverlayPipeHandle& h) {
                          int width = 0, height = 0;
                          ASSERT_TRUE(OverlayPipeReadResizeMsg(h, width, height));
                          EXPECT_EQ(1280, width);
@@ -161,7 +165,8 @@ std::vector<GoldenCase> Cases() {
                      }});
     cases.push_back({"init", false, "06000000 03000000 2f000000 e9000000 00f60100",
                      [](OverlayPipeHandle& h) { return OverlayPipeSendInitMsg(h, L"/\u00e9\U0001F600"); },
-                     fakegame::Text(fakegame::kInit, U"/\u00e9\U0001F600"), [](OverlayPipeHandle& h) {
+                     fakegame::Text(fakegame::kInit, U"/\u00e9\U0001F600"),
+                     [](OverlayPipeHandle& h) {
                          u32 n = 0;
                          ASSERT_TRUE(OverlayPipePeekInitMsg(h, n));
                          EXPECT_EQ(3u, n);
@@ -171,7 +176,8 @@ std::vector<GoldenCase> Cases() {
                      }});
     cases.push_back({"init, empty folder", false, "06000000 00000000",
                      [](OverlayPipeHandle& h) { return OverlayPipeSendInitMsg(h, L""); },
-                     fakegame::Text(fakegame::kInit, U""), [](OverlayPipeHandle& h) {
+                     fakegame::Text(fakegame::kInit, U""),
+                     [](OverlayPipeHandle& h) {
                          u32 n = 7;
                          ASSERT_TRUE(OverlayPipePeekInitMsg(h, n));
                          EXPECT_EQ(0u, n);
@@ -183,41 +189,48 @@ std::vector<GoldenCase> Cases() {
                      [](OverlayPipeHandle& h) { return OverlayPipeSendTakeScreenshotMsg(h); },
                      fakegame::TakeScreenshot(),
                      [](OverlayPipeHandle& h) { ASSERT_TRUE(OverlayPipeReadTakeScreenshotMsg(h)); }});
-    cases.push_back({"screenshot started", true, "08000000 02000000 61000000 ac200000",
-                     [](OverlayPipeHandle& h) { return OverlayPipeSendTakeScreenshotStartMsg(h, L"a\u20ac"); },
-                     fakegame::Text(fakegame::kScreenshotStarted, U"a\u20ac"), [](OverlayPipeHandle& h) {
-                         u32 n = 0;
-                         ASSERT_TRUE(OverlayPipePeekTakeScreenshotStartMsg(h, n));
-                         std::wstring path;
-                         ASSERT_TRUE(OverlayPipeReadTakeScreenshotStartMsg(h, n, path));
-                         EXPECT_EQ(L"a\u20ac", path);
-                     }});
-    cases.push_back({"screenshot result", true, "09000000 01000000 01000000 78000000",
-                     [](OverlayPipeHandle& h) { return OverlayPipeSendTakeScreenshotResultMsg(h, true, L"x"); },
-                     fakegame::ScreenshotResult(true, U"x"), [](OverlayPipeHandle& h) {
-                         u32 n = 0;
-                         ASSERT_TRUE(OverlayPipePeekTakeScreenshotResultMsg(h, n));
-                         std::wstring path;
-                         bool success = false;
-                         ASSERT_TRUE(OverlayPipeReadTakeScreenshotResultMsg(h, n, path, success));
-                         EXPECT_EQ(L"x", path);
-                         EXPECT_TRUE(success);
-                     }});
-    cases.push_back({"screenshot result, failed, no path", true, "09000000 00000000 00000000",
-                     [](OverlayPipeHandle& h) { return OverlayPipeSendTakeScreenshotResultMsg(h, false, L""); },
-                     fakegame::ScreenshotResult(false, U""), [](OverlayPipeHandle& h) {
-                         u32 n = 9;
-                         ASSERT_TRUE(OverlayPipePeekTakeScreenshotResultMsg(h, n));
-                         EXPECT_EQ(0u, n);
-                         std::wstring path = L"x";
-                         bool success = true;
-                         ASSERT_TRUE(OverlayPipeReadTakeScreenshotResultMsg(h, n, path, success));
-                         EXPECT_EQ(L"", path);
-                         EXPECT_FALSE(success);
-                     }});
+    cases.push_back(
+        {"screenshot started", true, "08000000 02000000 61000000 ac200000",
+         [](OverlayPipeHandle& h) { return OverlayPipeSendTakeScreenshotStartMsg(h, L"a\u20ac"); },
+         fakegame::Text(fakegame::kScreenshotStarted, U"a\u20ac"),
+         [](OverlayPipeHandle& h) {
+             u32 n = 0;
+             ASSERT_TRUE(OverlayPipePeekTakeScreenshotStartMsg(h, n));
+             std::wstring path;
+             ASSERT_TRUE(OverlayPipeReadTakeScreenshotStartMsg(h, n, path));
+             EXPECT_EQ(L"a\u20ac", path);
+         }});
+    cases.push_back(
+        {"screenshot result", true, "09000000 01000000 01000000 78000000",
+         [](OverlayPipeHandle& h) { return OverlayPipeSendTakeScreenshotResultMsg(h, true, L"x"); },
+         fakegame::ScreenshotResult(true, U"x"),
+         [](OverlayPipeHandle& h) {
+             u32 n = 0;
+             ASSERT_TRUE(OverlayPipePeekTakeScreenshotResultMsg(h, n));
+             std::wstring path;
+             bool success = false;
+             ASSERT_TRUE(OverlayPipeReadTakeScreenshotResultMsg(h, n, path, success));
+             EXPECT_EQ(L"x", path);
+             EXPECT_TRUE(success);
+         }});
+    cases.push_back(
+        {"screenshot result, failed, no path", true, "09000000 00000000 00000000",
+         [](OverlayPipeHandle& h) { return OverlayPipeSendTakeScreenshotResultMsg(h, false, L""); },
+         fakegame::ScreenshotResult(false, U""),
+         [](OverlayPipeHandle& h) {
+             u32 n = 9;
+             ASSERT_TRUE(OverlayPipePeekTakeScreenshotResultMsg(h, n));
+             EXPECT_EQ(0u, n);
+             std::wstring path = L"x";
+             bool success = true;
+             ASSERT_TRUE(OverlayPipeReadTakeScreenshotResultMsg(h, n, path, success));
+             EXPECT_EQ(L"", path);
+             EXPECT_FALSE(success);
+         }});
     cases.push_back({"notification position", false, "0a000000 03000000",
                      [](OverlayPipeHandle& h) { return OverlayPipeSendNotificationPositionMsg(h, 3); },
-                     fakegame::Flag(fakegame::kNotificationPosition, 3), [](OverlayPipeHandle& h) {
+                     fakegame::Flag(fakegame::kNotificationPosition, 3),
+                     [](OverlayPipeHandle& h) {
                          u32 position = 0;
                          ASSERT_TRUE(OverlayPipeReadNotificationPositionMsg(h, position));
                          EXPECT_EQ(3u, position);
@@ -227,18 +240,21 @@ std::vector<GoldenCase> Cases() {
                          const u8 record[9] = {8, 7, 6, 5, 4, 3, 2, 1, 9};
                          return OverlayPipeSendKeyboardLayoutMsg(h, record);
                      },
-                     fakegame::KeyboardLayout(0x0102030405060708ull, 9), [](OverlayPipeHandle& h) {
+                     fakegame::KeyboardLayout(0x0102030405060708ull, 9),
+                     [](OverlayPipeHandle& h) {
                          u8 record[9] = {0};
                          ASSERT_TRUE(OverlayPipeReadKeyboardLayoutMsg(h, record));
                          EXPECT_EQ("08070605 04030201 09", ToHex({record, record + 9}));
                      }});
-    cases.push_back({"cursor changed", true, "0c000000 88776655 44332211",
-                     [](OverlayPipeHandle& h) { return OverlayPipeSendCursorChangedMsg(h, 0x1122334455667788ull); },
-                     fakegame::CursorChanged(0x1122334455667788ull), [](OverlayPipeHandle& h) {
-                         uint64_t value = 0;
-                         ASSERT_TRUE(OverlayPipeReadCursorChangedMsg(h, value));
-                         EXPECT_EQ(0x1122334455667788ull, value);
-                     }});
+    cases.push_back(
+        {"cursor changed", true, "0c000000 88776655 44332211",
+         [](OverlayPipeHandle& h) { return OverlayPipeSendCursorChangedMsg(h, 0x1122334455667788ull); },
+         fakegame::CursorChanged(0x1122334455667788ull),
+         [](OverlayPipeHandle& h) {
+             uint64_t value = 0;
+             ASSERT_TRUE(OverlayPipeReadCursorChangedMsg(h, value));
+             EXPECT_EQ(0x1122334455667788ull, value);
+         }});
     return cases;
 }
 
@@ -261,7 +277,8 @@ TEST(PipeWire, EveryMessageTypeHasItsGoldenLayoutOnBothSides) {
         EXPECT_EQ(ToHex(golden), ToHex(encoded));
         fakegame::Message decoded;
         size_t used = 0;
-        ASSERT_EQ(fakegame::Decoded::Ok, fakegame::Decode(golden.data(), golden.size(), decoded, used, error));
+        ASSERT_EQ(fakegame::Decoded::Ok,
+                  fakegame::Decode(golden.data(), golden.size(), decoded, used, error));
         EXPECT_EQ(golden.size(), used);
         std::vector<uint8_t> again;
         ASSERT_TRUE(fakegame::Encode(decoded, again, error));

@@ -88,9 +88,11 @@ TEST(TextConversion, RoundTripsAndRepairsInvalidInput) {
         EXPECT_EQ(c.utf8, fromWString(c.wide)) << c.utf8;
     }
     // Invalid UTF-8: a stray byte, a cut sequence at the end, an overlong form.
-    EXPECT_EQ(L"a\uFFFDb", toWString("a\xFF" "b"));
+    EXPECT_EQ(L"a\uFFFDb", toWString("a\xFF"
+                                     "b"));
     EXPECT_EQ(L"a\uFFFD", toWString("a\xE2\x82"));
-    EXPECT_EQ(L"\uFFFDx", toWString("\xC0\xAF" "x"));
+    EXPECT_EQ(L"\uFFFDx", toWString("\xC0\xAF"
+                                    "x"));
     // Invalid code points in wide text: a surrogate and a value above 0x10FFFF.
     std::wstring bad = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)};
     EXPECT_EQ("a\xEF\xBF\xBD\xEF\xBF\xBD", fromWString(bad));
@@ -134,8 +136,8 @@ TEST_F(PlatformTest, CreateFileMakesFoldersAndAppends) {
     const std::string path = dir_ + "/a/b/c/file.log";
     const std::wstring wide = toWString(path);
     for (const char* text : {"one\n", "two\n"}) {
-        HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(nullptr, file);
         unsigned int written = 99;
         EXPECT_TRUE(WriteFile(file, text, 4, &written, nullptr));
@@ -153,15 +155,15 @@ TEST_F(PlatformTest, CreateFileRefusesWhatItCannotDo) {
         unsigned int access;
         unsigned int disposition;
     } cases[] = {
-        {ok, FILE_APPEND_DATA, 2},                             // create-always: unsupported
-        {ok, 0x40000000, OPEN_ALWAYS},                         // write without append
+        {ok, FILE_APPEND_DATA, 2},                                              // create-always: unsupported
+        {ok, 0x40000000, OPEN_ALWAYS},                                          // write without append
         {toWString(dir_ + "/plain/sub/f.log"), FILE_APPEND_DATA, OPEN_ALWAYS},  // folder is a file
-        {toWString(dir_ + "/plain"), FILE_APPEND_DATA, OPEN_ALWAYS},  // ok: existing file
+        {toWString(dir_ + "/plain"), FILE_APPEND_DATA, OPEN_ALWAYS},            // ok: existing file
         {L"", FILE_APPEND_DATA, OPEN_ALWAYS},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        HANDLE file = CreateFileW(cases[i].path.c_str(), cases[i].access, 0, nullptr,
-                                  cases[i].disposition, 0, nullptr);
+        HANDLE file =
+            CreateFileW(cases[i].path.c_str(), cases[i].access, 0, nullptr, cases[i].disposition, 0, nullptr);
         EXPECT_EQ(i == 3, file != nullptr) << i;
         if (file != nullptr)
             CloseHandle(file);
@@ -312,8 +314,7 @@ TEST_F(PlatformTest, ResourcePathsUseTheBundle) {
     ASSERT_GT(n, 0);
     // The test binary is not inside a bundle: its own folder stands in.
     std::string folder = fromWString(OSX_DirectoryPath(toWString(std::string(self, n))));
-    EXPECT_EQ(folder + "/Contents/Resources/frontend/index.html",
-              SYS_GetResourcePath("frontend/index.html"));
+    EXPECT_EQ(folder + "/Contents/Resources/frontend/index.html", SYS_GetResourcePath("frontend/index.html"));
 
     seams::SetBundlePath("/Applications/Morvia Overlay.app");
     EXPECT_EQ("/Applications/Morvia Overlay.app/Contents/Resources/frontend/index.html",
@@ -354,7 +355,8 @@ protected:
                   "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\"\n"
                   "echo $$ > \"$0.pid\"\n"
                   "mv \"$0.tmp\" \"$0.out\"\n"
-                  "i=0; while [ -e \"$0\" ] && [ ! -e \"$0.go\" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n",
+                  "i=0; while [ -e \"$0\" ] && [ ! -e \"$0.go\" ] && [ $i -lt 100 ]; do sleep 0.1; "
+                  "i=$((i+1)); done\n",
                   0755);
         helpers_.push_back(helper);
         return helper;
@@ -415,8 +417,7 @@ TEST_F(PlatformTest, OpenUrlUsesTheOpener) {
     EXPECT_FALSE(OpenURLInDefaultBrowser("https://fails.example"));
     EXPECT_FALSE(OpenURLInDefaultBrowser("--help"));
     EXPECT_FALSE(OpenURLInDefaultBrowser(""));
-    EXPECT_EQ((std::vector<std::string>{"https://example.com/a b", "https://fails.example"}),
-              opened);
+    EXPECT_EQ((std::vector<std::string>{"https://example.com/a b", "https://fails.example"}), opened);
 }
 
 TEST_F(PlatformTest, OpenUrlRunsXdgOpenFromPath) {
@@ -441,14 +442,13 @@ TEST(Keyboard, KeyToCharTable) {
         unsigned short plain;
         unsigned short shifted;
     } cases[] = {
-        {65, 'a', 'A'}, {77, 'm', 'M'}, {90, 'z', 'Z'},
-        {48, '0', ')'}, {49, '1', '!'}, {50, '2', '@'}, {51, '3', '#'}, {52, '4', '$'},
-        {53, '5', '%'}, {54, '6', '^'}, {55, '7', '&'}, {56, '8', '*'}, {57, '9', '('},
-        {13, 10, 10},   {32, ' ', ' '}, {47, '/', '?'}, {108, ',', '<'}, {186, ';', ':'},
-        {187, '=', '+'}, {188, '.', '>'}, {189, '-', '_'}, {219, '[', '{'}, {221, ']', '}'},
-        {222, '\'', '"'}, {226, '\\', '|'},
-        {190, 0, 0}, {9, 0, 0}, {16, 0, 0}, {64, 0, 0}, {91, 0, 0}, {97, 0, 0},
-        {0, 0, 0}, {-1, 0, 0}, {1000, 0, 0},
+        {65, 'a', 'A'},  {77, 'm', 'M'},  {90, 'z', 'Z'},  {48, '0', ')'},   {49, '1', '!'},
+        {50, '2', '@'},  {51, '3', '#'},  {52, '4', '$'},  {53, '5', '%'},   {54, '6', '^'},
+        {55, '7', '&'},  {56, '8', '*'},  {57, '9', '('},  {13, 10, 10},     {32, ' ', ' '},
+        {47, '/', '?'},  {108, ',', '<'}, {186, ';', ':'}, {187, '=', '+'},  {188, '.', '>'},
+        {189, '-', '_'}, {219, '[', '{'}, {221, ']', '}'}, {222, '\'', '"'}, {226, '\\', '|'},
+        {190, 0, 0},     {9, 0, 0},       {16, 0, 0},      {64, 0, 0},       {91, 0, 0},
+        {97, 0, 0},      {0, 0, 0},       {-1, 0, 0},      {1000, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.plain, OSX_KeyToChar(c.virtualKey, 12345, false)) << c.virtualKey;
@@ -463,18 +463,31 @@ TEST(Keyboard, ToUnicodeOnFixedUsLayout) {
         unsigned int modifiers;
         unsigned short expected;
     } cases[] = {
-        {0x00, 0, 'a'},        {0x00, shift, 'A'},     {0x00, caps, 'A'},
-        {0x00, caps | shift, 'a'}, {0x06, control | alt, 'z'},
-        {0x12, 0, '1'},        {0x12, shift, '!'},     {0x12, caps, '1'},
-        {0x1D, shift, ')'},    {0x27, shift, '"'},     {0x32, shift, '~'},
-        {0x24, 0, '\r'},       {0x30, 0, '\t'},        {0x31, shift, ' '},
-        {0x33, 0, 8},          {0x35, 0, 27},          {0x52, shift, '0'},
-        {0x4C, 0, 3},          {0x0A, 0, 0},           {0x7A, 0, 0},
-        {0x38, shift, 0},      {0xFFFF, 0, 0},
+        {0x00, 0, 'a'},
+        {0x00, shift, 'A'},
+        {0x00, caps, 'A'},
+        {0x00, caps | shift, 'a'},
+        {0x06, control | alt, 'z'},
+        {0x12, 0, '1'},
+        {0x12, shift, '!'},
+        {0x12, caps, '1'},
+        {0x1D, shift, ')'},
+        {0x27, shift, '"'},
+        {0x32, shift, '~'},
+        {0x24, 0, '\r'},
+        {0x30, 0, '\t'},
+        {0x31, shift, ' '},
+        {0x33, 0, 8},
+        {0x35, 0, 27},
+        {0x52, shift, '0'},
+        {0x4C, 0, 3},
+        {0x0A, 0, 0},
+        {0x7A, 0, 0},
+        {0x38, shift, 0},
+        {0xFFFF, 0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.expected, OSX_ToUnicode(c.nativeKey, c.modifiers))
-            << c.nativeKey << " " << c.modifiers;
+        EXPECT_EQ(c.expected, OSX_ToUnicode(c.nativeKey, c.modifiers)) << c.nativeKey << " " << c.modifiers;
 }
 
 }  // namespace
