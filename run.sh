@@ -57,7 +57,7 @@ case "$cmd" in
     bench)
         install_missing
         configure_build build RelWithDebInfo
-        for b in build/bench/*/*_bench build/bench/*/*_benchmarks; do
+        for b in build/bench/*/*_bench; do
             [ -x "$b" ] || continue
             echo "== $b"
             "$b" --benchmark_enable_random_interleaving=true

@@ -26,29 +26,21 @@ function(morvia_add_test_suite name)
         PROPERTIES TIMEOUT 120)
 endfunction()
 
-# morvia_add_benchmark(<name> SOURCES ... LIBS ...)
+# morvia_add_benchmark(<name> SOURCES ... LIBS ...): <name>_bench.
 function(morvia_add_benchmark name)
+    set(name ${name}_bench)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     morvia_target_options(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
 
-# Adds <dir> when it has a CMakeLists.txt (folders are filled issue by issue).
-macro(morvia_optional_subdirectory dir)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-        add_subdirectory(${dir})
-    endif()
-endmacro()
-
 # Collects <var> from <area>/sources.cmake of every listed area folder. Each
 # sources.cmake appends its files with list(APPEND <var> ${CMAKE_CURRENT_LIST_DIR}/...).
 macro(morvia_collect_sources var)
     set(${var})
     foreach(area ${ARGN})
-        include(${CMAKE_CURRENT_SOURCE_DIR}/${area}/sources.cmake OPTIONAL)
+        # A missing or misspelt area is a configure error.
+        include(${CMAKE_CURRENT_SOURCE_DIR}/${area}/sources.cmake)
     endforeach()
-    if(NOT ${var})
-        set(${var} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-    endif()
 endmacro()

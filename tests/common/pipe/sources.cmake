@@ -4,9 +4,5 @@ list(APPEND COMMON_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pipe_test_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipe_wire_test.cpp)
 
-# The connection tests also run the fake-game command; building them builds it.
-if(TARGET fake-game)
-    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/pipe_connection_test.cpp PROPERTIES
-        COMPILE_DEFINITIONS "FAKE_GAME_PATH=\"$<TARGET_FILE:fake-game>\""
-        OBJECT_DEPENDS ${PROJECT_BINARY_DIR}/tools/fake-game/fake-game)
-endif()
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/pipe_connection_test.cpp PROPERTIES
+    COMPILE_DEFINITIONS "FAKE_GAME_PATH=\"$<TARGET_FILE:fake-game>\"")
