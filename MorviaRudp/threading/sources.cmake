@@ -1,0 +1,2 @@
+# Header-only: the thread-factory interfaces.
+list(APPEND MORVIARUDP_SOURCES)
