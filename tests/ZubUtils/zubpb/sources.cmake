@@ -1,0 +1,4 @@
+list(APPEND ZUBUTILS_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ZubPbHeaderTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ZubPbWireTest.cpp
+)
