@@ -13,17 +13,13 @@
 
 #include "ZubUtils/processing/DataProcessorManager.h"
 #include "ZubUtils/processing/DeferredTaskBase.h"
-#include "ZubUtils/time/ITimeProvider.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
 using zub::TimeInterval;
 
-class FakeClock : public zub::ITimeProvider {
-public:
-    zub::Time GetTime() const override { return zub::Time(now.load()); }
-    std::atomic<uint64_t> now{1000000};
-};
+using testsupport::FakeClock;
 
 // Records its name in a shared journal; may run an extra action.
 class Task : public zub::DeferredTaskBase {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ZubUtils/logging/LogLevel.h"
+
+namespace zub {
+
+class LogEntry;
+class LoggingCoreDefinition;
+class LoggingFilter;
+
+// Where log entries go. Held by shared pointer. The core calls Log from its
+// dispatch thread only; a wrapper may call its inner output from a worker
+// thread of its own. An output never logs through a real logger root (it
+// would feed itself) and should not throw: the core catches and drops an
+// exception from Log, so the other outputs still get the entry.
+class ILoggerOutput {
+public:
+    virtual ~ILoggerOutput() = default;
+
+    // The lowest level the output takes; the core hands it only entries at
+    // this level or above.
+    virtual LogLevel GetLevel() const = 0;
+    // Null when the output filters nothing.
+    virtual std::shared_ptr<LoggingFilter> GetLoggingFilter() const = 0;
+    // Null for a leaf output, the wrapped output for a wrapper.
+    virtual std::shared_ptr<ILoggerOutput> GetInnerOutput() const = 0;
+    // Re-opens what the output writes to, where that means anything.
+    virtual void Reopen() = 0;
+    virtual void Log(const std::shared_ptr<const LogEntry>& entry,
+                     const LoggingCoreDefinition& definition) = 0;
+    // The output's kind and settings, made at construction. A
+    // reconfiguration reuses an existing output with an equal, non-empty
+    // signature.
+    virtual const std::string& GetSignature() const = 0;
+    // Acquires what the output needs; true when it can work. A second call
+    // after success does nothing and returns true.
+    virtual bool Initialize() = 0;
+};
+
+}  // namespace zub

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ZubUtils/logging/LogLevel.h"
+
+namespace zub {
+
+class IContextLogger;
+class ILoggerOutput;
+class ITimeProvider;
+class LogEntry;
+class LoggingCoreDefinition;
+class Random;
+
+namespace threading {
+class IThread;
+class IThreadFactory;
+}  // namespace threading
+
+// The logging engine. Writers queue entries and return at once; one
+// dispatch thread, started through the factory, hands every entry to every
+// output whose level admits it, in queue order. The core keeps each
+// registered context logger's lowest level at the lowest level any output
+// or positive criterion would accept, so unwanted lines are never formatted.
+//
+// Every operation may be called from any thread. An output's exception is
+// caught around its own call. The destructor hands out what was queued
+// before it, then joins the dispatch thread; when the last reference is
+// dropped on the dispatch thread itself, the thread is left to finish its
+// batch and end on its own.
+class LoggingCore {
+public:
+    // An empty host name is the machine's; an empty instance id is drawn
+    // from random (0 to 2^32 - 2, "%08x"); a null random uses a fresh one.
+    // Throws std::system_error when the thread cannot be started.
+    LoggingCore(const threading::IThreadFactory& factory, const std::string& appName,
+                const std::string& appVersion, const std::shared_ptr<Random>& random,
+                const std::string& hostName, const std::string& instanceId);
+    ~LoggingCore();
+    LoggingCore(const LoggingCore&) = delete;
+    LoggingCore& operator=(const LoggingCore&) = delete;
+
+    // Queue one entry; the text is repaired to valid UTF-8 first.
+    void Log(const IContextLogger* logger, LogLevel level, const std::string& rootName,
+             const std::string& text);
+    // A raw entry: DEBUG, empty root name.
+    void LogRaw(const IContextLogger* logger, const std::string& text);
+    // Queue a ready entry unchanged.
+    void Log(const std::shared_ptr<const LogEntry>& entry);
+
+    // Replaces the outputs (initialised already) and re-levels every
+    // registered logger. Until the first call the core level is FATAL and
+    // entries go nowhere. The replaced outputs are released outside the
+    // core's locks.
+    void ConfigureOutputs(const std::set<std::shared_ptr<ILoggerOutput>>& outputs);
+    void ReleaseAllOutputs();
+    std::set<std::shared_ptr<ILoggerOutput>> GetOutputs() const;
+
+    // Registration sets the logger's lowest level before it returns. The
+    // logger must unregister before it is destroyed.
+    void RegisterContextLogger(IContextLogger* logger);
+    void UnregisterContextLogger(IContextLogger* logger);
+
+    // LOG_LEVEL_OFF when every output has a negative criterion matching the
+    // name with an empty message pattern; TRACE when a positive criterion
+    // matches the name; else the core level.
+    LogLevel CalculateLogLevelForClassName(const std::string& className) const;
+
+    const LoggingCoreDefinition& GetDefinition() const;
+    // Not owned; must outlive the core. The process clock by default.
+    void SetTimeProvider(ITimeProvider* provider);
+
+private:
+    struct State;
+
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<threading::IThread> m_thread;
+};
+
+}  // namespace zub

@@ -1,0 +1,114 @@
+#include "ZubUtils/logging/LoggingFilter.h"
+
+#include <utility>
+
+#include "ZubUtils/string/String.h"
+#include "ZubUtils/text/RegexMatcher.h"
+
+namespace zub {
+
+std::optional<LoggingFilterCriteria> LoggingFilterCriteria::Create(const std::string& classNamePattern,
+                                                                   const std::string& messagePattern,
+                                                                   std::string& error) {
+    std::shared_ptr<const RegexMatcher> className = RegexMatcher::TryCreate(classNamePattern, error);
+    if (!className) {
+        return std::nullopt;
+    }
+    std::shared_ptr<const RegexMatcher> message = RegexMatcher::TryCreate(messagePattern, error);
+    if (!message) {
+        return std::nullopt;
+    }
+    return LoggingFilterCriteria(std::move(className), std::move(message), classNamePattern, messagePattern);
+}
+
+LoggingFilterCriteria::LoggingFilterCriteria(std::shared_ptr<const RegexMatcher> classNameMatcher,
+                                             std::shared_ptr<const RegexMatcher> messageMatcher,
+                                             std::string classNamePattern, std::string messagePattern)
+    : m_classNameMatcher(std::move(classNameMatcher)),
+      m_messageMatcher(std::move(messageMatcher)),
+      m_classNamePattern(std::move(classNamePattern)),
+      m_messagePattern(std::move(messagePattern)) {}
+
+bool LoggingFilterCriteria::Match(const std::string& className, const std::string& message) const {
+    return m_classNameMatcher->Match(className) && m_messageMatcher->Match(message);
+}
+
+bool LoggingFilterCriteria::MatchClassName(const std::string& className) const {
+    return m_classNameMatcher->Match(className);
+}
+
+bool LoggingFilterCriteria::MatchesAnyMessage() const {
+    return m_messageMatcher->MatchAnything();
+}
+
+std::string LoggingFilterCriteria::ToString() const {
+    return "classNameMatcher:(" + m_classNamePattern + "),messageContentMatcher:(" + m_messagePattern + ")";
+}
+
+bool LoggingFilterCriteriaList::AddCriteria(const std::string& classNamePattern,
+                                            const std::string& messagePattern, std::string& error) {
+    for (const LoggingFilterCriteria& criteria : m_criteria) {
+        if (criteria.GetClassNamePattern() == classNamePattern &&
+            criteria.GetMessagePattern() == messagePattern) {
+            return true;
+        }
+    }
+    std::optional<LoggingFilterCriteria> criteria =
+        LoggingFilterCriteria::Create(classNamePattern, messagePattern, error);
+    if (!criteria) {
+        return false;
+    }
+    m_criteria.push_back(std::move(*criteria));
+    return true;
+}
+
+bool LoggingFilterCriteriaList::AddCriteria(const std::string& classNamePattern,
+                                            const std::string& messagePattern) {
+    std::string error;
+    return AddCriteria(classNamePattern, messagePattern, error);
+}
+
+bool LoggingFilterCriteriaList::Match(const std::string& className, const std::string& message) const {
+    for (const LoggingFilterCriteria& criteria : m_criteria) {
+        if (criteria.Match(className, message)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LoggingFilter::AddCriteria(const std::string& classNamePattern, const std::string& messagePattern,
+                                bool positive, std::string& error) {
+    return (positive ? m_positive : m_negative).AddCriteria(classNamePattern, messagePattern, error);
+}
+
+bool LoggingFilter::AddCriteria(const std::string& classNamePattern, const std::string& messagePattern,
+                                bool positive) {
+    std::string error;
+    return AddCriteria(classNamePattern, messagePattern, positive, error);
+}
+
+bool LoggingFilter::AddPositiveCriteria(const std::string& classNamePattern,
+                                        const std::string& messagePattern) {
+    return AddCriteria(classNamePattern, messagePattern, true);
+}
+
+bool LoggingFilter::AddNegativeCriteria(const std::string& classNamePattern,
+                                        const std::string& messagePattern) {
+    return AddCriteria(classNamePattern, messagePattern, false);
+}
+
+bool LoggingFilter::MatchPositive(const std::string& className, const std::string& message) const {
+    return m_positive.Match(className, message);
+}
+
+bool LoggingFilter::MatchNegative(const std::string& className, const std::string& message) const {
+    return m_negative.Match(className, message);
+}
+
+std::string LoggingFilter::ToString() const {
+    return "positive:(" + String::Join(m_positive, ",") + "),negative:(" + String::Join(m_negative, ",") +
+           ")";
+}
+
+}  // namespace zub

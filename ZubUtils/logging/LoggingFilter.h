@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZubUtils/string/IPrintable.h"
+
+namespace zub {
+
+class RegexMatcher;
+
+// One criterion: a class-name and a message pattern, each matching the
+// whole text (an empty pattern matches anything). Immutable; copies share
+// the compiled matchers, which are only read.
+class LoggingFilterCriteria : public IPrintable {
+public:
+    // Nothing, and the regular-expression engine's text in error, when a
+    // pattern is refused. Never throws for a bad pattern.
+    static std::optional<LoggingFilterCriteria> Create(const std::string& classNamePattern,
+                                                       const std::string& messagePattern, std::string& error);
+
+    bool Match(const std::string& className, const std::string& message) const;
+    bool MatchClassName(const std::string& className) const;
+    // True when the message pattern is empty.
+    bool MatchesAnyMessage() const;
+    const std::string& GetClassNamePattern() const { return m_classNamePattern; }
+    const std::string& GetMessagePattern() const { return m_messagePattern; }
+
+    // "classNameMatcher:(<class>),messageContentMatcher:(<message>)"
+    std::string ToString() const override;
+
+private:
+    LoggingFilterCriteria(std::shared_ptr<const RegexMatcher> classNameMatcher,
+                          std::shared_ptr<const RegexMatcher> messageMatcher, std::string classNamePattern,
+                          std::string messagePattern);
+
+    std::shared_ptr<const RegexMatcher> m_classNameMatcher;
+    std::shared_ptr<const RegexMatcher> m_messageMatcher;
+    std::string m_classNamePattern;
+    std::string m_messagePattern;
+};
+
+// Criteria in the order added; a pair of patterns is held once.
+class LoggingFilterCriteriaList {
+public:
+    // False, with the engine's text in error, when a pattern is refused;
+    // nothing is added then. Adding a pair already held changes nothing and
+    // returns true.
+    bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern,
+                     std::string& error);
+    bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern);
+    // True when some criterion matches both texts.
+    bool Match(const std::string& className, const std::string& message) const;
+
+    bool IsEmpty() const { return m_criteria.empty(); }
+    size_t GetSize() const { return m_criteria.size(); }
+    std::vector<LoggingFilterCriteria>::const_iterator begin() const { return m_criteria.begin(); }
+    std::vector<LoggingFilterCriteria>::const_iterator end() const { return m_criteria.end(); }
+
+private:
+    std::vector<LoggingFilterCriteria> m_criteria;
+};
+
+// Positive criteria let matching entries below an output's level through;
+// negative ones drop matching entries. Filled before it is shared, then only
+// read.
+class LoggingFilter : public IPrintable {
+public:
+    // As LoggingFilterCriteriaList::AddCriteria, into the positive list when
+    // positive is set, else into the negative list.
+    bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern, bool positive,
+                     std::string& error);
+    bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern, bool positive);
+    bool AddPositiveCriteria(const std::string& classNamePattern, const std::string& messagePattern);
+    bool AddNegativeCriteria(const std::string& classNamePattern, const std::string& messagePattern);
+
+    bool MatchPositive(const std::string& className, const std::string& message) const;
+    bool MatchNegative(const std::string& className, const std::string& message) const;
+    bool IsPositiveEmpty() const { return m_positive.IsEmpty(); }
+    bool IsEmpty() const { return m_positive.IsEmpty() && m_negative.IsEmpty(); }
+
+    const LoggingFilterCriteriaList& GetPositiveFilteringCriteriaList() const { return m_positive; }
+    const LoggingFilterCriteriaList& GetNegativeFilteringCriteriaList() const { return m_negative; }
+
+    // "positive:(<criteria joined by ,>),negative:(<criteria joined by ,>)"
+    std::string ToString() const override;
+
+private:
+    LoggingFilterCriteriaList m_positive;
+    LoggingFilterCriteriaList m_negative;
+};
+
+}  // namespace zub

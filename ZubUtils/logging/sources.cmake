@@ -1,0 +1,10 @@
+list(APPEND ZUBUTILS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/LogLevel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggerErrorWrapper.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ContextLogger.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggerRoot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FakeLoggerRoot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogEntry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggingFilter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggingCore.cpp
+)

@@ -1,0 +1,334 @@
+#include "ZubUtils/logging/LoggingCore.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LoggerRoot.h"
+#include "ZubUtils/logging/LoggingCoreDefinition.h"
+#include "ZubUtils/logging/LoggingFilter.h"
+#include "ZubUtils/random/Random.h"
+#include "ZubUtils/string/SystemInfo.h"
+#include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "tests/support/CaptureLoggerOutput.h"
+#include "tests/support/FakeClock.h"
+
+namespace {
+
+using testsupport::CaptureLoggerOutput;
+using zub::ContextLogger;
+using zub::LogLevel;
+using OutputSet = std::set<std::shared_ptr<zub::ILoggerOutput>>;
+
+class LoggingCoreTest : public ::testing::Test {
+protected:
+    std::shared_ptr<zub::LoggingCore> MakeCore(const std::string& host = "host",
+                                               const std::string& id = "id") {
+        return std::make_shared<zub::LoggingCore>(factory, "app", "1.0", std::make_shared<zub::Random>(),
+                                                  host, id);
+    }
+
+    zub::threading::DefaultThreadFactory factory;
+};
+
+TEST_F(LoggingCoreTest, OrderAndFlushOnDestruction) {
+    auto capture = std::make_shared<CaptureLoggerOutput>(LogLevel::DEBUG);
+    auto core = MakeCore();
+    core->ConfigureOutputs({capture});
+    EXPECT_EQ(OutputSet{capture}, core->GetOutputs());
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2000; ++i) {
+        logger.Info("%d", i);
+        expected.push_back(std::to_string(i));
+    }
+    logger.Trace("below every output");
+    core.reset();  // hands out everything queued before returning
+    EXPECT_EQ(expected, capture->GetMessages());
+}
+
+TEST_F(LoggingCoreTest, EntriesOfFourThreadsAllArriveInTheirOrder) {
+    auto capture = std::make_shared<CaptureLoggerOutput>();
+    auto core = MakeCore();
+    core->ConfigureOutputs({capture});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    const int perThread = 500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            ContextLogger logger("Writer" + std::to_string(t), root);
+            for (int i = 0; i < perThread; ++i) {
+                logger.Info("%d", i);
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    ASSERT_TRUE(capture->WaitFor(4 * perThread));
+    int next[4] = {0, 0, 0, 0};
+    for (const auto& entry : capture->GetEntries()) {
+        const int t = entry->GetClassName().back() - '0';
+        ASSERT_EQ(std::to_string(next[t]), entry->GetMessage()) << entry->GetClassName();
+        ++next[t];
+    }
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(perThread, next[t]);
+    }
+}
+
+TEST_F(LoggingCoreTest, EntryFieldsAndDefinition) {
+    testsupport::FakeClock clock;
+    auto capture = std::make_shared<CaptureLoggerOutput>();
+    auto core = MakeCore("", "");
+    core->SetTimeProvider(&clock);
+    core->ConfigureOutputs({capture});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+
+    clock.now = 1570194309000000ull;
+    logger.Info("whole second");
+    clock.now = 1570194309000250ull;
+    logger.Warning("bad \xC3 text \x80");
+    logger.Raw("raw");
+    ASSERT_TRUE(capture->WaitFor(4));
+    const auto entries = capture->GetEntries();
+    EXPECT_EQ("2019-10-04T13:05:09+00:00", entries[0]->GetTimeText());
+    EXPECT_EQ(1570194309000000ull, entries[0]->GetTime().GetMicroseconds());
+    EXPECT_EQ("2019-10-04T13:05:09.000250+00:00", entries[1]->GetTimeText());
+    EXPECT_EQ("bad \xEF\xBF\xBD text \xEF\xBF\xBD", entries[1]->GetMessage());
+    EXPECT_EQ(LogLevel::DEBUG, entries[2]->GetLevel());
+    EXPECT_TRUE(entries[2]->IsRaw());
+    EXPECT_EQ("\n", entries[3]->GetMessage());
+
+    EXPECT_EQ(zub::SystemInfo::GetHostname(), capture->GetLastHostName());
+    const std::string id = capture->GetLastInstanceId();
+    EXPECT_EQ(8u, id.size());
+    EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789abcdef")) << id;
+    EXPECT_NE("ffffffff", capture->GetLastInstanceId());
+    EXPECT_EQ("app", core->GetDefinition().GetAppName());
+    EXPECT_EQ("1.0", core->GetDefinition().GetAppVersion());
+
+    auto given = MakeCore("h", "inst");
+    EXPECT_EQ("h", given->GetDefinition().GetHostName());
+    EXPECT_EQ("inst", given->GetDefinition().GetInstanceId());
+}
+
+TEST_F(LoggingCoreTest, OutputLevelsAndReleasedOutputs) {
+    auto info = std::make_shared<CaptureLoggerOutput>(LogLevel::INFO);
+    auto trace = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE);
+    auto core = MakeCore();
+    core->ConfigureOutputs({info, trace});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+    logger.Trace("t");
+    logger.Raw("r\n");
+    logger.Info("i");
+    ASSERT_TRUE(trace->WaitFor(3));
+    core->ReleaseAllOutputs();
+    EXPECT_TRUE(core->GetOutputs().empty());
+    EXPECT_EQ(LogLevel::FATAL, core->CalculateLogLevelForClassName("Comp"));
+    logger.Fatal("nobody");
+    core.reset();
+    EXPECT_EQ(std::vector<std::string>{"i"}, info->GetMessages());
+    EXPECT_EQ((std::vector<std::string>{"t", "r\n", "i"}), trace->GetMessages());
+}
+
+// An output with a filter of its own, like a filtering wrapper.
+class FilteredCapture : public CaptureLoggerOutput {
+public:
+    FilteredCapture(LogLevel level, std::shared_ptr<zub::LoggingFilter> filter)
+        : CaptureLoggerOutput(level), m_filter(std::move(filter)) {}
+    std::shared_ptr<zub::LoggingFilter> GetLoggingFilter() const override { return m_filter; }
+
+private:
+    std::shared_ptr<zub::LoggingFilter> m_filter;
+};
+
+struct Criterion {
+    std::string className;
+    std::string message;
+    bool positive;
+};
+
+struct OutputSpec {
+    LogLevel level;
+    std::vector<Criterion> criteria;  // none: no filter
+};
+
+std::shared_ptr<zub::ILoggerOutput> MakeOutput(const OutputSpec& spec) {
+    if (spec.criteria.empty()) {
+        return std::make_shared<CaptureLoggerOutput>(spec.level);
+    }
+    auto filter = std::make_shared<zub::LoggingFilter>();
+    for (const Criterion& c : spec.criteria) {
+        EXPECT_TRUE(filter->AddCriteria(c.className, c.message, c.positive));
+    }
+    return std::make_shared<FilteredCapture>(spec.level, filter);
+}
+
+TEST_F(LoggingCoreTest, LevelCalculationTable) {
+    const LogLevel OFF = zub::LOG_LEVEL_OFF;
+    struct Case {
+        const char* name;
+        std::vector<OutputSpec> outputs;
+        LogLevel net;    // a logger named "NetSocket"
+        LogLevel other;  // a logger named "Other"
+    };
+    const std::vector<Case> cases = {
+        {"no outputs", {}, LogLevel::FATAL, LogLevel::FATAL},
+        {"lowest output level",
+         {{LogLevel::WARNING, {}}, {LogLevel::INFO, {}}},
+         LogLevel::INFO,
+         LogLevel::INFO},
+        {"positive lowers to TRACE",
+         {{LogLevel::ERROR, {{"Net.*", "", true}}}},
+         LogLevel::TRACE,
+         LogLevel::ERROR},
+        {"positive patterns match whole names",
+         {{LogLevel::ERROR, {{"Net", "", true}}}},
+         LogLevel::ERROR,
+         LogLevel::ERROR},
+        {"negative in the only output", {{LogLevel::INFO, {{"Net.*", "", false}}}}, OFF, LogLevel::INFO},
+        {"negative in one of two outputs",
+         {{LogLevel::INFO, {{"Net.*", "", false}}}, {LogLevel::WARNING, {}}},
+         LogLevel::INFO,
+         LogLevel::INFO},
+        {"negative in both outputs",
+         {{LogLevel::INFO, {{"Net.*", "", false}}}, {LogLevel::DEBUG, {{"NetSocket", "", false}}}},
+         OFF,
+         LogLevel::DEBUG},
+        {"negative with a message pattern",
+         {{LogLevel::INFO, {{"Net.*", "x.*", false}}}},
+         LogLevel::INFO,
+         LogLevel::INFO},
+        {"negative wins over positive",
+         {{LogLevel::INFO, {{"Net.*", "", true}, {"Net.*", "", false}}}},
+         OFF,
+         LogLevel::INFO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto core = MakeCore();
+        auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+        ContextLogger before("NetSocket", root);
+        EXPECT_FALSE(before.ShouldLog(LogLevel::ERROR));  // FATAL until the first configuration
+        EXPECT_TRUE(before.ShouldLog(LogLevel::FATAL));
+        OutputSet outputs;
+        for (const OutputSpec& spec : c.outputs) {
+            outputs.insert(MakeOutput(spec));
+        }
+        core->ConfigureOutputs(outputs);
+        ContextLogger after("NetSocket", root);
+        ContextLogger other("Other", root);
+        EXPECT_EQ(c.net, core->CalculateLogLevelForClassName("NetSocket"));
+        EXPECT_EQ(c.other, core->CalculateLogLevelForClassName("Other"));
+        for (const ContextLogger* logger : {&before, &after}) {
+            for (int level = 0; level <= 5; ++level) {
+                EXPECT_EQ(static_cast<int>(c.net) <= level, logger->ShouldLog(static_cast<LogLevel>(level)));
+            }
+        }
+        EXPECT_EQ(static_cast<int>(c.other) <= 3, other.ShouldLog(LogLevel::WARNING));
+    }
+}
+
+class ThrowingOutput : public zub::AbstractLoggerOutput {
+public:
+    ThrowingOutput() : AbstractLoggerOutput(LogLevel::TRACE) {}
+    void Log(const std::shared_ptr<const zub::LogEntry>&, const zub::LoggingCoreDefinition&) override {
+        ++calls;
+        if (calls % 2 == 0) {
+            throw 42;
+        }
+        throw std::runtime_error("output broke");
+    }
+    bool Initialize() override { return true; }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(LoggingCoreTest, ThrowingOutputDoesNotStopOthers) {
+    auto thrower = std::make_shared<ThrowingOutput>();
+    auto capture = std::make_shared<CaptureLoggerOutput>();
+    auto core = MakeCore();
+    core->ConfigureOutputs({thrower, capture});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+    EXPECT_NO_THROW({
+        logger.Info("a");
+        logger.Info("b");
+        logger.Info("c");
+    });
+    ASSERT_TRUE(capture->WaitFor(3));
+    core.reset();
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), capture->GetMessages());
+    EXPECT_EQ(3, thrower->calls.load());
+}
+
+// Drops the last reference to the core from inside Log, on the dispatch
+// thread; signals when it is itself destroyed.
+class CoreDroppingOutput : public zub::AbstractLoggerOutput {
+public:
+    CoreDroppingOutput(std::mutex& mutex, std::condition_variable& changed, bool& destroyed)
+        : AbstractLoggerOutput(LogLevel::TRACE), m_mutex(mutex), m_changed(changed), m_destroyed(destroyed) {}
+    ~CoreDroppingOutput() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_destroyed = true;
+        m_changed.notify_all();
+    }
+    void Log(const std::shared_ptr<const zub::LogEntry>&, const zub::LoggingCoreDefinition&) override {
+        std::shared_ptr<zub::LoggingCore> last;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            last.swap(core);
+        }
+        last.reset();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        dropped = true;
+        m_changed.notify_all();
+    }
+    bool Initialize() override { return true; }
+    std::shared_ptr<zub::LoggingCore> core;
+    bool dropped = false;
+
+private:
+    std::mutex& m_mutex;
+    std::condition_variable& m_changed;
+    bool& m_destroyed;
+};
+
+TEST_F(LoggingCoreTest, LastReferenceDroppedOnDispatchThread) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool destroyed = false;
+    {
+        auto output = std::make_shared<CoreDroppingOutput>(mutex, changed, destroyed);
+        auto core = MakeCore();
+        core->ConfigureOutputs({output});
+        auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            output->core = core;
+        }
+        core.reset();  // the output holds the only reference now
+        ContextLogger logger("Comp", root);
+        logger.Info("go");
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return output->dropped; }));
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return destroyed; }));
+}
+
+}  // namespace

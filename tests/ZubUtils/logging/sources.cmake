@@ -1,0 +1,5 @@
+list(APPEND ZUBUTILS_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ContextLoggerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggingCoreTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggingFilterTest.cpp
+)
