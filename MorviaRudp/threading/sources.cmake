@@ -1,2 +1,8 @@
-# Header-only: the thread-factory interfaces.
-list(APPEND MORVIARUDP_SOURCES)
+list(APPEND MORVIARUDP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/LocklessTypes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpTextHelpers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpThread.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpTime.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SignaledEvent.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimpleMutex.cpp
+)

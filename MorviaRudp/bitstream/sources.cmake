@@ -1,0 +1,3 @@
+list(APPEND MORVIARUDP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/BitStream.cpp
+)

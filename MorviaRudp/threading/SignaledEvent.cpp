@@ -1,0 +1,84 @@
+#include "MorviaRudp/threading/SignaledEvent.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+namespace MorviaRudp {
+namespace {
+
+constexpr int SLICE_MS = 30;
+
+void AddMilliseconds(timespec& deadline, int milliseconds) {
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+}
+
+}  // namespace
+
+SignaledEvent::SignaledEvent() : isSignaled(false) {}
+
+SignaledEvent::~SignaledEvent() = default;
+
+void SignaledEvent::InitEvent() {
+    pthread_condattr_init(&condAttr);
+    pthread_cond_init(&eventList, &condAttr);
+    pthread_mutexattr_init(&mutexAttr);
+    pthread_mutex_init(&hMutex, &mutexAttr);
+}
+
+void SignaledEvent::CloseEvent() {
+    pthread_cond_destroy(&eventList);
+    pthread_mutex_destroy(&hMutex);
+    pthread_condattr_destroy(&condAttr);
+    pthread_mutexattr_destroy(&mutexAttr);
+}
+
+void SignaledEvent::SetEvent() {
+    isSignaledMutex.Lock();
+    isSignaled = true;
+    isSignaledMutex.Unlock();
+    pthread_cond_broadcast(&eventList);
+}
+
+bool SignaledEvent::TakeFlag() {
+    isSignaledMutex.Lock();
+    const bool was = isSignaled;
+    isSignaled = false;
+    isSignaledMutex.Unlock();
+    return was;
+}
+
+void SignaledEvent::WaitOnEvent(int timeoutMs) {
+    if (TakeFlag()) {
+        return;
+    }
+    timeval now;
+    gettimeofday(&now, nullptr);
+    timespec deadline;
+    deadline.tv_sec = now.tv_sec;
+    deadline.tv_nsec = now.tv_usec * 1000L;
+
+    int remaining = timeoutMs < 0 ? 0 : timeoutMs;
+    while (remaining > SLICE_MS) {
+        AddMilliseconds(deadline, SLICE_MS);
+        pthread_mutex_lock(&hMutex);
+        pthread_cond_timedwait(&eventList, &hMutex, &deadline);
+        pthread_mutex_unlock(&hMutex);
+        if (TakeFlag()) {
+            return;
+        }
+        remaining -= SLICE_MS;
+    }
+    AddMilliseconds(deadline, remaining);
+    pthread_mutex_lock(&hMutex);
+    pthread_cond_timedwait(&eventList, &hMutex, &deadline);
+    pthread_mutex_unlock(&hMutex);
+    TakeFlag();
+}
+
+}  // namespace MorviaRudp
