@@ -1,0 +1,224 @@
+#include "ZubUtils/logging/CachingLoggerOutput.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LoggingCoreDefinition.h"
+#include "ZubUtils/logging/LoggingFilter.h"
+#include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "tests/support/CaptureLoggerOutput.h"
+
+namespace {
+
+using testsupport::CaptureLoggerOutput;
+using zub::CachingLoggerOutput;
+using zub::LogLevel;
+
+// Holds the first entry it is given until the test opens the gate; records
+// everything. Any wait gives up after a guard time-out so a broken test
+// fails instead of hanging.
+class GatedOutput : public CaptureLoggerOutput {
+public:
+    GatedOutput() : CaptureLoggerOutput(LogLevel::TRACE, "Gated") {}
+
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        {
+            std::unique_lock<std::mutex> lock(m_gateMutex);
+            if (!m_entered) {
+                m_entered = true;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
+            }
+        }
+        CaptureLoggerOutput::Log(entry, definition);
+    }
+
+    bool WaitUntilHolding() {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_entered; });
+    }
+
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_gateMutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+// Ordinary threads, counted, with a hook run when the owner starts joining.
+class HookedThreadFactory : public zub::threading::IThreadFactory {
+public:
+    std::unique_ptr<zub::threading::IThread> SpawnThread(std::function<void()> function) const override {
+        ++spawned;
+        return std::make_unique<HookedThread>(m_factory.SpawnThread(std::move(function)), onJoin);
+    }
+
+    mutable std::atomic<int> spawned{0};
+    std::function<void()> onJoin = [] {};
+
+private:
+    class HookedThread : public zub::threading::IThread {
+    public:
+        HookedThread(std::unique_ptr<zub::threading::IThread> thread, std::function<void()> onJoin)
+            : m_thread(std::move(thread)), m_onJoin(std::move(onJoin)) {}
+        void Join() override {
+            m_onJoin();
+            m_thread->Join();
+        }
+        bool Joinable() const override { return m_thread->Joinable(); }
+        void Detach() override { m_thread->Detach(); }
+
+    private:
+        std::unique_ptr<zub::threading::IThread> m_thread;
+        std::function<void()> m_onJoin;
+    };
+
+    zub::threading::DefaultThreadFactory m_factory;
+};
+
+class CachingLoggerOutputTest : public ::testing::Test {
+protected:
+    void Send(zub::ILoggerOutput& output, const std::string& message) {
+        output.Log(std::make_shared<const zub::LogEntry>(LogLevel::INFO, zub::Time(1), "root", "Comp",
+                                                         message, false),
+                   definition);
+    }
+
+    zub::LoggingCoreDefinition definition{"app", "1.0", "host", "id"};
+    HookedThreadFactory factory;
+};
+
+TEST_F(CachingLoggerOutputTest, MaximumHoldsOneMoreWhileTheWorkerIsBusy) {
+    auto inner = std::make_shared<GatedOutput>();
+    auto output = std::make_unique<CachingLoggerOutput>(factory, inner, true, 2, 0);
+    ASSERT_TRUE(output->Initialize());
+    Send(*output, "a");
+    ASSERT_TRUE(inner->WaitUntilHolding());  // the worker has taken "a" and is stuck in it
+    for (const char* message : {"b", "c", "d", "e", "f"}) {
+        Send(*output, message);  // "d" is cached at a count of 2; "e" and "f" are dropped
+    }
+    inner->Open();
+    ASSERT_TRUE(inner->WaitFor(4));
+    output.reset();
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), inner->GetMessages());
+}
+
+TEST_F(CachingLoggerOutputTest, WakeThresholdBringsTheWholeBatch) {
+    auto inner = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE, "Capture");
+    CachingLoggerOutput output(factory, inner, false, 0, 10);
+    ASSERT_TRUE(output.Initialize());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        Send(output, std::to_string(i));
+        expected.push_back(std::to_string(i));
+    }
+    ASSERT_TRUE(inner->WaitFor(10));
+    EXPECT_EQ(expected, inner->GetMessages());
+}
+
+TEST_F(CachingLoggerOutputTest, DestructionFlushesOnlyWhenAsked) {
+    for (bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "flush on stop" : "no flush on stop");
+        auto inner = std::make_shared<GatedOutput>();
+        HookedThreadFactory hooked;
+        // The stop flag is set before the join, so the worker is let go only
+        // once the stop has been asked for.
+        hooked.onJoin = [inner] { inner->Open(); };
+        auto output = std::make_unique<CachingLoggerOutput>(hooked, inner, flush, 0, 0);
+        ASSERT_TRUE(output->Initialize());
+        Send(*output, "a");
+        ASSERT_TRUE(inner->WaitUntilHolding());
+        Send(*output, "b");
+        Send(*output, "c");
+        output.reset();
+        const std::vector<std::string> expected =
+            flush ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{"a"};
+        EXPECT_EQ(expected, inner->GetMessages());
+    }
+}
+
+TEST_F(CachingLoggerOutputTest, UninitialisedOrFailedOutputStartsNoThread) {
+    auto inner = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE, "Capture");
+    auto output = std::make_unique<CachingLoggerOutput>(factory, inner, true, 0, 0);
+    Send(*output, "cached, never forwarded");
+    output.reset();
+    EXPECT_EQ(0, factory.spawned.load());
+    EXPECT_TRUE(inner->GetEntries().empty());
+    EXPECT_EQ(1, inner.use_count());  // released by the destructor
+
+    class FailingOutput : public CaptureLoggerOutput {
+    public:
+        bool Initialize() override { return false; }
+    };
+    auto failing = std::make_shared<FailingOutput>();
+    output = std::make_unique<CachingLoggerOutput>(factory, failing, true, 0, 0);
+    EXPECT_FALSE(output->Initialize());
+    Send(*output, "x");
+    output.reset();
+    EXPECT_EQ(0, factory.spawned.load());
+    EXPECT_TRUE(failing->GetEntries().empty());
+}
+
+TEST_F(CachingLoggerOutputTest, WorkerSurvivesInnerExceptions) {
+    class ThrowingOutput : public CaptureLoggerOutput {
+    public:
+        ThrowingOutput() : CaptureLoggerOutput(LogLevel::WARNING, "Throwing") {}
+        void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+                 const zub::LoggingCoreDefinition& definition) override {
+            if (entry->GetMessage() == "boom") {
+                throw std::runtime_error("boom");
+            }
+            CaptureLoggerOutput::Log(entry, definition);
+        }
+    };
+    auto inner = std::make_shared<ThrowingOutput>();
+    CachingLoggerOutput output(factory, inner, false, 0, 0);
+    // Cached before the worker exists, forwarded once it runs.
+    Send(output, "before");
+    Send(output, "boom");
+    ASSERT_TRUE(output.Initialize());
+    ASSERT_TRUE(output.Initialize());
+    EXPECT_EQ(1, factory.spawned.load());
+    Send(output, "boom");
+    Send(output, "after");
+    ASSERT_TRUE(inner->WaitFor(2));
+    EXPECT_EQ((std::vector<std::string>{"before", "after"}), inner->GetMessages());
+
+    EXPECT_EQ(LogLevel::WARNING, output.GetLevel());
+    EXPECT_EQ(nullptr, output.GetLoggingFilter());
+    EXPECT_EQ(inner, output.GetInnerOutput());
+}
+
+TEST_F(CachingLoggerOutputTest, SignatureFollowsEverySetting) {
+    auto inner = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE, "Inner");
+    auto other = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE, "Other");
+    const std::string base = CachingLoggerOutput(factory, inner, true, 5, 3).GetSignature();
+    EXPECT_EQ("CachingLoggerOutput:(1,5,3,(Inner))", base);
+    EXPECT_EQ(base, CachingLoggerOutput(factory, inner, true, 5, 3).GetSignature());
+    for (const std::string& changed : {CachingLoggerOutput(factory, inner, false, 5, 3).GetSignature(),
+                                       CachingLoggerOutput(factory, inner, true, 6, 3).GetSignature(),
+                                       CachingLoggerOutput(factory, inner, true, 5, 4).GetSignature(),
+                                       CachingLoggerOutput(factory, other, true, 5, 3).GetSignature()}) {
+        EXPECT_NE(base, changed);
+    }
+    EXPECT_EQ(10000u, CachingLoggerOutput::DEFAULT_MAX_CACHED);
+}
+
+}  // namespace
