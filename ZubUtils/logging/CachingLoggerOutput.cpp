@@ -10,14 +10,15 @@ namespace zub {
 CachingLoggerOutput::CachingLoggerOutput(const threading::IThreadFactory& factory,
                                          const std::shared_ptr<ILoggerOutput>& inner, bool flushOnStop,
                                          unsigned long maxCached, unsigned long wakeThreshold)
-    : m_signature("CachingLoggerOutput:(" + std::string(flushOnStop ? "1" : "0") + "," +
-                  std::to_string(maxCached) + "," + std::to_string(wakeThreshold) + ",(" +
-                  inner->GetSignature() + "))"),
+    : WrappingLoggerOutput(inner),
       m_factory(factory),
-      m_inner(inner),
       m_flushOnStop(flushOnStop),
       m_maxCached(maxCached),
-      m_wakeThreshold(wakeThreshold) {}
+      m_wakeThreshold(wakeThreshold) {
+    m_signature = "CachingLoggerOutput:(" + std::string(flushOnStop ? "1" : "0") + "," +
+                  std::to_string(maxCached) + "," + std::to_string(wakeThreshold) + ",(" +
+                  inner->GetSignature() + "))";
+}
 
 CachingLoggerOutput::~CachingLoggerOutput() {
     if (m_initialized) {
@@ -31,18 +32,6 @@ CachingLoggerOutput::~CachingLoggerOutput() {
     }
     m_cache.clear();
     m_inner.reset();
-}
-
-LogLevel CachingLoggerOutput::GetLevel() const {
-    return m_inner->GetLevel();
-}
-
-std::shared_ptr<LoggingFilter> CachingLoggerOutput::GetLoggingFilter() const {
-    return m_inner->GetLoggingFilter();
-}
-
-std::shared_ptr<ILoggerOutput> CachingLoggerOutput::GetInnerOutput() const {
-    return m_inner;
 }
 
 void CachingLoggerOutput::Reopen() {
@@ -64,10 +53,6 @@ void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
     if (m_cachedCount >= m_wakeThreshold) {
         m_wake.notify_one();
     }
-}
-
-const std::string& CachingLoggerOutput::GetSignature() const {
-    return m_signature;
 }
 
 bool CachingLoggerOutput::Initialize() {

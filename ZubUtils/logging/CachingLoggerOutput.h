@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "ZubUtils/logging/ILoggerOutput.h"
+#include "ZubUtils/logging/WrappingLoggerOutput.h"
 
 namespace zub {
 
@@ -30,7 +30,9 @@ class IThreadFactory;
 // joins the worker; what is still cached reaches the inner output only when
 // flush-on-stop is set. An exception from the inner output is caught on the
 // worker, so the worker goes on with the next entry.
-class CachingLoggerOutput : public ILoggerOutput {
+//
+// Signature: "CachingLoggerOutput:(<flush 1|0>,<max>,<wake>,(<inner signature>))".
+class CachingLoggerOutput : public WrappingLoggerOutput {
 public:
     // The maximum the configuration passes where it would pass 0 (no bound).
     static constexpr unsigned long DEFAULT_MAX_CACHED = 10000;
@@ -46,14 +48,9 @@ public:
     CachingLoggerOutput(const CachingLoggerOutput&) = delete;
     CachingLoggerOutput& operator=(const CachingLoggerOutput&) = delete;
 
-    LogLevel GetLevel() const override;
-    std::shared_ptr<LoggingFilter> GetLoggingFilter() const override;
-    std::shared_ptr<ILoggerOutput> GetInnerOutput() const override;
     // The inner output's Reopen, under the cache's lock.
     void Reopen() override;
     void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
-    // "CachingLoggerOutput:(<flush 1|0>,<max>,<wake>,(<inner signature>))"
-    const std::string& GetSignature() const override;
     // Initialises the inner output, then starts the worker; false when
     // either fails (no thread is left running then).
     bool Initialize() override;
@@ -66,9 +63,7 @@ private:
     void RunWorker();
 
     bool m_initialized = false;
-    std::string m_signature;
     const threading::IThreadFactory& m_factory;
-    std::shared_ptr<ILoggerOutput> m_inner;
     const bool m_flushOnStop;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ZubUtils/logging/ILoggerOutput.h"
+#include "ZubUtils/logging/WrappingLoggerOutput.h"
 
 namespace zub {
 
@@ -12,7 +12,9 @@ namespace zub {
 // level passes only when a positive criterion matches it; the rest is
 // forwarded. Called by one thread at a time; the filter is not changed once
 // the output exists.
-class FilteringLoggerOutput : public ILoggerOutput {
+//
+// Signature: "FilteringLoggerOutput:(<filter text>,(<inner signature>))".
+class FilteringLoggerOutput : public WrappingLoggerOutput {
 public:
     // A null filter is taken as an empty one.
     FilteringLoggerOutput(const std::shared_ptr<ILoggerOutput>& inner,
@@ -21,19 +23,12 @@ public:
     // TRACE when the filter has positive criteria, else the inner level.
     LogLevel GetLevel() const override;
     std::shared_ptr<LoggingFilter> GetLoggingFilter() const override;
-    std::shared_ptr<ILoggerOutput> GetInnerOutput() const override;
-    void Reopen() override;
     void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
-    // "FilteringLoggerOutput:(<filter text>,(<inner signature>))"
-    const std::string& GetSignature() const override;
-    bool Initialize() override;
 
     // The decision of Log, without forwarding.
     bool Match(const LogEntry& entry) const;
 
 private:
-    std::string m_signature;
-    std::shared_ptr<ILoggerOutput> m_inner;
     std::shared_ptr<LoggingFilter> m_filter;
 };
 

@@ -25,7 +25,7 @@ std::shared_ptr<const LogEntry> MakeNotice(const LogEntry& cause, LogLevel level
 ThrottlingLoggerOutput::ThrottlingLoggerOutput(
     const std::shared_ptr<ILoggerOutput>& inner,
     const std::shared_ptr<std::vector<ThrottlingCheckerConfig>>& configs)
-    : m_inner(inner) {
+    : WrappingLoggerOutput(inner) {
     if (configs) {
         for (const ThrottlingCheckerConfig& config : *configs) {
             AddChecker(config.GetCheckingWindow(), config.GetStartBlockingLevel(),
@@ -41,34 +41,10 @@ void ThrottlingLoggerOutput::AddChecker(const TimeInterval& window, unsigned lon
     (dryRun ? m_dryRunCheckers : m_checkers).emplace_back(window, startLevel, stopLevel);
 }
 
-LogLevel ThrottlingLoggerOutput::GetLevel() const {
-    return m_inner->GetLevel();
-}
-
-std::shared_ptr<LoggingFilter> ThrottlingLoggerOutput::GetLoggingFilter() const {
-    return m_inner->GetLoggingFilter();
-}
-
-std::shared_ptr<ILoggerOutput> ThrottlingLoggerOutput::GetInnerOutput() const {
-    return m_inner;
-}
-
-void ThrottlingLoggerOutput::Reopen() {
-    m_inner->Reopen();
-}
-
 void ThrottlingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
                                  const LoggingCoreDefinition& definition) {
     HandleRegularCheckers(entry, definition);
     HandleDryRunCheckers(entry, definition);
-}
-
-const std::string& ThrottlingLoggerOutput::GetSignature() const {
-    return m_signature;
-}
-
-bool ThrottlingLoggerOutput::Initialize() {
-    return m_inner->Initialize();
 }
 
 void ThrottlingLoggerOutput::HandleRegularCheckers(const std::shared_ptr<const LogEntry>& entry,

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ZubUtils/logging/ILoggerOutput.h"
+#include "ZubUtils/logging/WrappingLoggerOutput.h"
 #include "ZubUtils/logging/ThrottlingChecker.h"
 
 namespace zub {
@@ -19,7 +19,9 @@ class ThrottlingCheckerConfig;
 // entry that ended it). Dry-run checkers only report, with a notice, when
 // they would change state. Notices keep the time, root name and raw flag of
 // the entry that caused them. Called by one thread at a time; no lock.
-class ThrottlingLoggerOutput : public ILoggerOutput {
+//
+// Signature: "ThrottlingLoggerOutput:(dryRun:(<checkers>),checkers:(<checkers>),(<inner signature>))".
+class ThrottlingLoggerOutput : public WrappingLoggerOutput {
 public:
     static constexpr LogLevel INJECTED_LOG_LEVEL = LogLevel::WARNING;
     static constexpr LogLevel INJECTED_DRY_RUN_LOG_LEVEL = LogLevel::INFO;
@@ -37,14 +39,7 @@ public:
     void AddChecker(const TimeInterval& window, unsigned long startLevel, unsigned long stopLevel,
                     bool dryRun);
 
-    LogLevel GetLevel() const override;
-    std::shared_ptr<LoggingFilter> GetLoggingFilter() const override;
-    std::shared_ptr<ILoggerOutput> GetInnerOutput() const override;
-    void Reopen() override;
     void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
-    // "ThrottlingLoggerOutput:(dryRun:(<checkers>),checkers:(<checkers>),(<inner signature>))"
-    const std::string& GetSignature() const override;
-    bool Initialize() override;
 
     void HandleRegularCheckers(const std::shared_ptr<const LogEntry>& entry,
                                const LoggingCoreDefinition& definition);
@@ -52,8 +47,6 @@ public:
                               const LoggingCoreDefinition& definition);
 
 private:
-    std::string m_signature;
-    std::shared_ptr<ILoggerOutput> m_inner;
     std::list<ThrottlingChecker> m_checkers;
     std::list<ThrottlingChecker> m_dryRunCheckers;
     bool m_throttling = false;

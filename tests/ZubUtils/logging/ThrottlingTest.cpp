@@ -27,6 +27,17 @@ constexpr uint64_t SECOND = 1000000;
 // The bucket width of a one-second window.
 constexpr uint64_t WIDTH = SECOND / 256;
 
+// A notice must carry its own level and class and the cause's time, root
+// name and raw flag.
+void ExpectNotice(const zub::LogEntry& notice, LogLevel level, uint64_t time, const std::string& root,
+                  bool raw) {
+    EXPECT_EQ(level, notice.GetLevel());
+    EXPECT_EQ("ThrottlingLoggerOutput", notice.GetClassName());
+    EXPECT_EQ(time, notice.GetTime().GetMicroseconds());
+    EXPECT_EQ(root, notice.GetRootName());
+    EXPECT_EQ(raw, notice.IsRaw());
+}
+
 class ThrottlingTest : public ::testing::Test {
 protected:
     std::shared_ptr<ThrottlingLoggerOutput> MakeOutput(const std::vector<ThrottlingCheckerConfig>& configs) {
@@ -71,18 +82,8 @@ TEST_F(ThrottlingTest, OneCheckerEpisode) {
     EXPECT_EQ(expected, inner->GetMessages());
 
     const auto entries = inner->GetEntries();
-    const auto& start = *entries[50];
-    EXPECT_EQ(LogLevel::WARNING, start.GetLevel());
-    EXPECT_EQ("ThrottlingLoggerOutput", start.GetClassName());
-    EXPECT_EQ(base + 50 * WIDTH, start.GetTime().GetMicroseconds());
-    EXPECT_EQ("cause-root", start.GetRootName());
-    EXPECT_FALSE(start.IsRaw());
-    const auto& stop = *entries[51];
-    EXPECT_EQ(LogLevel::WARNING, stop.GetLevel());
-    EXPECT_EQ("ThrottlingLoggerOutput", stop.GetClassName());
-    EXPECT_EQ(base + 272 * WIDTH, stop.GetTime().GetMicroseconds());
-    EXPECT_EQ("", stop.GetRootName());
-    EXPECT_TRUE(stop.IsRaw());
+    ExpectNotice(*entries[50], LogLevel::WARNING, base + 50 * WIDTH, "cause-root", false);
+    ExpectNotice(*entries[51], LogLevel::WARNING, base + 272 * WIDTH, "", true);
 }
 
 TEST_F(ThrottlingTest, TwoCheckersGiveOneEpisode) {
@@ -114,13 +115,8 @@ TEST_F(ThrottlingTest, DryRunReportsAndNeverBlocks) {
     EXPECT_EQ((std::vector<std::string>{"e1", "e2", "e3", "e4", prefix + "1]", "e5", prefix + "0]"}),
               inner->GetMessages());
     const auto entries = inner->GetEntries();
-    EXPECT_EQ(LogLevel::INFO, entries[4]->GetLevel());
-    EXPECT_EQ("ThrottlingLoggerOutput", entries[4]->GetClassName());
-    EXPECT_EQ(t, entries[4]->GetTime().GetMicroseconds());
-    EXPECT_EQ("root", entries[4]->GetRootName());
-    EXPECT_EQ(t + 2 * SECOND, entries[6]->GetTime().GetMicroseconds());
-    EXPECT_EQ("later-root", entries[6]->GetRootName());
-    EXPECT_TRUE(entries[6]->IsRaw());
+    ExpectNotice(*entries[4], LogLevel::INFO, t, "root", false);
+    ExpectNotice(*entries[6], LogLevel::INFO, t + 2 * SECOND, "later-root", true);
 }
 
 TEST_F(ThrottlingTest, SignatureAndNoCheckers) {
