@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ZubUtils/json/JsonObject.h"
+#include "tests/support/ByteMutator.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ void ParseAndCheck(const std::string& text) {
     JsonObject object;
     if (!JsonObject::Parse(text, object)) {
         const std::string& error = object.GetErrorMessage();
-        ASSERT_TRUE(error.rfind("Invalid JSON: ", 0) == 0 || error == "The root of parsed JSON is not an object")
+        ASSERT_TRUE(error.rfind("Invalid JSON: ", 0) == 0 ||
+                    error == "The root of parsed JSON is not an object")
             << error;
         ASSERT_EQ(0u, object.GetLength());
         return;
@@ -76,29 +78,6 @@ void ParseAndCheck(const std::string& text) {
     ASSERT_EQ(printed, again.ToString());
     ReadEverything(object, 0);
     ASSERT_EQ(printed, object.ToString()) << "a read changed the document";
-}
-
-std::string Mutate(std::string text, std::mt19937& random) {
-    const int mutations = 1 + static_cast<int>(random() % 4);
-    for (int m = 0; m < mutations && !text.empty(); ++m) {
-        const size_t at = random() % text.size();
-        const char byte = static_cast<char>(random() % 256);
-        switch (random() % 4) {
-            case 0:
-                text[at] = byte;
-                break;
-            case 1:
-                text.insert(text.begin() + at, byte);
-                break;
-            case 2:
-                text.erase(at, 1);
-                break;
-            case 3:
-                text.resize(at);
-                break;
-        }
-    }
-    return text;
 }
 
 TEST(JsonObjectFuzzTest, RandomText) {
@@ -123,7 +102,7 @@ TEST(JsonObjectFuzzTest, MutatedDocuments) {
     for (const char* document : kDocuments) {
         ParseAndCheck(document);
         for (int i = 0; i < 5000; ++i) {
-            ParseAndCheck(Mutate(document, random));
+            ParseAndCheck(testsupport::MutateBytes(document, random));
             if (HasFatalFailure()) {
                 return;
             }

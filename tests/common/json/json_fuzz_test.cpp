@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/block_allocator.h"
+#include "tests/support/ByteMutator.h"
 
 namespace {
 
@@ -127,26 +128,7 @@ TEST(JsonParseFuzzTest, MutatedDocuments) {
     for (const char* document : kDocuments) {
         ParseAndCheck(document);
         for (int i = 0; i < 5000; ++i) {
-            std::string text = document;
-            const int mutations = 1 + static_cast<int>(random() % 4);
-            for (int m = 0; m < mutations && !text.empty(); ++m) {
-                const size_t at = random() % text.size();
-                const char byte = static_cast<char>(random() % 256);
-                switch (random() % 4) {
-                    case 0:
-                        text[at] = byte;
-                        break;
-                    case 1:
-                        text.insert(text.begin() + at, byte);
-                        break;
-                    case 2:
-                        text.erase(at, 1);
-                        break;
-                    case 3:
-                        text.resize(at);
-                        break;
-                }
-            }
+            const std::string text = testsupport::MutateBytes(document, random);
             ParseAndCheck(text);
             if (HasFatalFailure())
                 return;

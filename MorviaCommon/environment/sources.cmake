@@ -1,0 +1,3 @@
+list(APPEND MORVIACOMMON_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/OverlayPipeNameProvider.cpp
+)

@@ -1,0 +1,3 @@
+list(APPEND MORVIACOMMON_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/EnvironmentTest.cpp
+)
