@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,8 +18,8 @@ namespace morvia {
 namespace testing {
 
 // A session that records every call. Read the records on the thread that
-// calls the double; only the access-token count may be read while another
-// thread (the token holder's) sends requests.
+// calls the double; only the access-token count and threads may be read
+// while another thread sends requests.
 class RecordingOverlayServer : public OverlayServer {
 public:
     struct GameJoinRequest {
@@ -44,7 +46,13 @@ public:
         return openResult;
     }
 
-    void SendAccessTokenRequest() override { ++accessTokenRequests; }
+    void SendAccessTokenRequest() override {
+        {
+            std::lock_guard<std::mutex> lock(m_threadsMutex);
+            m_accessTokenRequestThreads.push_back(std::this_thread::get_id());
+        }
+        ++accessTokenRequests;
+    }
 
     void SendSubscribeTopicRequest(const std::string& topic) override { subscribedTopics.push_back(topic); }
 
@@ -73,6 +81,12 @@ public:
 
     const std::shared_ptr<IOverlayServerListener>& GetListener() const override { return m_listener; }
 
+    // The thread of each access-token request, in call order.
+    std::vector<std::thread::id> AccessTokenRequestThreads() const {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        return m_accessTokenRequestThreads;
+    }
+
     // What Open returns.
     bool openResult = true;
 
@@ -87,6 +101,8 @@ public:
 
 private:
     std::shared_ptr<IOverlayServerListener> m_listener;
+    mutable std::mutex m_threadsMutex;
+    std::vector<std::thread::id> m_accessTokenRequestThreads;
 };
 
 }  // namespace testing

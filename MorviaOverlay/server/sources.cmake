@@ -1,0 +1,2 @@
+list(APPEND OVERLAY_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TokenHolder.cpp)
