@@ -16,6 +16,7 @@
 #include "MorviaOverlay/state/ProxyController.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
+#include "tests/MorviaOverlay/server/NullOverlayServerListener.h"
 #include "tests/MorviaOverlay/server/RecordingOverlayServer.h"
 
 namespace {
@@ -23,20 +24,8 @@ namespace {
 namespace driver = cefstub::testing;
 using morvia::testing::RecordingOverlayServer;
 
-class DomReadyListener : public morvia::IOverlayServerListener {
+class DomReadyListener : public morvia::testing::NullOverlayServerListener {
 public:
-    void OnShutdown() override {}
-    void OnAccessTokenUpdateSuccess(const std::string&) override {}
-    void OnAccessTokenUpdateFailure(std::chrono::seconds) override {}
-    void OnAchievementUnlocked(const morvia::common::UserAchievement&) override {}
-    void OnShowInvitationDialog(const std::string&) override {}
-    void OnShowWebPage(const std::string&) override {}
-    void OnPusherMessageReceived(const std::string&, const std::string&,
-                                 const boost::optional<std::string>&) override {}
-    void OnCommunicationServiceConnectionClose() override {}
-    void OnFrontendInitDataReceived(const std::string&) override {}
-    void OnPassDataClientToOverlay(const std::string&) override {}
-    void OnDisablePopupsReceived(const std::string&) override {}
     void OnDomReady() override { ++domReady; }
 
     int domReady = 0;

@@ -11,6 +11,7 @@
 #include "MorviaOverlay/ipc/messages/OnDomLoadedMessage.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "tests/MorviaOverlay/ipc/LogRecorder.h"
+#include "tests/MorviaOverlay/server/NullOverlayServerListener.h"
 #include "tests/MorviaOverlay/server/RecordingOverlayServer.h"
 
 namespace {
@@ -492,19 +493,7 @@ TEST(FrontendCommandTest, CommandTravelsAsTypeOneWithItsTextUnderJson) {
 }
 
 TEST(FrontendCommandTest, HandlerCarriesOutOnlyTheThreeTypeIds) {
-    struct Listener : morvia::IOverlayServerListener {
-        void OnShutdown() override {}
-        void OnAccessTokenUpdateSuccess(const std::string&) override {}
-        void OnAccessTokenUpdateFailure(std::chrono::seconds) override {}
-        void OnAchievementUnlocked(const morvia::common::UserAchievement&) override {}
-        void OnShowInvitationDialog(const std::string&) override {}
-        void OnShowWebPage(const std::string&) override {}
-        void OnPusherMessageReceived(const std::string&, const std::string&,
-                                     const boost::optional<std::string>&) override {}
-        void OnCommunicationServiceConnectionClose() override {}
-        void OnFrontendInitDataReceived(const std::string&) override {}
-        void OnPassDataClientToOverlay(const std::string&) override {}
-        void OnDisablePopupsReceived(const std::string&) override {}
+    struct Listener : morvia::testing::NullOverlayServerListener {
         void OnDomReady() override { ++domReady; }
         int domReady = 0;
     };

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaOverlay/server/IOverlayServerListener.h"
 #include "ZubUtils/processing/DataProcessorManager.h"
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/time/TimeProvider.h"
+#include "tests/MorviaOverlay/server/NullOverlayServerListener.h"
 #include "tests/MorviaOverlay/server/RecordingOverlayServer.h"
 #include "tests/support/RecordingLoggerRoot.h"
 
@@ -242,21 +242,8 @@ TEST_F(TokenHolderTest, DestroyedWithAWaitPendingOrATaskQueued) {
 // The listener owns the holder and the session owns the listener: the
 // holder's weak hold on the session leaves no cycle.
 TEST_F(TokenHolderTest, SessionListenerHolderFormNoCycle) {
-    struct HoldingListener : morvia::IOverlayServerListener {
+    struct HoldingListener : morvia::testing::NullOverlayServerListener {
         explicit HoldingListener(std::shared_ptr<TokenHolder> h) : holder(std::move(h)) {}
-        void OnShutdown() override {}
-        void OnAccessTokenUpdateSuccess(const std::string&) override {}
-        void OnAccessTokenUpdateFailure(std::chrono::seconds) override {}
-        void OnAchievementUnlocked(const morvia::common::UserAchievement&) override {}
-        void OnShowInvitationDialog(const std::string&) override {}
-        void OnShowWebPage(const std::string&) override {}
-        void OnPusherMessageReceived(const std::string&, const std::string&,
-                                     const boost::optional<std::string>&) override {}
-        void OnCommunicationServiceConnectionClose() override {}
-        void OnFrontendInitDataReceived(const std::string&) override {}
-        void OnPassDataClientToOverlay(const std::string&) override {}
-        void OnDisablePopupsReceived(const std::string&) override {}
-        void OnDomReady() override {}
         std::shared_ptr<TokenHolder> holder;
     };
 
