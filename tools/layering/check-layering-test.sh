@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the layering check on small temporary trees: the allowed directions
+# pass, each wrong-way include fails.
+set -euo pipefail
+check="$(cd "$(dirname "$0")" && pwd)/check-layering.py"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# tree <file> <included header>: a one-file tree that includes the header.
+tree() {
+    rm -rf "$work/tree"
+    mkdir -p "$work/tree/$(dirname "$1")"
+    printf '#include <vector>\n#include "%s"\n' "$2" >"$work/tree/$1"
+}
+
+expect() {
+    local want="$1" file="$2" header="$3" rc=0
+    tree "$file" "$header"
+    python3 "$check" "$work/tree" >"$work/out" || rc=$?
+    if { [ "$want" = pass ] && [ $rc -ne 0 ]; } || { [ "$want" = fail ] && [ $rc -ne 1 ]; }; then
+        echo "FAIL: $file including $header should $want (status $rc)"
+        cat "$work/out"
+        failed=1
+    fi
+}
+
+# Allowed directions.
+expect pass MorviaOverlay/core/A.cpp       common/pipe/pipe.h
+expect pass MorviaOverlay/core/A.cpp       platform/browser/browser_framework.h
+expect pass MorviaCommon/ids/A.h           ZubUtils/string/String.h
+expect pass MorviaCommon/ids/A.h           MorviaRudp/ids/Guid.h
+expect pass MorviaCommon/ids/A.h           MorviaProtocols/Frame.pb.h
+expect pass ZubUtils/net/A.cpp             MorviaProtocols/Frame.pb.h
+expect pass ZubUtils/net/A.cpp             MorviaRudp/thread/Thread.h
+expect pass ZubUtils/net/A.cpp             platform/dnssd/dns_sd.h
+expect pass tools/fake-client/A.cpp        MorviaProtocols/Frame.pb.h
+expect pass platform/browser/cef_v8.cpp    platform/browser/internal/state.h
+expect pass common/log/logger.cpp          common/log/internal/file.h
+expect pass tests/common/log/T.cpp         platform/browser/testing/driver.h
+expect pass tests/common/log/T.cpp         common/log/internal/file.h
+expect pass bench/pipe/B.cpp               tests/support/LogCapture.h
+expect pass platform/browser/testing/d.cpp platform/browser/internal/state.h
+expect pass common/json/json.cpp           gtest/gtest.h
+
+# Wrong way.
+expect fail common/log/logger.cpp          ZubUtils/string/String.h
+expect fail ZubUtils/string/String.cpp     MorviaCommon/ids/UserID.h
+expect fail ZubUtils/string/String.cpp     common/log/dlog.h
+expect fail ZubUtils/string/String.cpp     platform/browser/cef_base.h
+expect fail MorviaCommon/ids/A.h           MorviaOverlay/core/MainLoop.h
+expect fail MorviaCommon/ids/A.h           common/pipe/pipe.h
+expect fail MorviaRudp/ids/A.h             ZubUtils/string/String.h
+expect fail MorviaProtocols/A.h            ZubUtils/string/String.h
+expect fail platform/browser/cef_v8.cpp    common/log/dlog.h
+expect fail platform/dnssd/dns_sd.cpp      platform/browser/cef_base.h
+expect fail tools/fake-game/Wire.cpp       common/pipe/pipe.h
+expect fail MorviaOverlay/core/A.cpp       platform/browser/testing/driver.h
+expect fail MorviaOverlay/core/A.cpp       platform/browser/internal/state.h
+expect fail MorviaOverlay/core/A.cpp       tests/support/LogCapture.h
+expect fail platform/browser/cef_v8.cpp    platform/browser/testing/driver.h
+expect fail MorviaOverlay/state/A.h        platform/browser/cef_base.h
+expect pass MorviaOverlay/state/A.h        platform/browser/browser_framework_fwd.h
+expect fail common/pipe/pipe.cpp           common/log/../../ZubUtils/x.h
+expect fail common/pipe/pipe.cpp           ../../ZubUtils/x.h
+expect pass common/pipe/pipe.cpp           pipe_io.h
+
+if [ $failed -ne 0 ]; then
+    exit 1
+fi
+echo "layering check: all cases behave"

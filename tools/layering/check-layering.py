@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Checks the include directions between the libraries of the tree.
+
+Usage: check-layering.py [ROOT]   (ROOT defaults to the repository root)
+
+Every quoted include of a .h/.cpp file below ROOT names its header from the
+root ("ZubUtils/string/String.h"). A unit is a library folder (for platform/,
+one stand-in folder). Production units may include themselves and the units
+listed for them below, nothing else of ours. No production file includes a
+stand-in's test driver (platform/browser/testing/) or another unit's
+internal/ folder, and other units include the browser stand-in only
+through its framework headers (browser_framework.h, browser_framework_fwd.h).
+Tests, benchmarks and the drivers may include anything.
+Exit status 1 and one line per offending include when anything is wrong.
+"""
+
+import os
+import posixpath
+import re
+import sys
+
+# Allowed include directions: unit -> units it may include (besides itself).
+ALLOWED = {
+    "MorviaOverlay": {"ZubUtils", "MorviaCommon", "MorviaProtocols", "MorviaRudp", "common",
+                      "platform/browser", "platform/dnssd"},
+    "MorviaCommon": {"ZubUtils", "MorviaProtocols", "MorviaRudp"},
+    "ZubUtils": {"MorviaProtocols", "MorviaRudp", "platform/dnssd"},
+    "MorviaProtocols": set(),
+    "MorviaRudp": set(),
+    "common": set(),
+    "platform/browser": set(),
+    "platform/dnssd": set(),
+    "tools": {"MorviaProtocols"},
+}
+
+# Folders whose code is not production: anything goes.
+FREE = ("tests/", "bench/", "platform/browser/testing/", "platform/dnssd/testing/")
+
+# What other units include of the browser stand-in.
+FRAMEWORK_HEADERS = ("platform/browser/browser_framework.h", "platform/browser/browser_framework_fwd.h")
+
+# Top folders that hold units of ours; an include outside them is not ours.
+OURS = ("ZubUtils", "MorviaCommon", "MorviaProtocols", "MorviaRudp", "common", "MorviaOverlay",
+        "platform", "tools", "tests", "bench")
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def unit_of(path):
+    """The unit a root-relative path belongs to, or None when not ours."""
+    parts = path.split("/")
+    if parts[0] not in OURS or len(parts) < 2:
+        return None
+    if parts[0] == "platform":
+        return "platform/" + parts[1] if len(parts) > 2 else None
+    return parts[0]
+
+
+def resolve(root, source, header):
+    """The root-relative path an include names (a path from the root, or one
+    relative to the including file's folder)."""
+    named = posixpath.normpath(header)
+    if unit_of(named) is not None:
+        return named
+    beside = posixpath.normpath(posixpath.join(posixpath.dirname(source), header))
+    if ".." in header.split("/") or os.path.exists(os.path.join(root, beside)):
+        return beside
+    return named
+
+
+def check_include(source, header):
+    """The reason the include is refused, or None."""
+    if source.startswith(FREE):
+        return None
+    target = unit_of(header)
+    if target is None:
+        return None
+    own = unit_of(source)
+    if header.startswith(("tests/", "bench/")) or "/testing/" in "/" + header:
+        return "production code includes test code"
+    if "/internal/" in "/" + header and target != own:
+        return "includes the internals of " + target
+    if target == own:
+        return None
+    if own not in ALLOWED:
+        return "unit %s has no allowed directions" % own
+    if target not in ALLOWED[own]:
+        return "%s may not include %s" % (own, target)
+    if target == "platform/browser" and header not in FRAMEWORK_HEADERS:
+        return "includes a single framework header; include platform/browser/browser_framework.h"
+    return None
+
+
+def main(argv):
+    root = os.path.abspath(argv[1] if len(argv) > 1 else
+                           os.path.join(os.path.dirname(__file__), "..", ".."))
+    failures = []
+    for top in OURS:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
+                    continue
+                full = os.path.join(folder, name)
+                source = os.path.relpath(full, root).replace(os.sep, "/")
+                with open(full, encoding="utf-8", errors="replace") as handle:
+                    for number, line in enumerate(handle, 1):
+                        match = INCLUDE.match(line)
+                        if not match:
+                            continue
+                        reason = check_include(source, resolve(root, source, match.group(1)))
+                        if reason:
+                            failures.append("%s:%d: #include \"%s\": %s" %
+                                            (source, number, match.group(1), reason))
+    for failure in failures:
+        print(failure)
+    if failures:
+        print("layering: %d include(s) against the allowed directions" % len(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
