@@ -8,9 +8,7 @@
 
 #include "MorviaOverlay/core/ErrorCode.h"
 #include "ZubUtils/url/Url.h"
-#include "platform/browser/cef_base.h"
-
-class CefCommandLine;
+#include "platform/browser/browser_framework_fwd.h"
 
 // Switch names, without the leading "--".
 namespace source {

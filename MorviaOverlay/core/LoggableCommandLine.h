@@ -3,9 +3,7 @@
 
 #include <string>
 
-#include "platform/browser/cef_base.h"
-
-class CefCommandLine;
+#include "platform/browser/browser_framework_fwd.h"
 
 // The framework's text form of the command line, with the value of every
 // "access-token" switch masked.

@@ -11,11 +11,10 @@
 #include "MorviaOverlay/core/CommandLineSettings.h"
 #include "MorviaOverlay/core/ErrorCode.h"
 #include "ZubUtils/processing/DataProcessorManager.h"
-#include "platform/browser/cef_base.h"
+#include "platform/browser/browser_framework_fwd.h"
 
 class ClientHandler;
 class ProxyController;
-struct CefSettings;
 namespace javascript {
 class RequestRegister;
 }

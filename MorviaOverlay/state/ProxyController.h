@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "MorviaOverlay/state/SimpleFSM.h"
-#include "platform/browser/cef_base.h"
+#include "platform/browser/browser_framework_fwd.h"
 
 class ClientHandler;
 

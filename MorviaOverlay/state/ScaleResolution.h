@@ -1,9 +1,7 @@
 // Zoom of the front end by the game's resolution.
 #pragma once
 
-#include "platform/browser/cef_base.h"
-
-class CefBrowser;
+#include "platform/browser/browser_framework_fwd.h"
 
 // Sets the browser's zoom level for a game drawing area of width x height
 // pixels. True when the level is the wanted one afterwards (already, or after

@@ -48,7 +48,7 @@ struct CefV8Value::Impl {
     std::vector<CefRefPtr<CefV8Value>> elements;
     std::string functionName;
     CefRefPtr<CefV8Handler> handler;
-    cefstub::testing::ScriptBody script;
+    cefstub::internal::ScriptBody script;
     std::shared_ptr<ContextLife> life;  // objects only
     CefRefPtr<CefV8Exception> exception;
 
@@ -174,7 +174,7 @@ bool CefV8Context::Eval(const CefString& code, const CefString& script_url, int 
         return false;
     if (!IsValid())
         return false;
-    cefstub::testing::ScriptRecord record;
+    cefstub::internal::ScriptRecord record;
     record.browserId = impl_->browserId;
     record.frameName = impl_->frameName;
     record.code = code.ToString();
@@ -522,7 +522,7 @@ CefRefPtr<CefV8Value> CefV8Value::ExecuteFunctionWithContext(CefRefPtr<CefV8Cont
     impl_->exception = nullptr;
     CefRefPtr<CefV8Value> self(this);  // the call may drop the last other reference
     CefRefPtr<CefV8Handler> handler = impl_->handler;
-    cefstub::testing::ScriptBody script = impl_->script;
+    cefstub::internal::ScriptBody script = impl_->script;
     CefRefPtr<CefV8Value> receiver = object ? object : V8Access::Of(context.get()).global;
     context->Enter();
     CefRefPtr<CefV8Value> result;
@@ -594,7 +594,7 @@ void V8Access::Release(CefRefPtr<CefV8Context> context) {
     objects.swap(impl.life->objects);
     std::vector<CefRefPtr<CefV8Value>> values;
     std::vector<CefRefPtr<CefV8Handler>> handlers;
-    std::vector<cefstub::testing::ScriptBody> scripts;
+    std::vector<cefstub::internal::ScriptBody> scripts;
     for (CefV8Value::Impl* o : objects) {
         for (auto& p : o->properties)
             values.push_back(std::move(p.value));
@@ -612,7 +612,7 @@ void V8Access::Release(CefRefPtr<CefV8Context> context) {
 }
 
 CefRefPtr<CefV8Value> V8Access::NewScriptFunction(const std::string& name,
-                                                  cefstub::testing::ScriptBody body) {
+                                                  cefstub::internal::ScriptBody body) {
     CefRefPtr<CefV8Value> v = NewObject(Kind::Function, "CreateScriptFunction");
     if (!v)
         return nullptr;

@@ -6,7 +6,7 @@
 namespace cefstub {
 namespace internal {
 
-using cefstub::testing::HostCall;
+using cefstub::internal::HostCall;
 
 // ---- browser
 
@@ -397,7 +397,7 @@ void FrameImpl::LoadURL(const CefString& url) {
 }
 
 void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
-    cefstub::testing::ScriptRecord record;
+    cefstub::internal::ScriptRecord record;
     record.browserId = browserId_;
     record.frameName = name_;
     record.code = code.ToString();

@@ -64,7 +64,7 @@ public:
 private:
     // The record when the browser is usable; else a report and null.
     std::shared_ptr<BrowserRecord> Usable(const char* what);
-    void Record(cefstub::testing::HostCall call);
+    void Record(cefstub::internal::HostCall call);
     void HandleKey(CefKeyEvent event);
     std::weak_ptr<BrowserRecord> rec_;
     int id_;

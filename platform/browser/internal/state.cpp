@@ -193,22 +193,22 @@ size_t State::PendingWork() {
     return queue_.size() + heldRenderer_.size();
 }
 
-void State::AddHostCall(const cefstub::testing::HostCall& call) {
+void State::AddHostCall(const cefstub::internal::HostCall& call) {
     std::lock_guard<std::mutex> lock(mu_);
     hostCalls_.push_back(call);
 }
 
-void State::AddScript(const cefstub::testing::ScriptRecord& record) {
+void State::AddScript(const cefstub::internal::ScriptRecord& record) {
     std::lock_guard<std::mutex> lock(mu_);
     scripts_.push_back(record);
 }
 
-void State::AddPaint(const cefstub::testing::PaintRecord& record) {
+void State::AddPaint(const cefstub::internal::PaintRecord& record) {
     std::lock_guard<std::mutex> lock(mu_);
     paints_.push_back(record);
 }
 
-std::vector<cefstub::testing::HostCall> State::HostCalls() {
+std::vector<cefstub::internal::HostCall> State::HostCalls() {
     std::lock_guard<std::mutex> lock(mu_);
     return hostCalls_;
 }
@@ -218,12 +218,12 @@ void State::ClearHostCalls() {
     hostCalls_.clear();
 }
 
-std::vector<cefstub::testing::ScriptRecord> State::Scripts() {
+std::vector<cefstub::internal::ScriptRecord> State::Scripts() {
     std::lock_guard<std::mutex> lock(mu_);
     return scripts_;
 }
 
-std::vector<cefstub::testing::PaintRecord> State::Paints() {
+std::vector<cefstub::internal::PaintRecord> State::Paints() {
     std::lock_guard<std::mutex> lock(mu_);
     return paints_;
 }
@@ -285,7 +285,7 @@ bool State::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> 
     rec->popup = popup;
     rec->client = client;
     browsers[rec->id] = rec;
-    cefstub::testing::CreationRecord creation;
+    cefstub::internal::CreationRecord creation;
     creation.browserId = rec->id;
     creation.popup = popup;
     creation.url = url;
@@ -428,7 +428,7 @@ bool State::PaintView(const std::shared_ptr<BrowserRecord>& rec, PaintElementTyp
     }
     RectList dirty{CefRect(0, 0, width, height)};
     rh->OnPaint(rec->browserSide, type, dirty, buffer->data(), width, height);
-    cefstub::testing::PaintRecord record;
+    cefstub::internal::PaintRecord record;
     record.browserId = rec->id;
     record.type = type;
     record.width = width;

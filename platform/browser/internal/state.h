@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/browser/browser_framework.h"
-#include "platform/browser/testing/driver.h"
+#include "platform/browser/internal/records.h"
 
 namespace cefstub {
 namespace internal {
@@ -76,13 +76,13 @@ public:
     size_t PendingWork();
 
     // ---- journals; thread-safe
-    void AddHostCall(const cefstub::testing::HostCall& call);
-    void AddScript(const cefstub::testing::ScriptRecord& record);
-    void AddPaint(const cefstub::testing::PaintRecord& record);
-    std::vector<cefstub::testing::HostCall> HostCalls();
+    void AddHostCall(const cefstub::internal::HostCall& call);
+    void AddScript(const cefstub::internal::ScriptRecord& record);
+    void AddPaint(const cefstub::internal::PaintRecord& record);
+    std::vector<cefstub::internal::HostCall> HostCalls();
     void ClearHostCalls();
-    std::vector<cefstub::testing::ScriptRecord> Scripts();
-    std::vector<cefstub::testing::PaintRecord> Paints();
+    std::vector<cefstub::internal::ScriptRecord> Scripts();
+    std::vector<cefstub::internal::PaintRecord> Paints();
     void AddReport(const std::string& text);
     std::vector<std::string> Reports();
     void ClearReports();
@@ -112,7 +112,7 @@ public:
 
     // ---- browsers; UI thread
     std::map<int, std::shared_ptr<BrowserRecord>> browsers;
-    std::vector<cefstub::testing::CreationRecord> creations;
+    std::vector<cefstub::internal::CreationRecord> creations;
     int nextBrowserId = 1;
 
     std::shared_ptr<BrowserRecord> Find(int id);
@@ -148,9 +148,9 @@ private:
     std::mutex mu_;
     std::deque<Item> queue_;
     std::deque<Item> heldRenderer_;
-    std::vector<cefstub::testing::HostCall> hostCalls_;
-    std::vector<cefstub::testing::ScriptRecord> scripts_;
-    std::vector<cefstub::testing::PaintRecord> paints_;
+    std::vector<cefstub::internal::HostCall> hostCalls_;
+    std::vector<cefstub::internal::ScriptRecord> scripts_;
+    std::vector<cefstub::internal::PaintRecord> paints_;
     std::vector<std::string> reports_;
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/browser/cef_v8.h"
-#include "platform/browser/testing/driver.h"
+#include "platform/browser/internal/records.h"
 
 namespace cefstub {
 namespace internal {
@@ -17,7 +17,7 @@ struct V8Access {
     // Invalidates the context and every object made in it.
     static void Release(CefRefPtr<CefV8Context> context);
     static CefRefPtr<CefV8Value> NewScriptFunction(const std::string& name,
-                                                   cefstub::testing::ScriptBody body);
+                                                   cefstub::internal::ScriptBody body);
 
     // For the model's own code.
     static CefV8Value* Allocate();

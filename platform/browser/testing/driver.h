@@ -17,9 +17,17 @@
 #include <vector>
 
 #include "platform/browser/browser_framework.h"
+#include "platform/browser/internal/records.h"
 
 namespace cefstub {
 namespace testing {
+
+// The layer's records, as tests read them.
+using internal::CreationRecord;
+using internal::HostCall;
+using internal::PaintRecord;
+using internal::ScriptBody;
+using internal::ScriptRecord;
 
 // ---- set-up
 
@@ -64,13 +72,6 @@ size_t LiveBrowserCount();
 // The renderer half's object of a browser (null when it is gone).
 CefRefPtr<CefBrowser> RendererBrowser(CefRefPtr<CefBrowser> browser);
 
-struct CreationRecord {
-    int browserId = 0;
-    bool popup = false;
-    std::string url;
-    CefWindowInfo windowInfo;
-    CefBrowserSettings settings;
-};
 std::vector<CreationRecord> Creations();
 
 std::vector<std::string> CookieSchemes();
@@ -85,12 +86,6 @@ CefRefPtr<CefCommandLine> LaunchChildProcess(const std::string& type);
 
 // ---- painting
 
-struct PaintRecord {
-    int browserId = 0;
-    PaintElementType type = PET_VIEW;
-    int width = 0;
-    int height = 0;
-};
 std::vector<PaintRecord> Paints();
 // Paints the view now at the size last reported by GetViewRect; false when
 // nothing was painted (empty or oversized view, no render handler, closed).
@@ -103,37 +98,6 @@ uint32_t PatternPixel(int x, int y);  // blue in the low byte
 
 // ---- host journal
 
-struct HostCall {
-    enum Kind {
-        CloseBrowser,
-        SetFocus,
-        WasResized,
-        WasHidden,
-        NotifyScreenInfoChanged,
-        Invalidate,
-        SetZoomLevel,
-        SendKeyEvent,
-        SendMouseClickEvent,
-        SendMouseMoveEvent,
-        SendMouseWheelEvent,
-        SendFocusEvent,
-        SendCaptureLostEvent,
-        LoadURL,
-    };
-    Kind kind = CloseBrowser;
-    int browserId = 0;
-    bool flag = false;  // force close, focus, hidden, mouse up, mouse leave, focus event
-    double zoomLevel = 0.0;
-    PaintElementType paintType = PET_VIEW;
-    CefKeyEvent key;              // as delivered: focus_on_editable_field set by the layer
-    bool keyReachedPage = false;  // false when OnPreKeyEvent kept it
-    CefMouseEvent mouse;
-    MouseButtonType button = MBT_LEFT;
-    int clickCount = 0;
-    int deltaX = 0;
-    int deltaY = 0;
-    std::string url;  // LoadURL
-};
 std::vector<HostCall> HostCalls();
 std::vector<HostCall> HostCalls(HostCall::Kind kind);
 void ClearHostCalls();
@@ -237,11 +201,6 @@ private:
 // The main frame's current context (renderer half), or null.
 CefRefPtr<CefV8Context> MainContext(CefRefPtr<CefBrowser> browser);
 
-// A script function's body: returns its value (null: undefined), or sets
-// exception to throw.
-typedef std::function<CefRefPtr<CefV8Value>(CefRefPtr<CefV8Value> self, const CefV8ValueList& arguments,
-                                            CefString& exception)>
-    ScriptBody;
 // A function as if defined by the page's script; inside a RendererScope.
 CefRefPtr<CefV8Value> CreateScriptFunction(const std::string& name, ScriptBody body);
 
@@ -257,14 +216,6 @@ JsCallResult CallWindowFunction(CefRefPtr<CefBrowser> browser, const std::string
                                 const CefV8ValueList& arguments = CefV8ValueList(),
                                 CefRefPtr<CefV8Value> receiver = nullptr);
 
-struct ScriptRecord {
-    int browserId = 0;
-    std::string frameName;
-    std::string code;
-    std::string scriptUrl;
-    int startLine = 0;
-    bool fromFrame = false;  // CefFrame::ExecuteJavaScript; false: CefV8Context::Eval
-};
 std::vector<ScriptRecord> Scripts();
 
 }  // namespace testing
