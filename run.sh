@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run entry point.
 #   ./run.sh demo   build the overlay and run it against the simulated game
-#   ./run.sh test   build and run every test (normal and sanitizer builds)
+#   ./run.sh test   build and run every test (normal and sanitizer builds), and
+#                   check the lock annotations with a clang build
 #   ./run.sh build  install what is missing and build (normal build only)
 #   ./run.sh bench  build and run the benchmarks
 set -euo pipefail
@@ -9,7 +10,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
           libjsoncpp-dev libprotobuf-dev protobuf-compiler libssl-dev zlib1g-dev libutfcpp-dev
-          libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config)
+          libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config
+          clang python3)
 
 install_missing() {
     local missing=()
@@ -35,6 +37,15 @@ configure_build() {
     cmake --build "$dir" -j "$JOBS"
 }
 
+# The libraries and the overlay built with clang, whose thread-safety analysis
+# checks the lock annotations (warnings are errors there); nothing is run.
+check_locking() {
+    cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DMORVIA_BUILD_TESTS=OFF -DMORVIA_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build build-tsa -j "$JOBS"
+}
+
 run_tests() {
     local dir="$1"
     (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300)
@@ -49,6 +60,7 @@ case "$cmd" in
     test)
         install_missing
         configure_build build RelWithDebInfo
+        check_locking
         run_tests build
         configure_build build-asan Asan
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

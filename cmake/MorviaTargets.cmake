@@ -1,6 +1,10 @@
 # Warnings for our own targets, in one place.
 function(morvia_target_options target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    # Clang checks the lock annotations; a broken locking rule fails the build.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 

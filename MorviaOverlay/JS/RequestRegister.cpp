@@ -75,7 +75,7 @@ bool RequestRegister::handleSendRequest(const std::string& url, std::string& tok
 
     Dropped dropped;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        zub::MutexLock guard(m_lock);
         registerLocked(url, url, dropped);
         token = m_token;
     }
@@ -87,7 +87,7 @@ bool RequestRegister::handleSendRequest(const std::string& url, std::string& tok
 bool RequestRegister::redirectRequest(const std::string& oldUrl, const std::string& newUrl) {
     Dropped dropped;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        zub::MutexLock guard(m_lock);
         const auto it = m_requests.find(oldUrl);
         if (it == m_requests.end())
             return false;
@@ -109,7 +109,7 @@ bool RequestRegister::handleRequestStatus(const std::string& url, const std::str
     bool remembered = true;
     Dropped dropped;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        zub::MutexLock guard(m_lock);
         const auto it = m_requests.find(url);
         if (it == m_requests.end())
             return false;
@@ -168,7 +168,7 @@ void RequestRegister::handleNewAccessToken(const std::string& token) {
     const auto retry = onRetry;
     std::unordered_map<std::string, std::string> pages;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        zub::MutexLock guard(m_lock);
         m_token = token;
         pages.swap(m_refused);
         m_retried.clear();
@@ -186,7 +186,7 @@ void RequestRegister::handleNewAccessToken(const std::string& token) {
 void RequestRegister::addRequest(const std::string& url) {
     Dropped dropped;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        zub::MutexLock guard(m_lock);
         addRequestLocked(url, dropped);
     }
     logDropped(dropped);

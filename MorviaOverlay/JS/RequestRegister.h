@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "ZubUtils/threading/ThreadAnnotations.h"
 
 namespace javascript {
 
@@ -74,24 +75,25 @@ private:
     // An entry dropped for room, logged once the lock is released.
     struct Dropped;
 
-    void registerLocked(const std::string& url, const std::string& firstUrl, Dropped& dropped);
-    void addRequestLocked(const std::string& url, Dropped& dropped);
-    void eraseLocked(std::unordered_map<std::string, Record>::iterator it);
+    void registerLocked(const std::string& url, const std::string& firstUrl, Dropped& dropped)
+        REQUIRES(m_lock);
+    void addRequestLocked(const std::string& url, Dropped& dropped) REQUIRES(m_lock);
+    void eraseLocked(std::unordered_map<std::string, Record>::iterator it) REQUIRES(m_lock);
     static void logDropped(const Dropped& dropped);
 
     const std::string m_domain;
 
-    std::mutex m_lock;
-    std::string m_token;
+    zub::Mutex m_lock;
+    std::string m_token GUARDED_BY(m_lock);
     // URL of a load in progress -> the URL it began with.
-    std::unordered_map<std::string, Record> m_requests;
+    std::unordered_map<std::string, Record> m_requests GUARDED_BY(m_lock);
     // Keys of m_requests, oldest first.
-    std::list<const std::string*> m_ages;
-    bool m_fullLogged = false;
+    std::list<const std::string*> m_ages GUARDED_BY(m_lock);
+    bool m_fullLogged GUARDED_BY(m_lock) = false;
     // First URL of a refused page -> its frame name; waits for a new token.
-    std::unordered_map<std::string, std::string> m_refused;
+    std::unordered_map<std::string, std::string> m_refused GUARDED_BY(m_lock);
     // First URLs retried with the current token.
-    std::unordered_set<std::string> m_retried;
+    std::unordered_set<std::string> m_retried GUARDED_BY(m_lock);
 };
 
 }  // namespace javascript

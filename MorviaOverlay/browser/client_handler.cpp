@@ -78,6 +78,7 @@ ClientHandler::ClientHandler() {
 ClientHandler::~ClientHandler() = default;
 
 void ClientHandler::SetWorkingFolder(const std::wstring& folder) {
+    zub::MutexLock guard(m_lock);
     m_workingFolder = folder;
 }
 
@@ -129,10 +130,17 @@ void ClientHandler::CloseAllBrowsers(bool force) {
     if (m_browserCreated)
         m_closeRequested = true;
 
-    for (const auto& popup : std::list<CefRefPtr<CefBrowser>>(m_popupBrowsers))
+    std::list<CefRefPtr<CefBrowser>> popups;
+    CefRefPtr<CefBrowser> mainBrowser;
+    {
+        zub::MutexLock guard(m_lock);
+        popups = m_popupBrowsers;
+        mainBrowser = m_browser;
+    }
+    for (const auto& popup : popups)
         popup->GetHost()->CloseBrowser(force);
-    if (m_browser) {
-        m_browser->GetHost()->CloseBrowser(force);
+    if (mainBrowser) {
+        mainBrowser->GetHost()->CloseBrowser(force);
     } else if (m_browserCreated) {
         // Still being created: closed as soon as it exists.
         m_closeWhenCreated = true;
@@ -140,14 +148,26 @@ void ClientHandler::CloseAllBrowsers(bool force) {
     }
 }
 
+CefRefPtr<CefBrowser> ClientHandler::GetBrowser() const {
+    zub::MutexLock guard(m_lock);
+    return m_browser;
+}
+
 CefRefPtr<CefBrowserHost> ClientHandler::MainHost() const {
-    return m_browser ? m_browser->GetHost() : nullptr;
+    CefRefPtr<CefBrowser> browser = GetBrowser();
+    return browser ? browser->GetHost() : nullptr;
+}
+
+int ClientHandler::MainBrowserId() const {
+    zub::MutexLock guard(m_lock);
+    return m_browserId;
 }
 
 void ClientHandler::RouteMessageToBrowser(const morvia::ipc::messages::Message<PID_RENDERER>& message) {
-    if (!m_browser)
+    CefRefPtr<CefBrowser> browser = GetBrowser();
+    if (!browser)
         return;
-    morvia::ipc::MessageRouter(m_browser).Send(message);
+    morvia::ipc::MessageRouter(browser).Send(message);
 }
 
 void ClientHandler::InstallRetryCallback(CefRefPtr<CefBrowser> browser) {
@@ -162,27 +182,33 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     if (!m_messageRouter)
         m_messageRouter = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
 
-    bool closeNow = false;
+    const bool popup = browser->IsPopup();
+    bool isMain = false;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        zub::MutexLock guard(m_lock);
         if (!m_browser) {
             m_browser = browser;
             m_browserId = browser->GetIdentifier();
-            closeNow = m_closeWhenCreated;
-            m_closeWhenCreated = false;
-        } else if (browser->IsPopup()) {
+            isMain = true;
+        } else if (popup) {
             m_popupBrowsers.push_back(browser);
-            browser->GetHost()->SetFocus(true);
         }
-        ++m_BrowserCount;
-        InstallRetryCallback(browser);
     }
+    bool closeNow = false;
+    if (isMain) {
+        closeNow = m_closeWhenCreated;
+        m_closeWhenCreated = false;
+    } else if (popup) {
+        browser->GetHost()->SetFocus(true);
+    }
+    ++m_BrowserCount;
+    InstallRetryCallback(browser);
     if (closeNow)
         browser->GetHost()->CloseBrowser(m_closeForced);
 }
 
 bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
-    if (browser->GetIdentifier() == m_browserId)
+    if (browser->GetIdentifier() == MainBrowserId())
         m_closing = true;
     return false;
 }
@@ -191,8 +217,15 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     if (m_messageRouter)
         m_messageRouter->OnBeforeClose(browser);
 
-    if (browser->GetIdentifier() != m_browserId) {
-        if (browser->IsPopup()) {
+    const bool popup = browser->IsPopup();
+    bool isMain = false;
+    CefRefPtr<CefBrowser> released;  // let go of with the lock released
+    {
+        zub::MutexLock guard(m_lock);
+        isMain = browser->GetIdentifier() == m_browserId;
+        if (isMain) {
+            released = std::move(m_browser);
+        } else if (popup) {
             for (auto it = m_popupBrowsers.begin(); it != m_popupBrowsers.end(); ++it) {
                 if ((*it)->IsSame(browser)) {
                     m_popupBrowsers.erase(it);
@@ -200,8 +233,8 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
                 }
             }
         }
-    } else {
-        m_browser = nullptr;
+    }
+    if (isMain) {
         if (m_renderHandler) {
             m_renderHandler->OnBeforeClose(browser);
             m_renderHandler = nullptr;
@@ -274,7 +307,7 @@ bool ClientHandler::ResizeEvent(int width, int height) {
     if (!host)
         return false;
     host->WasResized();
-    adjustZoomLevel(width, height, m_browser);
+    adjustZoomLevel(width, height, GetBrowser());
     return true;
 }
 
@@ -326,7 +359,7 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_seve
     (void)browser, (void)level;
     std::wstring path;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        zub::MutexLock guard(m_lock);
         if (m_consoleLogPath.empty())
             m_consoleLogPath = m_workingFolder + L"/" + L"console.log";
         path = m_consoleLogPath;
@@ -524,10 +557,11 @@ void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>
     const std::string name = frame->GetName().ToString();
     std::string url = frame->GetURL().ToString();
 
-    if (m_renderHandler && m_browser) {
+    CefRefPtr<CefBrowser> mainBrowser = GetBrowser();
+    if (m_renderHandler && mainBrowser) {
         CefRect view;
-        m_renderHandler->GetViewRect(m_browser, view);
-        adjustZoomLevel(view.width, view.height, m_browser);
+        m_renderHandler->GetViewRect(mainBrowser, view);
+        adjustZoomLevel(view.width, view.height, mainBrowser);
     }
 
     if (m_requestRegister)

@@ -8,15 +8,18 @@
 // unless noted. OnBeforeResourceLoad and OnResourceRedirect may come on a
 // framework thread; they read only the language code and the request
 // register (which has its own lock). CloseAllBrowsers may be called from any
-// thread. OnQuotaRequest and OnProtocolExecution touch no member.
+// thread. OnQuotaRequest and OnProtocolExecution touch no member. The
+// handler's lock guards the browser members (main browser, its id, the
+// pop-ups) and the console log's path; framework calls are made with the
+// lock released.
 #pragma once
 
 #include <list>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "MorviaOverlay/ipc/Message.h"
+#include "ZubUtils/threading/ThreadAnnotations.h"
 #include "platform/browser/browser_framework.h"
 
 class ProxyController;
@@ -85,7 +88,7 @@ public:
     // Closes every browser; any thread (moves itself to the UI thread). A
     // browser still being created is closed as soon as it exists.
     void CloseAllBrowsers(bool force);
-    CefRefPtr<CefBrowser> GetBrowser() const { return m_browser; }
+    CefRefPtr<CefBrowser> GetBrowser() const;
 
     // Sends a message to the main browser's renderer half; nothing without a
     // main browser.
@@ -187,22 +190,23 @@ private:
     bool OpenInDefaultBrowser(const std::string& url);
     void InstallRetryCallback(CefRefPtr<CefBrowser> browser);
     CefRefPtr<CefBrowserHost> MainHost() const;
+    int MainBrowserId() const;
 
-    CefRefPtr<CefBrowser> m_browser;
-    std::list<CefRefPtr<CefBrowser>> m_popupBrowsers;
-    int m_browserId = 0;
+    mutable zub::Mutex m_lock;
+    CefRefPtr<CefBrowser> m_browser GUARDED_BY(m_lock);
+    std::list<CefRefPtr<CefBrowser>> m_popupBrowsers GUARDED_BY(m_lock);
+    int m_browserId GUARDED_BY(m_lock) = 0;
     bool m_closing = false;
     bool m_browserCreated = false;
     CefRefPtr<RenderHandler> m_renderHandler;
-    std::wstring m_consoleLogPath;
+    std::wstring m_consoleLogPath GUARDED_BY(m_lock);
     std::string m_startUrl;
-    std::wstring m_workingFolder;
+    std::wstring m_workingFolder GUARDED_BY(m_lock);
     std::string m_languageCode;
     CefRefPtr<CefMessageRouterBrowserSide> m_messageRouter;
     javascript::RequestRegister* m_requestRegister = nullptr;
     ProxyController* m_stateMachine = nullptr;
     morvia::OverlayServer* m_server = nullptr;
-    std::mutex m_lock;
 
     // Close asked for (main thread); cleared with the last browser.
     bool m_closeRequested = false;

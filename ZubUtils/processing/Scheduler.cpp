@@ -30,7 +30,7 @@ Scheduler::~Scheduler() {
     InstantTasks instantTasks;
     DueTasks dueTasks;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         instantTasks.swap(m_instantTasks);
         dueTasks.swap(m_dueTasks);
     }
@@ -43,7 +43,7 @@ void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task) {
         return;
     }
     const uint64_t now = m_timeProvider->GetTime().GetMicroseconds();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (task->IsInstantRun()) {
         m_instantTasks.push_back(task);
     } else {
@@ -57,12 +57,12 @@ void Scheduler::ProcessData() {
 
     InstantTasks instantTasks;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         instantTasks.swap(m_instantTasks);
     }
     std::vector<std::pair<uint64_t, std::shared_ptr<IDeferredTask>>> dueTasks;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         const auto end = m_dueTasks.upper_bound(now);
         for (auto it = m_dueTasks.begin(); it != end; ++it) {
             dueTasks.emplace_back(it->first, std::move(it->second));
@@ -91,7 +91,7 @@ void Scheduler::ProcessTask(const std::shared_ptr<IDeferredTask>& task, const ui
         return;
     }
     const uint64_t nextDue = AddDelay(dueTime, task->GetDelay());
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     const uint64_t key = nextDue > now ? nextDue : AddDelay(now, task->GetDelay());
     m_dueTasks.insert(std::make_pair(key, task));
 }

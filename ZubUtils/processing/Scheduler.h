@@ -4,9 +4,9 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "ZubUtils/processing/SelfRegisteringDataProcessor.h"
+#include "ZubUtils/threading/ThreadAnnotations.h"
 
 namespace zub {
 
@@ -39,9 +39,9 @@ private:
     typedef std::deque<std::shared_ptr<IDeferredTask>> InstantTasks;
 
     ITimeProvider* m_timeProvider;
-    DueTasks m_dueTasks;
-    InstantTasks m_instantTasks;
-    std::mutex m_mutex;
+    Mutex m_mutex;
+    DueTasks m_dueTasks GUARDED_BY(m_mutex);
+    InstantTasks m_instantTasks GUARDED_BY(m_mutex);
 };
 
 }  // namespace zub

@@ -7,12 +7,12 @@ namespace zub {
 ZubStringProvider::ZubStringProvider(std::string text) : m_text(std::move(text)) {}
 
 std::string ZubStringProvider::Get() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_text;
 }
 
 void ZubStringProvider::Set(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_text = text;
 }
 

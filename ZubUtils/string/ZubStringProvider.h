@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "ZubUtils/string/IStringProvider.h"
+#include "ZubUtils/threading/ThreadAnnotations.h"
 
 namespace zub {
 
@@ -18,8 +18,8 @@ public:
     void Set(const std::string& text);
 
 private:
-    mutable std::mutex m_mutex;
-    std::string m_text;
+    mutable Mutex m_mutex;
+    std::string m_text GUARDED_BY(m_mutex);
 };
 
 }  // namespace zub

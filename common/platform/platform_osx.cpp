@@ -1,6 +1,7 @@
 #include "common/platform/platform_osx.h"
 
 #include "common/platform/platform_osx_seams.h"
+#include "common/platform/thread_annotations.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -33,15 +34,15 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // Process-wide seams; guarded by one mutex, read by copy.
 struct Seams {
-    std::mutex lock;
-    std::function<std::time_t()> wallClock;
-    std::function<uint64_t()> tickClock;
-    int screenWidth = 0;
-    int screenHeight = 0;
-    std::string bundlePath;
-    std::string sharedDataFolder;
-    std::function<bool(const std::string&)> urlOpener;
-    std::function<void(const char*)> systemLogSink;
+    AnnotatedMutex lock;
+    std::function<std::time_t()> wallClock COMMON_GUARDED_BY(lock);
+    std::function<uint64_t()> tickClock COMMON_GUARDED_BY(lock);
+    int screenWidth COMMON_GUARDED_BY(lock) = 0;
+    int screenHeight COMMON_GUARDED_BY(lock) = 0;
+    std::string bundlePath COMMON_GUARDED_BY(lock);
+    std::string sharedDataFolder COMMON_GUARDED_BY(lock);
+    std::function<bool(const std::string&)> urlOpener COMMON_GUARDED_BY(lock);
+    std::function<void(const char*)> systemLogSink COMMON_GUARDED_BY(lock);
 };
 
 Seams& seams() {
@@ -52,14 +53,14 @@ Seams& seams() {
 template <typename T>
 T readSeam(T Seams::*field) {
     Seams& s = seams();
-    std::lock_guard<std::mutex> guard(s.lock);
+    AnnotatedLock guard(s.lock);
     return s.*field;
 }
 
 template <typename T>
 void writeSeam(T Seams::*field, T value) {
     Seams& s = seams();
-    std::lock_guard<std::mutex> guard(s.lock);
+    AnnotatedLock guard(s.lock);
     s.*field = std::move(value);
 }
 
@@ -198,8 +199,9 @@ unsigned int ExpandEnvironmentStringsW(const wchar_t* src, wchar_t* dst, int n) 
 
 // ---- files ----
 
-HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int /*share*/, void* /*security*/,
-                   unsigned int disposition, unsigned int /*flags*/, HANDLE /*templateFile*/) {
+HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share, void* security,
+                   unsigned int disposition, unsigned int flags, HANDLE templateFile) {
+    (void)share, (void)security, (void)flags, (void)templateFile;
     if (path == nullptr || *path == L'\0' || disposition != OPEN_ALWAYS || (access & FILE_APPEND_DATA) == 0)
         return nullptr;
     std::string narrow = fromWString(path);
@@ -278,8 +280,12 @@ uint64_t GetTickCount() {
 
 // ---- locks ----
 
-void InitializeCriticalSection(CRITICAL_SECTION*) {}
-void DeleteCriticalSection(CRITICAL_SECTION*) {}
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+    (void)section;
+}
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+    (void)section;
+}
 void EnterCriticalSection(CRITICAL_SECTION* section) {
     section->lock();
 }
@@ -293,11 +299,12 @@ HWND GetDesktopWindow() {
     return nullptr;
 }
 
-bool GetWindowRect(HWND, RECT* rect) {
+bool GetWindowRect(HWND window, RECT* rect) {
+    (void)window;
     if (rect == nullptr)
         return false;
     Seams& s = seams();
-    std::lock_guard<std::mutex> guard(s.lock);
+    AnnotatedLock guard(s.lock);
     rect->left = 0;
     rect->top = s.screenWidth;
     rect->right = 0;
@@ -407,7 +414,8 @@ std::string SYS_GetResourceURL(const char* name) {
 
 // ---- keyboard ----
 
-unsigned short OSX_KeyToChar(int virtualKey, int /*nativeKeyCode*/, bool shift) {
+unsigned short OSX_KeyToChar(int virtualKey, int nativeKeyCode, bool shift) {
+    (void)nativeKeyCode;
     if (virtualKey >= 'A' && virtualKey <= 'Z')
         return static_cast<unsigned short>(shift ? virtualKey : virtualKey - 'A' + 'a');
     if (virtualKey >= '0' && virtualKey <= '9')
@@ -534,7 +542,7 @@ void SetTickClock(std::function<uint64_t()> clock) {
 
 void SetScreenSize(int width, int height) {
     Seams& s = seams();
-    std::lock_guard<std::mutex> guard(s.lock);
+    AnnotatedLock guard(s.lock);
     s.screenWidth = width;
     s.screenHeight = height;
 }
