@@ -115,7 +115,8 @@ namespace {
     return result == 0 ? buffer : "Unknown error";
 }
 
-const char* ErrorText(const char* result, const char* /*buffer*/) {
+const char* ErrorText(const char* result, const char* buffer) {
+    (void)buffer;
     return result != nullptr ? result : "Unknown error";
 }
 

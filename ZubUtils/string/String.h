@@ -109,11 +109,13 @@ public:
 private:
     // Pointer-like elements (raw or smart) first, values otherwise.
     template <class T>
-    static auto PrintOne(const T& item, int) -> decltype(std::string(item->ToString())) {
+    static auto PrintOne(const T& item, int preferred) -> decltype(std::string(item->ToString())) {
+        (void)preferred;
         return item->ToString();
     }
     template <class T>
-    static std::string PrintOne(const T& item, long) {
+    static std::string PrintOne(const T& item, long fallback) {
+        (void)fallback;
         return item.ToString();
     }
 };

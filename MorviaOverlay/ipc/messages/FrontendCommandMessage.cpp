@@ -223,8 +223,9 @@ bool FrontendCommandMessage::handleLog(const json_value* arguments) {
     return true;
 }
 
-bool FrontendCommandMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyController* stateMachine,
+bool FrontendCommandMessage::handleMessage(CefRefPtr<CefBrowser> browser, ProxyController* stateMachine,
                                            morvia::OverlayServer* link) {
+    (void)browser;
     if (!parseCommand(m_text)) {
         Log::Warning("Failed to parse message from JS: message='%s'", m_text.c_str());
         return false;

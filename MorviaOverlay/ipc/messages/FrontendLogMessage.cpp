@@ -21,7 +21,9 @@ CefRefPtr<CefProcessMessage> FrontendLogMessage::toCefMessage() const {
     return message;
 }
 
-bool FrontendLogMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyController*, morvia::OverlayServer*) {
+bool FrontendLogMessage::handleMessage(CefRefPtr<CefBrowser> browser, ProxyController* stateMachine,
+                                       morvia::OverlayServer* link) {
+    (void)browser, (void)stateMachine, (void)link;
     Log::Info("morvialog: %s", m_text.c_str());
     return true;
 }

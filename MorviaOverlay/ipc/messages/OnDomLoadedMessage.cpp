@@ -13,7 +13,9 @@ CefRefPtr<CefProcessMessage> OnDomLoadedMessage::toCefMessage() const {
     return message;
 }
 
-bool OnDomLoadedMessage::handleMessage(CefRefPtr<CefBrowser>, ProxyController*, morvia::OverlayServer* link) {
+bool OnDomLoadedMessage::handleMessage(CefRefPtr<CefBrowser> browser, ProxyController* stateMachine,
+                                       morvia::OverlayServer* link) {
+    (void)browser, (void)stateMachine;
     // The document-ready signal reaches the core only through the session.
     if (link && link->GetListener())
         link->GetListener()->OnDomReady();
