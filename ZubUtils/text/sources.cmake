@@ -5,4 +5,4 @@ list(APPEND ZUBUTILS_SOURCES
 # GCC 12 reports a false maybe-uninitialized inside <regex>'s compiler at -O1
 # (the sanitizer build).
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/RegexMatcher.cpp
-    PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+    PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
