@@ -7,6 +7,8 @@
 
 namespace zub {
 
+class JsonObject;
+
 // The settings of one throttling checker.
 class ThrottlingCheckerConfig {
 public:
@@ -18,6 +20,14 @@ public:
           m_startBlockingLevel(startBlockingLevel),
           m_stopBlockingLevel(stopBlockingLevel),
           m_dryRun(dryRun) {}
+
+    // Reads "checking_window" (an interval text), "start_blocking_level" and
+    // "stop_blocking_level" (unsigned 32-bit), all required, and the
+    // optional bool "dry_run" (false when absent). Fails, with the reason in
+    // the document's error text and this configuration unchanged, on a
+    // missing or mistyped key, a start level not above the stop level, or a
+    // window shorter than 256 us. Never throws.
+    bool ReadFromJson(const JsonObject& object);
 
     const TimeInterval& GetCheckingWindow() const { return m_checkingWindow; }
     uint64_t GetStartBlockingLevel() const { return m_startBlockingLevel; }

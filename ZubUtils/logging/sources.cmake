@@ -11,5 +11,6 @@ list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/FilteringLoggerOutput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EventWindowCounter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThrottlingChecker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ThrottlingCheckerConfig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThrottlingLoggerOutput.cpp
 )

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ZubUtils/json/JsonObject.h"
 #include "ZubUtils/logging/EventWindowCounter.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/ThrottlingCheckerConfig.h"
 #include "ZubUtils/logging/ThrottlingLoggerOutput.h"
+#include "ZubUtils/string/String.h"
 #include "ZubUtils/time/Time.h"
 #include "tests/support/CaptureLoggerOutput.h"
 
@@ -176,6 +178,67 @@ TEST(EventWindowCounterTest, ExtremeWindowsAndTimes) {
     none.Add(Time(5));
     none.Add(Time(5));
     EXPECT_EQ(2u, none.GetTotal());
+}
+
+TEST(ThrottlingCheckerConfigTest, ReadFromJson) {
+    constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        const char* json;
+        bool ok;
+        uint64_t window;
+        uint64_t start;
+        uint64_t stop;
+        bool dryRun;
+        const char* error;  // part of the error text on failure
+    };
+    const char* const levels = R"("start_blocking_level": 50, "stop_blocking_level": 45)";
+    const std::vector<Case> cases = {
+        {R"({"checking_window": "1 s", %s})", true, SECOND, 50, 45, false, ""},
+        {R"({"checking_window": "2 m", %s, "dry_run": true})", true, 120 * SECOND, 50, 45, true, ""},
+        {R"({"checking_window": "1 s", %s, "dry_run": null})", true, SECOND, 50, 45, false, ""},
+        {R"({"checking_window": "256 us", %s})", true, 256, 50, 45, false, ""},
+        {R"({"checking_window": "255 us", %s})", false, 0, 0, 0, false, "checking_window"},
+        {R"({"checking_window": "1 s", "start_blocking_level": 4294967295, "stop_blocking_level": 0})", true,
+         SECOND, 4294967295u, 0, false, ""},
+        {R"({"checking_window": "1 s", "start_blocking_level": 45, "stop_blocking_level": 45})", false, 0, 0,
+         0, false, "start_blocking_level"},
+        {R"({"checking_window": "1 s", "start_blocking_level": 40, "stop_blocking_level": 45})", false, 0, 0,
+         0, false, "start_blocking_level"},
+        {R"({%s})", false, 0, 0, 0, false, "There is no field called \"checking_window\""},
+        {R"({"checking_window": "1 s", "start_blocking_level": 50})", false, 0, 0, 0, false,
+         "There is no field called \"stop_blocking_level\""},
+        {R"({"checking_window": 1000000, %s})", false, 0, 0, 0, false, "\"checking_window\""},
+        {R"({"checking_window": "soon", %s})", false, 0, 0, 0, false, "\"checking_window\""},
+        {R"({"checking_window": "1 s", "start_blocking_level": "50", "stop_blocking_level": 45})", false, 0,
+         0, 0, false, "Failed to read field \"start_blocking_level\""},
+        {R"({"checking_window": "1 s", "start_blocking_level": 50, "stop_blocking_level": -1})", false, 0, 0,
+         0, false, "Failed to read field \"stop_blocking_level\""},
+        {R"({"checking_window": "1 s", "start_blocking_level": 4294967296, "stop_blocking_level": 1})", false,
+         0, 0, 0, false, "Failed to read field \"start_blocking_level\""},
+        {R"({"checking_window": "1 s", %s, "dry_run": "yes"})", false, 0, 0, 0, false,
+         "Failed to read field \"dry_run\""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = zub::String::ReplaceAll(c.json, "%s", levels);
+        SCOPED_TRACE(text);
+        zub::JsonObject object;
+        ASSERT_TRUE(zub::JsonObject::Parse(text, object)) << object.GetErrorMessage();
+        ThrottlingCheckerConfig config;
+        EXPECT_EQ(c.ok, config.ReadFromJson(object));
+        if (c.ok) {
+            EXPECT_EQ(c.window, config.GetCheckingWindow().GetMicroseconds());
+            EXPECT_EQ(c.start, config.GetStartBlockingLevel());
+            EXPECT_EQ(c.stop, config.GetStopBlockingLevel());
+            EXPECT_EQ(c.dryRun, config.IsDryRun());
+        } else {
+            EXPECT_NE(std::string::npos, object.GetErrorMessage().find(c.error)) << object.GetErrorMessage();
+            // A refused object leaves the defaults.
+            EXPECT_EQ(SECOND, config.GetCheckingWindow().GetMicroseconds());
+            EXPECT_EQ(MAX, config.GetStartBlockingLevel());
+            EXPECT_EQ(MAX, config.GetStopBlockingLevel());
+            EXPECT_TRUE(config.IsDryRun());
+        }
+    }
 }
 
 }  // namespace
