@@ -7,6 +7,9 @@
 
 namespace MorviaRudp {
 
+struct RudpGUID;
+struct SystemAddress;
+
 // A growable buffer written and read bit by bit. Bit i of the stream is
 // bit (0x80 >> i % 8) of byte i / 8; typed integers travel big-endian, a
 // uint24_t little-endian. Every read is checked against the bits written
@@ -116,6 +119,13 @@ public:
     bool Read(float& value) { return ReadTyped(&value, sizeof value); }
     bool Read(double& value) { return ReadTyped(&value, sizeof value); }
     bool Read(uint24_t& value);
+    // Seven bytes: version 4, the inverted address, the port. A version
+    // other than 4 fails and leaves the address as it was.
+    void Write(const SystemAddress& address);
+    bool Read(SystemAddress& address);
+    // The 64-bit value only.
+    void Write(const RudpGUID& guid);
+    bool Read(RudpGUID& guid);
 
     // Whole bytes at the write (read) position, which the caller has aligned;
     // the 16- and 32-bit forms take host order and travel big-endian.

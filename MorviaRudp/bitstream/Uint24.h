@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 namespace MorviaRudp {
 
@@ -44,5 +45,8 @@ struct uint24_t {
     friend bool operator>(uint24_t a, uint24_t b) { return a.val > b.val; }
     friend bool operator>=(uint24_t a, uint24_t b) { return a.val >= b.val; }
 };
+
+// Writes `val` in decimal.
+std::ostream& operator<<(std::ostream& out, const uint24_t& value);
 
 }  // namespace MorviaRudp

@@ -19,6 +19,17 @@ struct RudpGUID {
     bool operator<(const RudpGUID& other) const { return value < other.value; }
     bool operator>(const RudpGUID& other) const { return value > other.value; }
 
+    // "UNASSIGNED_RUDP_GUID" or the decimal value; `destination` holds 23 bytes.
+    void ToString(char* destination) const;
+    // A static buffer, for log lines on one thread.
+    const char* ToString() const;
+    // The text read as strtoull reads it (0 when no digits); false only for null.
+    bool FromString(const char* text);
+    // Low 32 bits XOR high 32 bits.
+    static unsigned int ToUint32(const RudpGUID& guid) {
+        return static_cast<unsigned int>(guid.value ^ (guid.value >> 32));
+    }
+
     uint64_t value = UNASSIGNED_VALUE;
     uint16_t systemIndex = NO_SYSTEM_INDEX;
 };

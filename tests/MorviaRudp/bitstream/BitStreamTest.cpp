@@ -8,16 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BitText.h"
+
 namespace MorviaRudp {
 namespace {
 
-std::string Bits(const BitStream& stream) {
-    std::string text;
-    for (uint32_t i = 0; i < stream.GetNumberOfBitsUsed(); ++i) {
-        text += (stream.GetData()[i >> 3] & (0x80 >> (i & 7))) ? '1' : '0';
-    }
-    return text;
-}
+using testsupport::BitText;
 
 std::vector<uint8_t> Bytes(const BitStream& stream) {
     return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
@@ -179,7 +175,7 @@ TEST(BitStreamTest, GoldenBitsAndBytes) {
     for (const Golden& c : cases) {
         BitStream stream;
         c.write(stream);
-        EXPECT_EQ(c.bits, Bits(stream)) << c.name;
+        EXPECT_EQ(c.bits, BitText(stream)) << c.name;
         // Bits past the end of the last byte stay zero.
         if (stream.GetNumberOfBitsUsed() % 8 != 0) {
             const uint8_t last = stream.GetData()[stream.GetNumberOfBytesUsed() - 1];
