@@ -12,6 +12,8 @@
 
 namespace zub {
 
+class Path;
+
 // Text helpers. All operations are pure and safe on any thread.
 class String {
 public:
@@ -105,6 +107,9 @@ public:
     // Floating point: the whole text as a number.
     static bool Parse(const std::string& text, float& value);
     static bool Parse(const std::string& text, double& value);
+    // Path::Parse: false, value untouched, for text that is not UTF-8.
+    // Defined with Path in the filesystem area.
+    static bool Parse(const std::string& text, Path& value);
 
 private:
     // Pointer-like elements (raw or smart) first, values otherwise.

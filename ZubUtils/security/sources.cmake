@@ -1,0 +1,4 @@
+list(APPEND ZUBUTILS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/OpensslDigest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Process.cpp
+)

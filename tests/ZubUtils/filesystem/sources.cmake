@@ -1,0 +1,4 @@
+list(APPEND ZUBUTILS_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PathTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FilesystemTest.cpp
+)
