@@ -1,0 +1,5 @@
+list(APPEND MORVIARUDP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/RS2_Berkley.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpSocket2.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SocketLayer.cpp
+)
