@@ -23,6 +23,10 @@ bool EqualsNoCase(const std::string& text, std::size_t pos, std::size_t length, 
     return true;
 }
 
+bool IsHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
 }  // namespace
 
 struct RequestRegister::Dropped {
@@ -58,6 +62,12 @@ bool RequestRegister::isTokenUrl(const std::string& url, const std::string& doma
     const std::size_t colon = url.find(':', begin);
     if (colon != std::string::npos && colon < end)
         end = colon;
+
+    // A host name is letters, digits, '-' and '.'; anything else (blanks,
+    // control characters, ';') may be read differently by other parsers.
+    for (std::size_t i = begin; i < end; ++i)
+        if (!IsHostCharacter(url[i]))
+            return false;
 
     const std::size_t length = end - begin;
     if (length == domain.size())

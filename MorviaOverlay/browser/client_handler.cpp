@@ -365,8 +365,11 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_seve
         path = m_consoleLogPath;
     }
 
-    FILE* file = std::fopen(fromWString(path).c_str(), "a");
-    if (!file)
+    // Opened like the plain-text log: never through a link or into a folder
+    // that is not ours.
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == nullptr)
         return false;
     std::string record = "Message: ";
     record += message.ToString();
@@ -375,8 +378,8 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_seve
     record += "\r\nLine: ";
     record += std::to_string(line);
     record += "\r\n-----------------------\r\n";
-    std::fwrite(record.data(), 1, record.size(), file);
-    std::fclose(file);
+    WriteFile(file, record.data(), static_cast<unsigned int>(record.size()), nullptr, nullptr);
+    CloseHandle(file);
     return false;
 }
 

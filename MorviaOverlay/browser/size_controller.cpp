@@ -15,6 +15,12 @@ SizeController::SizeController(CefRefPtr<ClientHandler> client) : m_client(clien
 SizeController::~SizeController() = default;
 
 void SizeController::Resize(int width, int height) {
+    if (width > kMaxSide || height > kMaxSide) {
+        // Larger frames could not be painted; the current size stays.
+        Log::Error("Game resolution (%d x %d) is too high (max %d x %d). Resize ignored.", width, height,
+                   kMaxSide, kMaxSide);
+        return;
+    }
     if (width >= kMinWidth && height >= kMinHeight) {
         if (width == gameBufferWidth && height == gameBufferHeight)
             return;

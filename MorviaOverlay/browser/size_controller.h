@@ -17,6 +17,8 @@ public:
     // Smallest usable size, both inclusive.
     static constexpr int kMinWidth = 460;
     static constexpr int kMinHeight = 350;
+    // Largest side: a resize above it is refused and changes nothing.
+    static constexpr int kMaxSide = 16384;
 
     // Sets gameBufferWidth and gameBufferHeight to 0. client may be null.
     explicit SizeController(CefRefPtr<ClientHandler> client);

@@ -250,6 +250,8 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                 if (!top || top->type != (*it == '}' ? JSON_OBJECT : JSON_ARRAY)) {
                     return fail(it, kMismatch);
                 }
+                // A name that got no value belongs to the closed container only.
+                name = nullptr;
                 top = top->parent;
                 ++it;
                 break;

@@ -88,7 +88,21 @@ std::string Logger::FormatLine(const SYSTEMTIME& time, Severity severity, unsign
     std::snprintf(head, sizeof(head), "%d-%d-%d %d:%d:%d:%d [%s] [0x%llx] ", time.wDay, time.wMonth,
                   time.wYear, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, name, threadId);
     std::string line = head;
-    line += text != nullptr ? text : "";
+    // Control characters are escaped, so no text can start a line of its own.
+    for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20) {
+            line += *c;
+        } else if (byte == '\n') {
+            line += "\\n";
+        } else if (byte == '\r') {
+            line += "\\r";
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+            line += escaped;
+        }
+    }
     line += '\n';
     return line;
 }

@@ -24,7 +24,8 @@ public:
     // to the file (when open) and then to the system log. text is not a format.
     void Log(Severity severity, const char* text);
 
-    // The line Log writes, without I/O.
+    // The line Log writes, without I/O. Control characters of text (below
+    // 0x20) are escaped: "\n", "\r", else "\xNN".
     static std::string FormatLine(const SYSTEMTIME& time, Severity severity, unsigned long long threadId,
                                   const char* text);
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -64,22 +65,82 @@ void writeSeam(T Seams::*field, T value) {
     s.*field = std::move(value);
 }
 
-bool makeFolders(const std::string& folder) {
+// Why a refused log path is refused goes to standard error and the system
+// log: the plain-text log may be the very file that was refused.
+void reportRefusal(const std::string& path, const std::string& why) {
+    const std::string text = "Refusing log path " + path + ": " + why;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    OSX_Log(text.c_str());
+}
+
+std::string ownerText(uid_t uid) {
+    return "owned by uid " + std::to_string(uid) + ", not by uid " + std::to_string(geteuid());
+}
+
+// A folder above the log folder may belong to root or to us, and may be
+// writable by others only with the sticky bit (as /tmp is).
+bool checkAncestor(const std::string& path, std::string& why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode))
+        why = "not a folder";
+    else if (st.st_uid != geteuid() && st.st_uid != 0)
+        why = ownerText(st.st_uid);
+    else if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+        why = "writable by others";
+    else
+        return true;
+    return false;
+}
+
+// The log folder itself: a real folder of ours that others cannot write to.
+bool checkLogFolder(const std::string& path, std::string& why) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode))
+        why = "not a folder";
+    else if (st.st_uid != geteuid())
+        why = ownerText(st.st_uid);
+    else if ((st.st_mode & S_IWOTH) != 0)
+        why = "writable by others";
+    else
+        return true;
+    return false;
+}
+
+// Creates the missing folders of a log path (mode 0700) and checks every
+// folder on the way; a refusal is reported.
+bool prepareLogFolder(const std::string& folder) {
     if (folder.empty())
         return true;
-    std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {
-        size_t next = folder.find('/', pos + 1);
-        partial = folder.substr(0, next);
+        const size_t next = folder.find('/', pos + 1);
+        const std::string partial = folder.substr(0, next);
         pos = next;
         if (partial.empty() || partial == "/")
             continue;
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            reportRefusal(partial, std::strerror(errno));
             return false;
+        }
+        std::string why;
+        const bool last =
+            next == std::string::npos || folder.find_first_not_of('/', next) == std::string::npos;
+        if (!(last ? checkLogFolder(partial, why) : checkAncestor(partial, why))) {
+            reportRefusal(partial, why);
+            return false;
+        }
+        if (last)
+            break;
     }
-    struct stat st;
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return true;
 }
 
 std::string narrowDirectory(const std::string& path) {
@@ -107,10 +168,16 @@ std::string sharedDataFolder() {
     std::string folder = readSeam(&Seams::sharedDataFolder);
     if (!folder.empty())
         return folder;
-    const char* env = std::getenv("ALLUSERSPROFILE");
-    if (env != nullptr && *env != '\0')
-        return env;
-    return "/var/tmp";
+    for (const char* name : {"ALLUSERSPROFILE", "XDG_STATE_HOME"}) {
+        const char* env = std::getenv(name);
+        if (env != nullptr && *env != '\0')
+            return env;
+    }
+    // Never a folder that every user can write to.
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0')
+        return std::string(home) + "/.local/state";
+    return std::string();
 }
 
 void reapLater(pid_t pid) {
@@ -205,11 +272,28 @@ HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share,
     if (path == nullptr || *path == L'\0' || disposition != OPEN_ALWAYS || (access & FILE_APPEND_DATA) == 0)
         return nullptr;
     std::string narrow = fromWString(path);
-    if (!makeFolders(narrowDirectory(narrow)))
+    if (!prepareLogFolder(narrowDirectory(narrow)))
         return nullptr;
-    int fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // Not through a link, and never blocked by a FIFO planted at the name.
+    int fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        reportRefusal(narrow, std::strerror(errno));
         return nullptr;
+    }
+    struct stat st;
+    std::string why;
+    if (fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (st.st_uid != geteuid())
+        why = ownerText(st.st_uid);
+    if (!why.empty()) {
+        close(fd);
+        reportRefusal(narrow, why);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, O_APPEND);
     return new OsxFile{fd};
 }
 

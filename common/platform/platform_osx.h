@@ -17,8 +17,9 @@ std::wstring toWString(const std::string& text);
 std::string fromWString(const std::wstring& text);
 
 // Replaces every backslash with a slash, then every "%ALLUSERSPROFILE%" with
-// the shared user-data folder: $ALLUSERSPROFILE when set and not empty, else
-// "/var/tmp". Writes at most n wide characters including the terminator into
+// the shared user-data folder: the first of $ALLUSERSPROFILE, $XDG_STATE_HOME
+// and $HOME + "/.local/state" that is set and not empty (empty when none
+// is). Writes at most n wide characters including the terminator into
 // dst (a longer result is cut to n - 1 characters). Returns the length of the
 // whole expanded text plus one, so a result >= n means it was cut.
 unsigned int ExpandEnvironmentStringsW(const wchar_t* src, wchar_t* dst, int n);
@@ -35,9 +36,13 @@ constexpr unsigned int OPEN_ALWAYS = 4;
 constexpr unsigned int FILE_ATTRIBUTE_NORMAL = 0x80;
 
 // Only OPEN_ALWAYS with FILE_APPEND_DATA access is supported: creates the
-// missing folders (0755) and the file (0644), opens it for appending.
-// share, security, flags and templateFile are ignored. Returns nullptr on
-// any failure.
+// missing folders (0700) and the file (0644), opens it for appending. The
+// file must be a regular file of the effective user, opened without
+// following a link; its folder must be a folder of the effective user that
+// others cannot write to, and the folders above it must belong to that user
+// or to root and be writable by others only with the sticky bit. A refusal
+// is written to standard error and the system log. share, security, flags
+// and templateFile are ignored. Returns nullptr on any failure.
 HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share, void* security,
                    unsigned int disposition, unsigned int flags, HANDLE templateFile);
 // Writes all n bytes and syncs the file to disk. overlapped must be null.

@@ -88,7 +88,8 @@ bool FrontendCommandMessage::parseCommand(const std::string& text) {
     const char* errorDesc = nullptr;
     int errorLine = 0;
     const json_value* root = json_parse(buffer.data(), &errorPos, &errorDesc, &errorLine, &allocator);
-    if (!root || !root->first_child)
+    // A command is an object; only its own members are looked at.
+    if (!root || root->type != JSON_OBJECT || !root->first_child)
         return false;
 
     const json_value* arguments = lastMember(root, "Arguments", JSON_OBJECT);

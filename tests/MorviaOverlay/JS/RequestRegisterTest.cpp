@@ -131,6 +131,23 @@ TEST_F(RequestRegisterTest, TokenGoesOnlyToSecureUrlsOnTheDomain) {
     EXPECT_EQ(log.Count(TOKEN), 0);
 }
 
+TEST_F(RequestRegisterTest, HostWithOtherCharactersGetsNoToken) {
+    using namespace std::string_literals;
+    const std::string hosts[] = {
+        "a b.morvia.example"s,  "a\tb.morvia.example"s, "a\nb.morvia.example"s,
+        "a\0b.morvia.example"s, "a;b.morvia.example"s,  "a_b.morvia.example"s,
+        "morvia.example\r"s,    " morvia.example"s,     "a%2e.morvia.example"s,
+    };
+    reg.handleNewAccessToken(TOKEN);
+    for (const std::string& host : hosts) {
+        std::string token = "untouched";
+        EXPECT_FALSE(reg.handleSendRequest("https://" + host + "/x", token)) << host;
+        EXPECT_EQ(token, "untouched") << host;
+    }
+    std::string token;
+    EXPECT_TRUE(reg.handleSendRequest("https://a-1.B2.morvia.example/x", token));
+}
+
 TEST_F(RequestRegisterTest, EmptyDomainMatchesNothing) {
     RequestRegister empty("");
     std::string token = "untouched";

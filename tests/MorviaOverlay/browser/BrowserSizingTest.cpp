@@ -94,6 +94,40 @@ TEST_F(BrowserSizing, MinimumSizeIsInclusive) {
     }
 }
 
+TEST_F(BrowserSizing, SideAboveTheMaximumIsRefusedAndChangesNothing) {
+    struct Case {
+        int width;
+        int height;
+        bool refused;
+    } cases[] = {{16385, 600, true}, {800, 16385, true}, {100000, 100000, true}, {16384, 600, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        sizing.reset(new morvia::overlay::SizeController(client));
+        log.Clear();
+        sizing->Resize(c.width, c.height);
+        EXPECT_EQ(!c.refused, client->isBrowserCreated());
+        EXPECT_EQ(c.refused ? 0 : c.width, gameBufferWidth);
+        EXPECT_EQ(c.refused ? 0 : c.height, gameBufferHeight);
+        EXPECT_EQ(c.refused,
+                  log.Has("Error: Game resolution (" + std::to_string(c.width) + " x " +
+                          std::to_string(c.height) + ") is too high (max 16384 x 16384). Resize ignored."));
+        client->CloseAllBrowsers(true);
+        ASSERT_TRUE(RunUntilIdle());
+    }
+
+    // A refused size leaves a browser that exists at its size.
+    sizing.reset(new morvia::overlay::SizeController(client));
+    const size_t creations = driver::Creations().size();
+    sizing->Resize(800, 600);
+    ASSERT_TRUE(RunUntilIdle());
+    driver::ClearHostCalls();
+    sizing->Resize(20000, 20000);
+    EXPECT_TRUE(driver::HostCalls().empty());
+    EXPECT_EQ(800, gameBufferWidth);
+    EXPECT_EQ(600, gameBufferHeight);
+    EXPECT_EQ(creations + 1, driver::Creations().size());
+}
+
 TEST_F(BrowserSizing, PaintReachesTheGameAsAFrameOfTheGameSize) {
     GameLink link;
     ASSERT_TRUE(link.connected());

@@ -5,7 +5,6 @@
 #include "MorviaOverlay/browser/client_renderer.h"
 #include "MorviaOverlay/ipc/messages/HideAllViewsMessage.h"
 #include "MorviaOverlay/state/ProxyController.h"
-#include "ZubUtils/string/String.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
 
@@ -104,8 +103,8 @@ TEST_F(ClientAppTest, ChildLaunchGetsTheLogFolderAndIsLoggedWithTheTokenMasked) 
     EXPECT_EQ("/var/log/morvia", child->GetSwitchValue("log-dir").ToString());
     EXPECT_EQ(token, child->GetSwitchValue("access-token").ToString());  // the child still gets it
     EXPECT_TRUE(
-        log.Has("Info: Creating child process with command line: MorviaOverlay --type=gpu --access-token=" +
-                zub::String::CoverSensitiveData(token, 4) + " --log-dir=/var/log/morvia"));
+        log.Has("Info: Creating child process with command line: MorviaOverlay --type=gpu "
+                "--access-token=(hidden) --log-dir=/var/log/morvia"));
     for (const std::string& logged : log.Lines())
         EXPECT_EQ(std::string::npos, logged.find(token)) << logged;
 

@@ -1,7 +1,9 @@
 #include "MorviaOverlay/browser/client_handler.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -62,19 +64,30 @@ TEST_F(ClientHandlerTest, ConsoleMessagesAppendExactRecordsToTheWorkingFolder) {
         browsertest::ReadFile(workingFolder + "/console.log"));
 }
 
-TEST_F(ClientHandlerTest, ConsoleMessageThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {
+TEST_F(ClientHandlerTest, ConsoleMessageThatCannotBeWrittenSafelyIsDroppedAndTheNextTriesAgain) {
     const std::string folder = workingFolder + "/later";
+    const std::string other = workingFolder + "/other.txt";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0777));  // others may write: refused
     client->SetWorkingFolder(std::wstring(folder.begin(), folder.end()));
     CefRefPtr<CefBrowser> browser = OpenBrowser();
     ASSERT_TRUE(browser);
 
     EXPECT_FALSE(driver::ConsoleMessage(browser, LOGSEVERITY_INFO, "lost", "s", 1));
-    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-    EXPECT_FALSE(driver::ConsoleMessage(browser, LOGSEVERITY_INFO, "kept", "s", 2));
+    EXPECT_EQ("", browsertest::ReadFile(folder + "/console.log"));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0700));
+    // A link at the name is never written through.
+    { std::ofstream(other) << "mine"; }
+    ASSERT_EQ(0, symlink(other.c_str(), (folder + "/console.log").c_str()));
+    EXPECT_FALSE(driver::ConsoleMessage(browser, LOGSEVERITY_INFO, "lost", "s", 1));
+    EXPECT_EQ("mine", browsertest::ReadFile(other));
+    unlink((folder + "/console.log").c_str());
 
+    EXPECT_FALSE(driver::ConsoleMessage(browser, LOGSEVERITY_INFO, "kept", "s", 2));
     EXPECT_EQ("Message: kept\r\nSource: s\r\nLine: 2\r\n-----------------------\r\n",
               browsertest::ReadFile(folder + "/console.log"));
     unlink((folder + "/console.log").c_str());
+    unlink(other.c_str());
     rmdir(folder.c_str());
 }
 

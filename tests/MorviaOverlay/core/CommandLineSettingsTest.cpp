@@ -212,17 +212,33 @@ TEST(CommandLineSettingsTest, ProcessIdAndGameIdChecks) {
     }
 }
 
-TEST(LoggableCommandLineTest, MasksTheAccessToken) {
+TEST(LoggableCommandLineTest, LeavesOutTheAccessTokenWhateverItsSpelling) {
     const std::string token = "eyJhbGciOiJIUzI1NiJ9.secret-part";
-    CefRefPtr<CefCommandLine> line =
-        MakeLine({"--no-server", "--access-token=" + token, "--game-id=1", "--access-token=" + token + "2"});
-    const std::string text = LoggableCommandLine(line);
-    EXPECT_EQ(std::string::npos, text.find(token)) << text;
-    EXPECT_NE(std::string::npos, text.find("--access-token=(eyJh..., 32 chars)")) << text;
-    EXPECT_NE(std::string::npos, text.find("MorviaOverlay --no-server")) << text;
-    EXPECT_NE(std::string::npos, text.find("--game-id=1")) << text;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {{"--no-server", "--access-token=" + token, "--game-id=1", "--access-token=" + token + "2"},
+         "MorviaOverlay --no-server --access-token=(hidden) --game-id=1 --access-token=(hidden)"},
+        {{"--game-id=1", "-access-token=" + token}, "MorviaOverlay --game-id=1 -- -access-token=(hidden)"},
+        {{"--access-token", token, "--game-id=1"}, "MorviaOverlay --access-token --game-id=1 -- (hidden)"},
+        {{"--access-token", "--", "--" + token}, "MorviaOverlay --access-token -- (hidden)"},
+        {{"--access-token="}, "MorviaOverlay --access-token=(hidden)"},
+        // Other switches and arguments stay as they are.
+        {{"--access-tokens=x", "--game-id=1", "plain"},
+         "MorviaOverlay --access-tokens=x --game-id=1 -- plain"},
+    };
+    for (const Case& c : cases) {
+        CefRefPtr<CefCommandLine> line = MakeLine(c.arguments);
+        const std::string text = LoggableCommandLine(line);
+        EXPECT_EQ(c.logged, text);
+        EXPECT_EQ(std::string::npos, text.find("secret")) << text;
+    }
     // The command line itself is unchanged.
-    EXPECT_EQ(token + "2", line->GetSwitchValue("access-token").ToString());
+    CefRefPtr<CefCommandLine> line = MakeLine({"--access-token=" + token});
+    LoggableCommandLine(line);
+    EXPECT_EQ(token, line->GetSwitchValue("access-token").ToString());
 }
 
 }  // namespace

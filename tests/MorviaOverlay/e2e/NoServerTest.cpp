@@ -165,7 +165,7 @@ TEST_F(NoServerTest, StartsAgainstTheGameAndEndsWithIt) {
     EXPECT_NE(std::string::npos, log.find("Init successful"));
     EXPECT_NE(std::string::npos, log.find("Shutdown called with reason: Game process quit"));
     EXPECT_NE(std::string::npos, log.find("Exiting main loop"));
-    EXPECT_NE(std::string::npos, log.find("--access-token=(tok-..., 33 chars)"));
+    EXPECT_NE(std::string::npos, log.find("--access-token=(hidden)"));
     EXPECT_EQ(std::string::npos, log.find(kToken));
     EXPECT_EQ("", ReadFile(m_dir.path() + "/stderr.txt"));
 }

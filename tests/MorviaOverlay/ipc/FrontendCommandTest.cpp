@@ -115,6 +115,13 @@ std::vector<CommandCase> commandCases() {
     rejected(R"({"ViewReadyToHide"})");  // a member without a name
     rejected(R"(["Command","ViewReadyToHide"])");
     rejected(R"({"Arguments":{"Command":"ViewReadyToHide"}})");
+    // Only the root object's own members count, and a name without a value
+    // never names what follows its container.
+    rejected(R"([{"Command"}"ViewReadyToHide"])");
+    rejected(R"([{"Command":"ViewReadyToHide"}])");
+    rejected(R"({"Command":"SetState","Arguments":{"x":{"state"}"interactive"}})",
+             {warning("Could not find 'state' argument in SetState command!")});
+    rejected(R"({"x":{"Command"}"ViewReadyToHide"})");
 
     // Texts that are no JSON object with members.
     rejected("");

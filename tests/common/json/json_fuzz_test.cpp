@@ -65,6 +65,10 @@ void CheckTree(const json_value* root, const char* begin, const char* end) {
         const json_value* last = nullptr;
         for (const json_value* child = node->first_child; child; child = child->next_sibling) {
             ASSERT_EQ(child->parent, node);
+            // Only object members carry names.
+            if (node->type != JSON_OBJECT) {
+                ASSERT_EQ(child->name, nullptr);
+            }
             pending.push_back(child);
             last = child;
         }

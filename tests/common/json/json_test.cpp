@@ -133,6 +133,12 @@ TEST(JsonParseTest, AcceptedInputs) {
         {"[\"\xC3\xA4 raw\"]", "[\"\xC3\xA4 raw\"]"},
         {R"({"k":"a\u0000b"})", R"({k:"a"})"},
         {"[true,false,null]", "[true,false,null]"},
+        // A name that got no value ends with its container.
+        {R"([{"a"}1])", "[{},1]"},
+        {R"({"x":{"a"},"b":1})", "{x:{},b:1}"},
+        {R"({"x":["a"],"b":1})", R"({x:["a"],b:1})"},
+        {R"({"x":{"a"}"b":1})", "{x:{},b:1}"},
+        {R"({"x":{"a":{"b"}},"c":2})", "{x:{a:{}},c:2}"},
     };
     for (const AcceptCase& c : cases) {
         Parsed p(c.input);

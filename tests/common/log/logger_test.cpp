@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -102,6 +105,20 @@ TEST(LoggerFormat, LineLayout) {
                   Logger::FormatLine(march, static_cast<Logger::Severity>(s), 1, "x"));
 }
 
+TEST(LoggerFormat, ControlCharactersCannotStartALine) {
+    SYSTEMTIME time{1, 2, 2026, 3, 4, 5, 0};
+    const std::string head = "1-2-2026 3:4:5:0 [Info] [0x1] ";
+    const std::pair<const char*, const char*> cases[] = {
+        {"shot '/a\n1-2-2026 3:4:5:0 [Error] [0x1] forged'",
+         "shot '/a\\n1-2-2026 3:4:5:0 [Error] [0x1] forged'"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"tab\there\x01\x1f\x7f", "tab\\x09here\\x01\\x1F\x7f"},
+        {"\xc3\xa9 \\n stays", "\xc3\xa9 \\n stays"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(head + c.second + "\n", Logger::FormatLine(time, Logger::Info, 1, c.first)) << c.first;
+}
+
 TEST_F(LoggerTest, WritesLinesToFileAndSystemLog) {
     // A log folder from the command line, joined with a backslash.
     const std::string file = dir_ + "/Logs/MorviaOverlay.log";
@@ -147,10 +164,81 @@ TEST_F(LoggerTest, LinesWithoutFileGoToSystemLogOnly) {
     logger.Log(Logger::Error, "after failed open");
 
     std::vector<std::string> seen = systemLog();
-    ASSERT_EQ(2u, seen.size());
+    ASSERT_EQ(3u, seen.size());
     EXPECT_EQ("5-3-2026 9:7:3:0 [Info] " + threadTag() + " before open\n", seen[0]);
-    EXPECT_EQ("5-3-2026 9:7:3:0 [Error] " + threadTag() + " after failed open\n", seen[1]);
+    EXPECT_EQ("Refusing log path " + dir_ + "/blocker: not a folder", seen[1]);
+    EXPECT_EQ("5-3-2026 9:7:3:0 [Error] " + threadTag() + " after failed open\n", seen[2]);
     EXPECT_FALSE(exists(dir_ + "/blocker/sub"));
+}
+
+// What another local user can plant in the log's place is refused, with a
+// line on standard error and in the system log, and never written to.
+TEST_F(LoggerTest, UnsafeLogPlacesAreRefused) {
+    const std::string ours = dir_ + "/ours.txt";
+    const std::string logs = dir_ + "/Zubworks/Morvia/Logs";
+    const std::string file = logs + "/MorviaOverlay.log";
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;  // false: cannot be set up here
+        std::string refused;          // the path named by the refusal
+    };
+    const Case cases[] = {
+        {"a link to a file of ours", [&] { return symlink(ours.c_str(), file.c_str()) == 0; }, file},
+        {"a file of another user",
+         [&] {
+             std::ofstream(file) << "theirs";
+             return chown(file.c_str(), 65534, 65534) == 0;
+         },
+         file},
+        {"a FIFO", [&] { return mkfifo(file.c_str(), 0600) == 0; }, file},
+        {"a folder others may write to", [&] { return chmod(logs.c_str(), 0777) == 0; }, logs},
+        {"a folder of another user", [&] { return chown(logs.c_str(), 65534, 65534) == 0; }, logs},
+        {"a linked folder",
+         [&] {
+             std::filesystem::remove_all(logs);
+             std::filesystem::create_directory(dir_ + "/elsewhere");
+             return symlink((dir_ + "/elsewhere").c_str(), logs.c_str()) == 0;
+         },
+         logs},
+        {"a folder above it others may write to",
+         [&] { return chmod((dir_ + "/Zubworks").c_str(), 0777) == 0; }, dir_ + "/Zubworks"},
+    };
+    seams::SetSharedDataFolder(dir_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir_ + "/Zubworks");
+        std::filesystem::remove_all(dir_ + "/elsewhere");
+        std::filesystem::create_directories(logs);
+        std::ofstream(ours) << "mine";
+        if (!c.plant()) {
+            // Giving a file away needs root; the other cases still run.
+            if (errno != EPERM)
+                ADD_FAILURE() << "cannot set up: " << std::strerror(errno);
+            continue;
+        }
+        systemLog_.clear();
+        Logger logger;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(logger.Open(L"%ALLUSERSPROFILE%\\Zubworks\\Morvia\\Logs\\MorviaOverlay.log", kMaxSize));
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        logger.Log(Logger::Info, "must not reach the file");
+        EXPECT_EQ("mine", readFile(ours));
+        EXPECT_FALSE(exists(dir_ + "/elsewhere/MorviaOverlay.log"));
+        const std::vector<std::string> seen = systemLog();
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ(0u, seen[0].find("Refusing log path " + c.refused + ": ")) << seen[0];
+        EXPECT_EQ(seen[0] + "\n", errors);
+    }
+}
+
+TEST_F(LoggerTest, MissingFoldersAreCreatedForTheUserOnly) {
+    ::umask(022);
+    ASSERT_TRUE(Log::Open(wide(dir_ + "/a/b/x.log").c_str(), kMaxSize));
+    for (const std::string& folder : {dir_ + "/a", dir_ + "/a/b"}) {
+        struct stat st;
+        ASSERT_EQ(0, lstat(folder.c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 0777u) << folder;
+    }
 }
 
 TEST_F(LoggerTest, RotatesOnlyAboveTheLimit) {

@@ -102,9 +102,17 @@ TEST_F(PlatformTest, ExpandsSharedFolderAndSlashes) {
     const wchar_t* logPath = L"%ALLUSERSPROFILE%\\Zubworks\\Morvia\\Logs\\MorviaOverlay.log";
     wchar_t out[1024];
 
+    // Without a shared folder: the user's state folder, never a world-writable one.
+    const std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
     unsetenv("ALLUSERSPROFILE");
+    setenv("XDG_STATE_HOME", "/home/u/state", 1);
     ExpandEnvironmentStringsW(logPath, out, 1024);
-    EXPECT_EQ(L"/var/tmp/Zubworks/Morvia/Logs/MorviaOverlay.log", std::wstring(out));
+    EXPECT_EQ(L"/home/u/state/Zubworks/Morvia/Logs/MorviaOverlay.log", std::wstring(out));
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", "/home/u", 1);
+    ExpandEnvironmentStringsW(logPath, out, 1024);
+    EXPECT_EQ(L"/home/u/.local/state/Zubworks/Morvia/Logs/MorviaOverlay.log", std::wstring(out));
+    setenv("HOME", home.c_str(), 1);
 
     setenv("ALLUSERSPROFILE", "/srv/shared", 1);
     ExpandEnvironmentStringsW(logPath, out, 1024);
