@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,20 +181,71 @@ std::string sharedDataFolder() {
     return std::string();
 }
 
-void reapLater(pid_t pid) {
-    std::thread([pid] {
+// Embedded processes still running, until their reaper has collected them.
+struct RunningChildren {
+    std::mutex lock;
+    std::vector<pid_t> pids;
+};
+
+RunningChildren& runningChildren() {
+    static RunningChildren* children = new RunningChildren;  // never destroyed: usable during exit
+    return *children;
+}
+
+void reapLater(pid_t pid, bool embedded) {
+    if (embedded) {
+        RunningChildren& children = runningChildren();
+        std::lock_guard<std::mutex> guard(children.lock);
+        children.pids.push_back(pid);
+    }
+    std::thread([pid, embedded] {
+        if (embedded) {
+            // Waited for without reaping, so the id cannot be reused while
+            // it is still listed.
+            siginfo_t info;
+            while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
+            RunningChildren& children = runningChildren();
+            std::lock_guard<std::mutex> guard(children.lock);
+            children.pids.erase(std::remove(children.pids.begin(), children.pids.end(), pid),
+                                children.pids.end());
+        }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
 }
 
+// Children start with every signal at its default and none blocked, whatever
+// this process ignores (SIGPIPE) or blocks.
+class DefaultSignals {
+public:
+    DefaultSignals() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes_, &all);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~DefaultSignals() { posix_spawnattr_destroy(&attributes_); }
+    DefaultSignals(const DefaultSignals&) = delete;
+    DefaultSignals& operator=(const DefaultSignals&) = delete;
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
 bool openWithXdg(const std::string& url) {
     char program[] = "xdg-open";
     std::string arg = url;
     char* argv[] = {program, &arg[0], nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+    DefaultSignals signals;
+    if (posix_spawnp(&pid, program, nullptr, signals.get(), argv, environ) != 0)
         return false;
     // xdg-open normally hands the URL over and exits; some handlers keep it
     // running, which counts as success and is reaped in the background.
@@ -207,7 +259,7 @@ bool openWithXdg(const std::string& url) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    reapLater(pid);
+    reapLater(pid, false);
     return true;
 }
 
@@ -464,7 +516,8 @@ bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char*
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    DefaultSignals signals;
+    if (posix_spawn(&pid, program.c_str(), nullptr, signals.get(), argv.data(), environ) != 0)
         return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int status = 0;
@@ -475,8 +528,16 @@ bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char*
     if (done != 0)
         return false;
     // Still running: reap it when it ends, so it leaves no zombie behind.
-    reapLater(pid);
+    reapLater(pid, true);
     return true;
+}
+
+void OSX_StopEmbeddedProcesses() {
+    RunningChildren& children = runningChildren();
+    std::lock_guard<std::mutex> guard(children.lock);
+    // Not reaped yet, so each id is still the child's.
+    for (pid_t pid : children.pids)
+        kill(pid, SIGTERM);
 }
 
 bool OpenURLInDefaultBrowser(const std::string& url) {

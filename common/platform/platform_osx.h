@@ -112,8 +112,14 @@ pid_t OSX_CurrentPID();
 // shell). The arguments are split at every white-space character, so
 // consecutive blanks give empty arguments; a null or empty text gives none.
 // Waits 0.5 s and returns whether the program is still running; a program
-// that is still running is reaped in the background when it ends.
+// that is still running is reaped in the background when it ends. The
+// program starts with every signal at its default and an empty signal mask
+// (as does the handler of OpenURLInDefaultBrowser).
 bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char* arguments);
+
+// Asks every program started by OSX_StartEmbeddedProcessWithArguments that
+// is still running to end (SIGTERM); does not wait for them.
+void OSX_StopEmbeddedProcesses();
 
 // Opens the URL with the desktop's default handler (xdg-open through
 // posix_spawnp). Returns false when it cannot be started, when it exits

@@ -408,6 +408,78 @@ TEST_F(EmbeddedProcessTest, HelperThatEndsLaterLeavesNoZombie) {
     EXPECT_NE(0, stat(proc.c_str(), &st)) << "the ended helper was not reaped";
 }
 
+// Signal state the children see while this process ignores SIGPIPE and
+// blocks SIGUSR1.
+class InheritedSignals {
+public:
+    InheritedSignals() {
+        oldPipe_ = signal(SIGPIPE, SIG_IGN);
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, &oldMask_);
+    }
+    ~InheritedSignals() {
+        pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+        signal(SIGPIPE, oldPipe_);
+    }
+
+private:
+    void (*oldPipe_)(int);
+    sigset_t oldMask_;
+};
+
+const char* const kSignalReport =
+    "grep -E '^Sig(Ign|Blk)' /proc/$$/status > \"$0.tmp\"; mv \"$0.tmp\" \"$0.sig\"\n";
+const char* const kNothingIgnoredOrBlocked = "SigBlk: 0\nSigIgn: 0\n";
+
+// The report with only the standard signals (1 to 31); the C library keeps
+// its own real-time ones.
+std::string standardSignals(const std::string& report) {
+    std::istringstream lines(report);
+    std::string name, hex, out;
+    while (lines >> name >> hex)
+        out += name + " " + std::to_string(std::stoull(hex, nullptr, 16) & 0x7FFFFFFFull) + "\n";
+    return out;
+}
+
+TEST_F(EmbeddedProcessTest, HelperAndUrlOpenerStartWithDefaultSignals) {
+    InheritedSignals inherited;
+    const std::string helper = frameworks_ + "/signals";
+    writeFile(helper,
+              std::string("#!/bin/sh\n") + kSignalReport +
+                  "i=0; while [ -e \"$0\" ] && [ ! -e \"$0.go\" ] && [ $i -lt 100 ]; do sleep 0.1; "
+                  "i=$((i+1)); done\n",
+              0755);
+    helpers_.push_back(helper);
+    ASSERT_TRUE(OSX_StartEmbeddedProcessWithArguments("signals", ""));
+    ASSERT_TRUE(waitForFile(helper + ".sig"));
+    EXPECT_EQ(kNothingIgnoredOrBlocked, standardSignals(readFile(helper + ".sig")));
+
+    const char* oldPath = getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (dir_ + ":" + savedPath).c_str(), 1);
+    const std::string opener = dir_ + "/xdg-open";
+    writeFile(opener, std::string("#!/bin/sh\n") + kSignalReport, 0755);
+    EXPECT_TRUE(OpenURLInDefaultBrowser("https://example.com/"));
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(kNothingIgnoredOrBlocked, standardSignals(readFile(opener + ".sig")));
+}
+
+TEST_F(EmbeddedProcessTest, StopEndsTheHelpersStillRunning) {
+    const std::string helper = addRecorder("stoppable");
+    ASSERT_TRUE(OSX_StartEmbeddedProcessWithArguments("stoppable", "x"));
+    ASSERT_TRUE(waitForFile(helper + ".pid"));
+    const std::string proc = "/proc/" + std::to_string(std::stoi(readFile(helper + ".pid")));
+    OSX_StopEmbeddedProcesses();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st;
+    while (stat(proc.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(0, stat(proc.c_str(), &st)) << "the helper still runs";
+    EXPECT_FALSE(std::filesystem::exists(helper + ".go"));
+}
+
 TEST_F(EmbeddedProcessTest, ReportsAProgramThatEndedOrIsMissing) {
     EXPECT_FALSE(OSX_StartEmbeddedProcessWithArguments("quitter", "x"));
     EXPECT_FALSE(OSX_StartEmbeddedProcessWithArguments("missing", "x"));
