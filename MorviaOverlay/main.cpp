@@ -4,6 +4,7 @@
 
 #include "MorviaOverlay/core/zubclient_osx.h"
 #include "common/log/dlog.h"
+#include "common/platform/platform_osx.h"
 #include "platform/browser/browser_framework.h"
 
 int main(int argc, char* argv[]) {
@@ -23,8 +24,12 @@ int main(int argc, char* argv[]) {
     switch (code) {
         case ErrorCode::Success: {
             Log::Info("Init successful");
+            // From here a stop signal ends the loop, and teardown runs.
+            OSX_InstallStopSignalHandlers();
             const int result = client->MainLoop();
             ZUBClientHelpers::zubClient.reset();
+            if (OSX_StopSignal() != 0)
+                OSX_StopEmbeddedProcesses();
             if (result != 0) {
                 Log::Error("Error while running the main message loop: %d", result);
                 return 1;

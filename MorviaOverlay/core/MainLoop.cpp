@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "MorviaOverlay/browser/client_handler.h"
@@ -21,6 +22,10 @@
 namespace {
 
 constexpr uint32_t kIdleSleepMs = 10;
+// Most game messages one pass handles, and the longest it drains: about an
+// idle pass.
+constexpr int kDrainCount = 256;
+constexpr auto kDrainTime = std::chrono::milliseconds(20);
 
 // Mouse message codes.
 constexpr uint32_t kMouseMove = 512;
@@ -53,7 +58,10 @@ int ZUBClientNonSpecialized::MainLoop() {
     }
 
     while (!m_quit) {
-        m_quit = PumpMessages();
+        if (const int signal = OSX_StopSignal())
+            Shutdown(OSX_StopSignalName(signal).c_str());
+        if (!m_quit)
+            m_quit = PumpMessages();
         if (m_quit)
             Log::Info("Quitting main loop based on return value of PumpMessages");
 
@@ -87,7 +95,11 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
     if (!OverlayPipePeekHeader(gamePipe, type))
         return true;
 
-    for (;;) {
+    // However fast the game sends, the pass ends after a bound, so that the
+    // framework's work, the liveness check and the stop requests get their
+    // turn; what is left is read, in order, by the next pass.
+    const auto drainEnd = std::chrono::steady_clock::now() + kDrainTime;
+    for (int handled = 1;; ++handled) {
         bool goOn = true;
         switch (type) {
             case OVERLAY_MSG_MOUSE:
@@ -114,7 +126,10 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
                 DiscardUnknownMessage(type);
                 return false;
         }
-        if (!goOn || !OverlayPipePeekHeader(gamePipe, type))
+        if (!goOn || m_quit || OSX_StopSignal() != 0 || handled >= kDrainCount ||
+            std::chrono::steady_clock::now() >= drainEnd)
+            return true;
+        if (!OverlayPipePeekHeader(gamePipe, type))
             return true;
     }
 }

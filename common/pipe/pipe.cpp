@@ -17,6 +17,7 @@
 
 #include "common/log/dlog.h"
 #include "common/pipe/pipe_io.h"
+#include "common/platform/platform_osx.h"
 
 namespace pipe_io {
 
@@ -92,6 +93,82 @@ void BreakLink(OverlayPipeHandle& handle, const char* why) {
         close(handle.writeFd);
     handle.readFd = -1;
     handle.writeFd = -1;
+}
+
+namespace {
+
+constexpr int kSliceMs = 100;
+constexpr u32 kGameSide = 0xFFFFFFFFu;
+
+// False once the message cannot be completed: the game has ended (the link
+// is then broken) or a stop signal came.
+bool WorthWaiting(OverlayPipeHandle& handle) {
+    if (OSX_StopSignal() != 0)
+        return false;
+    if (handle.pid != kGameSide && !OSX_IsProcessRunning(static_cast<pid_t>(handle.pid))) {
+        BreakLink(handle, "the game process has ended");
+        return false;
+    }
+    return true;
+}
+
+void CloseWriteEnd(OverlayPipeHandle& handle, int err) {
+    Log::Error("Named pipe reading error: %s", ErrorText(err).c_str());
+    close(handle.writeFd);
+    handle.writeFd = -1;
+}
+
+}  // namespace
+
+Wait WaitForRest(OverlayPipeHandle& handle, int& err) {
+    for (;;) {
+        const Wait wait = WaitReadable(handle.readFd, kSliceMs, err);
+        if (wait != Wait::TimedOut)
+            return wait;
+        if (!WorthWaiting(handle))
+            return Wait::Closed;
+    }
+}
+
+bool WriteAll(OverlayPipeHandle& handle, iovec* next, int left) {
+    if (handle.writeFd < 0)
+        return false;
+    while (left > 0) {
+        const ssize_t count = writev(handle.writeFd, next, left);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                CloseWriteEnd(handle, errno);
+                return false;
+            }
+            // The game takes nothing for now: wait for room, in slices.
+            pollfd entry{handle.writeFd, POLLOUT, 0};
+            const int ready = poll(&entry, 1, kSliceMs);
+            if (ready < 0 && errno != EINTR) {
+                CloseWriteEnd(handle, errno);
+                return false;
+            }
+            if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                CloseWriteEnd(handle, EPIPE);
+                return false;
+            }
+            if (ready == 0 && !WorthWaiting(handle))
+                return false;
+            continue;
+        }
+        size_t done = static_cast<size_t>(count);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<u8*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+    return true;
 }
 
 }  // namespace pipe_io
@@ -225,6 +302,9 @@ bool OverlayPipeCreateServerAndWaitForConnection(OverlayPipeHandle& handle, u32 
         return false;
     }
     fcntl(writeFd, F_SETPIPE_SZ, FRAME_FIFO_SIZE);
+    // Writes wait in slices (pipe_io::WriteAll), so a game that takes
+    // nothing never holds the overlay.
+    fcntl(writeFd, F_SETFL, fcntl(writeFd, F_GETFL) | O_NONBLOCK);
     const int readFd = OpenFifo(pullName, O_RDONLY | O_NONBLOCK, why);
     if (readFd < 0) {
         Log::Error("Failed to create read channel: %s", why.c_str());
@@ -403,8 +483,12 @@ bool OverlayPipeReadBytes(OverlayPipeHandle& handle, u8* out, u32 n, u32& got) {
         return true;
     }
     int err = 0;
-    Wait wait = pipe_io::WaitReadable(handle.readFd, -1, err);
-    if (wait == Wait::Failed || wait == Wait::Closed) {
+    if (handle.readFd < 0)
+        return false;
+    Wait wait = pipe_io::WaitForRest(handle, err);
+    if (wait == Wait::Closed)
+        return false;  // the link broke or a stop came; said where it happened
+    if (wait == Wait::Failed) {
         Log::Error("Named pipe error: %s", WaitText(wait, err).c_str());
         return false;
     }
@@ -416,8 +500,10 @@ bool OverlayPipeReadBytes(OverlayPipeHandle& handle, u8* out, u32 n, u32& got) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // The message has started: wait for the rest, however long.
-                wait = pipe_io::WaitReadable(handle.readFd, -1, err);
+                // The message has started: wait for the rest while the game runs.
+                wait = pipe_io::WaitForRest(handle, err);
+                if (wait == Wait::Closed)
+                    return false;
                 if (wait == Wait::Failed) {
                     Log::Error("Named pipe error: %s", ErrorText(err).c_str());
                     return false;
@@ -437,18 +523,12 @@ bool OverlayPipeReadBytes(OverlayPipeHandle& handle, u8* out, u32 n, u32& got) {
 
 bool OverlayPipeWriteBytes(OverlayPipeHandle& handle, const u8* data, u32 n, u32& written) {
     written = 0;
-    // One call for the whole message; a call cut short by a signal goes on
-    // with the rest, since half a message would corrupt the stream.
-    while (written < n) {
-        const ssize_t count = write(handle.writeFd, data + written, n - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            Log::Error("Named pipe reading error: %s", ErrorText(errno).c_str());
-            return false;
-        }
-        written += static_cast<u32>(count);
-    }
+    // The whole message goes out; a write cut short goes on with the rest,
+    // since half a message would corrupt the stream.
+    iovec part{const_cast<u8*>(data), n};
+    if (!pipe_io::WriteAll(handle, &part, n > 0 ? 1 : 0))
+        return false;
+    written = n;
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Helpers shared by the game-pipe sources; not for other callers.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <string>
 
 #include "common/pipe/pipe.h"
@@ -30,6 +32,17 @@ std::string ErrorText(int err);
 // Refuses the link after a protocol violation: logs why, drops the buffer and
 // closes both descriptors. Later waits find the handle closed.
 void BreakLink(OverlayPipeHandle& handle, const char* why);
+
+// Waits for the rest of a message that has started: in slices, between
+// which the game process (on the overlay side) must still run and no stop
+// signal may have come. A game that has ended breaks the link (Closed).
+Wait WaitForRest(OverlayPipeHandle& handle, int& err);
+
+// Writes every byte of the parts (advanced in place) to the write end,
+// waiting for room in the same slices as WaitForRest. A closed write end
+// writes nothing and logs nothing, so a broken link stays quiet; an end the
+// game has closed is closed on our side too, with one line.
+bool WriteAll(OverlayPipeHandle& handle, struct iovec* parts, int count);
 
 inline void PutU32(u8* p, u32 v) {
     p[0] = static_cast<u8>(v);

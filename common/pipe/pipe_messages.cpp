@@ -25,6 +25,13 @@ bool Fail(const char* line) {
     return false;
 }
 
+// A write end that is closed (a broken link) fails without a line.
+bool FailWrite(const OverlayPipeHandle& handle, const char* line) {
+    if (handle.writeFd < 0)
+        return false;
+    return Fail(line);
+}
+
 bool PeekExact(OverlayPipeHandle& handle, u8* out, u32 n) {
     u32 got = 0;
     return OverlayPipePeekBytes(handle, out, n, got) && got == n;
@@ -231,7 +238,7 @@ bool OverlayPipeReadKeyboardLayoutMsg(OverlayPipeHandle& handle,
 
 bool OverlayPipeSendOverlayMsg(OverlayPipeHandle& handle, const u8* message, u32 length) {
     if (!WriteExact(handle, message, length))
-        return Fail("PIPE OVERLAY WRITE FAILED");
+        return FailWrite(handle, "PIPE OVERLAY WRITE FAILED");
     return true;
 }
 
@@ -244,29 +251,8 @@ bool OverlayPipeSendOverlayMsgParts(OverlayPipeHandle& handle,
     }
     iovec parts[2] = {{const_cast<u8*>(header), OVERLAY_PIPE_FRAME_DATA_OFFSET},
                       {const_cast<void*>(pixels), pixelBytes}};
-    iovec* next = parts;
-    int left = pixelBytes > 0 ? 2 : 1;
-    // A call cut short by a signal goes on with the rest, since half a frame
-    // would corrupt the stream.
-    while (left > 0) {
-        const ssize_t count = writev(handle.writeFd, next, left);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            Log::Error("Named pipe reading error: %s", pipe_io::ErrorText(errno).c_str());
-            return Fail("PIPE OVERLAY WRITE FAILED");
-        }
-        size_t done = static_cast<size_t>(count);
-        while (left > 0 && done >= next->iov_len) {
-            done -= next->iov_len;
-            ++next;
-            --left;
-        }
-        if (left > 0) {
-            next->iov_base = static_cast<u8*>(next->iov_base) + done;
-            next->iov_len -= done;
-        }
-    }
+    if (!pipe_io::WriteAll(handle, parts, pixelBytes > 0 ? 2 : 1))
+        return FailWrite(handle, "PIPE OVERLAY WRITE FAILED");
     return true;
 }
 
@@ -274,21 +260,21 @@ bool OverlayPipeSendInitMsg(OverlayPipeHandle& handle, const std::wstring& scree
     Log::Info("Send InitMsg proxy");
     Log::Debug("InitMsg data: %s", fromWString(screenshotPath).c_str());
     if (!SendText(handle, OVERLAY_MSG_INIT, screenshotPath, false, 0))
-        return Fail("PIPE MESSAGE INIT ALL THREADS ALL HOOKS WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE INIT ALL THREADS ALL HOOKS WRITE FAILED");
     return true;
 }
 
 bool OverlayPipeSendRenderActiveMsg(OverlayPipeHandle& handle, bool active) {
     Log::Info("Send RenderActive msg to the proxy: active = %u", active ? 1u : 0u);
     if (!SendWord(handle, OVERLAY_MSG_RENDER_ACTIVE, active ? 1 : 0))
-        return Fail("PIPE MESSAGE RENDER ACTIVE WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE RENDER ACTIVE WRITE FAILED");
     return true;
 }
 
 bool OverlayPipeSendInputActiveMsg(OverlayPipeHandle& handle, bool active) {
     Log::Info("Send InputActive msg to the proxy: active = %u", active ? 1u : 0u);
     if (!SendWord(handle, OVERLAY_MSG_INPUT_ACTIVE, active ? 1 : 0))
-        return Fail("PIPE MESSAGE INPUT ACTIVE WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE INPUT ACTIVE WRITE FAILED");
     return true;
 }
 
@@ -297,13 +283,13 @@ bool OverlayPipeSendTakeScreenshotMsg(OverlayPipeHandle& handle) {
     u8 bytes[OVERLAY_PIPE_TAKE_SCREENSHOT_MSG_SIZE];
     PutU32(bytes, OVERLAY_MSG_TAKE_SCREENSHOT);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
-        return Fail("PIPE MESSAGE TAKE SCREENSHOT WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE TAKE SCREENSHOT WRITE FAILED");
     return true;
 }
 
 bool OverlayPipeSendNotificationPositionMsg(OverlayPipeHandle& handle, u32 position) {
     if (!SendWord(handle, OVERLAY_MSG_NOTIFICATION_POSITION, position))
-        return Fail("PIPE MESSAGE NOTIFICATION POSITION WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE NOTIFICATION POSITION WRITE FAILED");
     return true;
 }
 
@@ -419,7 +405,7 @@ bool OverlayPipeSendMouseMsg(OverlayPipeHandle& handle, u32 code, int x, int y, 
     PutU32(bytes + 20, static_cast<u32>(time));
     CopyKeys(bytes + 24, keys);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
-        return Fail("PIPE MESSAGE MOUSE WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE MOUSE WRITE FAILED");
     return true;
 }
 
@@ -431,7 +417,7 @@ bool OverlayPipeSendKeybMsg(OverlayPipeHandle& handle, u32 virtualKey, int keyDa
     PutU32(bytes + 8, static_cast<u32>(keyData));
     CopyKeys(bytes + 12, keys);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
-        return Fail("PIPE MESSAGE KEYB WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE KEYB WRITE FAILED");
     return true;
 }
 
@@ -441,14 +427,14 @@ bool OverlayPipeSendResizeMsg(OverlayPipeHandle& handle, int width, int height) 
     PutU32(bytes + 4, static_cast<u32>(width));
     PutU32(bytes + 8, static_cast<u32>(height));
     if (!WriteExact(handle, bytes, sizeof(bytes)))
-        return Fail("PIPE MESSAGE RESIZE WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE RESIZE WRITE FAILED");
     return true;
 }
 
 bool OverlayPipeSendTakeScreenshotStartMsg(OverlayPipeHandle& handle, const std::wstring& path) {
     Log::Info("Send TakeScreenshotStart msg");
     if (!SendText(handle, OVERLAY_MSG_TAKE_SCREENSHOT_START, path, false, 0))
-        return Fail("PIPE MESSAGE TAKE SCREENSHOT START WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE TAKE SCREENSHOT START WRITE FAILED");
     return true;
 }
 
@@ -456,7 +442,7 @@ bool OverlayPipeSendTakeScreenshotResultMsg(OverlayPipeHandle& handle, bool succ
                                             const std::wstring& path) {
     Log::Info("Send TakeScreenshotResult msg");
     if (!SendText(handle, OVERLAY_MSG_TAKE_SCREENSHOT_RESULT, path, true, success ? 1 : 0))
-        return Fail("PIPE MESSAGE TAKE SCREENSHOT RESULT WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE TAKE SCREENSHOT RESULT WRITE FAILED");
     return true;
 }
 
@@ -466,7 +452,7 @@ bool OverlayPipeSendKeyboardLayoutMsg(OverlayPipeHandle& handle,
     PutU32(bytes, OVERLAY_MSG_KEYBOARD_LAYOUT);
     std::memcpy(bytes + 4, record, OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
-        return Fail("PIPE MESSAGE KEYBOARD LAYOUT WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE KEYBOARD LAYOUT WRITE FAILED");
     return true;
 }
 
@@ -475,6 +461,6 @@ bool OverlayPipeSendCursorChangedMsg(OverlayPipeHandle& handle, uint64_t value) 
     PutU32(bytes, OVERLAY_MSG_CURSOR_CHANGED);
     PutU64(bytes + 4, value);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
-        return Fail("PIPE MESSAGE CURSOR CHANGED WRITE FAILED");
+        return FailWrite(handle, "PIPE MESSAGE CURSOR CHANGED WRITE FAILED");
     return true;
 }

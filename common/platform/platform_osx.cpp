@@ -532,6 +532,44 @@ bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char*
     return true;
 }
 
+namespace {
+
+volatile sig_atomic_t stopSignal = 0;
+
+void recordStopSignal(int signal) {
+    if (stopSignal == 0)
+        stopSignal = signal;
+}
+
+}  // namespace
+
+void OSX_InstallStopSignalHandlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = recordStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+int OSX_StopSignal() {
+    return stopSignal;
+}
+
+std::string OSX_StopSignalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
 void OSX_StopEmbeddedProcesses() {
     RunningChildren& children = runningChildren();
     std::lock_guard<std::mutex> guard(children.lock);

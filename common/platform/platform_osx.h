@@ -117,6 +117,14 @@ pid_t OSX_CurrentPID();
 // (as does the handler of OpenURLInDefaultBrowser).
 bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char* arguments);
 
+// Makes SIGTERM, SIGINT and SIGHUP a stop request: their handler only
+// records the signal (system calls it interrupts are not restarted).
+void OSX_InstallStopSignalHandlers();
+// The first stop signal received, 0 while none has come.
+int OSX_StopSignal();
+// "SIGTERM", "SIGINT", "SIGHUP", else "signal <n>".
+std::string OSX_StopSignalName(int signal);
+
 // Asks every program started by OSX_StartEmbeddedProcessWithArguments that
 // is still running to end (SIGTERM); does not wait for them.
 void OSX_StopEmbeddedProcesses();

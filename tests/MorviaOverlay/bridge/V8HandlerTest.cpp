@@ -185,6 +185,10 @@ protected:
     static std::string Envelope(const morvia::ipc::messages::Message<PID_RENDERER>& message) {
         return message.toCefMessage()->GetArgumentList()->GetString(0).ToString();
     }
+    // The envelope as the log shows it.
+    static std::string Logged(const morvia::ipc::messages::Message<PID_RENDERER>& message) {
+        return morvia::testing::AsLogged(Envelope(message));
+    }
 
     CefRefPtr<BridgeApp> app;
     CefRefPtr<RecordingClient> client;
@@ -234,7 +238,7 @@ TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine) {
     LogRecorder log;
     const morvia::ipc::messages::HideAllViewsMessage hide;
     SendToRenderer(hide);
-    EXPECT_EQ(log.count("Error", "Cannot sent message to JS, as context is null. Message: " + Envelope(hide)),
+    EXPECT_EQ(log.count("Error", "Cannot sent message to JS, as context is null. Message: " + Logged(hide)),
               1);
 
     ScriptCallback callback;
@@ -246,7 +250,7 @@ TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine) {
     SendToRenderer(morvia::ipc::messages::ShowMainViewMessage());
     ASSERT_EQ(callback.texts.size(), 1u);
     EXPECT_EQ(log.count("Info", "Sending message to frontend: " +
-                                    Envelope(morvia::ipc::messages::ShowMainViewMessage())),
+                                    Logged(morvia::ipc::messages::ShowMainViewMessage())),
               1);
 }
 
@@ -263,9 +267,9 @@ TEST_F(V8HandlerTest, AThrowingCallbackIsLoggedOnceAndLaterMessagesArrive) {
     SendToRenderer(first);
     SendToRenderer(second);
     std::vector<LogLine> expected = {
-        {"Info", "Sending message to frontend: " + Envelope(first)},
-        {"Error", "Error while executing message in JS. Message: " + Envelope(first)},
-        {"Info", "Sending message to frontend: " + Envelope(second)},
+        {"Info", "Sending message to frontend: " + Logged(first)},
+        {"Error", "Error while executing message in JS. Message: " + Logged(first)},
+        {"Info", "Sending message to frontend: " + Logged(second)},
     };
     EXPECT_EQ(log.lines(), expected);
     EXPECT_EQ(callback.texts, std::vector<std::string>{Envelope(second)});

@@ -69,7 +69,9 @@ TEST(StartupTest, FailuresBeforeTheLogGoToStandardError) {
         const RunResult run = RunOverlay(dir, c.arguments);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(1, run.status);
-        EXPECT_EQ("Failed to initialize ZUBClient with error: " + std::to_string(c.code) + "\n",
+        // A log folder that cannot be used says why first.
+        const std::string why = c.code == 2 ? "Refusing log path /dev/null: not a folder\n" : "";
+        EXPECT_EQ(why + "Failed to initialize ZUBClient with error: " + std::to_string(c.code) + "\n",
                   run.stderrText);
         EXPECT_EQ("", run.log);
     }

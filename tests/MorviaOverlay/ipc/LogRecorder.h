@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log/logger.h"
 #include "common/platform/platform_osx_seams.h"
 
 namespace morvia {
@@ -20,6 +21,14 @@ struct LogLine {
 
 inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
     return out << "[" << line.severity << "] " << line.text;
+}
+
+// A text as a log line shows it, its control characters escaped.
+inline std::string AsLogged(const std::string& text) {
+    const std::string line = Logger::FormatLine(SYSTEMTIME{}, Logger::Info, 0, text.c_str());
+    const std::string head = "[0x0] ";
+    const size_t start = line.find(head) + head.size();
+    return line.substr(start, line.size() - start - 1);
 }
 
 // Collects the plain-text log's lines while it lives (they all reach the

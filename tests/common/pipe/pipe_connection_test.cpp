@@ -305,7 +305,7 @@ TEST(PipeConnection, GameSideRefusesWhatIsNotItsOwnFifo) {
     }
 }
 
-TEST(PipeConnection, ClosedGameReadEndFailsWritesWithoutEndingTheProcess) {
+TEST(PipeConnection, ClosedGameReadEndFailsWritesOnceAndThenQuietly) {
     UniquePid pid;
     Connected link(pid);
     ASSERT_TRUE(link.connected) << link.game.LastError();
@@ -313,16 +313,20 @@ TEST(PipeConnection, ClosedGameReadEndFailsWritesWithoutEndingTheProcess) {
     LogCapture log;
     EXPECT_FALSE(OverlayPipeSendRenderActiveMsg(link.overlay, true));
     EXPECT_TRUE(log.HasError("Named pipe reading error: Broken pipe")) << log.Dump();
-    EXPECT_TRUE(log.HasError("PIPE MESSAGE RENDER ACTIVE WRITE FAILED"));
-    const std::vector<u8> frame = PatternFrame(64, 64);
-    EXPECT_FALSE(OverlayPipeSendOverlayMsg(link.overlay, frame.data(), static_cast<u32>(frame.size())));
-    EXPECT_TRUE(log.HasError("PIPE OVERLAY WRITE FAILED"));
+    EXPECT_EQ(-1, link.overlay.writeFd);
+    EXPECT_GE(link.overlay.readFd, 0);  // input from the game still counts
 
-    LogCapture partsLog;
-    EXPECT_FALSE(OverlayPipeSendOverlayMsgParts(link.overlay, frame.data(), frame.data() + 176,
-                                                static_cast<u32>(frame.size() - 176)));
-    EXPECT_TRUE(partsLog.HasError("Named pipe reading error: Broken pipe")) << partsLog.Dump();
-    EXPECT_TRUE(partsLog.HasError("PIPE OVERLAY WRITE FAILED"));
+    // Nothing more is written, and no line per frame or message.
+    LogCapture later;
+    const std::vector<u8> frame = PatternFrame(64, 64);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(OverlayPipeSendOverlayMsg(link.overlay, frame.data(), static_cast<u32>(frame.size())));
+        EXPECT_FALSE(OverlayPipeSendOverlayMsgParts(link.overlay, frame.data(), frame.data() + 176,
+                                                    static_cast<u32>(frame.size() - 176)));
+        EXPECT_FALSE(OverlayPipeSendTakeScreenshotMsg(link.overlay));
+    }
+    for (const std::string& line : later.Lines())
+        EXPECT_EQ(std::string::npos, line.find("[Error]")) << line;
 }
 
 TEST(PipeConnection, ClosedGameWriteEndMidMessageFailsTheReadAndDoesNotSpin) {
