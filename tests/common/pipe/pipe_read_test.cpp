@@ -1,7 +1,9 @@
 // Peeks, reads and their faults, over in-process pipe pairs.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -131,6 +133,69 @@ TEST(PipeRead, StartedMessageIsReadToItsEndThroughWouldBlockAndSignals) {
     ASSERT_TRUE(read);
     EXPECT_EQ(1024, width);
     EXPECT_EQ(768, height);
+}
+
+// The id of a process that has ended and been reaped.
+pid_t EndedProcess() {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A game that ends while the overlay waits for the rest of a message, or for
+// room for a frame, breaks the link instead of holding the overlay forever.
+TEST(PipeStall, GameThatEndedBreaksTheLinkOfAStartedMessageOrAFrame) {
+    const std::vector<uint8_t> frameBytes(1 << 20, 0x5a);  // more than the pipe holds
+    u8 header[OVERLAY_PIPE_FRAME_DATA_OFFSET] = {};
+    OverlayPipeWriteOverlayMsgHeader(header, 512, 512);
+    struct Case {
+        const char* what;
+        std::function<bool(Loopback&)> run;
+    };
+    const Case cases[] = {
+        {"half a resize message",
+         [](Loopback& link) {
+             link.ToOverlay(Hex("05000000 0004"));
+             int width = 0, height = 0;
+             return OverlayPipeReadResizeMsg(link.overlay, width, height);
+         }},
+        {"a frame the game does not take",
+         [&](Loopback& link) {
+             return OverlayPipeSendOverlayMsgParts(link.overlay, header, frameBytes.data(),
+                                                   static_cast<u32>(frameBytes.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loopback link;
+        link.overlay.pid = static_cast<u32>(EndedProcess());
+        fcntl(link.overlay.writeFd, F_SETFL, fcntl(link.overlay.writeFd, F_GETFL) | O_NONBLOCK);
+        LogCapture log;
+        EXPECT_FALSE(c.run(link));
+        EXPECT_TRUE(log.HasError("Named pipe link broken: the game process has ended")) << log.Dump();
+        EXPECT_FALSE(OverlayPipeIsHandleValid(link.overlay));
+        EXPECT_EQ(-1, link.overlay.readFd);
+        EXPECT_EQ(-1, link.overlay.writeFd);
+    }
+}
+
+TEST(PipeStall, LiveGameGetsItsMessageFinishedAfterManySlices) {
+    Loopback link;
+    link.overlay.pid = static_cast<u32>(getpid());  // a process that runs
+    const std::vector<uint8_t> resize = Hex("05000000 00040000 00030000");
+    link.ToOverlay(Prefix(resize, 5));
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        link.ToOverlay(Suffix(resize, 5));
+    });
+    int width = 0, height = 0;
+    EXPECT_TRUE(OverlayPipeReadResizeMsg(link.overlay, width, height));
+    writer.join();
+    EXPECT_EQ(1024, width);
+    EXPECT_TRUE(OverlayPipeIsHandleValid(link.overlay));
 }
 
 TEST(PipeWrite, FrameCutShortBySignalsIsWrittenWholeByBothSenders) {
