@@ -5,13 +5,14 @@
 #                   check the lock annotations with a clang build
 #   ./run.sh build  install what is missing and build (normal build only)
 #   ./run.sh bench  build and run the benchmarks
+#   ./run.sh fuzz   build the fuzz targets (clang) and run each briefly from its seed corpus
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
           libjsoncpp-dev libprotobuf-dev protobuf-compiler libssl-dev zlib1g-dev libutfcpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config
-          clang python3)
+          clang python3 libclang-rt-14-dev)
 
 install_missing() {
     local missing=()
@@ -75,13 +76,30 @@ case "$cmd" in
             "$b" --benchmark_enable_random_interleaving=true
         done
         ;;
+    fuzz)
+        install_missing
+        cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_COMPILER=clang \
+            -DCMAKE_CXX_COMPILER=clang++ -DMORVIA_BUILD_TESTS=OFF -DMORVIA_BUILD_BENCHMARKS=OFF \
+            -DMORVIA_BUILD_FUZZERS=ON >/dev/null
+        cmake --build build-fuzz -j "$JOBS" --target json_parse_fuzz frontend_command_fuzz
+        # A fixed seed and a fixed number of runs: the same inputs every time.
+        for target in json_parse frontend_command; do
+            work=$(mktemp -d)
+            echo "== ${target}_fuzz"
+            status=0
+            ASAN_OPTIONS=detect_leaks=1 "build-fuzz/tests/fuzz/${target}_fuzz" -seed=1 \
+                -runs="${FUZZ_RUNS:-20000}" -max_len=4096 "$work" "tests/fuzz/corpus/$target" || status=$?
+            rm -rf "$work"
+            [ "$status" -eq 0 ] || exit "$status"
+        done
+        ;;
     demo)
         install_missing
         configure_build build RelWithDebInfo
         exec ./tools/demo.sh build
         ;;
     *)
-        echo "usage: $0 demo|test|build|bench" >&2
+        echo "usage: $0 demo|test|build|bench|fuzz" >&2
         exit 2
         ;;
 esac

@@ -55,8 +55,9 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 std::string ForgingScreenshotPath() {
     std::vector<uint8_t> bytes;
     std::string error;
-    fakegame::Encode(fakegame::Text(fakegame::kScreenshotStarted, U"/shots/a\n1-1-2026 0:0:0:0 [Error] [0x1] forged"),
-                     bytes, error);
+    fakegame::Encode(
+        fakegame::Text(fakegame::kScreenshotStarted, U"/shots/a\n1-1-2026 0:0:0:0 [Error] [0x1] forged"),
+        bytes, error);
     return "raw " + Hex(bytes);
 }
 
@@ -73,8 +74,13 @@ std::vector<std::string> SteadyKeys() {
 std::vector<Row> Rows() {
     const std::string quit = "Shutdown called with reason: Game process quit";
     std::vector<Row> rows = {
-        {"steady input at 1 kHz while the game ends", SteadyKeys(), "New overlay size: 800 x 600", Act::EndGame,
-         0, {quit, "Exiting main loop"}, {}},
+        {"steady input at 1 kHz while the game ends",
+         SteadyKeys(),
+         "New overlay size: 800 x 600",
+         Act::EndGame,
+         0,
+         {quit, "Exiting main loop"},
+         {}},
         {"a stalled half message while the game ends",
          {"resize 800 600", "raw 05000000 2003", "sleep 30000"},
          "New overlay size: 800 x 600",
@@ -132,9 +138,10 @@ protected:
     std::string MakeBundle() {
         const std::filesystem::path bundle = std::filesystem::path(m_dir.path()) / "Overlay.app";
         const std::filesystem::path exe = bundle / "Contents/MacOS/MorviaOverlay";
-        const std::filesystem::path helper = bundle /
-                                             "Contents/Frameworks/ZUB Morvia Overlay Helper.app/Contents/MacOS/"
-                                             "ZUB Morvia Overlay Helper";
+        const std::filesystem::path helper =
+            bundle /
+            "Contents/Frameworks/ZUB Morvia Overlay Helper.app/Contents/MacOS/"
+            "ZUB Morvia Overlay Helper";
         std::filesystem::create_directories(exe.parent_path());
         std::filesystem::create_directories(helper.parent_path());
         std::filesystem::copy_file(MORVIA_OVERLAY_EXE, exe);
@@ -212,13 +219,15 @@ TEST_P(HostileGameTest, OverlayEndsCleanlyAndLogsOneLinePerEvent) {
     EXPECT_EQ(0, status);
     const std::string log = Log();
     for (const std::string& text : row.logged)
-        EXPECT_EQ(1u, [&] {
-            size_t count = 0;
-            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-                ++count;
-            return count;
-        }()) << text << "\n"
-             << log;
+        EXPECT_EQ(1u,
+                  [&] {
+                      size_t count = 0;
+                      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                          ++count;
+                      return count;
+                  }())
+            << text << "\n"
+            << log;
     for (const std::string& text : row.absent)
         EXPECT_EQ(std::string::npos, log.find(text)) << text;
     // The FIFOs are left as at every exit; nothing is written after the end.
