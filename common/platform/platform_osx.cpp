@@ -78,37 +78,20 @@ std::string ownerText(uid_t uid) {
     return "owned by uid " + std::to_string(uid) + ", not by uid " + std::to_string(geteuid());
 }
 
-// A folder above the log folder may belong to root or to us, and may be
-// writable by others only with the sticky bit (as /tmp is).
-bool checkAncestor(const std::string& path, std::string& why) {
+// The log folder must be a real folder of ours that others cannot write to.
+// A folder above it may also belong to root, and be writable by others with
+// the sticky bit (as /tmp is).
+bool checkFolder(const std::string& path, bool logFolder, std::string& why) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if ((logFolder ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
         why = std::strerror(errno);
         return false;
     }
     if (!S_ISDIR(st.st_mode))
         why = "not a folder";
-    else if (st.st_uid != geteuid() && st.st_uid != 0)
+    else if (st.st_uid != geteuid() && (logFolder || st.st_uid != 0))
         why = ownerText(st.st_uid);
-    else if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
-        why = "writable by others";
-    else
-        return true;
-    return false;
-}
-
-// The log folder itself: a real folder of ours that others cannot write to.
-bool checkLogFolder(const std::string& path, std::string& why) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode))
-        why = "not a folder";
-    else if (st.st_uid != geteuid())
-        why = ownerText(st.st_uid);
-    else if ((st.st_mode & S_IWOTH) != 0)
+    else if ((st.st_mode & S_IWOTH) != 0 && (logFolder || (st.st_mode & S_ISVTX) == 0))
         why = "writable by others";
     else
         return true;
@@ -134,7 +117,7 @@ bool prepareLogFolder(const std::string& folder) {
         std::string why;
         const bool last =
             next == std::string::npos || folder.find_first_not_of('/', next) == std::string::npos;
-        if (!(last ? checkLogFolder(partial, why) : checkAncestor(partial, why))) {
+        if (!checkFolder(partial, last, why)) {
             reportRefusal(partial, why);
             return false;
         }

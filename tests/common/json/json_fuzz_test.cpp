@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/block_allocator.h"
+#include "tests/common/json/json_tree_check.h"
 #include "tests/support/ByteMutator.h"
 
 namespace {
@@ -24,57 +25,6 @@ const char* const kDocuments[] = {
     R"("tags":["a\"b","c\\d","\u00e9\u20ac","line\nfeed"],"on":false}})",
     "[\n  {\"k\": [1, 2.5, -3e-2, 1E+2]},\n  [[[]]],\n  \"t\\t\\/\"\n]",
 };
-
-bool IsKnownError(const char* text) {
-    static const std::set<std::string> known = {
-        "Unexpected character",
-        "Second root. Only one root allowed",
-        "Mismatch closing brace/bracket",
-        "Bad unicode codepoint",
-        "Unrecognized escape sequence",
-        "Control characters not allowed in strings",
-        "Unknown identifier",
-        "Bad integer number",
-        "Bad float number",
-        "Not all objects/arrays have been properly closed",
-    };
-    return known.count(text) != 0;
-}
-
-bool InBuffer(const char* p, const char* begin, const char* end) {
-    return p >= begin && p < end && std::memchr(p, '\0', end - p) != nullptr;
-}
-
-void CheckTree(const json_value* root, const char* begin, const char* end) {
-    ASSERT_TRUE(root->type == JSON_OBJECT || root->type == JSON_ARRAY);
-    ASSERT_EQ(root->parent, nullptr);
-    std::vector<const json_value*> pending{root};
-    while (!pending.empty()) {
-        const json_value* node = pending.back();
-        pending.pop_back();
-        ASSERT_TRUE(node->type >= JSON_NULL && node->type <= JSON_BOOL);
-        if (node->name) {
-            ASSERT_TRUE(InBuffer(node->name, begin, end));
-        }
-        if (node->type == JSON_STRING) {
-            ASSERT_TRUE(InBuffer(node->string_value, begin, end));
-        }
-        if (node->type == JSON_BOOL) {
-            ASSERT_TRUE(node->int_value == 0 || node->int_value == 1);
-        }
-        const json_value* last = nullptr;
-        for (const json_value* child = node->first_child; child; child = child->next_sibling) {
-            ASSERT_EQ(child->parent, node);
-            // Only object members carry names.
-            if (node->type != JSON_OBJECT) {
-                ASSERT_EQ(child->name, nullptr);
-            }
-            pending.push_back(child);
-            last = child;
-        }
-        ASSERT_EQ(node->last_child, last);
-    }
-}
 
 // Parses a copy in a buffer of exactly size + 1 bytes and checks the outcome.
 void ParseAndCheck(const std::string& text) {
@@ -94,13 +44,13 @@ void ParseAndCheck(const std::string& text) {
     SCOPED_TRACE(::testing::PrintToString(text));
     if (root) {
         ASSERT_EQ(errorDesc, nullptr);
-        CheckTree(root, begin, end);
+        ASSERT_EQ("", jsoncheck::CheckTree(root, begin, end));
         return;
     }
     if (!errorDesc) {
         return;  // nothing but white space before the first NUL
     }
-    ASSERT_TRUE(IsKnownError(errorDesc)) << errorDesc;
+    ASSERT_TRUE(jsoncheck::IsKnownError(errorDesc)) << errorDesc;
     ASSERT_TRUE(errorPos >= begin && errorPos < end);
     const size_t used = std::strlen(text.c_str());  // the parse stops at the first NUL
     const long lineFeeds = std::count(text.begin(), text.begin() + used, '\n');
