@@ -98,14 +98,13 @@ void BreakLink(OverlayPipeHandle& handle, const char* why) {
 namespace {
 
 constexpr int kSliceMs = 100;
-constexpr u32 kGameSide = 0xFFFFFFFFu;
 
 // False once the message cannot be completed: the game has ended (the link
 // is then broken) or a stop signal came.
 bool WorthWaiting(OverlayPipeHandle& handle) {
     if (OSX_StopSignal() != 0)
         return false;
-    if (handle.pid != kGameSide && !OSX_IsProcessRunning(static_cast<pid_t>(handle.pid))) {
+    if (handle.watchGame && !OSX_IsProcessRunning(static_cast<pid_t>(handle.pid))) {
         BreakLink(handle, "the game process has ended");
         return false;
     }
@@ -315,6 +314,7 @@ bool OverlayPipeCreateServerAndWaitForConnection(OverlayPipeHandle& handle, u32 
     handle.pid = gamePid;
     handle.readFd = readFd;
     handle.writeFd = writeFd;
+    handle.watchGame = OSX_IsProcessRunning(static_cast<pid_t>(gamePid));
     return true;
 }
 
@@ -349,6 +349,7 @@ void OverlayPipeConnectClient(OverlayPipeHandle& handle, u32 pid) {
         return;
     }
     handle.pid = 0xFFFFFFFFu;
+    handle.watchGame = false;
     handle.readFd = readFd;
     handle.writeFd = writeFd;
 }

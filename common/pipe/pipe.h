@@ -24,6 +24,9 @@ struct OverlayPipeHandle {
     int readFd = -1;        // -1 while not open
     int writeFd = -1;
     PipeBuffer buffer;  // read ahead of the consumer
+    // Overlay side: the game process ran when the link was made, so waits
+    // within a message or a frame end once it no longer does.
+    bool watchGame = false;
 };
 
 bool OverlayPipeIsHandleValid(const OverlayPipeHandle& handle);

@@ -34,8 +34,8 @@ std::string ErrorText(int err);
 void BreakLink(OverlayPipeHandle& handle, const char* why);
 
 // Waits for the rest of a message that has started: in slices, between
-// which the game process (on the overlay side) must still run and no stop
-// signal may have come. A game that has ended breaks the link (Closed).
+// which the watched game process (handle.watchGame) must still run and no
+// stop signal may have come. A game that has ended breaks the link (Closed).
 Wait WaitForRest(OverlayPipeHandle& handle, int& err);
 
 // Writes every byte of the parts (advanced in place) to the write end,

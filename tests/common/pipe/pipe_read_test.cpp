@@ -172,6 +172,7 @@ TEST(PipeStall, GameThatEndedBreaksTheLinkOfAStartedMessageOrAFrame) {
         SCOPED_TRACE(c.what);
         Loopback link;
         link.overlay.pid = static_cast<u32>(EndedProcess());
+        link.overlay.watchGame = true;
         fcntl(link.overlay.writeFd, F_SETFL, fcntl(link.overlay.writeFd, F_GETFL) | O_NONBLOCK);
         LogCapture log;
         EXPECT_FALSE(c.run(link));
@@ -185,6 +186,7 @@ TEST(PipeStall, GameThatEndedBreaksTheLinkOfAStartedMessageOrAFrame) {
 TEST(PipeStall, LiveGameGetsItsMessageFinishedAfterManySlices) {
     Loopback link;
     link.overlay.pid = static_cast<u32>(getpid());  // a process that runs
+    link.overlay.watchGame = true;
     const std::vector<uint8_t> resize = Hex("05000000 00040000 00030000");
     link.ToOverlay(Prefix(resize, 5));
     std::thread writer([&] {
