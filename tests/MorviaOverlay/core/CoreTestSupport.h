@@ -14,29 +14,14 @@
 #include <vector>
 
 #include "common/platform/platform_osx_seams.h"
+#include "tests/support/TempDir.h"
 
 namespace coretest {
 
 // A fresh folder under /tmp, removed with everything in it.
-class TempDir {
+class TempDir : public testsupport::TempDir {
 public:
-    TempDir() {
-        char name[] = "/tmp/morvia-core-XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            m_path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
+    TempDir() : testsupport::TempDir("morvia-core") {}
 };
 
 // The lines of the plain-text log, as they reach the system-log seam.
