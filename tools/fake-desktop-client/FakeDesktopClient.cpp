@@ -573,17 +573,25 @@ void FakeDesktopClient::HandleFrame(zub::protocols::pb::Header header, std::stri
     bool answer = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        received_.push_back(frame);
         auto it = policies_.find({frame.Sort(), frame.Type()});
         if (frame.kind == Kind::Request && frame.header.has_oseq() && it != policies_.end()) {
             policy = it->second;
-            answer = true;
+            answer = !policy.silent;
         }
     }
-    changed_.notify_all();
     Print("<- " + frame.line);
-    if (!answer || policy.silent)
-        return;
+    // A standing answer goes out before the frame is seen by a waiter, so a
+    // script's next step comes after it.
+    if (answer)
+        AnswerWith(frame, policy);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        received_.push_back(frame);
+    }
+    changed_.notify_all();
+}
+
+void FakeDesktopClient::AnswerWith(const Frame& frame, const Reply& policy) {
     std::string bytes;
     std::string line;
     std::string error;

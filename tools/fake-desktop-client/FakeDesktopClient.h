@@ -159,6 +159,7 @@ private:
     void ReaderLoop();
     void HandleFrame(zub::protocols::pb::Header header, std::string content);
     void Check(Frame& frame);
+    void AnswerWith(const Frame& frame, const Reply& policy);
     bool BuildReply(const Frame& request, const Reply& reply, std::string& bytes, std::string& line,
                     std::string& error);
     bool WriteShaped(const std::string& bytes, const std::string& line);

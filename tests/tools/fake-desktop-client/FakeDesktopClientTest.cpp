@@ -471,7 +471,8 @@ TEST(FakeDesktopClientTest, CommandRunsAScriptAgainstTheOverlay) {
         EXPECT_TRUE(overlay.AtEnd());
     });
     EXPECT_EQ(1, failed) << out << err;
-    EXPECT_NE(std::string::npos, err.find("line 2: ")) << err;
+    // At whichever line is running when the bytes arrive.
+    EXPECT_NE(std::string::npos, err.find("fake-desktop-client: line ")) << err;
     EXPECT_NE(std::string::npos, err.find("does not parse: 00021001")) << err;
     EXPECT_EQ(std::string::npos, out.find("unreachable")) << out;
 }
