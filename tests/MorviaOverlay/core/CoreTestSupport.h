@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "common/platform/platform_osx_seams.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace coretest {
 
 // A fresh folder under /tmp, removed with everything in it.
-class TempDir : public testsupport::TempDir {
+class TempDir : public testsupport::TempFolder {
 public:
-    TempDir() : testsupport::TempDir("morvia-core") {}
+    const std::string& path() const { return GetPath(); }
 };
 
 // The lines of the plain-text log, as they reach the system-log seam.

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tests/support/HexBytes.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 #include "tools/fake-desktop-client/FakeDesktopClient.h"
 
 extern char** environ;
@@ -119,8 +119,8 @@ private:
 
 // A fake and a raw overlay end connected to it, in a fresh folder.
 struct Pair {
-    testsupport::TempDir dir{"fdc"};
-    std::string base = dir.path() + "/pipe";
+    testsupport::TempFolder dir;
+    std::string base = dir.GetPath() + "/pipe";
     FakeDesktopClient fake{base};
     RawOverlay overlay{base};
 
@@ -131,9 +131,9 @@ struct Pair {
 };
 
 TEST(FakeDesktopClientTest, OpensPullBeforePushAndReportsTheOverlaysLock) {
-    testsupport::TempDir dir("fdc");
-    ASSERT_FALSE(dir.path().empty());
-    const std::string base = dir.path() + "/pipe";
+    testsupport::TempFolder dir;
+    ASSERT_FALSE(dir.GetPath().empty());
+    const std::string base = dir.GetPath() + "/pipe";
     FakeDesktopClient fake(base);
     ASSERT_TRUE(fake.CreateFifos()) << fake.LastError();
     for (const std::string& name : {fake.PullName(), fake.PushName()}) {
@@ -424,27 +424,27 @@ bool ConnectWhenReady(RawOverlay& overlay, const std::string& base) {
 }
 
 TEST(FakeDesktopClientTest, CommandRunsAScriptAgainstTheOverlay) {
-    testsupport::TempDir dir("fdc-cmd");
-    ASSERT_FALSE(dir.path().empty());
+    testsupport::TempFolder dir;
+    ASSERT_FALSE(dir.GetPath().empty());
     // The command's pipe is named after a process id; ours is unique among
     // the tests running at once.
     const std::string pid = std::to_string(getpid());
     const std::string base = fakeclient::PipeBaseName(static_cast<uint32_t>(getpid()));
-    std::ofstream(dir.path() + "/init.json") << "{}";
-    std::ofstream(dir.path() + "/good.txt") << "# the overlay's start\n"
-                                               "open 10000\n"
-                                               "expect 3,1 oseq=1\n"
-                                               "expect 7,2 game_pid=42\n"
-                                               "send 6,4 url=\"http://a b\"\n"
-                                               "lock none\n"
-                                               "wait-closed 10000\n"
-                                               "echo done\n";
+    std::ofstream(dir.GetPath() + "/init.json") << "{}";
+    std::ofstream(dir.GetPath() + "/good.txt") << "# the overlay's start\n"
+                                                  "open 10000\n"
+                                                  "expect 3,1 oseq=1\n"
+                                                  "expect 7,2 game_pid=42\n"
+                                                  "send 6,4 url=\"http://a b\"\n"
+                                                  "lock none\n"
+                                                  "wait-closed 10000\n"
+                                                  "echo done\n";
     std::string out;
     std::string err;
     const int status = RunCommand(
-        {"--pid", pid, "--token", "tok", "--init-data", dir.path() + "/init.json", "-f",
-         dir.path() + "/good.txt"},
-        dir.path(), out, err, [&] {
+        {"--pid", pid, "--token", "tok", "--init-data", dir.GetPath() + "/init.json", "-f",
+         dir.GetPath() + "/good.txt"},
+        dir.GetPath(), out, err, [&] {
             RawOverlay overlay(base);
             ASSERT_TRUE(ConnectWhenReady(overlay, base));
             ASSERT_TRUE(overlay.Write(Hex("0006 0803 1001 2001")));
@@ -461,15 +461,16 @@ TEST(FakeDesktopClientTest, CommandRunsAScriptAgainstTheOverlay) {
     EXPECT_NE(std::string::npos, out.find("\ndone\n")) << out;
 
     // Garbage from the overlay fails the script with its bytes.
-    std::ofstream(dir.path() + "/bad.txt") << "open 10000\nexpect 3,1 10000\necho unreachable\n";
-    const int failed = RunCommand({"--pid", pid, "-f", dir.path() + "/bad.txt"}, dir.path(), out, err, [&] {
-        RawOverlay overlay(base);
-        ASSERT_TRUE(ConnectWhenReady(overlay, base));
-        ASSERT_TRUE(overlay.Write(Hex("0002 1001")));
-        overlay.CloseWrite();
-        // Our reading end stays open until the command has gone.
-        EXPECT_TRUE(overlay.AtEnd());
-    });
+    std::ofstream(dir.GetPath() + "/bad.txt") << "open 10000\nexpect 3,1 10000\necho unreachable\n";
+    const int failed =
+        RunCommand({"--pid", pid, "-f", dir.GetPath() + "/bad.txt"}, dir.GetPath(), out, err, [&] {
+            RawOverlay overlay(base);
+            ASSERT_TRUE(ConnectWhenReady(overlay, base));
+            ASSERT_TRUE(overlay.Write(Hex("0002 1001")));
+            overlay.CloseWrite();
+            // Our reading end stays open until the command has gone.
+            EXPECT_TRUE(overlay.AtEnd());
+        });
     EXPECT_EQ(1, failed) << out << err;
     // At whichever line is running when the bytes arrive.
     EXPECT_NE(std::string::npos, err.find("fake-desktop-client: line ")) << err;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 #include "tools/fake-desktop-client/ScriptRunner.h"
 
 namespace {
@@ -155,9 +155,9 @@ TEST(FakeClientScriptTest, BadLines) {
 }
 
 TEST(FakeClientScriptTest, FileValuesAreRead) {
-    testsupport::TempDir dir("fdc-script");
-    ASSERT_FALSE(dir.path().empty());
-    const std::string path = dir.path() + "/init.json";
+    testsupport::TempFolder dir;
+    ASSERT_FALSE(dir.GetPath().empty());
+    const std::string path = dir.GetPath() + "/init.json";
     std::ofstream(path) << "{\"games\": []}";
     Command command;
     std::string error;
