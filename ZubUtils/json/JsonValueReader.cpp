@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/json/JsonObject.h"
 #include "ZubUtils/time/TimeInterval.h"
 
@@ -173,6 +174,10 @@ bool JsonValueReader::ReadItem(const Json::Value& value, double& out) const {
 
 bool JsonValueReader::Read(const Json::Value& value, TimeInterval& out) const {
     return Read(value, out, &TimeInterval::Parse);
+}
+
+bool JsonValueReader::Read(const Json::Value& value, Path& out) const {
+    return Read(value, out, &Path::Parse);
 }
 
 bool JsonValueReader::ReadParsableText(const Json::Value& value, std::string& text) const {

@@ -15,6 +15,7 @@ namespace zub {
 
 class JsonArray;
 class JsonObject;
+class Path;
 class TimeInterval;
 
 // Typed conversion of single values. A failed conversion leaves the output
@@ -72,6 +73,7 @@ public:
     }
     // A string in the type's own text form.
     bool Read(const Json::Value& value, TimeInterval& out) const;
+    bool Read(const Json::Value& value, Path& out) const;
 
     // value must be a string that parse accepts.
     template <class T>

@@ -1,14 +1,20 @@
-// Random and mutated inputs: parsing and reading never throw or crash (the
-// sanitizer build checks every access); a parse either fails with one of its
-// error texts or gives an object that prints and parses back to itself.
+// Random and mutated inputs: parsing, reading and reading configuration
+// files never throw or crash (the sanitizer build checks every access); a
+// parse either fails with one of its error texts or gives an object that
+// prints and parses back to itself.
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ZubUtils/filesystem/Filesystem.h"
+#include "ZubUtils/json/JsonConfigReader.h"
 #include "ZubUtils/json/JsonObject.h"
+#include "ZubUtils/logging/FakeLoggerRoot.h"
 #include "tests/support/ByteMutator.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -106,6 +112,51 @@ TEST(JsonObjectFuzzTest, MutatedDocuments) {
             if (HasFatalFailure()) {
                 return;
             }
+        }
+    }
+}
+
+// Base files that name each other, now and then in a cycle, mutated at
+// random: a read either fails or gives a document whose content is an object.
+TEST(JsonConfigReaderFuzzTest, MutatedFileSets) {
+    struct File {
+        const char* name;
+        const char* text;
+        const char* cyclic;  // used a quarter of the time
+    };
+    const File files[] = {
+        {"main.json", R"({"bases":["a.json","sub/b.json"],"content":{"x":1,"y":{"z":[1,2]},"n":null}})",
+         nullptr},
+        {"a.json", R"({"bases":["sub/b.json"],"content":{"x":2,"w":null,"v":"t"}})",
+         R"({"bases":["sub/b.json","sub/cycle.json"],"content":{"x":2}})"},
+        {"sub/b.json", R"({"bases":["c.json"],"content":{"q":"s"}})", nullptr},
+        {"sub/c.json", R"({"content":{"c":true},"bases":[]})", nullptr},
+        {"sub/cycle.json", R"({"bases":["c.json","../main.json"]})", nullptr},
+    };
+    std::mt19937 random(11u);
+    const testsupport::TempFolder folder;
+    ASSERT_TRUE(zub::Filesystem::CreateDirectory(zub::Path(folder.Join("sub")), false));
+    const auto write = [&folder](const char* name, const std::string& text) {
+        return zub::Filesystem::WriteFileBinaryContent(zub::Path(folder.Join(name)), text.data(),
+                                                       static_cast<unsigned>(text.size()));
+    };
+    for (const File& file : files) {
+        ASSERT_TRUE(write(file.name, file.text));
+    }
+    const zub::JsonConfigReader reader(std::make_shared<zub::FakeLoggerRoot>());
+    const size_t count = sizeof(files) / sizeof(files[0]);
+    size_t changed = 0;
+    for (int i = 0; i < 600; ++i) {
+        // One file changed per pass; the one changed before is restored.
+        ASSERT_TRUE(write(files[changed].name, files[changed].text));
+        changed = random() % count;
+        const File& file = files[changed];
+        const std::string base = file.cyclic != nullptr && random() % 4 == 0 ? file.cyclic : file.text;
+        ASSERT_TRUE(write(file.name, random() % 4 ? testsupport::MutateBytes(base, random) : base));
+        JsonObject document;
+        if (reader.Read(zub::Path(folder.Join("main.json")), document)) {
+            JsonObject content;
+            ASSERT_TRUE(document.Get("content", content, true)) << document.ToString();
         }
     }
 }

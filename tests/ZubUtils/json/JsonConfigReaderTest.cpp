@@ -1,0 +1,167 @@
+#include "ZubUtils/json/JsonConfigReader.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZubUtils/filesystem/Filesystem.h"
+#include "ZubUtils/json/JsonObject.h"
+#include "tests/support/RecordingLoggerRoot.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using testsupport::RecordingLoggerRoot;
+using testsupport::TempFolder;
+using zub::JsonConfigReader;
+using zub::JsonObject;
+using zub::LogLevel;
+using zub::Path;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+class JsonConfigReaderTest : public ::testing::Test {
+protected:
+    void Write(const Files& files) {
+        for (const auto& file : files) {
+            const Path path(m_folder.Join(file.first));
+            ASSERT_TRUE(zub::Filesystem::CreateDirectory(path.GetParentPath(), true));
+            ASSERT_TRUE(zub::Filesystem::WriteFileBinaryContent(path, file.second.data(),
+                                                                static_cast<unsigned>(file.second.size())));
+        }
+    }
+
+    // The merged content as text, or "" when the read failed.
+    std::string ReadContent(const std::string& name) {
+        JsonObject document;
+        if (!JsonConfigReader(m_root).Read(Path(m_folder.Join(name)), document)) {
+            return "";
+        }
+        JsonObject content;
+        EXPECT_TRUE(document.Get("content", content, true));
+        return content.ToString();
+    }
+
+    std::vector<std::string> Warnings() const { return m_root->GetTexts(LogLevel::WARNING); }
+
+    TempFolder m_folder;
+    std::shared_ptr<RecordingLoggerRoot> m_root = std::make_shared<RecordingLoggerRoot>();
+};
+
+// The file's own members win over every base, an earlier base over a later
+// one; a base's own bases resolve against its folder; the merge is shallow and
+// a null member removes the bases' value.
+TEST_F(JsonConfigReaderTest, PrecedenceOfContentOverBases) {
+    Write({
+        {"main.json", R"({"bases":["a.json","sub/b.json"],
+                          "content":{"level":"main","obj":{"y":2},"fromA":null}, "other":1})"},
+        {"a.json", R"({"content":{"level":"a","fromA":1,"shared":"a"}})"},
+        {"sub/b.json", R"({"bases":["c.json"],"content":{"level":"b","shared":"b","obj":{"x":1}}})"},
+        {"sub/c.json", R"({"content":{"fromC":true,"shared":"c"}})"},
+        {"c.json", R"({"content":{"wrongC":true}})"},
+    });
+    EXPECT_EQ(R"({"fromA":null,"fromC":true,"level":"main","obj":{"y":2},"shared":"a"})"
+              "\n",
+              ReadContent("main.json"));
+    EXPECT_TRUE(Warnings().empty());
+
+    // Without its own content the file gets the bases' merged content.
+    Write({{"bare.json",
+            R"({"bases":["sub/b.json", "/no-such-dir/../)" + m_folder.GetPath() + R"(/a.json"]})"}});
+    EXPECT_EQ(R"({"fromA":1,"fromC":true,"level":"b","obj":{"x":1},"shared":"b"})"
+              "\n",
+              ReadContent("bare.json"));
+
+    // Only content, and two bases sharing one base of their own.
+    Write({
+        {"only.json", R"({"content":{"k":[1,2]}})"},
+        {"diamond.json", R"({"bases":["d1.json","d2.json"]})"},
+        {"d1.json", R"({"bases":["a.json"],"content":{"d":1}})"},
+        {"d2.json", R"({"bases":["a.json"],"content":{"d":2}})"},
+    });
+    EXPECT_EQ("{\"k\":[1,2]}\n", ReadContent("only.json"));
+    EXPECT_EQ(R"({"d":1,"fromA":1,"level":"a","shared":"a"})"
+              "\n",
+              ReadContent("diamond.json"));
+    EXPECT_TRUE(Warnings().empty());
+}
+
+// Each case in its own folder, named "@" in the table; the read of
+// "@/main.json" fails with these warnings first, in this order.
+TEST(JsonConfigReaderFailureTest, Table) {
+    Files longChain = {{"main.json", R"({"bases":["long1.json"]})"}};
+    for (size_t i = 1; i <= JsonConfigReader::MAX_FILES + 2; ++i) {
+        longChain.push_back({"long" + std::to_string(i) + ".json",
+                             R"({"bases":["long)" + std::to_string(i + 1) + R"(.json"]})"});
+    }
+    struct Case {
+        Files files;
+        std::vector<std::string> warnings;
+        Files links = {};  // name, target
+    };
+    const Case cases[] = {
+        {{}, {"Failed to open file: @/main.json"}},
+        {{{"main.json", "{\"a\":"}}, {"Invalid JSON: "}},
+        {{{"main.json", "[]"}}, {"The root of parsed JSON is not an object"}},
+        {{{"main.json", R"({"bases":"a.json"})"}}, {"Failed to parse bases as array: @/main.json"}},
+        {{{"main.json", R"({"bases":{}})"}}, {"Failed to parse bases as array: @/main.json"}},
+        {{{"main.json", R"({"bases":["a.json",1]})"}, {"a.json", "{}"}},
+         {"Failed to read item at index 1 as type=string; itemType=int, itemValue=1"}},
+        {{{"main.json", R"({"bases":["missing.json"]})"}},
+         {"Failed to open file: @/missing.json", "Failed to parse base config: @/missing.json"}},
+        {{{"main.json", R"({"bases":["a.json"]})"}, {"a.json", "{"}},
+         {"Invalid JSON: ", "Failed to parse base config: @/a.json"}},
+        {{{"main.json", R"({"bases":["a.json"]})"}, {"a.json", R"({"content":[1]})"}},
+         {"Failed to parse root config's content as object: @/a.json",
+          "Failed to parse base config: @/a.json"}},
+        {{{"main.json", R"({"content":"x"})"}},
+         {"Failed to parse root config's content as object: @/main.json"}},
+        {{{"main.json", R"({"bases":["./main.json"]})"}},
+         {"Base configs lead back to a config being read: @/main.json",
+          "Failed to parse base config: @/main.json"}},
+        {{{"main.json", R"({"bases":["a.json"]})"},
+          {"a.json", R"({"bases":["sub/../b.json"]})"},
+          {"b.json", R"({"bases":["@/main.json"]})"}},
+         {"Base configs lead back to a config being read: @/main.json",
+          "Failed to parse base config: @/main.json", "Failed to parse base config: @/b.json",
+          "Failed to parse base config: @/a.json"}},
+        {{{"main.json", R"({"bases":["link.json"]})"}},
+         {"Base configs lead back to a config being read: @/link.json"},
+         {{"link.json", "main.json"}}},
+        {longChain, {"More than 64 config files to read at @/long64.json"}},
+    };
+    const auto rooted = [](std::string text, const std::string& folder) {
+        for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
+            text.replace(at, 1, folder);
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warnings.front());
+        const TempFolder folder;
+        for (const auto& file : c.files) {
+            const std::string content = rooted(file.second, folder.GetPath());
+            ASSERT_TRUE(zub::Filesystem::WriteFileBinaryContent(Path(folder.Join(file.first)), content.data(),
+                                                                static_cast<unsigned>(content.size())));
+        }
+        for (const auto& link : c.links) {
+            ASSERT_EQ(0, symlink(link.second.c_str(), folder.Join(link.first).c_str()));
+        }
+        const auto root = std::make_shared<RecordingLoggerRoot>();
+        JsonObject document;
+        EXPECT_FALSE(JsonConfigReader(root).Read(Path(folder.Join("main.json")), document));
+        const std::vector<std::string> warnings = root->GetTexts(LogLevel::WARNING);
+        ASSERT_LE(c.warnings.size(), warnings.size());
+        for (size_t i = 0; i < c.warnings.size(); ++i) {
+            const std::string expected = rooted(c.warnings[i], folder.GetPath());
+            EXPECT_EQ(expected, warnings[i].substr(0, expected.size()));
+        }
+    }
+}
+
+}  // namespace
