@@ -165,14 +165,12 @@ bool String::Parse(const std::string& text, std::string& value) {
 
 namespace {
 
-// Optional "+" or "-", then decimal digits only; the magnitude must fit T;
-// "-" gives the negation modulo T's range.
+// Optional "+", then decimal digits only; the value must fit T. A "-" is
+// refused: it is no unsigned value.
 template <class T>
 bool ParseUnsigned(const std::string& text, T& value) {
     size_t position = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
+    if (!text.empty() && text[0] == '+') {
         position = 1;
     }
     if (position == text.size()) {
@@ -191,7 +189,7 @@ bool ParseUnsigned(const std::string& text, T& value) {
         }
         magnitude = static_cast<T>(magnitude * 10 + digit);
     }
-    value = negative ? static_cast<T>(T(0) - magnitude) : magnitude;
+    value = magnitude;
     return true;
 }
 

@@ -97,8 +97,9 @@ public:
     // bool: "1" "true" "yes" "on" / "0" "false" "no" "off", any letter case.
     static bool Parse(const std::string& text, bool& value);
     static bool Parse(const std::string& text, std::string& value);
-    // Unsigned: decimal digits with an optional leading "+" or "-" ("-"
-    // negates modulo the type's range); beyond the range fails.
+    // Unsigned: decimal digits with an optional leading "+"; a "-" or a
+    // value beyond the type's range fails. unsigned char is read as a
+    // number (0 to 255), not as a character.
     static bool Parse(const std::string& text, unsigned char& value);
     static bool Parse(const std::string& text, unsigned short& value);
     static bool Parse(const std::string& text, unsigned int& value);

@@ -261,9 +261,9 @@ TEST(StringParseTest, UnsignedWidths) {
         {"5", true, 5},
         {"+5", true, 5},
         {"65535", true, 65535},
-        {"-1", true, 65535},
-        {"-0", true, 0},
-        {"-65535", true, 1},
+        {"-1", false, 0},
+        {"-0", false, 0},
+        {"-65535", false, 0},
         {"0007", true, 7},
         {"70000", false, 0},
         {"65536", false, 0},
@@ -304,8 +304,10 @@ TEST(StringParseTest, UnsignedWidths) {
     EXPECT_TRUE(String::Parse("18446744073709551615", u64));
     EXPECT_EQ(18446744073709551615ull, u64);
     EXPECT_FALSE(String::Parse("18446744073709551616", u64));
-    EXPECT_TRUE(String::Parse("-1", u64));
+    EXPECT_FALSE(String::Parse("-1", u64));
     EXPECT_EQ(18446744073709551615ull, u64);
+    EXPECT_FALSE(String::Parse("-1", byte));
+    EXPECT_EQ(7, byte);
 
     unsigned long ul = 3;
     EXPECT_FALSE(String::Parse("x", ul));

@@ -54,7 +54,7 @@ TEST(TimeIntervalTest, Parse) {
         {"2m", true, 2 * M},
         {"1500us", true, 1500},
         {"+7s", true, 7 * S},
-        {"-0s", true, 0},
+        {"-0s", false, 0},
         {"0us", true, 0},
         {"5000000000000ms", true, 5000000000000ull * MS},
         {"4294967295m", true, 4294967295ull * M},
@@ -75,7 +75,7 @@ TEST(TimeIntervalTest, Parse) {
         {"5000000000s", false, 0},             // beyond 32 bits in seconds
         {"18446744073709551616us", false, 0},  // beyond 64 bits
         {"18446744073709551615ms", false, 0},  // overflows as microseconds
-        {"-1ms", false, 0},                    // negation wraps, then overflows
+        {"-1ms", false, 0},
         {std::string("5\0s", 3), false, 0},
     };
     for (const Case& c : cases) {

@@ -94,6 +94,7 @@ TEST(UrlTest, MalformedTextsFailAndLeaveTheUrlUnchanged) {
         "http://h:x/",
         "http://h: 8/",
         "http://h:65536/",
+        "http://h:-1/",
         "http://h:8:9/",
         "h:/",
         "http://h/%G0",
