@@ -1,0 +1,314 @@
+#include "ZubUtils/config/ConfigParser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "ZubUtils/error/Error.h"
+#include "ZubUtils/filesystem/Path.h"
+#include "ZubUtils/string/String.h"
+
+namespace zub {
+
+const char* const ConfigParser::DEFAULT_SECTION = "DEFAULT";
+
+namespace {
+
+const char kInheritSection[] = "INHERIT";
+const char kBasesKey[] = "config.bases";
+
+// The whole file; false when it cannot be opened or read.
+bool ReadFile(const std::string& nativePath, std::string& content, struct stat& status) {
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fstat(fd, &status) == 0;
+    char buffer[8192];
+    while (ok) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            content.append(buffer, static_cast<size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool ConfigParser::Section::Get(const std::string& key, std::string& value) const {
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+        return false;
+    }
+    value = it->second;
+    return true;
+}
+
+void ConfigParser::Section::Insert(const std::string& key, const std::string& value) {
+    m_entries[key] = value;
+}
+
+std::shared_ptr<ConfigParser> ConfigParser::Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                                                   const std::string& path,
+                                                   const std::string& defaultSectionName) {
+    auto parser = std::make_shared<ConfigParser>(loggerRoot, path, defaultSectionName);
+    if (!parser->Init()) {
+        return nullptr;
+    }
+    return parser;
+}
+
+ConfigParser::ConfigParser(const std::shared_ptr<ILoggerRoot>& loggerRoot, std::string path,
+                           std::string defaultSectionName)
+    : m_logger("ConfigurationParser", loggerRoot),
+      m_path(std::move(path)),
+      m_defaultSectionName(std::move(defaultSectionName)) {}
+
+bool ConfigParser::Init() {
+    std::vector<FileId> chain;
+    return Init(chain);
+}
+
+bool ConfigParser::ReadBases() {
+    std::vector<FileId> chain;
+    return ReadBases(chain);
+}
+
+bool ConfigParser::Init(std::vector<FileId>& chain) {
+    std::string content;
+    struct stat status {};
+    if (!ReadFile(NativePath::Utf8ToNativePath(m_path), content, status)) {
+        m_logger.Error("Failed to open input file: %s", m_path.c_str());
+        return false;
+    }
+    const FileId id{static_cast<unsigned long long>(status.st_dev),
+                    static_cast<unsigned long long>(status.st_ino)};
+    if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
+        m_logger.Warning("File inherits from itself through its bases: %s", m_path.c_str());
+        return false;
+    }
+    if (!Parse(content)) {
+        return false;
+    }
+    if (m_sections.find(m_defaultSectionName) == m_sections.end()) {
+        m_sections.emplace(m_defaultSectionName, Section(m_defaultSectionName));
+    }
+    chain.push_back(id);
+    const bool ok = ReadBases(chain);
+    chain.pop_back();
+    return ok;
+}
+
+bool ConfigParser::Parse(const std::string& content) {
+    const std::string white = String::WHITE_CHARS;
+    Section* current = nullptr;
+    std::string lastKey;
+    size_t lastIndentation = 0;
+    size_t lineNumber = 0;
+
+    for (size_t position = 0; position < content.size();) {
+        size_t end = content.find('\n', position);
+        if (end == std::string::npos) {
+            end = content.size();
+        }
+        const std::string line = content.substr(position, end - position);
+        position = end + 1;
+        ++lineNumber;
+
+        if (line.size() > MAX_LINE_LENGTH) {
+            m_logger.Warning("Line %zu of %s is longer than %zu characters", lineNumber, m_path.c_str(),
+                             MAX_LINE_LENGTH);
+            return false;
+        }
+        const size_t first = line.find_first_not_of(white);
+        if (first == std::string::npos) {
+            continue;
+        }
+        const char lead = line[first];
+        if (lead == '#' || lead == ';') {
+            continue;
+        }
+        const size_t indentation = first;
+
+        if (lead == '[') {
+            const size_t close = line.find(']', first + 1);
+            if (close == std::string::npos) {
+                m_logger.Error("Invalid section line: %s", String::Trim(line, white).c_str());
+                return false;
+            }
+            const std::string name = String::Trim(line.substr(first + 1, close - first - 1), white);
+            if (name.empty()) {
+                m_logger.Error("Section name empty");
+                return false;
+            }
+            const std::string rest = String::Trim(line.substr(close + 1), white);
+            if (!rest.empty()) {
+                m_logger.Error("Unexpected data at the end of section line: %s", rest.c_str());
+                return false;
+            }
+            auto it = m_sections.find(name);
+            if (it != m_sections.end()) {
+                m_logger.Warning("Redefinition of section \"%s\"", name.c_str());
+            } else {
+                it = m_sections.emplace(name, Section(name)).first;
+            }
+            current = &it->second;
+            lastKey.clear();
+            lastIndentation = indentation;
+            continue;
+        }
+
+        if (indentation > lastIndentation) {
+            const std::string text = String::TrimRight(line.substr(first), white);
+            if (!current) {
+                m_logger.Warning("Indented line before any section in %s: %s", m_path.c_str(), text.c_str());
+                return false;
+            }
+            std::string value;
+            current->Get(lastKey, value);
+            if (!value.empty()) {
+                value += '\n';
+            }
+            value += text;
+            m_logger.Debug("Editing entry in \"%s\": \"%s\" -> \"%s\"", current->GetName().c_str(),
+                           lastKey.c_str(), String::ToSingleLine(value).c_str());
+            current->Insert(lastKey, value);
+            continue;
+        }
+
+        std::string key;
+        std::string value;
+        const size_t separator = line.find_first_of("=:", first);
+        if (separator == std::string::npos) {
+            if (lastKey.empty()) {
+                m_logger.Error("Unexpected data: %s", String::Trim(line, white).c_str());
+                return false;
+            }
+            key = String::TrimRight(line.substr(first), white);
+        } else {
+            key = String::TrimRight(line.substr(first, separator - first), white);
+            value = String::Trim(line.substr(separator + 1), white);
+        }
+        if (key.empty()) {
+            m_logger.Error("Empty key: %s", String::Trim(line, white).c_str());
+            return false;
+        }
+        if (!current) {
+            m_logger.Error("No section specified for key \"%s\"", key.c_str());
+            return false;
+        }
+        lastKey = String::ToLower(key);
+        m_logger.Debug("Setting entry in \"%s\": \"%s\" -> \"%s\"", current->GetName().c_str(),
+                       lastKey.c_str(), value.c_str());
+        current->Insert(lastKey, value);
+        lastIndentation = indentation;
+    }
+    return true;
+}
+
+bool ConfigParser::ReadBases(std::vector<FileId>& chain) {
+    m_bases.clear();
+    const auto inherit = m_sections.find(kInheritSection);
+    if (inherit == m_sections.end()) {
+        return true;
+    }
+    std::string list;
+    if (!inherit->second.Get(kBasesKey, list)) {
+        m_logger.Error("Missing definition of bases in the %s section", kInheritSection);
+        return false;
+    }
+    std::vector<std::string> names;
+    String::ParseList(list, names, ',');
+
+    Path folder;
+    try {
+        Path file;
+        if (!Path::Parse(m_path, file)) {
+            m_logger.Error("Invalid file name: %s", m_path.c_str());
+            return false;
+        }
+        folder = file.GetParentPath().ToAbsolutePath(Path::CURRENT_DIRECTORY_TAG);
+    } catch (const boost::filesystem::filesystem_error& error) {
+        m_logger.Error("Failed to find the folder of %s: %s", m_path.c_str(), error.what());
+        return false;
+    }
+
+    for (const std::string& name : names) {
+        std::string fileName;
+        if (!inherit->second.Get("config.base." + String::ToLower(name) + ".filename", fileName)) {
+            m_logger.Error("No filename specified for base: %s", name.c_str());
+            return false;
+        }
+        Path basePath;
+        if (!Path::Parse(fileName, basePath)) {
+            m_logger.Error("Invalid file name: %s", fileName.c_str());
+            m_logger.Error("Failed to read base: %s", name.c_str());
+            return false;
+        }
+        const auto base = std::make_shared<ConfigParser>(
+            m_logger.GetLoggerRoot(), basePath.ToAbsolutePath(folder).ToString(), m_defaultSectionName);
+        if (!base->Init(chain)) {
+            m_logger.Error("Failed to read base: %s", name.c_str());
+            return false;
+        }
+        m_bases.push_back(base);
+    }
+    return true;
+}
+
+const ConfigParser* ConfigParser::Find(const std::string& section, const std::string& key, std::string& value,
+                                       bool& sectionSeen) const {
+    const auto it = m_sections.find(section);
+    if (it != m_sections.end()) {
+        sectionSeen = true;
+        if (it->second.Get(key, value)) {
+            return this;
+        }
+    }
+    for (const auto& base : m_bases) {
+        if (const ConfigParser* found = base->Find(section, key, value, sectionSeen)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+bool ConfigParser::Get(const std::string& section, const std::string& key, std::string& value) const {
+    const std::string lowerKey = String::ToLower(key);
+    std::string found;
+    bool sectionSeen = false;
+    if (Find(section, lowerKey, found, sectionSeen)) {
+        m_logger.Debug("Retrieved entry from \"%s\": key=%s, value=%s", section.c_str(), key.c_str(),
+                       found.c_str());
+        value = found;
+        return true;
+    }
+    if (!sectionSeen) {
+        throw InvalidArgumentError("Unknown section: %s", section.c_str());
+    }
+    if (section != m_defaultSectionName) {
+        bool defaultSeen = false;
+        if (Find(m_defaultSectionName, lowerKey, found, defaultSeen)) {
+            m_logger.Debug("Retrieved entry from \"%s\" (not in \"%s\"): key=%s, value=%s",
+                           m_defaultSectionName.c_str(), section.c_str(), key.c_str(), found.c_str());
+            value = found;
+            return true;
+        }
+    }
+    m_logger.Debug("Failed to retrieve entry from \"%s\": key=%s", section.c_str(), key.c_str());
+    return false;
+}
+
+}  // namespace zub

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZubUtils/logging/ContextLogger.h"
+
+namespace zub {
+
+class ILoggerRoot;
+
+// One INI-style file: "[name]" sections of "key = value" (or "key: value")
+// entries, "#" and ";" comment lines, deeper-indented lines continuing the
+// last value, and inheritance from the files named in an "INHERIT" section.
+// Lookups go through the file, then its bases (depth first, in list order),
+// then the same for the default section.
+//
+// Built and parsed once, read-only afterwards: concurrent Get calls on a
+// finished parser are safe.
+class ConfigParser {
+public:
+    static const char* const DEFAULT_SECTION;
+    // Longest line accepted, in characters, line feed not counted.
+    static constexpr size_t MAX_LINE_LENGTH = 2047;
+
+    class Section {
+    public:
+        explicit Section(std::string name) : m_name(std::move(name)) {}
+        const std::string& GetName() const { return m_name; }
+        // key: lower-case.
+        bool Get(const std::string& key, std::string& value) const;
+        void Insert(const std::string& key, const std::string& value);
+
+    private:
+        std::string m_name;
+        std::map<std::string, std::string> m_entries;
+    };
+
+    // Parses the file and its bases; null when that fails (the reasons are
+    // logged on the "ConfigurationParser" logger).
+    static std::shared_ptr<ConfigParser> Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                                                const std::string& path,
+                                                const std::string& defaultSectionName);
+
+    ConfigParser(const std::shared_ptr<ILoggerRoot>& loggerRoot, std::string path,
+                 std::string defaultSectionName);
+    ConfigParser(const ConfigParser&) = delete;
+    ConfigParser& operator=(const ConfigParser&) = delete;
+
+    // Reads the file, then its bases. Call once.
+    bool Init();
+    // Parses the bases named in the "INHERIT" section.
+    bool ReadBases();
+
+    // The key in any letter case, the section by its exact name. Throws
+    // InvalidArgumentError when no file of the chain has the section.
+    bool Get(const std::string& section, const std::string& key, std::string& value) const;
+
+private:
+    struct FileId {
+        unsigned long long device;
+        unsigned long long inode;
+        bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+    };
+
+    // chain: the files from the first one down to this one's parent.
+    bool Init(std::vector<FileId>& chain);
+    bool ReadBases(std::vector<FileId>& chain);
+    bool Parse(const std::string& content);
+    // First parser of the chain whose section holds the key. sectionSeen
+    // becomes true when some parser has the section.
+    const ConfigParser* Find(const std::string& section, const std::string& key, std::string& value,
+                             bool& sectionSeen) const;
+
+    ContextLogger m_logger;
+    std::string m_path;
+    std::string m_defaultSectionName;
+    std::map<std::string, Section> m_sections;
+    std::vector<std::shared_ptr<ConfigParser>> m_bases;
+};
+
+}  // namespace zub

@@ -1,0 +1,3 @@
+list(APPEND ZUBUTILS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ConfigParser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ConfigReader.cpp)
