@@ -1,3 +1,4 @@
 list(APPEND MORVIARUDP_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ByteQueue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RangeList.cpp
 )

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "MorviaRudp/bitstream/BitStream.h"
 
@@ -13,6 +15,11 @@ inline std::string BitText(const MorviaRudp::BitStream& stream) {
         text += (stream.GetData()[i >> 3] & (0x80 >> (i & 7))) ? '1' : '0';
     }
     return text;
+}
+
+// The used bytes of a stream.
+inline std::vector<uint8_t> BitBytes(const MorviaRudp::BitStream& stream) {
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
 }
 
 }  // namespace testsupport

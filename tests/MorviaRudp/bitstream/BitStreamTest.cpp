@@ -13,11 +13,8 @@
 namespace MorviaRudp {
 namespace {
 
+using testsupport::BitBytes;
 using testsupport::BitText;
-
-std::vector<uint8_t> Bytes(const BitStream& stream) {
-    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
-}
 
 // One write and its matching read; `check` reads back and compares.
 struct TypedCase {
@@ -225,7 +222,7 @@ TEST(BitStreamTest, BorrowedStorageIsCopiedBeforeItGrows) {
     EXPECT_NE(caller, stream.GetData());
     const unsigned char untouched[4] = {1, 2, 3, 4};
     EXPECT_EQ(0, std::memcmp(caller, untouched, 4));
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 0x0A, 0x0B, 0x0C, 0x0D}), Bytes(stream));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 0x0A, 0x0B, 0x0C, 0x0D}), BitBytes(stream));
 }
 
 // A stream over each prefix of a valid encoding: every read fails or
@@ -241,7 +238,7 @@ TEST(BitStreamTest, EveryReadOnEveryTruncationStaysInBounds) {
     full.Write(uint16_t{8});
     full.WriteAlignedBytes(reinterpret_cast<const unsigned char*>("12345678"), 8);
     full.Write(uint64_t{99});
-    const std::vector<uint8_t> encoded = Bytes(full);
+    const std::vector<uint8_t> encoded = BitBytes(full);
 
     for (size_t cut = 0; cut <= encoded.size(); ++cut) {
         std::vector<unsigned char> exact(encoded.begin(), encoded.begin() + cut);

@@ -1,3 +1,5 @@
 list(APPEND MORVIARUDP_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ByteQueueTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ContainersTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RangeListTest.cpp
 )

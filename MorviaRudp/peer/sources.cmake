@@ -1,0 +1,2 @@
+# Header-only: the packet and plugin types.
+list(APPEND MORVIARUDP_SOURCES)

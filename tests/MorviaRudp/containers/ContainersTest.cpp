@@ -1,0 +1,117 @@
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MorviaRudp/containers/List.h"
+#include "MorviaRudp/containers/MemoryPool.h"
+#include "MorviaRudp/containers/Queue.h"
+#include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
+
+namespace DataStructures {
+namespace {
+
+TEST(ListTest, GrowsAndRemoves) {
+    List<std::string> list;
+    for (int i = 0; i < 17; ++i) {
+        list.Insert(std::to_string(i), __FILE__, __LINE__);
+        EXPECT_EQ(i < 16 ? 16u : 32u, list.AllocationSize());
+    }
+    list.RemoveAtIndexFast(0);  // the last element fills the hole
+    EXPECT_EQ("16", list[0]);
+    list.RemoveAtIndex(0);  // keeps the order
+    EXPECT_EQ("1", list[0]);
+    EXPECT_EQ("2", list[1]);
+    list.Insert("x", 1, __FILE__, __LINE__);
+    EXPECT_EQ("x", list[1]);
+    EXPECT_EQ("2", list[2]);
+    EXPECT_EQ(1u, list.GetIndexOf("x"));
+    EXPECT_EQ(list.Size(), list.GetIndexOf("absent"));
+    const List<std::string> copy(list);
+    list.Clear(false, __FILE__, __LINE__);
+    EXPECT_EQ(0u, list.AllocationSize());
+    EXPECT_EQ(16u, copy.Size());
+}
+
+TEST(QueueTest, KeepsOrderAcrossWrapAndGrowth) {
+    Queue<int> queue;
+    std::vector<int> expected;
+    int next = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 11; ++i) {
+            queue.Push(next, __FILE__, __LINE__);
+            expected.push_back(next++);
+        }
+        for (int i = 0; i < 7; ++i) {
+            ASSERT_EQ(expected.front(), queue.Pop());
+            expected.erase(expected.begin());
+        }
+    }
+    queue.PushAtHead(-1, __FILE__, __LINE__);
+    expected.insert(expected.begin(), -1);
+    ASSERT_EQ(expected.size(), queue.Size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i], queue[static_cast<unsigned>(i)]);
+    }
+    EXPECT_EQ(expected.back(), queue.PeekTail());
+    while (!queue.IsEmpty()) {
+        EXPECT_EQ(expected.front(), queue.Pop());
+        expected.erase(expected.begin());
+    }
+    queue.Clear(__FILE__, __LINE__);
+    EXPECT_EQ(0u, queue.Size());
+}
+
+TEST(MemoryPoolTest, ReusesLastReleasedAndReleasesSpareEmptyPages) {
+    struct Record {
+        char bytes[56];
+    };
+    MemoryPool<Record> pool(64 * 4);  // 4 records per page
+    std::vector<Record*> records;
+    for (int i = 0; i < 20; ++i) {
+        records.push_back(pool.Allocate(__FILE__, __LINE__));
+    }
+    EXPECT_EQ(0u, pool.GetAvailablePagesSize());
+    EXPECT_EQ(5u, pool.GetUnavailablePagesSize());
+
+    Record* released = records[5];
+    pool.Release(released, __FILE__, __LINE__);
+    EXPECT_EQ(released, pool.Allocate(__FILE__, __LINE__));
+
+    // Empty every page: pages are freed while four others have room.
+    for (Record* record : records) {
+        pool.Release(record, __FILE__, __LINE__);
+    }
+    EXPECT_EQ(3u, pool.GetAvailablePagesSize());
+    EXPECT_EQ(0u, pool.GetUnavailablePagesSize());
+    pool.Clear(__FILE__, __LINE__);
+    EXPECT_EQ(0u, pool.GetAvailablePagesSize());
+}
+
+TEST(ThreadsafeAllocatingQueueTest, HandsRecordsBetweenThreads) {
+    ThreadsafeAllocatingQueue<int> queue;
+    constexpr int COUNT = 20000;
+    std::thread producer([&queue] {
+        for (int i = 0; i < COUNT; ++i) {
+            int* item = queue.Allocate(__FILE__, __LINE__);
+            *item = i;
+            queue.Push(item);
+        }
+    });
+    int expected = 0;
+    while (expected < COUNT) {
+        if (int* item = queue.Pop()) {
+            ASSERT_EQ(expected++, *item);
+            queue.Deallocate(item, __FILE__, __LINE__);
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    producer.join();
+    EXPECT_TRUE(queue.IsEmpty());
+}
+
+}  // namespace
+}  // namespace DataStructures

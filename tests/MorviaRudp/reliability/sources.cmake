@@ -1,0 +1,4 @@
+list(APPEND MORVIARUDP_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CongestionAndHeapTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WireFormatTest.cpp
+)
