@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "ZubUtils/processing/IDataProcessor.h"
+#include "ZubUtils/transport/AbstractTransport.h"
+#include "ZubUtils/transport/ByteQueue.h"
+#include "ZubUtils/transport/LifetimeExtender.h"
+
+namespace zub {
+
+class IDataProcessorManager;
+class Scheduler;
+
+// A transport driven by the pump: each ProcessData receives at most one
+// chunk without blocking and then writes queued bytes as far as the peer
+// takes them. Concrete transports supply ReceiveInternal, SendInternal and
+// CloseInternal, and call CloseImpl(true) when a receive or send fails.
+// Single-threaded: use it on the thread that pumps its manager.
+class AbstractBufferedTransport : public AbstractTransport, public IDataProcessor {
+public:
+    // Bytes queued for sending at most, unless a transport says otherwise.
+    static constexpr size_t DEFAULT_MAX_OUTGOING_SIZE = 64u * 1024 * 1024;
+
+    // scheduler: for the lifetime extender (not owned, may be null).
+    // maxOutgoingSize: a send that would queue more logs an Error and closes.
+    AbstractBufferedTransport(const std::string& contextName, const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                              Scheduler* scheduler, size_t receiveChunkSize, size_t sendChunkSize,
+                              size_t maxOutgoingSize = DEFAULT_MAX_OUTGOING_SIZE);
+    // Unregisters from a remembered manager, whether or not it ever opened.
+    ~AbstractBufferedTransport() override;
+
+    // The transport's own shared pointer, for the lifetime extender; called
+    // by each Create factory.
+    void Initialize(const std::shared_ptr<AbstractBufferedTransport>& self);
+    // Requires: the manager outlives the registration.
+    void RegisterAsDataProcessor(IDataProcessorManager* manager);
+    void UnRegisterAsDataProcessor();
+
+    // Bytes queued and not yet written.
+    size_t GetOutgoingDataSize() const { return m_outgoing.Size(); }
+
+    void ProcessData() override;
+
+protected:
+    // Queues the bytes; nothing reaches the system before the next pass.
+    void SendImpl(const char* data, size_t length) override;
+    // CloseInternal; when something was open: unregister, then tell the
+    // listener (after extending the transport's lifetime).
+    void CloseImpl(bool error) override;
+
+    // At most capacity bytes without blocking; 0 for none (or after a close).
+    virtual size_t ReceiveInternal(char* buffer, size_t capacity) = 0;
+    // At most length bytes without blocking; 0 for none.
+    virtual size_t SendInternal(const char* data, size_t length) = 0;
+    // True when something was open and is now closed.
+    virtual bool CloseInternal(bool error) = 0;
+
+    void ReceiveOnce();
+    void SendOnce();
+
+private:
+    const size_t m_receiveChunkSize;
+    const size_t m_sendChunkSize;
+    const size_t m_maxOutgoingSize;
+    std::unique_ptr<char[]> m_receiveScratch;
+    std::unique_ptr<char[]> m_sendScratch;
+    ByteQueue m_outgoing;
+    IDataProcessorManager* m_manager = nullptr;
+    LifetimeExtender<AbstractBufferedTransport> m_lifetimeExtender;
+};
+
+}  // namespace zub

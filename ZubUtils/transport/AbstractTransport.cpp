@@ -1,0 +1,83 @@
+#include "ZubUtils/transport/AbstractTransport.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zub {
+
+AbstractTransport::AbstractTransport(const std::string& contextName,
+                                     const std::shared_ptr<ILoggerRoot>& loggerRoot)
+    : m_logger(contextName, loggerRoot) {
+    m_logger.Debug("constructor");
+}
+
+AbstractTransport::~AbstractTransport() {
+    m_logger.Debug("destructor");
+    m_listener.reset();
+}
+
+const std::shared_ptr<ITransportListener>& AbstractTransport::GetListener() const {
+    return m_listener;
+}
+
+void AbstractTransport::SetListener(const std::shared_ptr<ITransportListener>& listener) {
+    m_listener = listener;
+}
+
+void AbstractTransport::Send(const std::string& data) {
+    SendImpl(data.data(), data.size());
+}
+
+void AbstractTransport::Send(const char* data, size_t length) {
+    SendImpl(data, length);
+}
+
+void AbstractTransport::Close() {
+    CloseImpl(false);
+}
+
+size_t AbstractTransport::GetDataSize() const {
+    return m_incoming.Size();
+}
+
+size_t AbstractTransport::PeekData(std::string& out, size_t count) const {
+    if (out.size() < count) {
+        out.resize(count);
+    }
+    const size_t copied = PeekData(&out[0], count);
+    if (copied < out.size()) {
+        out.resize(copied);
+    }
+    return copied;
+}
+
+size_t AbstractTransport::PeekData(char* out, size_t count) const {
+    const size_t copied = std::min(count, m_incoming.Size());
+    if (copied > 0) {
+        std::memcpy(out, m_incoming.Data(), copied);
+    }
+    return copied;
+}
+
+bool AbstractTransport::PopData(size_t count) {
+    m_incoming.Consume(count);
+    return true;
+}
+
+bool AbstractTransport::ReadData(std::string& out, size_t count) {
+    out.resize(count);
+    return ReadData(&out[0], count);
+}
+
+bool AbstractTransport::ReadData(char* out, size_t count) {
+    if (m_incoming.Size() < count) {
+        return false;
+    }
+    if (count > 0) {
+        std::memcpy(out, m_incoming.Data(), count);
+    }
+    m_incoming.Consume(count);
+    return true;
+}
+
+}  // namespace zub

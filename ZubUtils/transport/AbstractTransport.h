@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/transport/ByteQueue.h"
+#include "ZubUtils/transport/ITransport.h"
+
+namespace zub {
+
+class ILoggerRoot;
+
+// A transport's listener and incoming buffer; sending and closing are left
+// to the concrete class.
+class AbstractTransport : public ITransport {
+public:
+    AbstractTransport(const std::string& contextName, const std::shared_ptr<ILoggerRoot>& loggerRoot);
+    ~AbstractTransport() override;
+    AbstractTransport(const AbstractTransport&) = delete;
+    AbstractTransport& operator=(const AbstractTransport&) = delete;
+
+    const std::shared_ptr<ITransportListener>& GetListener() const override;
+    void SetListener(const std::shared_ptr<ITransportListener>& listener) override;
+    void Send(const std::string& data) override;
+    void Send(const char* data, size_t length) override;
+    // CloseImpl(false).
+    void Close() override;
+
+    size_t GetDataSize() const override;
+    size_t PeekData(std::string& out, size_t count) const override;
+    size_t PeekData(char* out, size_t count) const override;
+    bool PopData(size_t count) override;
+    bool ReadData(std::string& out, size_t count) override;
+    bool ReadData(char* out, size_t count) override;
+
+    const ByteQueue& GetIncommingBuffer() const { return m_incoming; }
+
+protected:
+    virtual void SendImpl(const char* data, size_t length) = 0;
+    virtual void CloseImpl(bool error) = 0;
+
+    // For the concrete transports: received bytes go here.
+    ByteQueue& IncomingBuffer() { return m_incoming; }
+    const ContextLogger& Logger() const { return m_logger; }
+
+private:
+    ContextLogger m_logger;
+    ByteQueue m_incoming;
+    std::shared_ptr<ITransportListener> m_listener;
+};
+
+}  // namespace zub

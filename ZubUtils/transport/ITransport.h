@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace zub {
+
+class ITransportListener;
+
+// A bidirectional byte stream: an incoming buffer that its user reads from,
+// a listener, and a send operation. Not thread-safe.
+class ITransport {
+public:
+    virtual ~ITransport() = default;
+
+    // The stored listener (null when none is set).
+    virtual const std::shared_ptr<ITransportListener>& GetListener() const = 0;
+    virtual void SetListener(const std::shared_ptr<ITransportListener>& listener) = 0;
+    // Queues the bytes; no result.
+    virtual void Send(const std::string& data) = 0;
+    virtual void Send(const char* data, size_t length) = 0;
+    virtual void Close() = 0;
+
+    // Bytes in the incoming buffer.
+    virtual size_t GetDataSize() const = 0;
+    // Copies up to count bytes from the front without consuming them; out is
+    // grown to count first and shrunk to what was copied. Returns the count.
+    virtual size_t PeekData(std::string& out, size_t count) const = 0;
+    virtual size_t PeekData(char* out, size_t count) const = 0;
+    // Discards up to count bytes from the front; true.
+    virtual bool PopData(size_t count) = 0;
+    // Exactly count bytes, consumed; false (nothing consumed) when fewer are
+    // buffered. The string form resizes out to count first.
+    virtual bool ReadData(std::string& out, size_t count) = 0;
+    virtual bool ReadData(char* out, size_t count) = 0;
+};
+
+}  // namespace zub

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "ZubUtils/processing/DeferredTaskBase.h"
+#include "ZubUtils/processing/Scheduler.h"
+
+namespace zub {
+
+// Keeps an owner alive until the scheduler's next pass: called before a
+// listener that may drop the owner's last other reference.
+template <class T>
+class LifetimeExtender {
+public:
+    // A task that only holds the owner; the scheduler drops it after its run.
+    class LifetimeExtenderTask : public DeferredTaskBase {
+    public:
+        explicit LifetimeExtenderTask(std::shared_ptr<T> owner) : m_owner(std::move(owner)) {}
+        void Run() override {}
+
+    private:
+        std::shared_ptr<T> m_owner;
+    };
+
+    // The scheduler (not owned; null: ExtendLifetimeOnce does nothing).
+    explicit LifetimeExtender(Scheduler* scheduler) : m_scheduler(scheduler) {}
+
+    void SetOwner(const std::weak_ptr<T>& owner) { m_owner = owner; }
+
+    // Schedules a task holding the owner (empty when it is being destroyed).
+    void ExtendLifetimeOnce() {
+        if (m_scheduler != nullptr) {
+            m_scheduler->Schedule(std::make_shared<LifetimeExtenderTask>(m_owner.lock()));
+        }
+    }
+
+private:
+    Scheduler* m_scheduler;
+    std::weak_ptr<T> m_owner;
+};
+
+}  // namespace zub

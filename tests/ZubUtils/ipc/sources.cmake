@@ -1,0 +1,3 @@
+list(APPEND ZUBUTILS_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/NamedPipeTest.cpp
+)

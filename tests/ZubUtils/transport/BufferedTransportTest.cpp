@@ -1,0 +1,300 @@
+// The buffered transport's pass, buffers, close and lifetime rules, over a
+// scripted transport whose receives and sends the test decides.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZubUtils/processing/DataProcessorManager.h"
+#include "ZubUtils/processing/Scheduler.h"
+#include "ZubUtils/transport/AbstractBufferedTransport.h"
+#include "ZubUtils/transport/ITransportListener.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/RecordingLoggerRoot.h"
+
+namespace {
+
+// Counts what is scheduled (the lifetime extender's tasks).
+class CountingScheduler : public zub::Scheduler {
+public:
+    using zub::Scheduler::Scheduler;
+    void Schedule(const std::shared_ptr<zub::IDeferredTask>& task) override {
+        ++scheduled;
+        zub::Scheduler::Schedule(task);
+    }
+    int scheduled = 0;
+};
+
+class ScriptedTransport : public zub::AbstractBufferedTransport {
+public:
+    static std::shared_ptr<ScriptedTransport> Create(const std::shared_ptr<zub::ILoggerRoot>& root,
+                                                     zub::Scheduler* scheduler, size_t receiveChunk,
+                                                     size_t sendChunk,
+                                                     size_t maxOutgoing = DEFAULT_MAX_OUTGOING_SIZE) {
+        std::shared_ptr<ScriptedTransport> t(
+            new ScriptedTransport(root, scheduler, receiveChunk, sendChunk, maxOutgoing));
+        t->Initialize(t);
+        return t;
+    }
+    ~ScriptedTransport() override { CloseImpl(false); }
+
+    std::deque<std::string> incoming;  // each receive takes from the front
+    std::deque<size_t> accept;         // bytes each send takes (all when empty)
+    std::vector<size_t> sendCalls;
+    std::string sent;
+    int closeCalls = 0;
+    bool open = true;
+
+protected:
+    ScriptedTransport(const std::shared_ptr<zub::ILoggerRoot>& root, zub::Scheduler* scheduler,
+                      size_t receiveChunk, size_t sendChunk, size_t maxOutgoing)
+        : AbstractBufferedTransport("Scripted", root, scheduler, receiveChunk, sendChunk, maxOutgoing) {}
+
+    size_t ReceiveInternal(char* buffer, size_t capacity) override {
+        if (incoming.empty())
+            return 0;
+        const size_t n = std::min(capacity, incoming.front().size());
+        std::copy_n(incoming.front().data(), n, buffer);
+        incoming.front().erase(0, n);
+        if (incoming.front().empty())
+            incoming.pop_front();
+        return n;
+    }
+    size_t SendInternal(const char* data, size_t length) override {
+        sendCalls.push_back(length);
+        size_t n = length;
+        if (!accept.empty()) {
+            n = std::min(length, accept.front());
+            accept.pop_front();
+        }
+        sent.append(data, n);
+        return n;
+    }
+    bool CloseInternal(bool) override {
+        ++closeCalls;
+        const bool was = open;
+        open = false;
+        return was;
+    }
+};
+
+class Listener : public zub::ITransportListener {
+public:
+    void OnDataReceived() override { ++received; }
+    void OnClosed() override {
+        ++closed;
+        if (onClosed)
+            onClosed();
+    }
+    int received = 0;
+    int closed = 0;
+    std::function<void()> onClosed;
+};
+
+class BufferedTransportTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ScriptedTransport> Make(
+        size_t receiveChunk = 65536, size_t sendChunk = 65536,
+        size_t maxOutgoing = zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE) {
+        auto t = ScriptedTransport::Create(root, &scheduler, receiveChunk, sendChunk, maxOutgoing);
+        t->RegisterAsDataProcessor(&manager);
+        return t;
+    }
+
+    std::shared_ptr<testsupport::RecordingLoggerRoot> root =
+        std::make_shared<testsupport::RecordingLoggerRoot>();
+    testsupport::FakeClock clock;
+    zub::DataProcessorManager manager;
+    CountingScheduler scheduler{&manager, &clock};
+};
+
+TEST_F(BufferedTransportTest, PeekReadAndPop) {
+    struct Case {
+        const char* name;
+        std::string buffered;
+        std::function<size_t(zub::ITransport&, std::string&)> op;  // returns the result
+        size_t result;
+        size_t left;      // bytes still buffered
+        std::string out;  // the string argument afterwards
+    };
+    const std::vector<Case> cases = {
+        {"peek 10 of 4 into a buffer", "abcd",
+         [](zub::ITransport& t, std::string& out) {
+             char b[10];
+             const size_t n = t.PeekData(b, 10);
+             out.assign(b, n);
+             return n;
+         },
+         4, 4, "abcd"},
+        {"peek 2 into an empty string with 1 buffered", "a",
+         [](zub::ITransport& t, std::string& out) { return t.PeekData(out, 2); }, 1, 1, "a"},
+        {"peek 2 into a longer string", "abcd",
+         [](zub::ITransport& t, std::string& out) {
+             out = "xxxxx";
+             return t.PeekData(out, 2);
+         },
+         2, 4, "ab"},
+        {"read 5 of 4", "abcd",
+         [](zub::ITransport& t, std::string&) {
+             char b[5];
+             return static_cast<size_t>(t.ReadData(b, 5));
+         },
+         0, 4, ""},
+        {"read 5 of 6", "abcdef",
+         [](zub::ITransport& t, std::string& out) {
+             char b[5];
+             const bool ok = t.ReadData(b, 5);
+             out.assign(b, 5);
+             return static_cast<size_t>(ok);
+         },
+         1, 1, "abcde"},
+        {"read 5 of 4 into a string", "abcd",
+         [](zub::ITransport& t, std::string& out) { return static_cast<size_t>(t.ReadData(out, 5)); }, 0, 4,
+         std::string(5, '\0')},
+        {"pop 100 of 10", "0123456789",
+         [](zub::ITransport& t, std::string&) { return static_cast<size_t>(t.PopData(100)); }, 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = Make();
+        t->incoming.push_back(c.buffered);
+        manager.ProcessData();
+        ASSERT_EQ(c.buffered.size(), t->GetDataSize());
+        std::string out;
+        EXPECT_EQ(c.result, c.op(*t, out));
+        EXPECT_EQ(c.left, t->GetDataSize());
+        EXPECT_EQ(c.out, out);
+    }
+}
+
+TEST_F(BufferedTransportTest, EachPassReceivesOneChunkAndTellsTheListener) {
+    auto t = Make(4);
+    // No listener: bytes are kept, nothing is scheduled.
+    t->incoming.push_back("0123456789");
+    manager.ProcessData();
+    EXPECT_EQ(4u, t->GetDataSize());
+    EXPECT_EQ(0, scheduler.scheduled);
+
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    manager.ProcessData();
+    EXPECT_EQ(8u, t->GetDataSize());
+    EXPECT_EQ(1, listener->received);
+    EXPECT_EQ(1, scheduler.scheduled);
+    manager.ProcessData();
+    EXPECT_EQ(2, listener->received);
+    manager.ProcessData();  // nothing to receive
+    EXPECT_EQ(2, listener->received);
+    std::string all;
+    ASSERT_TRUE(t->ReadData(all, 10));
+    EXPECT_EQ("0123456789", all);
+
+    // Consuming at the front keeps the order over many passes.
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        expected += piece;
+        t->incoming.push_back(piece);
+    }
+    std::string got;
+    while (!t->incoming.empty()) {
+        manager.ProcessData();
+        std::string one;
+        if (t->ReadData(one, 1))
+            got += one;
+    }
+    std::string rest;
+    ASSERT_TRUE(t->ReadData(rest, t->GetDataSize()));
+    EXPECT_EQ(expected, got + rest);
+}
+
+TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {
+    auto t = Make();
+    std::string big(150000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    t->Send(big);
+    EXPECT_TRUE(t->sendCalls.empty());  // nothing before the pass
+    manager.ProcessData();
+    EXPECT_EQ((std::vector<size_t>{65536, 65536, 18928}), t->sendCalls);
+    EXPECT_EQ(big, t->sent);
+    EXPECT_EQ(0u, t->GetOutgoingDataSize());
+
+    auto s = Make();
+    s->accept = {1000, 0};
+    s->Send(big.data(), 70000);
+    manager.ProcessData();  // 1,000 of the first chunk, then stop
+    EXPECT_EQ((std::vector<size_t>{65536}), s->sendCalls);
+    EXPECT_EQ(69000u, s->GetOutgoingDataSize());
+    manager.ProcessData();  // the peer takes nothing
+    EXPECT_EQ(69000u, s->GetOutgoingDataSize());
+    manager.ProcessData();  // everything
+    EXPECT_EQ(big.substr(0, 70000), s->sent);
+}
+
+TEST_F(BufferedTransportTest, ClosingUnregistersAndTellsTheListenerOnce) {
+    auto t = Make();
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->Close();
+    t->Close();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(2, t->closeCalls);
+    // Unregistered: the pump no longer receives for it.
+    t->incoming.push_back("x");
+    manager.ProcessData();
+    EXPECT_EQ(0u, t->GetDataSize());
+}
+
+TEST_F(BufferedTransportTest, ListenerDroppingTheLastReferenceKeepsTheTransportUntilTheNextPass) {
+    auto t = Make();
+    std::weak_ptr<ScriptedTransport> weak = t;
+    auto listener = std::make_shared<Listener>();
+    listener->onClosed = [&] { t.reset(); };
+    t->SetListener(listener);
+    t->Close();
+    EXPECT_FALSE(weak.expired());
+    manager.ProcessData();  // the scheduler drops its task
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(BufferedTransportTest, DestroyedWithoutOpeningIsNeverCalledAgain) {
+    {
+        auto t = Make();
+        t->open = false;  // as a transport that never opened: the close does nothing
+    }
+    manager.ProcessData();  // would call freed memory if still registered
+    SUCCEED();
+}
+
+TEST_F(BufferedTransportTest, SendPastTheBoundClosesWithAnError) {
+    auto t = Make(65536, 65536, 100);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->Send(std::string(60, 'a'));
+    t->Send(std::string(40, 'b'));  // exactly the bound
+    EXPECT_EQ(0, listener->closed);
+    t->Send(std::string(1, 'c'));
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_TRUE(root->Contains(
+        "Failed to queue data: 100 bytes queued and 1 more would pass the bound of 100 bytes"));
+    EXPECT_EQ(100u, t->GetOutgoingDataSize());
+}
+
+TEST_F(BufferedTransportTest, WithoutASchedulerNothingIsExtended) {
+    auto t = ScriptedTransport::Create(root, nullptr, 16, 16);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->incoming.push_back("x");
+    t->ProcessData();
+    EXPECT_EQ(1, listener->received);
+    t->Close();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(0, scheduler.scheduled);
+}
+
+}  // namespace
