@@ -1,0 +1,338 @@
+// ZubPb connection: request round trips per second through ZubPbConnection
+// over a real FIFO pair of named pipes (the peer a second connection on its
+// own thread, pumping its own manager and answering each request with the
+// same content), against a raw FIFO ping-pong of the same frame bytes with
+// write/poll/read, in the same run. Contents of 16 bytes and 64 KiB.
+//
+// Each benchmark runs five interleaved pairs (ours, raw, ours, raw, ...) and
+// reports the ratio ours/raw per pair as median, min and max (target: a
+// median of at least 0.8), and the heap calls per round trip counted at
+// operator new and at malloc (both sides; not in sanitizer builds).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MorviaProtocols/proto/zub_pb.pb.h"
+#include "ZubUtils/ipc/NamedPipe.h"
+#include "ZubUtils/logging/FakeLoggerRoot.h"
+#include "ZubUtils/processing/DataProcessorManager.h"
+#include "ZubUtils/processing/Scheduler.h"
+#include "ZubUtils/time/TimeProvider.h"
+#include "ZubUtils/zubpb/ZubPbConnection.h"
+#include "ZubUtils/zubpb/ZubPbWire.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZUBPB_BENCH_COUNT_HEAP 0
+#else
+#define ZUBPB_BENCH_COUNT_HEAP 1
+#endif
+
+namespace {
+
+std::atomic<uint64_t> g_news{0};
+std::atomic<uint64_t> g_mallocs{0};
+
+}  // namespace
+
+#if ZUBPB_BENCH_COUNT_HEAP
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size) {
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+
+// The replaced allocation functions pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#endif
+
+namespace {
+
+using zub::BasicZubPbMessage;
+using zub::ZubPbHeader;
+using zub::ZubPbRequestHeader;
+using zub::ZubPbResponseHeader;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPairs = 5;
+
+std::string BaseName(const char* what, int64_t size) {
+    return "/tmp/zubpb-bench-" + std::to_string(getpid()) + "-" + what + "-" + std::to_string(size);
+}
+
+// The answering side: a server-mode pipe and a connection on its own thread.
+class Echo : public zub::IZubPbMessageListener {
+public:
+    explicit Echo(const std::string& base) : m_base(base) {}
+    ~Echo() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Opens the server end; true when it is ready for the client.
+    bool Start() {
+        m_thread = std::thread([this] { Run(); });
+        while (m_state == 0)
+            std::this_thread::yield();
+        return m_state == 1;
+    }
+    void OnMessage(const std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>& message) override {
+        auto response = std::make_shared<BasicZubPbMessage<ZubPbResponseHeader>>();
+        response->SetSort(message->GetSort());
+        response->SetType(message->GetType());
+        response->SetReferenceMessageID(message->GetMessageID());
+        response->SetCode(zub::ZubPbResponseCode::OK);
+        response->SetContent(message->GetContent());
+        m_connection->SendResponseMessage(response);
+    }
+
+private:
+    void Run() {
+        auto root = std::make_shared<zub::FakeLoggerRoot>();
+        zub::TimeProvider time;
+        zub::DataProcessorManager manager;
+        zub::Scheduler scheduler(&manager, &time);
+        auto pipe = zub::ipc::NamedPipe::Create(root, m_base, &scheduler, 65536, 65536);
+        pipe->RegisterAsDataProcessor(&manager);
+        if (!pipe->Open(zub::ipc::NamedPipe::SERVER)) {
+            m_state = 2;
+            return;
+        }
+        m_connection = zub::ZubPbConnection::Create("Echo", root, &scheduler, pipe, nullptr);
+        m_connection->Initialize(std::shared_ptr<zub::IZubPbMessageListener>(this, [](auto*) {}));
+        m_state = 1;
+        while (!m_stop)
+            manager.ProcessData();
+        m_connection.reset();
+    }
+
+    std::string m_base;
+    std::thread m_thread;
+    std::atomic<int> m_state{0};  // 0 starting, 1 ready, 2 failed
+    std::atomic<bool> m_stop{false};
+    std::shared_ptr<zub::ZubPbConnection> m_connection;
+};
+
+class Counter : public zub::IZubPbResponseListener {
+public:
+    void OnResponse(const std::shared_ptr<const BasicZubPbMessage<ZubPbRequestHeader>>&,
+                    const std::shared_ptr<const BasicZubPbMessage<ZubPbResponseHeader>>&) override {
+        ++done;
+    }
+    void OnError(const std::shared_ptr<const BasicZubPbMessage<ZubPbRequestHeader>>&) override { ++failed; }
+    uint64_t done = 0;
+    uint64_t failed = 0;
+};
+
+// The frame bytes of a request and of its response, as the connection
+// writes them.
+std::string FrameOf(bool response, const std::string& content) {
+    zub::protocols::pb::Header header;
+    header.set_sort(7);
+    header.set_type(4);
+    if (!content.empty())
+        header.set_size(static_cast<uint32_t>(content.size()));
+    if (response)
+        header.set_rseq(1);
+    else
+        header.set_oseq(1);
+    std::string frame;
+    zub::ZubPbWire::EncodeFrame(header, content, frame);
+    return frame;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                return false;
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 1000);
+            continue;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, std::string& buffer, size_t size) {
+    buffer.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            return false;
+        const ssize_t n = read(fd, &buffer[done], size - done);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Raw ping-pong: the client writes the request frame, the peer reads it and
+// writes the response frame back.
+class RawPingPong {
+public:
+    RawPingPong(const std::string& base, const std::string& request, const std::string& response)
+        : m_up(base + ".up"), m_down(base + ".down"), m_request(request), m_response(response) {
+        unlink(m_up.c_str());
+        unlink(m_down.c_str());
+        mkfifo(m_up.c_str(), 0600);
+        mkfifo(m_down.c_str(), 0600);
+        m_thread = std::thread([this] {
+            const int in = open(m_up.c_str(), O_RDONLY);
+            const int out = open(m_down.c_str(), O_WRONLY);
+            std::string buffer;
+            while (ReadAll(in, buffer, m_request.size()) && WriteAll(out, m_response)) {
+            }
+            close(in);
+            close(out);
+        });
+        m_out = open(m_up.c_str(), O_WRONLY);
+        m_in = open(m_down.c_str(), O_RDONLY);
+    }
+    ~RawPingPong() {
+        close(m_out);  // the peer finds the end
+        m_thread.join();
+        close(m_in);
+        unlink(m_up.c_str());
+        unlink(m_down.c_str());
+    }
+    bool RoundTrip() { return WriteAll(m_out, m_request) && ReadAll(m_in, m_buffer, m_response.size()); }
+
+private:
+    std::string m_up;
+    std::string m_down;
+    std::string m_request;
+    std::string m_response;
+    std::string m_buffer;
+    std::thread m_thread;
+    int m_out = -1;
+    int m_in = -1;
+};
+
+void BM_ZubPbRoundTrip(benchmark::State& state) {
+    const int64_t size = state.range(0);
+    const int roundTrips = size <= 1024 ? 4000 : 400;
+    const std::string content(static_cast<size_t>(size), 'c');
+    const std::string base = BaseName("pipe", size);
+
+    Echo echo(base);
+    if (!echo.Start()) {
+        state.SkipWithError("the server pipe did not open");
+        return;
+    }
+    auto root = std::make_shared<zub::FakeLoggerRoot>();
+    zub::TimeProvider time;
+    zub::DataProcessorManager manager;
+    zub::Scheduler scheduler(&manager, &time);
+    auto pipe = zub::ipc::NamedPipe::Create(root, base, &scheduler, 65536, 65536);
+    pipe->RegisterAsDataProcessor(&manager);
+    if (!pipe->Open(zub::ipc::NamedPipe::CLIENT)) {
+        state.SkipWithError("the client pipe did not open");
+        return;
+    }
+    auto connection = zub::ZubPbConnection::Create("Bench", root, &scheduler, pipe, nullptr);
+    connection->Initialize(std::make_shared<Echo>(base));  // never called: the client gets responses only
+    auto counter = std::make_shared<Counter>();
+
+    auto ours = [&](int count) {
+        const uint64_t target = counter->done + static_cast<uint64_t>(count);
+        for (int i = 0; i < count; ++i) {
+            auto request = std::make_shared<BasicZubPbMessage<ZubPbRequestHeader>>();
+            request->SetSort(7);
+            request->SetType(4);
+            request->SetTimeout(60);
+            request->SetContent(content);
+            connection->SendRequestMessage(request, counter);
+            const uint64_t want = counter->done + 1;
+            while (counter->done < want && counter->failed == 0)
+                manager.ProcessData();
+        }
+        return counter->done == target;
+    };
+
+    RawPingPong raw(BaseName("raw", size), FrameOf(false, content), FrameOf(true, content));
+    ours(50);  // warm-up: both write sides open, buffers grown
+    std::vector<double> ratios;
+    double oursRate = 0;
+    double rawRate = 0;
+    uint64_t news = 0;
+    uint64_t mallocs = 0;
+    for (auto _ : state) {
+        for (int p = 0; p < kPairs; ++p) {
+            const uint64_t news0 = g_news.load();
+            const uint64_t mallocs0 = g_mallocs.load();
+            auto t0 = Clock::now();
+            if (!ours(roundTrips)) {
+                state.SkipWithError("a request failed");
+                return;
+            }
+            const double oursSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            news += g_news.load() - news0;
+            mallocs += g_mallocs.load() - mallocs0;
+            t0 = Clock::now();
+            for (int i = 0; i < roundTrips; ++i) {
+                if (!raw.RoundTrip()) {
+                    state.SkipWithError("the raw ping-pong failed");
+                    return;
+                }
+            }
+            const double rawSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            oursRate += roundTrips / oursSeconds;
+            rawRate += roundTrips / rawSeconds;
+            ratios.push_back(rawSeconds / oursSeconds);
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double total = static_cast<double>(kPairs) * roundTrips;
+    state.counters["ours_rt/s"] = oursRate / kPairs;
+    state.counters["raw_rt/s"] = rawRate / kPairs;
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["new/rt"] = ZUBPB_BENCH_COUNT_HEAP ? static_cast<double>(news) / total : -1;
+    state.counters["malloc/rt"] = ZUBPB_BENCH_COUNT_HEAP ? static_cast<double>(mallocs) / total : -1;
+    std::printf(
+        "zubpb %6lld bytes: %9.0f round trips/s vs raw %9.0f  ratio median %.2f (%.2f..%.2f)  "
+        "heap calls/rt: new %.1f malloc %.1f\n",
+        static_cast<long long>(size), oursRate / kPairs, rawRate / kPairs, ratios[ratios.size() / 2],
+        ratios.front(), ratios.back(), static_cast<double>(news) / total,
+        static_cast<double>(mallocs) / total);
+}
+
+BENCHMARK(BM_ZubPbRoundTrip)->Arg(16)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

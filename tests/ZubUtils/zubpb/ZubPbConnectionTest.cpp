@@ -1,0 +1,455 @@
+// The connection over an in-memory transport, on the real scheduler with a
+// fake clock: framing, ids, time-lines of time-outs and resends, responses,
+// and the close.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MorviaProtocols/proto/zub_pb.pb.h"
+#include "ZubUtils/processing/DataProcessorManager.h"
+#include "ZubUtils/processing/Scheduler.h"
+#include "ZubUtils/zubpb/ZubPbConnection.h"
+#include "ZubUtils/zubpb/ZubPbWire.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeTransport.h"
+#include "tests/support/RecordingLoggerRoot.h"
+
+namespace {
+
+using zub::BasicZubPbMessage;
+using zub::ZubPbHeader;
+using zub::ZubPbRequestHeader;
+using zub::ZubPbResponseHeader;
+using zub::ZubPbWire;
+using Header = zub::protocols::pb::Header;
+using Request = BasicZubPbMessage<ZubPbRequestHeader>;
+using Response = BasicZubPbMessage<ZubPbResponseHeader>;
+
+std::string Frame(const Header& header, const std::string& content) {
+    std::string frame;
+    EXPECT_TRUE(ZubPbWire::EncodeFrame(header, content, frame));
+    return frame;
+}
+
+std::string RequestFrame(uint32_t sort, uint32_t type, uint32_t oseq, const std::string& content = "") {
+    Header h;
+    h.set_sort(sort);
+    h.set_type(type);
+    if (oseq != 0)
+        h.set_oseq(oseq);
+    if (!content.empty())
+        h.set_size(static_cast<uint32_t>(content.size()));
+    return Frame(h, content);
+}
+
+std::string ResponseFrame(uint32_t sort, uint32_t type, uint32_t rseq, int32_t code, int retryAfter = -1,
+                          const std::string& content = "") {
+    ZubPbResponseHeader r;
+    r.SetSort(sort);
+    r.SetType(type);
+    r.SetReferenceMessageID(rseq);
+    r.SetCode(static_cast<zub::ZubPbResponseCode>(code));
+    if (retryAfter >= 0)
+        r.SetRetryAfter(static_cast<uint32_t>(retryAfter));
+    return Frame(ZubPbWire::ToWireHeader(r, content), content);
+}
+
+struct Sent {
+    Header header;
+    std::string content;
+};
+
+std::vector<Sent> Cut(const std::string& bytes) {
+    std::vector<Sent> frames;
+    size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        const uint16_t h = ZubPbWire::ReadHeaderLength(bytes.data() + at);
+        Sent s;
+        EXPECT_TRUE(ZubPbWire::DecodeHeader(bytes.data() + at + 2, h, s.header));
+        const uint32_t size = ZubPbWire::ContentSize(s.header);
+        s.content = bytes.substr(at + 2 + h, size);
+        frames.push_back(s);
+        at += 2 + h + size;
+    }
+    EXPECT_EQ(bytes.size(), at);
+    return frames;
+}
+
+struct Event {
+    double at;         // seconds since the start
+    std::string what;  // "response" or "error"
+    uint32_t id;
+    int32_t code;
+};
+
+class Recorder : public zub::IZubPbMessageListener,
+                 public zub::IZubPbResponseListener,
+                 public zub::IZubPbConnectionListener {
+public:
+    explicit Recorder(const testsupport::FakeClock& clock) : m_clock(clock) {}
+
+    void OnMessage(const std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>& message) override {
+        messages.push_back(message);
+    }
+    void OnResponse(const std::shared_ptr<const Request>& request,
+                    const std::shared_ptr<const Response>& response) override {
+        events.push_back(
+            {Now(), "response", request->GetMessageID(), static_cast<int32_t>(response->GetCode())});
+        if (onEvent)
+            onEvent();
+    }
+    void OnError(const std::shared_ptr<const Request>& request) override {
+        events.push_back({Now(), "error", request->GetMessageID(), 0});
+        if (onEvent)
+            onEvent();
+    }
+    void OnConnectionClosed() override { events.push_back({Now(), "closed", 0, 0}); }
+    void OnConnectionEstablished() override {}
+
+    double Now() const { return static_cast<double>(m_clock.now.load() - kStart) / 1e6; }
+
+    static constexpr uint64_t kStart = 1000000;
+    std::vector<std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>> messages;
+    std::vector<Event> events;
+    std::function<void()> onEvent;
+
+private:
+    const testsupport::FakeClock& m_clock;
+};
+
+class ZubPbConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        connection = zub::ZubPbConnection::Create("Test", root, &scheduler, transport, recorder);
+        connection->Initialize(recorder);
+    }
+
+    std::shared_ptr<Request> MakeRequest(uint32_t sort, uint32_t type, uint32_t timeout = 3, int mode = -1,
+                                         const std::string& content = "") {
+        auto r = std::make_shared<Request>();
+        r->SetSort(sort);
+        r->SetType(type);
+        r->SetTimeout(timeout);
+        if (mode >= 0)
+            r->SetRetryMode(static_cast<ZubPbRequestHeader::RetryMode>(mode));
+        r->SetContent(content);
+        return r;
+    }
+    // Advances the clock in steps, with a scheduler pass after each; returns
+    // the times (s) at which frames were sent.
+    std::vector<double> Run(double seconds, double step = 1.0) {
+        std::vector<double> sends;
+        const uint64_t end = clock.now + static_cast<uint64_t>(seconds * 1e6);
+        while (clock.now < end) {
+            clock.now += static_cast<uint64_t>(step * 1e6);
+            manager.ProcessData();
+            for (const Sent& frame : Cut(transport->TakeSent())) {
+                sends.push_back(recorder->Now());
+                runFrames.push_back(frame);
+            }
+        }
+        return sends;
+    }
+
+    std::shared_ptr<testsupport::RecordingLoggerRoot> root =
+        std::make_shared<testsupport::RecordingLoggerRoot>();
+    testsupport::FakeClock clock;
+    zub::DataProcessorManager manager;
+    zub::Scheduler scheduler{&manager, &clock};
+    std::shared_ptr<testsupport::FakeTransport> transport =
+        std::make_shared<testsupport::FakeTransport>(root);
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>(clock);
+    std::shared_ptr<zub::ZubPbConnection> connection;
+    std::vector<Sent> runFrames;  // what Run saw sent
+};
+
+TEST_F(ZubPbConnectionTest, UnansweredRequestsFollowTheirTimeLines) {
+    struct Case {
+        const char* name;
+        uint32_t timeout;
+        int mode;  // -1: the header's defaults
+        std::vector<double> resends;
+        double error;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", 3, -1, {3, 9, 21}, 45},
+        {"mode 1 at 10 s", 10, 1, {10, 30, 70}, 150},
+        {"mode 0 at 10 s", 10, 0, {}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->events.clear();
+        clock.now = Recorder::kStart;
+        connection->SendRequestMessage(MakeRequest(3, 1, c.timeout, c.mode), recorder);
+        const std::vector<Sent> first = Cut(transport->TakeSent());
+        ASSERT_EQ(1u, first.size());
+        EXPECT_EQ(c.resends, Run(200));
+        ASSERT_EQ(1u, recorder->events.size());
+        EXPECT_EQ("error", recorder->events[0].what);
+        EXPECT_EQ(c.error, recorder->events[0].at);
+    }
+}
+
+TEST_F(ZubPbConnectionTest, ResponsesEndOrDeferTheRequest) {
+    struct Case {
+        const char* name;
+        int mode;
+        int32_t code;
+        int retryAfter;
+        double answerAt;
+        std::vector<double> sends;  // resends, in seconds
+        std::string outcome;        // "response <code>" at the answer, or "" when resent
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        // The 3 s time-out of the first send never fires.
+        {"503 with retry-after 2", -1, 503, 2, 2, {4, 10}, "", "after 2.000000 s"},
+        {"500 without retry-after", -1, 500, -1, 1, {1.1, 7.1}, "", "after 0.100000 s"},
+        {"502 is a server error too", -1, 502, 0, 1, {1.1, 7.1}, "", "after 0.100000 s"},
+        {"500 with no retries left", 0, 500, -1, 1, {}, "response 500", "Request finished with a response"},
+        {"404 at once", -1, 404, -1, 1, {}, "response 404", "Request finished with a response"},
+        {"302 as 302", -1, 302, -1, 1, {}, "response 302", "Request finished with a response"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->events.clear();
+        root->Clear();
+        clock.now = Recorder::kStart;
+        auto request = MakeRequest(3, 1, 3, c.mode);
+        connection->SendRequestMessage(request, recorder);
+        transport->TakeSent();
+        std::vector<double> sends = Run(c.answerAt, 0.1);
+        EXPECT_TRUE(sends.empty());
+        transport->Deliver(ResponseFrame(3, 1, request->GetMessageID(), c.code, c.retryAfter));
+        const std::vector<double> later = Run(12, 0.1);
+        std::vector<double> rounded;
+        for (double t : later)
+            rounded.push_back(static_cast<int>(t * 10 + 0.5) / 10.0);
+        EXPECT_EQ(c.sends, rounded);
+        if (!c.outcome.empty()) {
+            ASSERT_FALSE(recorder->events.empty());
+            EXPECT_EQ(c.outcome, recorder->events[0].what + " " + std::to_string(recorder->events[0].code));
+        } else {
+            for (const Event& e : recorder->events)
+                EXPECT_NE("response", e.what);
+        }
+        EXPECT_TRUE(root->Contains(c.logLine)) << testing::PrintToString(root->GetTexts());
+        // Finish it so the next case starts clean.
+        connection->Close();
+        transport = std::make_shared<testsupport::FakeTransport>(root);
+        connection = zub::ZubPbConnection::Create("Test", root, &scheduler, transport, recorder);
+        connection->Initialize(recorder);
+    }
+}
+
+TEST_F(ZubPbConnectionTest, IdsAndOutgoingHeaders) {
+    auto first = MakeRequest(3, 1);
+    connection->SendRequestMessage(first, recorder);
+    connection->SendRequestMessage(MakeRequest(7, 2, 10, 1, "xy"), recorder);
+    // A caller-chosen id is kept.
+    auto chosen = MakeRequest(2, 3);
+    chosen->SetMessageID(77);
+    connection->SendRequestMessage(chosen);
+    auto adHoc = std::make_shared<BasicZubPbMessage<ZubPbHeader>>();
+    adHoc->SetSort(6);
+    adHoc->SetType(1);
+    adHoc->SetMessageID(5);  // never written for an ad-hoc message
+    adHoc->SetContent("\x08\x01");
+    connection->SendAdHocMessage(adHoc);
+    auto response = std::make_shared<Response>();
+    response->SetSort(7);
+    response->SetType(7);
+    response->SetReferenceMessageID(3);
+    response->SetCode(zub::ZubPbResponseCode::OK);
+    connection->SendResponseMessage(response);
+    EXPECT_EQ(5, transport->GetSendCount());  // one transport send per frame
+
+    const std::vector<Sent> sent = Cut(transport->TakeSent());
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_EQ(1u, sent[0].header.oseq());
+    EXPECT_FALSE(sent[0].header.has_size());
+    EXPECT_EQ(2u, sent[1].header.oseq());
+    EXPECT_EQ(2u, sent[1].header.size());
+    EXPECT_EQ(77u, sent[2].header.oseq());
+    EXPECT_FALSE(sent[3].header.has_oseq());
+    EXPECT_EQ(2u, sent[3].header.size());
+    EXPECT_EQ(3u, sent[4].header.rseq());
+    EXPECT_FALSE(sent[4].header.has_code());
+
+    // A resend keeps the id.
+    Run(3);
+    ASSERT_EQ(1u, runFrames.size());
+    EXPECT_EQ(1u, runFrames[0].header.oseq());
+    EXPECT_EQ(1u, first->GetMessageID());
+}
+
+TEST_F(ZubPbConnectionTest, IncomingFramesAreCutAndDispatched) {
+    const std::string a = RequestFrame(6, 4, 9,
+                                       "\x0A\x03"
+                                       "abc");
+    const std::string b = RequestFrame(3, 3, 0);
+    transport->Deliver(a + b);
+    ASSERT_EQ(2u, recorder->messages.size());
+    EXPECT_EQ(4u, recorder->messages[0]->GetType());
+    EXPECT_EQ(9u, recorder->messages[0]->GetMessageID());
+    EXPECT_EQ(
+        "\x0A\x03"
+        "abc",
+        recorder->messages[0]->GetContent());
+    EXPECT_EQ(0u, recorder->messages[1]->GetMessageID());
+
+    // oseq 0 on the wire means no id.
+    Header zero;
+    zero.set_sort(3);
+    zero.set_type(3);
+    zero.set_oseq(0);
+    transport->Deliver(Frame(zero, ""));
+    ASSERT_EQ(3u, recorder->messages.size());
+    EXPECT_EQ(0u, recorder->messages[2]->GetMessageID());
+
+    // Every split point: nothing before the whole frame, one message after.
+    for (size_t cut = 1; cut < a.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        recorder->messages.clear();
+        transport->Deliver(a.substr(0, cut));
+        EXPECT_TRUE(recorder->messages.empty());
+        if (cut < 2 + static_cast<size_t>(ZubPbWire::ReadHeaderLength(a.data()))) {
+            EXPECT_EQ(cut, transport->GetDataSize());  // nothing consumed yet
+        }
+        transport->Deliver(a.substr(cut));
+        ASSERT_EQ(1u, recorder->messages.size());
+        EXPECT_EQ(
+            "\x0A\x03"
+            "abc",
+            recorder->messages[0]->GetContent());
+        EXPECT_EQ(0u, transport->GetDataSize());
+    }
+
+    // Over three receives, the header parsed once.
+    root->Clear();
+    recorder->messages.clear();
+    transport->Deliver(a.substr(0, 1));
+    transport->Deliver(a.substr(1, 8));
+    transport->Deliver(a.substr(9));
+    EXPECT_EQ(1u, recorder->messages.size());
+    int headers = 0;
+    for (const std::string& line : root->GetTexts())
+        headers += line.rfind("Incoming header:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(1, headers);
+}
+
+TEST_F(ZubPbConnectionTest, BadHeadersCloseTheTransportAndFailPendingRequestsInOrder) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* line;
+    };
+    Header big;
+    big.set_sort(6);
+    big.set_type(4);
+    big.set_size(zub::ZubPbConnection::kMaxContentSize + 1);
+    const std::vector<Case> cases = {
+        {"header length 0", std::string("\0\0", 2), "an incoming header of 0 bytes does not parse"},
+        {"header without type", std::string("\0\2\x08\x03", 4),
+         "an incoming header of 2 bytes does not parse"},
+        {"size over the bound",
+         std::string(1, '\0') + static_cast<char>(big.ByteSizeLong()) + big.SerializeAsString(),
+         "announces 16777217 bytes of content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport = std::make_shared<testsupport::FakeTransport>(root);
+        connection = zub::ZubPbConnection::Create("Test", root, &scheduler, transport, recorder);
+        connection->Initialize(recorder);
+        recorder->events.clear();
+        root->Clear();
+        for (int i = 0; i < 3; ++i)
+            connection->SendRequestMessage(MakeRequest(3, 1), recorder);
+        transport->TakeSent();
+        transport->Deliver(c.bytes + RequestFrame(3, 3, 0));
+        EXPECT_FALSE(transport->IsOpen());
+        EXPECT_TRUE(recorder->messages.empty());  // nothing after the bad frame
+        EXPECT_TRUE(root->Contains(c.line)) << testing::PrintToString(root->GetTexts());
+        ASSERT_EQ(4u, recorder->events.size());
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ("error", recorder->events[i].what);
+            EXPECT_EQ(i + 1, recorder->events[i].id);
+        }
+        EXPECT_EQ("closed", recorder->events[3].what);
+        // No task of a failed request runs later.
+        EXPECT_TRUE(Run(60).empty());
+        EXPECT_EQ(4u, recorder->events.size());
+    }
+}
+
+TEST_F(ZubPbConnectionTest, UnmatchedResponsesAreDropped) {
+    auto request = MakeRequest(3, 1, 3, 0);
+    connection->SendRequestMessage(request, recorder);
+    transport->Deliver(ResponseFrame(6, 1, 1, 200));  // wrong sort
+    transport->Deliver(ResponseFrame(3, 1, 9, 200));  // unknown id
+    EXPECT_TRUE(recorder->events.empty());
+    transport->Deliver(ResponseFrame(3, 5, 1, 200));  // the type is not compared
+    ASSERT_EQ(1u, recorder->events.size());
+    transport->Deliver(ResponseFrame(3, 1, 1, 200));  // late duplicate
+    EXPECT_EQ(1u, recorder->events.size());
+
+    // Two pending with the same sort and id: the first sent gets it.
+    auto a = MakeRequest(2, 3, 3, 0);
+    auto b = MakeRequest(2, 3, 5, 0);
+    a->SetMessageID(40);
+    b->SetMessageID(40);
+    connection->SendRequestMessage(a, recorder);
+    connection->SendRequestMessage(b, recorder);
+    recorder->events.clear();
+    transport->Deliver(ResponseFrame(2, 3, 40, 200));
+    ASSERT_EQ(1u, recorder->events.size());
+    Run(10);
+    ASSERT_EQ(2u, recorder->events.size());
+    EXPECT_EQ("error", recorder->events[1].what);
+    EXPECT_EQ(5.0, recorder->events[1].at);  // b's own time-out
+}
+
+TEST_F(ZubPbConnectionTest, ListenersMayCloseOrSendFromTheirCallbacks) {
+    // A listener that closes on its response: no second notification.
+    auto request = MakeRequest(3, 1);
+    connection->SendRequestMessage(request, recorder);
+    auto other = MakeRequest(3, 1);
+    connection->SendRequestMessage(other, recorder);
+    recorder->onEvent = [&] {
+        recorder->onEvent = nullptr;
+        connection->Close();
+    };
+    transport->Deliver(ResponseFrame(3, 1, 1, 200) + RequestFrame(3, 3, 0));
+    ASSERT_EQ(3u, recorder->events.size());
+    EXPECT_EQ("response", recorder->events[0].what);
+    EXPECT_EQ("error", recorder->events[1].what);
+    EXPECT_EQ(2u, recorder->events[1].id);
+    EXPECT_EQ("closed", recorder->events[2].what);
+    EXPECT_TRUE(recorder->messages.empty());  // nothing read after the close
+}
+
+TEST_F(ZubPbConnectionTest, DestroyedConnectionRunsNoTask) {
+    connection->SendRequestMessage(MakeRequest(3, 1), recorder);
+    transport->Deliver(ResponseFrame(3, 1, 1, 500));  // a resend task is armed
+    transport->TakeSent();
+    connection.reset();
+    EXPECT_TRUE(Run(60).empty());
+    EXPECT_TRUE(recorder->events.empty());
+}
+
+TEST_F(ZubPbConnectionTest, AHeaderTooLargeForTheFrameIsNotSent) {
+    auto response = std::make_shared<Response>();
+    response->SetSort(3);
+    response->SetType(1);
+    response->SetCode(zub::ZubPbResponseCode::INTERNAL_ERROR);
+    response->SetDescription(std::string(70000, 'x'));
+    connection->SendResponseMessage(response);
+    EXPECT_EQ("", transport->TakeSent());
+    EXPECT_TRUE(root->Contains("Failed to send message: its header of 70016 bytes does not fit the frame"))
+        << testing::PrintToString(root->GetTexts(zub::LogLevel::ERROR));
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ZubUtils/transport/AbstractTransport.h"
+
+namespace testsupport {
+
+// An in-memory transport: the test delivers incoming bytes and takes what
+// was sent. Closing tells the listener once. Single-threaded.
+class FakeTransport : public zub::AbstractTransport {
+public:
+    explicit FakeTransport(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot);
+
+    // Appends the bytes and tells the listener once.
+    void Deliver(const std::string& bytes);
+    // What was sent since the last call.
+    std::string TakeSent();
+    bool IsOpen() const { return m_open; }
+    int GetSendCount() const { return m_sends; }
+
+protected:
+    void SendImpl(const char* data, size_t length) override;
+    void CloseImpl(bool error) override;
+
+private:
+    std::string m_sent;
+    int m_sends = 0;
+    bool m_open = true;
+};
+
+}  // namespace testsupport
