@@ -289,22 +289,30 @@ void BM_Copy(benchmark::State& state) {
     Finish(state, doc, Walk());
 }
 
+// One parse of text in place, as the overlay does it (a fresh arena of
+// 1024-byte blocks), and the walk of its tree. Null, or the error text.
+const char* ParseAndWalkOurs(char* text, Walk& walk) {
+    block_allocator arena(1024);
+    char* errorPos = nullptr;
+    const char* errorDesc = nullptr;
+    int errorLine = 0;
+    json_value* root = json_parse(text, &errorPos, &errorDesc, &errorLine, &arena);
+    if (!root)
+        return errorDesc ? errorDesc : "no root";
+    WalkOurs(root, walk);
+    return nullptr;
+}
+
 void BM_JsonParse(benchmark::State& state) {
     const std::string& doc = Document(state.range(0));
     std::vector<char> work(doc.size() + 1);
     Walk walk;
     for (auto _ : state) {
         std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
-        block_allocator arena(1024);
-        char* errorPos = nullptr;
-        const char* errorDesc = nullptr;
-        int errorLine = 0;
-        json_value* root = json_parse(work.data(), &errorPos, &errorDesc, &errorLine, &arena);
-        if (!root) {
-            state.SkipWithError(errorDesc ? errorDesc : "no root");
+        if (const char* error = ParseAndWalkOurs(work.data(), walk)) {
+            state.SkipWithError(error);
             break;
         }
-        WalkOurs(root, walk);
     }
     Finish(state, doc, walk);
 }
@@ -355,17 +363,9 @@ void BM_RatioToRapidJson(benchmark::State& state) {
     for (auto _ : state) {
         std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
         const Clock::time_point oursStart = Clock::now();
-        {
-            block_allocator arena(1024);
-            char* errorPos = nullptr;
-            const char* errorDesc = nullptr;
-            int errorLine = 0;
-            json_value* root = json_parse(work.data(), &errorPos, &errorDesc, &errorLine, &arena);
-            if (!root) {
-                state.SkipWithError("refused");
-                break;
-            }
-            WalkOurs(root, walk);
+        if (const char* error = ParseAndWalkOurs(work.data(), walk)) {
+            state.SkipWithError(error);
+            break;
         }
         const Clock::duration ours = Clock::now() - oursStart;
         std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
