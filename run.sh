@@ -12,6 +12,7 @@ cd "$(dirname "$0")"
 PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
           libjsoncpp-dev libprotobuf-dev protobuf-compiler libssl-dev zlib1g-dev libutfcpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config
+          rapidjson-dev libsimdjson-dev
           clang python3 libclang-rt-14-dev)
 
 install_missing() {
@@ -70,11 +71,16 @@ case "$cmd" in
     bench)
         install_missing
         configure_build build RelWithDebInfo
+        summary=$(mktemp)
         for b in build/bench/*/*_bench; do
             [ -x "$b" ] || continue
             echo "== $b"
-            "$b" --benchmark_enable_random_interleaving=true
+            MORVIA_BENCH_SUMMARY="$summary" "$b" --benchmark_enable_random_interleaving=true
         done
+        echo
+        echo "== summary: ours against the reference measured in the same run"
+        awk -F'\t' '{ printf "  %-58s %14s   target %s\n", $1, $2, $3 }' "$summary"
+        rm -f "$summary"
         ;;
     fuzz)
         install_missing

@@ -60,15 +60,23 @@ int ZUBClientNonSpecialized::MainLoop() {
     while (!m_quit) {
         if (const int signal = OSX_StopSignal())
             Shutdown(OSX_StopSignalName(signal).c_str());
-        if (!m_quit)
+        if (!m_quit) {
             m_quit = PumpMessages();
-        if (m_quit)
-            Log::Info("Quitting main loop based on return value of PumpMessages");
+            if (m_quit)
+                Log::Info("Quitting main loop based on return value of PumpMessages");
+        }
 
         CefDoMessageLoopWork();
 
-        if (!ProcessGameMessages())
+        if (!ProcessGameMessages()) {
             SuspendExecution(kIdleSleepMs);
+            // Input that ended the wait is handled now, not after the
+            // framework's next turn.
+            if (m_gameInputWaiting) {
+                m_gameInputWaiting = false;
+                ProcessGameMessages();
+            }
+        }
 
         if (m_settings.mainProcess) {
             m_pump.ProcessData();

@@ -122,6 +122,8 @@ protected:
     int32_t m_frontendState = 0;  // 0 not ready, 1 document ready, 2 initialised
     bool m_connected = false;
     bool m_quit = false;
+    // Set by SuspendExecution when game input ended the idle wait.
+    bool m_gameInputWaiting = false;
     uint64_t m_lastShiftTab = 0;  // GetTickCount() of the last accepted Shift+Tab
     std::unique_ptr<morvia::overlay::SizeController> m_sizeController;
     ClickTracking m_lastClick;

@@ -1,6 +1,10 @@
 #include "MorviaOverlay/core/zubclient_osx.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include "MorviaOverlay/browser/size_controller.h"
 #include "MorviaOverlay/core/LoggableCommandLine.h"
 #include "common/log/dlog.h"
+#include "common/pipe/game_pipe.h"
 #include "common/platform/platform_osx.h"
 #include "platform/browser/browser_framework.h"
 
@@ -193,7 +198,35 @@ bool ZUBClientOSX::CheckGameProcess() {
 }
 
 void ZUBClientOSX::SuspendExecution(uint32_t ms) {
-    usleep(static_cast<useconds_t>(ms) * 1000);
+    // The idle wait ends early when the game writes or the loop is woken
+    // (a stop request), so input on a quiet game is handled at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool watchGame = gamePipe.readFd >= 0;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+            return;
+        pollfd entries[2] = {{OSX_WakeDescriptor(), POLLIN, 0},
+                             {watchGame ? gamePipe.readFd : -1, POLLIN, 0}};
+        const int ready = poll(entries, 2, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready <= 0)
+            continue;
+        if (entries[0].revents != 0) {
+            OSX_TakeWakeUps();
+            return;
+        }
+        if ((entries[1].revents & POLLIN) != 0) {
+            m_gameInputWaiting = true;
+            return;
+        }
+        // A game end with no writer reads as ready at once: sleep the rest
+        // on the wake-up alone rather than spin.
+        watchGame = false;
+    }
 }
 
 bool ZUBClientOSX::IsKeyDown(const uint8_t keys[kKeyStates], int virtualKey) {

@@ -28,6 +28,7 @@
 
 #include "MorviaOverlay/browser/zubclient_osr_pipe.h"
 #include "bench/support/FifoReference.h"
+#include "bench/support/Summary.h"
 #include "common/pipe/game_pipe.h"
 
 namespace {
@@ -244,6 +245,10 @@ public:
                 "%.3f\n",
                 size, m_frames[ours], m_rates[ours] / 1e6, m_frames[plain], m_rates[plain] / 1e6,
                 m_rates[ours] / m_rates[plain], m_allocations[ours]);
+            benchsupport::Summary(std::string("frame ") + size + ", render sink / plain FIFO",
+                                  m_rates[ours] / m_rates[plain], "x", ">= 0.9");
+            benchsupport::Summary(std::string("frame ") + size + ", allocations per frame",
+                                  m_allocations[ours], "", "0");
             const std::string copy = std::string("BM_CopyFrame/") + size;
             if (m_rates.count(copy))
                 std::printf("  %-10s copy then write: %7.1f frames/s  ratio %.2f\n", "", m_frames[copy],

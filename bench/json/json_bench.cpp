@@ -1,27 +1,31 @@
-// In-place JSON parser throughput (MB/s of input text) on a front-end-like
-// document (initial data: user, friends, notifications, achievements) of
-// about 10 KB, 100 KB and 1 MB, generated here.
+// In-place JSON parser throughput (MB/s of input text) against RapidJSON's
+// in-situ parse and simdjson's DOM parse on the same documents: a
+// front-end-like document (initial data: user, friends, notifications,
+// achievements) of about 10 KB, 100 KB and 1 MB, and a 1 MB mixed document
+// (strings with escapes, numbers of every form, nesting), generated here.
 //
-// References in the same run, on the same bytes:
-//   BM_Copy         the copy every parse needs (json_parse rewrites its buffer)
-//   BM_ByteScan     copy + a memchr scan for every quote: a floor for any parser
-//   BM_JsoncppParse jsoncpp building its own document from the same text
-// BM_JsonParse includes the copy and a fresh 1024-byte-block arena per parse,
-// as the overlay uses it.
+// Every parser gets the same fresh copy of the input per iteration (the
+// in-place parsers rewrite it) and its whole result is walked, so no work is
+// left undone. BM_Copy is the copy alone.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <json/json.h>
+#include <rapidjson/document.h>
+#include <simdjson.h>
 
+#include "bench/support/Summary.h"
 #include "common/json/block_allocator.h"
 #include "common/json/json.h"
 
 namespace {
 
-std::string MakeDocument(size_t targetBytes) {
+std::string MakeFrontendDocument(size_t targetBytes) {
     std::string doc = R"({"type":"InitialData","version":3,"user":{"id":"U-5501827",)"
                       R"("name":"Kestrel \u00e9clair","language":"en-GB","premium":true,)"
                       R"("notificationPosition":"bottom-right","zoom":1.25},"friends":[)";
@@ -55,81 +59,346 @@ std::string MakeDocument(size_t targetBytes) {
     return doc;
 }
 
-const std::string& Document(size_t kilobytes) {
-    static std::vector<std::unique_ptr<std::string>> cache(2048);
-    if (!cache[kilobytes]) {
-        cache[kilobytes] = std::make_unique<std::string>(MakeDocument(kilobytes * 1024));
+// Random values of every kind, drawn from a fixed seed: no record shape
+// repeats, so no parser gains from a regular pattern.
+class MixedWriter {
+public:
+    explicit MixedWriter(size_t targetBytes) : target_(targetBytes), random_(20261216u) {}
+
+    std::string Make() {
+        out_ = "{\"items\":[";
+        for (bool first = true; out_.size() < target_; first = false) {
+            if (!first)
+                out_ += Pick(4) ? "," : ",\n  ";
+            Value(0);
+        }
+        out_ += "]}";
+        return out_;
     }
-    return *cache[kilobytes];
+
+private:
+    unsigned Pick(unsigned n) { return static_cast<unsigned>(random_() % n); }
+
+    void String() {
+        static const char* const escapes[] = {"\\\"", "\\\\", "\\/",     "\\n",     "\\t",    "\\r",
+                                              "\\b",  "\\f",  "\\u00e9", "\\u20AC", "\\u0041"};
+        static const char* const words[] = {
+            "alpha",      "Zubworks",  "caf\xc3\xa9", "line", "x", "quiet game", "https://cdn.example.com/a/",
+            "0123456789", "ol\xc3\xa1"};
+        out_ += '"';
+        const unsigned parts = Pick(6);
+        for (unsigned i = 0; i < parts; ++i) {
+            if (Pick(4) == 0)
+                out_ += escapes[Pick(sizeof(escapes) / sizeof(escapes[0]))];
+            else
+                out_ += words[Pick(sizeof(words) / sizeof(words[0]))];
+            if (Pick(3) == 0)
+                out_ += ' ';
+        }
+        out_ += '"';
+    }
+
+    void Number() {
+        switch (Pick(5)) {
+            case 0:
+                out_ += std::to_string(static_cast<int>(random_() % 100));
+                break;
+            case 1:
+                out_ += std::to_string(-static_cast<long long>(random_() % 2000000000));
+                break;
+            case 2:
+                out_ += std::to_string(random_() % 1000) + "." + std::to_string(random_() % 100000);
+                break;
+            case 3:
+                out_ += "-" + std::to_string(random_() % 10) + "." + std::to_string(random_() % 1000) + "e" +
+                        std::to_string(static_cast<int>(random_() % 30) - 15);
+                break;
+            default:
+                out_ += std::to_string(random_() % 100) + "E+" + std::to_string(random_() % 9);
+                break;
+        }
+    }
+
+    void Value(int depth) {
+        const unsigned kind = depth > 5 ? 2 + Pick(4) : Pick(6);
+        switch (kind) {
+            case 0: {
+                out_ += '{';
+                const unsigned n = Pick(6);
+                for (unsigned i = 0; i < n; ++i) {
+                    if (i)
+                        out_ += Pick(3) ? "," : ", ";
+                    String();
+                    out_ += Pick(3) ? ":" : " : ";
+                    Value(depth + 1);
+                }
+                out_ += '}';
+                break;
+            }
+            case 1: {
+                out_ += '[';
+                const unsigned n = Pick(7);
+                for (unsigned i = 0; i < n; ++i) {
+                    if (i)
+                        out_ += ',';
+                    Value(depth + 1);
+                }
+                out_ += ']';
+                break;
+            }
+            case 2:
+            case 3:
+                String();
+                break;
+            case 4:
+                Number();
+                break;
+            default:
+                out_ += Pick(3) == 0 ? "null" : Pick(2) ? "true" : "false";
+                break;
+        }
+    }
+
+    size_t target_;
+    std::mt19937 random_;
+    std::string out_;
+};
+
+// Documents by argument: the front-end document in kilobytes, or 0 for the
+// 1 MB mixed one.
+const std::string& Document(int64_t which) {
+    static std::vector<std::unique_ptr<std::string>> cache(2048);
+    const size_t index = static_cast<size_t>(which);
+    if (!cache[index]) {
+        cache[index] = std::make_unique<std::string>(which == 0 ? MixedWriter(1024 * 1024).Make()
+                                                                : MakeFrontendDocument(index * 1024));
+    }
+    return *cache[index];
+}
+
+void Label(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "mixed 1 MB"
+                                       : "front end " + std::to_string(state.range(0)) + " KB");
+}
+
+// The work every parser must show it did: values seen, the first byte of
+// every text (names included) and the sum of the numbers.
+struct Walk {
+    size_t values = 0;
+    size_t textBytes = 0;
+    double numbers = 0;
+};
+
+inline size_t FirstByte(const char* text) {
+    return static_cast<unsigned char>(text[0]);
+}
+
+void WalkOurs(const json_value* v, Walk& walk) {
+    ++walk.values;
+    if (v->name)
+        walk.textBytes += FirstByte(v->name);
+    switch (v->type) {
+        case JSON_OBJECT:
+        case JSON_ARRAY:
+            for (const json_value* child = v->first_child; child; child = child->next_sibling)
+                WalkOurs(child, walk);
+            break;
+        case JSON_STRING:
+            walk.textBytes += FirstByte(v->string_value);
+            break;
+        case JSON_INT:
+        case JSON_BOOL:
+            walk.numbers += v->int_value;
+            break;
+        case JSON_FLOAT:
+            walk.numbers += v->float_value;
+            break;
+        default:
+            break;
+    }
+}
+
+void WalkRapid(const rapidjson::Value& value, Walk& walk) {
+    ++walk.values;
+    if (value.IsObject()) {
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+            walk.textBytes += FirstByte(it->name.GetString());
+            WalkRapid(it->value, walk);
+        }
+    } else if (value.IsArray()) {
+        for (const rapidjson::Value& element : value.GetArray())
+            WalkRapid(element, walk);
+    } else if (value.IsString()) {
+        walk.textBytes += FirstByte(value.GetString());
+    } else if (value.IsNumber()) {
+        walk.numbers += value.GetDouble();
+    } else if (value.IsBool()) {
+        walk.numbers += value.GetBool() ? 1 : 0;
+    }
+}
+
+void WalkSimd(simdjson::dom::element value, Walk& walk) {
+    ++walk.values;
+    switch (value.type()) {
+        case simdjson::dom::element_type::OBJECT:
+            for (simdjson::dom::key_value_pair field : simdjson::dom::object(value)) {
+                walk.textBytes += field.key.empty() ? 0 : FirstByte(field.key.data());
+                WalkSimd(field.value, walk);
+            }
+            break;
+        case simdjson::dom::element_type::ARRAY:
+            for (simdjson::dom::element element : simdjson::dom::array(value))
+                WalkSimd(element, walk);
+            break;
+        case simdjson::dom::element_type::STRING:
+            walk.textBytes += std::string_view(value).empty() ? 0 : FirstByte(std::string_view(value).data());
+            break;
+        case simdjson::dom::element_type::INT64:
+            walk.numbers += static_cast<double>(int64_t(value));
+            break;
+        case simdjson::dom::element_type::UINT64:
+            walk.numbers += static_cast<double>(uint64_t(value));
+            break;
+        case simdjson::dom::element_type::DOUBLE:
+            walk.numbers += double(value);
+            break;
+        case simdjson::dom::element_type::BOOL:
+            walk.numbers += bool(value) ? 1 : 0;
+            break;
+        default:
+            break;
+    }
+}
+
+void Finish(benchmark::State& state, const std::string& doc, const Walk& walk) {
+    benchmark::DoNotOptimize(walk.values);
+    benchmark::DoNotOptimize(walk.textBytes);
+    benchmark::DoNotOptimize(walk.numbers);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    Label(state);
 }
 
 void BM_Copy(benchmark::State& state) {
-    const std::string& doc = Document(static_cast<size_t>(state.range(0)));
+    const std::string& doc = Document(state.range(0));
     std::vector<char> work(doc.size() + 1);
     for (auto _ : state) {
         std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
         benchmark::DoNotOptimize(work.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    Finish(state, doc, Walk());
 }
 
-void BM_ByteScan(benchmark::State& state) {
-    const std::string& doc = Document(static_cast<size_t>(state.range(0)));
-    std::vector<char> work(doc.size() + 1);
-    for (auto _ : state) {
-        std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
-        size_t quotes = 0;
-        const char* p = work.data();
-        const char* end = p + doc.size();
-        while ((p = static_cast<const char*>(std::memchr(p, '"', end - p))) != nullptr) {
-            ++quotes;
-            ++p;
-        }
-        benchmark::DoNotOptimize(quotes);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+// One parse of text in place, as the overlay does it (a fresh arena of
+// 1024-byte blocks), and the walk of its tree. Null, or the error text.
+const char* ParseAndWalkOurs(char* text, Walk& walk) {
+    block_allocator arena(1024);
+    char* errorPos = nullptr;
+    const char* errorDesc = nullptr;
+    int errorLine = 0;
+    json_value* root = json_parse(text, &errorPos, &errorDesc, &errorLine, &arena);
+    if (!root)
+        return errorDesc ? errorDesc : "no root";
+    WalkOurs(root, walk);
+    return nullptr;
 }
 
 void BM_JsonParse(benchmark::State& state) {
-    const std::string& doc = Document(static_cast<size_t>(state.range(0)));
+    const std::string& doc = Document(state.range(0));
     std::vector<char> work(doc.size() + 1);
+    Walk walk;
     for (auto _ : state) {
         std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
-        block_allocator arena(1024);
-        char* errorPos = nullptr;
-        const char* errorDesc = nullptr;
-        int errorLine = 0;
-        json_value* root = json_parse(work.data(), &errorPos, &errorDesc, &errorLine, &arena);
-        if (!root) {
-            state.SkipWithError(errorDesc ? errorDesc : "no root");
+        if (const char* error = ParseAndWalkOurs(work.data(), walk)) {
+            state.SkipWithError(error);
             break;
         }
-        benchmark::DoNotOptimize(root);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    Finish(state, doc, walk);
 }
 
-void BM_JsoncppParse(benchmark::State& state) {
-    const std::string& doc = Document(static_cast<size_t>(state.range(0)));
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+void BM_RapidJsonInSitu(benchmark::State& state) {
+    const std::string& doc = Document(state.range(0));
+    std::vector<char> work(doc.size() + 1);
+    Walk walk;
     for (auto _ : state) {
-        Json::Value root;
-        std::string errors;
-        if (!reader->parse(doc.data(), doc.data() + doc.size(), &root, &errors)) {
-            state.SkipWithError(errors.c_str());
+        std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
+        rapidjson::Document document;
+        document.ParseInsitu(work.data());
+        if (document.HasParseError()) {
+            state.SkipWithError("RapidJSON refused the document");
             break;
         }
-        benchmark::DoNotOptimize(root);
+        WalkRapid(document, walk);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    Finish(state, doc, walk);
 }
 
-BENCHMARK(BM_Copy)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_ByteScan)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_JsonParse)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_JsoncppParse)->Arg(10)->Arg(100)->Arg(1000);
+void BM_SimdjsonDom(benchmark::State& state) {
+    const std::string& doc = Document(state.range(0));
+    simdjson::dom::parser parser;
+    simdjson::padded_string work(doc.size());
+    Walk walk;
+    for (auto _ : state) {
+        std::memcpy(work.data(), doc.data(), doc.size());
+        simdjson::dom::element root;
+        if (parser.parse(work).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson refused the document");
+            break;
+        }
+        WalkSimd(root, walk);
+    }
+    Finish(state, doc, walk);
+}
+
+// Ours against RapidJSON's in-situ parse in alternation, one parse each per
+// pair, so both see the same machine: the median of rapid time / our time
+// (above 1: ours is faster) and the spread of the middle half of the pairs.
+void BM_RatioToRapidJson(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::string& doc = Document(state.range(0));
+    std::vector<char> work(doc.size() + 1);
+    std::vector<double> ratios;
+    Walk walk;
+    for (auto _ : state) {
+        std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
+        const Clock::time_point oursStart = Clock::now();
+        if (const char* error = ParseAndWalkOurs(work.data(), walk)) {
+            state.SkipWithError(error);
+            break;
+        }
+        const Clock::duration ours = Clock::now() - oursStart;
+        std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
+        const Clock::time_point rapidStart = Clock::now();
+        {
+            rapidjson::Document document;
+            document.ParseInsitu(work.data());
+            WalkRapid(document, walk);
+        }
+        const Clock::duration rapid = Clock::now() - rapidStart;
+        ratios.push_back(std::chrono::duration<double>(rapid).count() /
+                         std::chrono::duration<double>(ours).count());
+    }
+    Finish(state, doc, walk);
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["q1"] = ratios[ratios.size() / 4];
+    state.counters["q3"] = ratios[ratios.size() * 3 / 4];
+    benchsupport::Summary("json " + std::string(state.range(0) == 0 ? "mixed 1 MB" : "front end 100 KB") +
+                              ", RapidJSON in-situ time / ours",
+                          state.counters["ratio"], "x", ">= 1");
+}
+
+// 10, 100 and 1000 KB front-end documents, then the 1 MB mixed one.
+#define MORVIA_JSON_DOCUMENTS Arg(10)->Arg(100)->Arg(1000)->Arg(0)
+BENCHMARK(BM_Copy)->MORVIA_JSON_DOCUMENTS;
+BENCHMARK(BM_JsonParse)->MORVIA_JSON_DOCUMENTS;
+BENCHMARK(BM_RapidJsonInSitu)->MORVIA_JSON_DOCUMENTS;
+BENCHMARK(BM_SimdjsonDom)->MORVIA_JSON_DOCUMENTS;
+BENCHMARK(BM_RatioToRapidJson)->Arg(100)->Arg(0)->Iterations(200);
+#undef MORVIA_JSON_DOCUMENTS
 
 }  // namespace
 

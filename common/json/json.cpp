@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "common/json/block_allocator.h"
@@ -25,16 +26,45 @@ const char* const kOutOfMemory = "Out of memory";
 // infinity or underflows to zero (floats span about 1.4e-45 to 3.4e38).
 const unsigned kMaxUsefulExponent = 90;
 
-json_value* create_node(block_allocator* allocator, json_type type, char* name) {
-    void* memory = allocator->malloc(sizeof(json_value));
-    if (!memory) {
-        return nullptr;
+// Nodes are taken from the arena in runs that fill one of the overlay's
+// 1024-byte blocks (32 bytes of it are the block's header), so a document
+// costs one arena call per run and the heap sees the same blocks as before.
+class node_source {
+public:
+    explicit node_source(block_allocator* allocator) : allocator_(allocator) {}
+
+    json_value* create(json_type type, char* name) {
+        if (next_ == end_ && !refill()) {
+            return nullptr;
+        }
+        json_value* node = new (next_++) json_value();
+        node->name = name;
+        node->type = type;
+        return node;
     }
-    json_value* node = new (memory) json_value();
-    node->name = name;
-    node->type = type;
-    return node;
-}
+
+private:
+    static constexpr size_t kRun = (1024 - 32) / sizeof(json_value);
+
+    bool refill() {
+        void* memory = allocator_->malloc(kRun * sizeof(json_value));
+        size_t got = kRun;
+        if (!memory) {
+            memory = allocator_->malloc(sizeof(json_value));
+            got = 1;
+        }
+        if (!memory) {
+            return false;
+        }
+        next_ = static_cast<json_value*>(memory);
+        end_ = next_ + got;
+        return true;
+    }
+
+    block_allocator* allocator_;
+    json_value* next_ = nullptr;
+    json_value* end_ = nullptr;
+};
 
 void append_child(json_value* parent, json_value* child) {
     child->parent = parent;
@@ -46,22 +76,8 @@ void append_child(json_value* parent, json_value* child) {
     parent->last_child = child;
 }
 
-// End of a number or identifier token.
-bool is_token_end(char c) {
-    switch (c) {
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\r':
-        case ',':
-        case ']':
-        case '}':
-        case '\0':
-            return true;
-        default:
-            return false;
-    }
-}
+// End of a number or identifier token: blank, ',', ']', '}' or the NUL.
+bool is_token_end(char c);
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -77,25 +93,64 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Optional sign and decimal digits; wraps in 32 bits.
-bool parse_integer(const char* p, const char* end, int* out) {
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
+// Byte classes, one table lookup each.
+enum : unsigned char {
+    kPlain = 0,
+    kSpace = 1,  // ' ', '\t', '\r' ('\n' is kLineFeed)
+    kLineFeed = 2,
+    kStringStop = 4,  // ends a plain run of a string body: '"', '\\', below 0x20
+    kTokenEnd = 8,    // ends a number or an identifier
+};
+
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
+        for (int c = 0; c < 0x20; ++c)
+            of[c] = kStringStop;
+        of[static_cast<unsigned char>('"')] = kStringStop;
+        of[static_cast<unsigned char>('\\')] = kStringStop;
+        of[static_cast<unsigned char>(' ')] = kSpace | kTokenEnd;
+        of[static_cast<unsigned char>('\t')] |= kSpace | kTokenEnd;
+        of[static_cast<unsigned char>('\r')] |= kSpace | kTokenEnd;
+        of[static_cast<unsigned char>('\n')] |= kLineFeed | kTokenEnd;
+        of[0] |= kTokenEnd;
+        of[static_cast<unsigned char>(',')] = kTokenEnd;
+        of[static_cast<unsigned char>(']')] = kTokenEnd;
+        of[static_cast<unsigned char>('}')] = kTokenEnd;
     }
-    uint32_t value = 0;
-    for (; p != end && is_digit(*p); ++p) {
-        value = value * 10u + static_cast<uint32_t>(*p - '0');
-    }
-    if (p != end) {
-        return false;
-    }
-    if (negative) {
-        value = 0u - value;
-    }
-    *out = static_cast<int>(value);
-    return true;
+};
+
+constexpr ByteClasses kClasses;
+
+inline unsigned char class_of(char c) {
+    return kClasses.of[static_cast<unsigned char>(c)];
+}
+
+bool is_token_end(char c) {
+    return (class_of(c) & kTokenEnd) != 0;
+}
+
+// Eight bytes at a time through the plain part of string bodies. Only whole
+// words before the terminating NUL are read.
+uint64_t load_word(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+}
+
+void store_word(char* p, uint64_t word) {
+    std::memcpy(p, &word, sizeof(word));
+}
+
+// True when a byte of the word is '"', '\\' or below 0x20.
+bool has_string_stop(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t quote = word ^ (kOnes * '"');
+    const uint64_t backslash = word ^ (kOnes * '\\');
+    const uint64_t found =
+        ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+    return (found & kHighs) != 0;
 }
 
 float scale_by_power_of_ten(float value, unsigned exponent, bool negative) {
@@ -188,6 +243,9 @@ bool matches_word(const char* begin, const char* end, const char* word) {
 
 json_value* json_parse(char* source, char** error_pos, const char** error_desc, int* error_line,
                        block_allocator* allocator) {
+    node_source nodes(allocator);
+    // The terminating NUL: string bodies are scanned in words up to it.
+    const char* const limit = source + std::strlen(source);
     json_value* root = nullptr;
     json_value* top = nullptr;
     char* name = nullptr;
@@ -207,7 +265,21 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
         return nullptr;
     };
 
+    // After a value or a name inside a container: the blanks and one
+    // separator that follow are taken at once (a separator is valid there,
+    // so this only spares a turn of the loop).
+    auto take_separator = [&]() {
+        for (unsigned char c = class_of(*it); (c & (kSpace | kLineFeed)) != 0; c = class_of(*++it))
+            line += (c & kLineFeed) != 0;
+        if (*it == ',' || (*it == ':' && top->type == JSON_OBJECT)) {
+            ++it;
+        }
+    };
+
     for (;;) {
+        // Blanks between tokens, counting the line feeds.
+        for (unsigned char c = class_of(*it); (c & (kSpace | kLineFeed)) != 0; c = class_of(*++it))
+            line += (c & kLineFeed) != 0;
         switch (static_cast<unsigned char>(*it)) {
             case '\0':
                 if (top) {
@@ -230,7 +302,7 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                 if (!top && root) {
                     return fail(it + 1, kSecondRoot);
                 }
-                json_value* node = create_node(allocator, *it == '{' ? JSON_OBJECT : JSON_ARRAY, name);
+                json_value* node = nodes.create(*it == '{' ? JSON_OBJECT : JSON_ARRAY, name);
                 if (!node) {
                     return fail(it, kOutOfMemory);
                 }
@@ -275,6 +347,11 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                     return fail(it, kUnexpectedCharacter);
                 }
                 char* const first = ++it;
+                // Up to the first escape nothing moves: skip the plain run.
+                while (limit - it >= 8 && !has_string_stop(load_word(it)))
+                    it += 8;
+                while ((class_of(*it) & kStringStop) == 0)
+                    ++it;
                 char* out = it;
                 for (;;) {
                     const unsigned char c = static_cast<unsigned char>(*it);
@@ -285,7 +362,15 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                         return fail(first, kControlCharacter);
                     }
                     if (c != '\\') {
-                        *out++ = *it++;
+                        // A plain run after an escape moves down.
+                        uint64_t word;
+                        while (limit - it >= 8 && !has_string_stop(word = load_word(it))) {
+                            store_word(out, word);
+                            out += 8;
+                            it += 8;
+                        }
+                        while ((class_of(*it) & kStringStop) == 0)
+                            *out++ = *it++;
                         continue;
                     }
                     switch (it[1]) {
@@ -337,15 +422,17 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
 
                 if (top->type == JSON_OBJECT && !name) {
                     name = first;
+                    take_separator();
                     break;
                 }
-                json_value* node = create_node(allocator, JSON_STRING, name);
+                json_value* node = nodes.create(JSON_STRING, name);
                 if (!node) {
                     return fail(first, kOutOfMemory);
                 }
                 name = nullptr;
                 node->string_value = first;
                 append_child(top, node);
+                take_separator();
                 break;
             }
 
@@ -362,11 +449,11 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                 }
                 json_value* node;
                 if (matches_word(first, end, "true") || matches_word(first, end, "false")) {
-                    node = create_node(allocator, JSON_BOOL, name);
+                    node = nodes.create(JSON_BOOL, name);
                     if (node)
                         node->int_value = *first == 't' ? 1 : 0;
                 } else if (matches_word(first, end, "null")) {
-                    node = create_node(allocator, JSON_NULL, name);
+                    node = nodes.create(JSON_NULL, name);
                 } else {
                     return fail(first, kUnknownIdentifier);
                 }
@@ -376,6 +463,7 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                 name = nullptr;
                 append_child(top, node);
                 it = end;
+                take_separator();
                 break;
             }
 
@@ -394,23 +482,47 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                     return fail(it, kUnexpectedCharacter);
                 }
                 char* const first = it;
-                char* end = it;
-                bool isFloat = false;
-                while (!is_token_end(*end)) {
-                    isFloat = isFloat || *end == '.' || *end == 'e' || *end == 'E';
-                    ++end;
+                // One pass for the common integer; anything else is looked
+                // at again as a whole token.
+                char* p = it;
+                bool negative = false;
+                if (*p == '-') {
+                    negative = true;
+                    ++p;
                 }
-                json_value* node = create_node(allocator, isFloat ? JSON_FLOAT : JSON_INT, name);
+                uint32_t value = 0;
+                while (is_digit(*p)) {
+                    value = value * 10u + static_cast<uint32_t>(*p - '0');
+                    ++p;
+                }
+                bool isFloat = false;
+                bool badInteger = false;
+                char* end = p;
+                if (!is_token_end(*p)) {
+                    while (!is_token_end(*end)) {
+                        isFloat = isFloat || *end == '.' || *end == 'e' || *end == 'E';
+                        ++end;
+                    }
+                    badInteger = !isFloat;
+                }
+                json_value* node = nodes.create(isFloat ? JSON_FLOAT : JSON_INT, name);
                 if (!node) {
                     return fail(first, kOutOfMemory);
                 }
-                if (isFloat ? !parse_float(first, end, &node->float_value)
-                            : !parse_integer(first, end, &node->int_value)) {
-                    return fail(first, isFloat ? kBadFloat : kBadInteger);
+                if (badInteger) {
+                    return fail(first, kBadInteger);
+                }
+                if (isFloat) {
+                    if (!parse_float(first, end, &node->float_value)) {
+                        return fail(first, kBadFloat);
+                    }
+                } else {
+                    node->int_value = static_cast<int>(negative ? 0u - value : value);
                 }
                 name = nullptr;
                 append_child(top, node);
                 it = end;
+                take_separator();
                 break;
             }
 

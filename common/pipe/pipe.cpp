@@ -300,7 +300,13 @@ bool OverlayPipeCreateServerAndWaitForConnection(OverlayPipeHandle& handle, u32 
         Log::Error("Failed to create write channel: %s", why.c_str());
         return false;
     }
-    fcntl(writeFd, F_SETPIPE_SZ, FRAME_FIFO_SIZE);
+    // A frame crosses in fewer wake-ups with the larger buffer; without it
+    // the frame path is about half as fast, which is worth one line.
+    if (fcntl(writeFd, F_SETPIPE_SZ, FRAME_FIFO_SIZE) < FRAME_FIFO_SIZE) {
+        const std::string why = ErrorText(errno);
+        Log::Warning("Frame pipe buffer not enlarged to %d bytes (%s); %d bytes in use", FRAME_FIFO_SIZE,
+                     why.c_str(), fcntl(writeFd, F_GETPIPE_SZ));
+    }
     // Writes wait in slices (pipe_io::WriteAll), so a game that takes
     // nothing never holds the overlay.
     fcntl(writeFd, F_SETFL, fcntl(writeFd, F_GETFL) | O_NONBLOCK);

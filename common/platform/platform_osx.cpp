@@ -519,14 +519,54 @@ namespace {
 
 volatile sig_atomic_t stopSignal = 0;
 
+// The wake-up pipe: read end, write end (both non-blocking). Made once,
+// before any handler can run, and never closed.
+int wakePipe[2] = {-1, -1};
+std::once_flag wakePipeMade;
+
+void makeWakePipe() {
+    std::call_once(wakePipeMade, [] {
+        if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+            wakePipe[0] = -1;
+            wakePipe[1] = -1;
+        }
+    });
+}
+
 void recordStopSignal(int signal) {
     if (stopSignal == 0)
         stopSignal = signal;
+    const int saved = errno;
+    OSX_WakeMainLoop();
+    errno = saved;
 }
 
 }  // namespace
 
+int OSX_WakeDescriptor() {
+    makeWakePipe();
+    return wakePipe[0];
+}
+
+void OSX_WakeMainLoop() {
+    // Only write(2): safe in a signal handler. A full pipe already wakes.
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        ssize_t ignored = write(wakePipe[1], &byte, 1);
+        (void)ignored;
+    }
+}
+
+void OSX_TakeWakeUps() {
+    if (wakePipe[0] < 0)
+        return;
+    char bytes[64];
+    while (read(wakePipe[0], bytes, sizeof(bytes)) > 0) {
+    }
+}
+
 void OSX_InstallStopSignalHandlers() {
+    makeWakePipe();
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = recordStopSignal;
@@ -726,6 +766,10 @@ void SetUrlOpener(std::function<bool(const std::string&)> opener) {
 
 void SetSystemLogSink(std::function<void(const char*)> sink) {
     writeSeam(&Seams::systemLogSink, std::move(sink));
+}
+
+void ClearStopSignal() {
+    stopSignal = 0;
 }
 
 void ResetAll() {

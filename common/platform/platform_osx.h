@@ -118,12 +118,20 @@ pid_t OSX_CurrentPID();
 bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char* arguments);
 
 // Makes SIGTERM, SIGINT and SIGHUP a stop request: their handler only
-// records the signal (system calls it interrupts are not restarted).
+// records the signal and wakes the main loop (system calls it interrupts are
+// not restarted).
 void OSX_InstallStopSignalHandlers();
 // The first stop signal received, 0 while none has come.
 int OSX_StopSignal();
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal <n>".
 std::string OSX_StopSignalName(int signal);
+
+// The main loop's wake-up: a descriptor that becomes readable once
+// OSX_WakeMainLoop has been called (from any thread, or a signal handler),
+// until OSX_TakeWakeUps empties it. -1 when it could not be made.
+int OSX_WakeDescriptor();
+void OSX_WakeMainLoop();
+void OSX_TakeWakeUps();
 
 // Asks every program started by OSX_StartEmbeddedProcessWithArguments that
 // is still running to end (SIGTERM); does not wait for them.

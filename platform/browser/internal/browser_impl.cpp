@@ -121,8 +121,15 @@ std::shared_ptr<BrowserRecord> HostImpl::Usable(const char* what) {
     return rec;
 }
 
+std::atomic<HostCallProbe>& HostCallProbeSlot() {
+    static std::atomic<HostCallProbe> probe{nullptr};
+    return probe;
+}
+
 void HostImpl::Record(HostCall call) {
     call.browserId = id_;
+    if (HostCallProbe probe = HostCallProbeSlot().load(std::memory_order_acquire))
+        probe(call);
     State::Get().AddHostCall(call);
 }
 

@@ -1,12 +1,16 @@
 // The layer's browsers, hosts and frames.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/browser/internal/state.h"
 
 namespace cefstub {
 namespace internal {
+
+// The timing probe of cefstub::testing::SetHostCallProbe.
+std::atomic<HostCallProbe>& HostCallProbeSlot();
 
 class BrowserImpl : public CefBrowser {
 public:

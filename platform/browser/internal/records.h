@@ -72,5 +72,8 @@ typedef std::function<CefRefPtr<CefV8Value>(CefRefPtr<CefV8Value> self, const Ce
                                             CefString& exception)>
     ScriptBody;
 
+// Sees every host call as it is made (cefstub::testing::SetHostCallProbe).
+using HostCallProbe = void (*)(const HostCall& call);
+
 }  // namespace internal
 }  // namespace cefstub

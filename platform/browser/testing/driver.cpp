@@ -246,6 +246,10 @@ std::vector<HostCall> HostCalls(HostCall::Kind kind) {
     return out;
 }
 
+void SetHostCallProbe(HostCallProbe probe) {
+    cefstub::internal::HostCallProbeSlot().store(probe, std::memory_order_release);
+}
+
 void ClearHostCalls() {
     State::Get().ClearHostCalls();
 }
