@@ -50,7 +50,7 @@ TEST(HuffmanEncodingTreeTest, EnglishCodes) {
     EXPECT_EQ(172, sixteen);
 
     unsigned int single[256] = {};
-    single['x'] = 1000;
+    single[static_cast<unsigned char>('x')] = 1000;
     HuffmanEncodingTree skewed;
     skewed.GenerateFromFrequencyTable(single);
     for (int c = 0; c < 256; ++c) {

@@ -25,7 +25,8 @@ TEST(RudpStringTest, CopiesShareAndDetachOnWrite) {
     unsafe[0] = 'S';
     EXPECT_EQ('s', first[0]);
 
-    third = third;  // self-assignment
+    const RudpString& same = third;
+    third = same;  // self-assignment
     EXPECT_STREQ("Shared text that is longer than the inline buffer 1", third.C_String());
     third = third.C_String() + 7;  // its own characters
     EXPECT_STREQ("text that is longer than the inline buffer 1", third.C_String());
@@ -117,7 +118,8 @@ TEST(RudpStringTest, EditingAndSearching) {
                               {"abc", "c", 3, RudpString::nPos},
                               {"abc", "d", 0, RudpString::nPos}};
     for (const FindCase& f : finds) {
-        EXPECT_EQ(f.expected, RudpString(f.text).Find(f.sought, f.pos)) << f.text << " " << f.sought;
+        EXPECT_EQ(f.expected, RudpString::NonVariadic(f.text).Find(f.sought, f.pos))
+            << f.text << " " << f.sought;
     }
     EXPECT_EQ(3u, RudpString("h\xC3\xA9\xE2\x82\xAC").GetLengthUTF8());
     EXPECT_EQ(2u, RudpString("a.b.").GetCharacterCount('.'));
@@ -133,7 +135,8 @@ TEST(RudpStringTest, ChecksAndNumbers) {
                              {"10.0.3.4", "10.0.3.5", false},  {"192.168.*", "192.168.", false},
                              {"*", "1234567890123456", false}, {"*", "", false}};
     for (const Match& m : matches) {
-        EXPECT_EQ(m.matches, RudpString(m.pattern).IPAddressMatch(m.ip)) << m.pattern << " " << m.ip;
+        EXPECT_EQ(m.matches, RudpString::NonVariadic(m.pattern).IPAddressMatch(m.ip))
+            << m.pattern << " " << m.ip;
     }
     EXPECT_TRUE(RudpString("a@b.com").IsEmailAddress());
     EXPECT_FALSE(RudpString("a@b@c.com").IsEmailAddress());
