@@ -1,0 +1,2 @@
+list(APPEND MORVIACOMMON_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/EnvironmentType.cpp)

@@ -1,0 +1,2 @@
+list(APPEND ZUBUTILS_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ListenerRegistryTest.cpp)
