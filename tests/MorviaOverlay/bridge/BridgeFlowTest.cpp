@@ -11,7 +11,7 @@
 #include "MorviaOverlay/bridge/client_v8handler.h"
 #include "MorviaOverlay/browser/client_app.h"
 #include "MorviaOverlay/ipc/messages/RequestStatusMessage.h"
-#include "MorviaOverlay/ipc/messages/ShowMainViewMessage.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "MorviaOverlay/server/IOverlayServerListener.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "platform/browser/testing/driver.h"

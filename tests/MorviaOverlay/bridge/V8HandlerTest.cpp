@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaOverlay/ipc/messages/HideAllViewsMessage.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "MorviaOverlay/ipc/messages/ShowInviteDialogMessage.h"
-#include "MorviaOverlay/ipc/messages/ShowMainViewMessage.h"
 #include "platform/browser/browser_framework.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/ipc/LogRecorder.h"

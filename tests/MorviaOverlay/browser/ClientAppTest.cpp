@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MorviaOverlay/browser/client_renderer.h"
-#include "MorviaOverlay/ipc/messages/HideAllViewsMessage.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaOverlay/ipc/messages/HideAllViewsMessage.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "common/platform/platform_osx_seams.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
