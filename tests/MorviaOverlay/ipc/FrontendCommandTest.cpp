@@ -393,6 +393,7 @@ TEST(FrontendCommandTest, EveryCommandHasItsLogLinesEventsAndSessionCalls) {
                     break;
             }
             for (ProxyControllerEvents* start : starts) {
+                SCOPED_TRACE(!start ? "from hidden" : *start == toShown ? "from shown" : "from interactive");
                 CommandRun run(start, withLink);
                 EXPECT_EQ(run.run(c.text), c.result);
                 EXPECT_EQ(run.lines, c.lines);
