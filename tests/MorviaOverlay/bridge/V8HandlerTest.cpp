@@ -10,13 +10,13 @@
 #include "MorviaOverlay/ipc/messages/ShowInviteDialogMessage.h"
 #include "platform/browser/browser_framework.h"
 #include "platform/browser/testing/driver.h"
-#include "tests/MorviaOverlay/ipc/LogRecorder.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
 namespace driver = cefstub::testing;
-using morvia::testing::LogLine;
-using morvia::testing::LogRecorder;
+using testsupport::LogCapture;
+using testsupport::LogLine;
 
 // A message as it reached the browser half.
 struct Received {
@@ -186,7 +186,7 @@ protected:
     }
     // The envelope as the log shows it.
     static std::string Logged(const morvia::ipc::messages::Message<PID_RENDERER>& message) {
-        return morvia::testing::AsLogged(Envelope(message));
+        return testsupport::AsLogged(Envelope(message));
     }
 
     CefRefPtr<BridgeApp> app;
@@ -234,10 +234,10 @@ TEST_F(V8HandlerTest, BadRegistrationsKeepTheCallbackAndANewOneReplacesIt) {
 
 TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine) {
     Open();
-    LogRecorder log;
+    LogCapture log(LogCapture::NO_PIPE_LINES);
     const morvia::ipc::messages::HideAllViewsMessage hide;
     SendToRenderer(hide);
-    EXPECT_EQ(log.count("Error", "Cannot sent message to JS, as context is null. Message: " + Logged(hide)),
+    EXPECT_EQ(log.Count("Error", "Cannot sent message to JS, as context is null. Message: " + Logged(hide)),
               1);
 
     ScriptCallback callback;
@@ -248,7 +248,7 @@ TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine) {
 
     SendToRenderer(morvia::ipc::messages::ShowMainViewMessage());
     ASSERT_EQ(callback.texts.size(), 1u);
-    EXPECT_EQ(log.count("Info", "Sending message to frontend: " +
+    EXPECT_EQ(log.Count("Info", "Sending message to frontend: " +
                                     Logged(morvia::ipc::messages::ShowMainViewMessage())),
               1);
 }
@@ -260,7 +260,7 @@ TEST_F(V8HandlerTest, AThrowingCallbackIsLoggedOnceAndLaterMessagesArrive) {
     MakeCallback(callback);
     Call(V8Handler::registerCallbackWithNative, Values({callback.function}));
 
-    LogRecorder log;
+    LogCapture log(LogCapture::NO_PIPE_LINES);
     const morvia::ipc::messages::ShowInviteDialogMessage first("one");
     const morvia::ipc::messages::ShowInviteDialogMessage second("two");
     SendToRenderer(first);
@@ -270,7 +270,7 @@ TEST_F(V8HandlerTest, AThrowingCallbackIsLoggedOnceAndLaterMessagesArrive) {
         {"Error", "Error while executing message in JS. Message: " + Logged(first)},
         {"Info", "Sending message to frontend: " + Logged(second)},
     };
-    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(log.Lines(), expected);
     EXPECT_EQ(callback.texts, std::vector<std::string>{Envelope(second)});
 }
 

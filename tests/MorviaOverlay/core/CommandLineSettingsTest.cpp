@@ -7,15 +7,14 @@
 
 #include "MorviaOverlay/core/LoggableCommandLine.h"
 #include "platform/browser/browser_framework.h"
+#include "tests/support/Argv.h"
 
 namespace {
 
 CefRefPtr<CefCommandLine> MakeLine(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv{"MorviaOverlay"};
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
+    const testsupport::Argv argv("MorviaOverlay", arguments);
     CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
-    line->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+    line->InitFromArgv(argv.argc(), argv.constArgv());
     return line;
 }
 

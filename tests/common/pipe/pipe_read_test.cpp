@@ -12,11 +12,12 @@
 
 #include "common/pipe/pipe.h"
 #include "tests/common/pipe/pipe_test_support.h"
+#include "tests/support/LogCapture.h"
 #include "tools/fake-game/Wire.h"
 
 using pipetest::Hex;
-using pipetest::LogCapture;
 using pipetest::Loopback;
+using testsupport::LogCapture;
 
 namespace {
 
