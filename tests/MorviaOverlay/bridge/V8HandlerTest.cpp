@@ -31,11 +31,18 @@ struct Received {
 class RecordingClient : public CefClient, public CefRenderHandler {
 public:
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect.Set(0, 0, 800, 600); }
-    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList&, const void*, int, int) override {}
+    void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override {
+        (void)browser;
+        rect.Set(0, 0, 800, 600);
+    }
+    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
+                 const void* buffer, int width, int height) override {
+        (void)browser, (void)type, (void)dirtyRects, (void)buffer, (void)width, (void)height;
+    }
 
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override {
+        (void)browser, (void)source;
         CefRefPtr<CefListValue> arguments = message->GetArgumentList();
         CefRefPtr<CefDictionaryValue> values = arguments->GetDictionary(1);
         received.push_back({message->GetName().ToString(), arguments->GetInt(0), bool(values),
@@ -69,8 +76,9 @@ public:
         bridge = new V8Handler(browser, global, ready);
     }
 
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override {
+        (void)browser, (void)source;
         if (!bridge)
             return false;
         bridge->OnMessageFromBrowserReceived(message);

@@ -18,8 +18,14 @@ namespace driver = cefstub::testing;
 class PlainClient : public CefClient, public CefRenderHandler {
 public:
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect = CefRect(0, 0, 0, 0); }
-    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList&, const void*, int, int) override {}
+    void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override {
+        (void)browser;
+        rect = CefRect(0, 0, 0, 0);
+    }
+    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
+                 const void* buffer, int width, int height) override {
+        (void)browser, (void)type, (void)dirtyRects, (void)buffer, (void)width, (void)height;
+    }
 
 private:
     IMPLEMENT_REFCOUNTING(PlainClient);

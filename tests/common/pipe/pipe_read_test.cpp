@@ -105,7 +105,9 @@ TEST(PipeRead, HeaderPeekThenResizeReadTakesBufferedBytesAndReadsTheRest) {
     EXPECT_EQ(0u, link.overlay.buffer.size());
 }
 
-void IgnoreSignal(int) {}
+void IgnoreSignal(int value) {
+    (void)value;
+}
 
 TEST(PipeRead, StartedMessageIsReadToItsEndThroughWouldBlockAndSignals) {
     // A handler without SA_RESTART, so the blocked wait sees EINTR.
