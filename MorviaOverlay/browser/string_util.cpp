@@ -6,18 +6,6 @@ bool StringStartsWith(const std::string& text, const std::string& prefix) {
     return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string StringReplace(const std::string& text, const std::string& from, const std::string& to) {
-    std::string result = text;
-    if (from.empty())
-        return result;
-    size_t position = 0;
-    while ((position = result.find(from, position)) != std::string::npos) {
-        result.replace(position, from.size(), to);
-        position += to.size();
-    }
-    return result;
-}
-
 void DumpRequestContents(CefRefPtr<CefRequest> request, std::string& out) {
     std::string dump = "URL: " + request->GetURL().ToString();
     dump += "\nMethod: " + request->GetMethod().ToString();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "MorviaOverlay/browser/client_handler.h"
+#include "common/pipe/pipe_protocol.h"
 
 // The game's drawing-area size in pixels; 0 until the sizing controller sets
 // it. Main thread only.
@@ -50,7 +51,7 @@ private:
     OSRPipe& operator=(const OSRPipe&) = delete;
 
     // The frame header; the pixels follow it on the wire from the lent buffer.
-    uint8_t m_header[176] = {};
+    uint8_t m_header[OVERLAY_PIPE_FRAME_DATA_OFFSET] = {};
     uint64_t m_frameSize = 0;
 
     IMPLEMENT_REFCOUNTING(OSRPipe);

@@ -8,11 +8,7 @@
 
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/browser/size_controller.h"
-#include "MorviaOverlay/ipc/messages/HideAllViewsMessage.h"
-#include "MorviaOverlay/ipc/messages/ScreenshotFailedMessage.h"
-#include "MorviaOverlay/ipc/messages/ScreenshotStartedMessage.h"
-#include "MorviaOverlay/ipc/messages/ScreenshotTakenMessage.h"
-#include "MorviaOverlay/ipc/messages/ShowMainViewMessage.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "common/log/dlog.h"
 #include "common/pipe/game_pipe.h"

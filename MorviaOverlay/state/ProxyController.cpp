@@ -13,20 +13,12 @@ ProxyController::ProxyController(CefRefPtr<ClientHandler> client) : m_client(cli
                       state = PROXY_STATE_SHOWN;
                   });
     registerEvent(PROXY_EVENT_VIEW_READY_TO_HIDE,
-                  [this](ProxyControllerState& state, ProxyControllerDataset& data) {
-                      renderOff(data);
-                      inputOff(data);
-                      state = PROXY_STATE_HIDDEN;
-                  });
+                  [this](ProxyControllerState& state, ProxyControllerDataset& data) { hide(state, data); });
     registerEvent(
         PROXY_EVENT_SHOW_WEB_PAGE,
         [this](ProxyControllerState& state, ProxyControllerDataset& data) { showWebPage(state, data); });
     registerEvent(PROXY_EVENT_SET_TRANSPARENT,
-                  [this](ProxyControllerState& state, ProxyControllerDataset& data) {
-                      renderOff(data);
-                      inputOff(data);
-                      state = PROXY_STATE_HIDDEN;
-                  });
+                  [this](ProxyControllerState& state, ProxyControllerDataset& data) { hide(state, data); });
     registerEvent(PROXY_EVENT_SET_NON_INTERACTIVE,
                   [this](ProxyControllerState& state, ProxyControllerDataset& data) {
                       renderOn(data);
@@ -77,6 +69,12 @@ void ProxyController::inputOff(ProxyControllerDataset& data) {
     data.inputActive = false;
     OverlayPipeSendInputActiveMsg(gamePipe, false);
     notifyVisibility(false);
+}
+
+void ProxyController::hide(ProxyControllerState& state, ProxyControllerDataset& data) {
+    renderOff(data);
+    inputOff(data);
+    state = PROXY_STATE_HIDDEN;
 }
 
 // Sets the flags whatever they were: from hidden the overlay is drawn,

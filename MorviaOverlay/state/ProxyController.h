@@ -57,6 +57,8 @@ private:
     void inputOn(ProxyControllerDataset& data);
     void inputOff(ProxyControllerDataset& data);
     void showWebPage(ProxyControllerState& state, ProxyControllerDataset& data);
+    // Both flags off, hidden: the front end's view is done or transparent.
+    void hide(ProxyControllerState& state, ProxyControllerDataset& data);
 
     void focus(bool focused);
     void notifyVisibility(bool active);

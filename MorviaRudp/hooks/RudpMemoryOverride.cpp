@@ -14,23 +14,31 @@ void* PlatformRealloc(void* pointer, size_t size) {
 void PlatformFree(void* pointer) {
     std::free(pointer);
 }
-void* PlatformMallocEx(size_t size, const char*, unsigned int) {
+void* PlatformMallocEx(size_t size, const char* file, unsigned int line) {
+    (void)file, (void)line;
     return std::malloc(size);
 }
-void* PlatformReallocEx(void* pointer, size_t size, const char*, unsigned int) {
+void* PlatformReallocEx(void* pointer, size_t size, const char* file, unsigned int line) {
+    (void)file, (void)line;
     return std::realloc(pointer, size);
 }
-void PlatformFreeEx(void* pointer, const char*, unsigned int) {
+void PlatformFreeEx(void* pointer, const char* file, unsigned int line) {
+    (void)file, (void)line;
     std::free(pointer);
 }
-void DefaultOutOfMemoryHandler(const char*, long) {}
-void* NoMMap(size_t) {
+void DefaultOutOfMemoryHandler(const char* file, long size) {
+    (void)file, (void)size;
+}
+void* NoMMap(size_t size) {
+    (void)size;
     return nullptr;
 }
-void* NoDirectMMap(size_t) {
+void* NoDirectMMap(size_t size) {
+    (void)size;
     return nullptr;
 }
-int NoMUnmap(void*, size_t) {
+int NoMUnmap(void* pointer, size_t size) {
+    (void)pointer, (void)size;
     return 0;
 }
 
@@ -106,21 +114,31 @@ MUnmapFn GetDLMallocMUnmap() {
     return dlMallocMUnmap;
 }
 
-void* DLMalloc(size_t) {
+void* DLMalloc(size_t size) {
+    (void)size;
     return nullptr;
 }
-void* DLRealloc(void*, size_t) {
+void* DLRealloc(void* pointer, size_t size) {
+    (void)pointer, (void)size;
     return nullptr;
 }
-void DLFree(void*) {}
-void* DLMalloc_Ex(size_t, const char*, unsigned int) {
+void DLFree(void* pointer) {
+    (void)pointer;
+}
+void* DLMalloc_Ex(size_t size, const char* file, unsigned int line) {
+    (void)size, (void)file, (void)line;
     return nullptr;
 }
-void* DLRealloc_Ex(void*, size_t, const char*, unsigned int) {
+void* DLRealloc_Ex(void* pointer, size_t size, const char* file, unsigned int line) {
+    (void)pointer, (void)size, (void)file, (void)line;
     return nullptr;
 }
-void DLFree_Ex(void*, const char*, unsigned int) {}
-void UseRudpFixedHeap(size_t, MMapFn, MMapFn, MUnmapFn) {}
+void DLFree_Ex(void* pointer, const char* file, unsigned int line) {
+    (void)pointer, (void)file, (void)line;
+}
+void UseRudpFixedHeap(size_t size, MMapFn mmap, MMapFn directMmap, MUnmapFn munmap) {
+    (void)size, (void)mmap, (void)directMmap, (void)munmap;
+}
 void FreeRudpFixedHeap() {}
 
 }  // namespace MorviaRudp

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 
 #include "MorviaOverlay/browser/zubclient_osr_pipe.h"
 #include "bench/support/FifoReference.h"
+#include "bench/support/RatioReporter.h"
 #include "bench/support/Summary.h"
 #include "common/pipe/game_pipe.h"
 
@@ -49,7 +49,8 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
     return operator new(size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+    (void)tag;
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
@@ -62,16 +63,20 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+void operator delete(void* p, std::size_t size) noexcept {
+    (void)size;
     std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept {
+void operator delete[](void* p, std::size_t size) noexcept {
+    (void)size;
     std::free(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
+void operator delete(void* p, const std::nothrow_t& tag) noexcept {
+    (void)tag;
     std::free(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
+void operator delete[](void* p, const std::nothrow_t& tag) noexcept {
+    (void)tag;
     std::free(p);
 }
 
@@ -212,65 +217,35 @@ BENCHMARK(BM_SinkFrame)->Apply(Sizes);
 BENCHMARK(BM_CopyFrame)->Apply(Sizes);
 BENCHMARK(BM_PlainFifo)->Apply(Sizes);
 
-// Console report, plus the medians kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
-                continue;
-            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
-            auto rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end())
-                m_rates[key] = rate->second.value;
-            auto frames = run.counters.find("items_per_second");
-            if (frames != run.counters.end())
-                m_frames[key] = frames->second.value;
-            auto allocations = run.counters.find("allocs_per_frame");
-            if (allocations != run.counters.end())
-                m_allocations[key] = allocations->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const benchsupport::RatioReporter& report) {
+    std::printf("\nrender sink / plain FIFO loop (target >= 0.9; allocations per frame, target 0):\n");
+    for (const char* size : {"1280/720", "1920/1080", "3840/2160"}) {
+        const std::string ours = std::string("BM_SinkFrame/") + size;
+        const std::string plain = std::string("BM_PlainFifo/") + size;
+        const double plainRate = report.Value(plain, "bytes_per_second");
+        if (!report.Has(ours, "bytes_per_second") || plainRate <= 0)
+            continue;
+        const double ourRate = report.Value(ours, "bytes_per_second");
+        std::printf(
+            "  %-10s %7.1f frames/s %8.1f MB/s vs %7.1f frames/s %8.1f MB/s  ratio %.2f  allocs/frame "
+            "%.3f\n",
+            size, report.Value(ours, "items_per_second"), ourRate / 1e6,
+            report.Value(plain, "items_per_second"), plainRate / 1e6, ourRate / plainRate,
+            report.Value(ours, "allocs_per_frame"));
+        benchsupport::Summary(std::string("frame ") + size + ", render sink / plain FIFO",
+                              ourRate / plainRate, "x", ">= 0.9");
+        benchsupport::Summary(std::string("frame ") + size + ", allocations per frame",
+                              report.Value(ours, "allocs_per_frame"), "", "0");
+        const std::string copy = std::string("BM_CopyFrame/") + size;
+        if (report.Has(copy, "bytes_per_second"))
+            std::printf("  %-10s copy then write: %7.1f frames/s  ratio %.2f\n", "",
+                        report.Value(copy, "items_per_second"),
+                        report.Value(copy, "bytes_per_second") / plainRate);
     }
-
-    void PrintRatios() {
-        std::printf("\nrender sink / plain FIFO loop (target >= 0.9; allocations per frame, target 0):\n");
-        for (const char* size : {"1280/720", "1920/1080", "3840/2160"}) {
-            const std::string ours = std::string("BM_SinkFrame/") + size;
-            const std::string plain = std::string("BM_PlainFifo/") + size;
-            if (!m_rates.count(ours) || !m_rates.count(plain) || m_rates[plain] <= 0)
-                continue;
-            std::printf(
-                "  %-10s %7.1f frames/s %8.1f MB/s vs %7.1f frames/s %8.1f MB/s  ratio %.2f  allocs/frame "
-                "%.3f\n",
-                size, m_frames[ours], m_rates[ours] / 1e6, m_frames[plain], m_rates[plain] / 1e6,
-                m_rates[ours] / m_rates[plain], m_allocations[ours]);
-            benchsupport::Summary(std::string("frame ") + size + ", render sink / plain FIFO",
-                                  m_rates[ours] / m_rates[plain], "x", ">= 0.9");
-            benchsupport::Summary(std::string("frame ") + size + ", allocations per frame",
-                                  m_allocations[ours], "", "0");
-            const std::string copy = std::string("BM_CopyFrame/") + size;
-            if (m_rates.count(copy))
-                std::printf("  %-10s copy then write: %7.1f frames/s  ratio %.2f\n", "", m_frames[copy],
-                            m_rates[copy] / m_rates[plain]);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_rates;
-    std::map<std::string, double> m_frames;
-    std::map<std::string, double> m_allocations;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::RunWithRatios(argc, argv, PrintRatios);
 }

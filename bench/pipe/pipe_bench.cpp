@@ -12,12 +12,12 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/support/FifoReference.h"
+#include "bench/support/RatioReporter.h"
 #include "common/pipe/pipe.h"
 
 namespace {
@@ -97,52 +97,22 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_GamePipeFrame)->Apply(Sizes);
 BENCHMARK(BM_PlainFifo)->Apply(Sizes);
 
-// Prints the console report and keeps each run's byte rate for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it == run.counters.end())
-                continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[Key(run)] = it->second.value;
-            else if (run.run_type == Run::RT_Iteration)
-                rates_[Key(run)] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const benchsupport::RatioReporter& report) {
+    std::printf("\nframe path / plain FIFO loop (target >= 0.9):\n");
+    for (const char* size : {"1280/720", "1920/1080", "3840/2160"}) {
+        const std::string ours = std::string("BM_GamePipeFrame/") + size;
+        const std::string plain = std::string("BM_PlainFifo/") + size;
+        const double plainRate = report.Value(plain, "bytes_per_second");
+        if (!report.Has(ours, "bytes_per_second") || plainRate <= 0)
+            continue;
+        const double ourRate = report.Value(ours, "bytes_per_second");
+        std::printf("  %-10s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", size, ourRate / 1e6, plainRate / 1e6,
+                    ourRate / plainRate);
     }
-
-    void PrintRatios() {
-        for (const auto& median : medians_)
-            rates_[median.first] = median.second;
-        std::printf("\nframe path / plain FIFO loop (target >= 0.9):\n");
-        for (const char* size : {"1280/720", "1920/1080", "3840/2160"}) {
-            auto ours = rates_.find(std::string("BM_GamePipeFrame/") + size);
-            auto plain = rates_.find(std::string("BM_PlainFifo/") + size);
-            if (ours == rates_.end() || plain == rates_.end() || plain->second <= 0)
-                continue;
-            std::printf("  %-10s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", size, ours->second / 1e6,
-                        plain->second / 1e6, ours->second / plain->second);
-        }
-    }
-
-private:
-    static std::string Key(const Run& run) { return run.run_name.function_name + "/" + run.run_name.args; }
-
-    std::map<std::string, double> rates_;
-    std::map<std::string, double> medians_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::RunWithRatios(argc, argv, PrintRatios);
 }

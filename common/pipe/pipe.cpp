@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/log/dlog.h"
 #include "common/pipe/pipe_io.h"
+#include "common/pipe/pipe_seams.h"
 #include "common/platform/platform_osx.h"
 
 namespace pipe_io {
@@ -47,7 +49,7 @@ Wait WaitReadable(int fd, int timeoutMs, int& err) {
             left = elapsed >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(elapsed);
         }
         pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, left);
+        const int ready = Poll(&entry, 1, left);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -84,15 +86,34 @@ std::string ErrorText(int err) {
     return pick(strerror_r(err, text, sizeof(text)));
 }
 
-void BreakLink(OverlayPipeHandle& handle, const char* why) {
-    Log::Error("Named pipe link broken: %s", why);
-    handle.buffer.clear();
+void CloseDescriptors(OverlayPipeHandle& handle) {
     if (handle.readFd >= 0)
         close(handle.readFd);
     if (handle.writeFd >= 0)
         close(handle.writeFd);
     handle.readFd = -1;
     handle.writeFd = -1;
+    handle.buffer.clear();
+}
+
+void BreakLink(OverlayPipeHandle& handle, const char* why) {
+    Log::Error("Named pipe link broken: %s", why);
+    CloseDescriptors(handle);
+}
+
+namespace {
+
+std::function<ssize_t(int, void*, size_t)> g_read;
+std::function<int(pollfd*, nfds_t, int)> g_poll;
+
+}  // namespace
+
+ssize_t Read(int fd, void* buffer, size_t size) {
+    return g_read ? g_read(fd, buffer, size) : read(fd, buffer, size);
+}
+
+int Poll(pollfd* entries, nfds_t count, int timeoutMs) {
+    return g_poll ? g_poll(entries, count, timeoutMs) : poll(entries, count, timeoutMs);
 }
 
 namespace {
@@ -143,7 +164,7 @@ bool WriteAll(OverlayPipeHandle& handle, iovec* next, int left) {
             }
             // The game takes nothing for now: wait for room, in slices.
             pollfd entry{handle.writeFd, POLLOUT, 0};
-            const int ready = poll(&entry, 1, kSliceMs);
+            const int ready = Poll(&entry, 1, kSliceMs);
             if (ready < 0 && errno != EINTR) {
                 CloseWriteEnd(handle, errno);
                 return false;
@@ -172,6 +193,19 @@ bool WriteAll(OverlayPipeHandle& handle, iovec* next, int left) {
 
 }  // namespace pipe_io
 
+namespace pipe_seams {
+
+void SetRead(std::function<ssize_t(int, void*, size_t)> read) {
+    pipe_io::g_read = std::move(read);
+}
+
+void SetPoll(std::function<int(pollfd*, nfds_t, int)> poll) {
+    pipe_io::g_poll = std::move(poll);
+}
+
+}  // namespace pipe_seams
+
+using pipe_io::CloseDescriptors;
 using pipe_io::ErrorText;
 using pipe_io::Wait;
 
@@ -246,16 +280,6 @@ bool ReplaceWithFifo(const char* path, std::string& why) {
         return false;
     }
     return true;
-}
-
-void CloseDescriptors(OverlayPipeHandle& handle) {
-    if (handle.readFd >= 0)
-        close(handle.readFd);
-    if (handle.writeFd >= 0)
-        close(handle.writeFd);
-    handle.readFd = -1;
-    handle.writeFd = -1;
-    handle.buffer.clear();
 }
 
 }  // namespace
@@ -456,7 +480,7 @@ bool OverlayPipePeekBytes(OverlayPipeHandle& handle, u8* out, u32 n, u32& got) {
     }
     ssize_t count;
     do {
-        count = read(handle.readFd, chunk, missing);
+        count = pipe_io::Read(handle.readFd, chunk, missing);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -502,7 +526,7 @@ bool OverlayPipeReadBytes(OverlayPipeHandle& handle, u8* out, u32 n, u32& got) {
     u32 have = handle.buffer.size();
     handle.buffer.read(out, have);
     while (have < n) {
-        const ssize_t count = read(handle.readFd, out + have, n - have);
+        const ssize_t count = pipe_io::Read(handle.readFd, out + have, n - have);
         if (count < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,6 +1,8 @@
 // Helpers shared by the game-pipe sources; not for other callers.
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <string>
@@ -29,9 +31,17 @@ uint64_t NowMs();
 // The system's text for an errno value.
 std::string ErrorText(int err);
 
-// Refuses the link after a protocol violation: logs why, drops the buffer and
-// closes both descriptors. Later waits find the handle closed.
+// Closes both descriptors (-1 afterwards) and drops the buffer.
+void CloseDescriptors(OverlayPipeHandle& handle);
+
+// Refuses the link after a protocol violation: logs why, then closes the
+// descriptors and drops the buffer. Later waits find the handle closed.
 void BreakLink(OverlayPipeHandle& handle, const char* why);
+
+// read and poll as the pipe makes them: the system's, unless a test has put
+// its own in (pipe_seams.h).
+ssize_t Read(int fd, void* buffer, size_t size);
+int Poll(struct pollfd* entries, nfds_t count, int timeoutMs);
 
 // Waits for the rest of a message that has started: in slices, between
 // which the watched game process (handle.watchGame) must still run and no

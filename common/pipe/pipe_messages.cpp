@@ -65,14 +65,14 @@ bool PeekTextCount(OverlayPipeHandle& handle, overlayMsgType type, u32& n) {
     u8 head[OVERLAY_PIPE_TEXT_HEADER_SIZE];
     if (!PeekExact(handle, head, sizeof(head)) || GetU32(head) != type)
         return false;
-    const u32 count = GetU32(head + 4);
+    const u32 count = GetU32(head + OVERLAY_PIPE_TEXT_COUNT_OFFSET);
     if (!CountAllowed(handle, count))
         return false;
     n = count;
     return true;
 }
 
-// Reads headerBytes + 4n bytes of a message whose count sits at offset 4;
+// Reads headerBytes + 4n bytes of a text message (count at its usual offset);
 // a type of OVERLAY_MSG_INVALID accepts any type.
 bool ReadText(OverlayPipeHandle& handle, overlayMsgType type, u32 headerBytes, u32 n, std::wstring& text,
               std::vector<u8>& bytes) {
@@ -83,7 +83,7 @@ bool ReadText(OverlayPipeHandle& handle, overlayMsgType type, u32 headerBytes, u
         return false;
     if (type != OVERLAY_MSG_INVALID && GetU32(bytes.data()) != type)
         return false;
-    if (GetU32(bytes.data() + 4) != n) {
+    if (GetU32(bytes.data() + OVERLAY_PIPE_TEXT_COUNT_OFFSET) != n) {
         // The bytes of another length are gone: the stream cannot be followed.
         pipe_io::BreakLink(handle, "text count differs from the one peeked");
         return false;
@@ -106,9 +106,9 @@ bool SendText(OverlayPipeHandle& handle, overlayMsgType type, const std::wstring
     const u32 header = withExtra ? OVERLAY_PIPE_SCREENSHOT_RESULT_HEADER_SIZE : OVERLAY_PIPE_TEXT_HEADER_SIZE;
     std::vector<u8> bytes(header + static_cast<size_t>(n) * 4);
     PutU32(bytes.data(), type);
-    PutU32(bytes.data() + 4, n);
+    PutU32(bytes.data() + OVERLAY_PIPE_TEXT_COUNT_OFFSET, n);
     if (withExtra)
-        PutU32(bytes.data() + 8, extra);
+        PutU32(bytes.data() + OVERLAY_PIPE_SCREENSHOT_RESULT_SUCCESS_OFFSET, extra);
     for (u32 i = 0; i < n; ++i)
         PutU32(bytes.data() + header + 4 * i, static_cast<u32>(text[i]));
     return WriteExact(handle, bytes.data(), static_cast<u32>(bytes.size()));
@@ -117,7 +117,7 @@ bool SendText(OverlayPipeHandle& handle, overlayMsgType type, const std::wstring
 bool SendWord(OverlayPipeHandle& handle, overlayMsgType type, u32 value) {
     u8 bytes[OVERLAY_PIPE_FLAG_MSG_SIZE];
     PutU32(bytes, type);
-    PutU32(bytes + 4, value);
+    PutU32(bytes + OVERLAY_PIPE_VALUE_OFFSET, value);
     return WriteExact(handle, bytes, sizeof(bytes));
 }
 
@@ -125,16 +125,16 @@ bool ReadWord(OverlayPipeHandle& handle, overlayMsgType type, u32& value) {
     u8 bytes[OVERLAY_PIPE_FLAG_MSG_SIZE];
     if (!ReadFixed(handle, type, bytes, sizeof(bytes)))
         return false;
-    value = GetU32(bytes + 4);
+    value = GetU32(bytes + OVERLAY_PIPE_VALUE_OFFSET);
     return true;
 }
 
 void DecodeMouse(const u8* bytes, u32& code, int& x, int& y, int& wheel, int& time) {
-    code = GetU32(bytes + 4);
-    x = static_cast<int>(GetU32(bytes + 8));
-    y = static_cast<int>(GetU32(bytes + 12));
-    wheel = static_cast<int>(GetU32(bytes + 16));
-    time = static_cast<int>(GetU32(bytes + 20));
+    code = GetU32(bytes + OVERLAY_PIPE_MOUSE_CODE_OFFSET);
+    x = static_cast<int>(GetU32(bytes + OVERLAY_PIPE_MOUSE_X_OFFSET));
+    y = static_cast<int>(GetU32(bytes + OVERLAY_PIPE_MOUSE_Y_OFFSET));
+    wheel = static_cast<int>(GetU32(bytes + OVERLAY_PIPE_MOUSE_WHEEL_OFFSET));
+    time = static_cast<int>(GetU32(bytes + OVERLAY_PIPE_MOUSE_TIME_OFFSET));
 }
 
 void CopyKeys(u8* to, const u8* keys) {
@@ -172,7 +172,7 @@ bool OverlayPipeReadMouseMsg(OverlayPipeHandle& handle, u32& code, int& x, int& 
     if (!ReadFixed(handle, OVERLAY_MSG_MOUSE, bytes, sizeof(bytes)))
         return Fail("CLIENT: PIPE MESSAGE MOUSE READ FAILED");
     DecodeMouse(bytes, code, x, y, wheel, time);
-    std::memcpy(keys, bytes + 24, OVERLAY_PIPE_KEY_STATES_SIZE);
+    std::memcpy(keys, bytes + OVERLAY_PIPE_MOUSE_KEYS_OFFSET, OVERLAY_PIPE_KEY_STATES_SIZE);
     return true;
 }
 
@@ -181,9 +181,9 @@ bool OverlayPipeReadKeybMsg(OverlayPipeHandle& handle, u32& virtualKey, int& key
     u8 bytes[OVERLAY_PIPE_KEYB_MSG_SIZE];
     if (!ReadFixed(handle, OVERLAY_MSG_KEYB, bytes, sizeof(bytes)))
         return Fail("LIB: PIPE MESSAGE KEYB READ FAILED");
-    virtualKey = GetU32(bytes + 4);
-    keyData = static_cast<int>(GetU32(bytes + 8));
-    std::memcpy(keys, bytes + 12, OVERLAY_PIPE_KEY_STATES_SIZE);
+    virtualKey = GetU32(bytes + OVERLAY_PIPE_KEYB_VIRTUAL_KEY_OFFSET);
+    keyData = static_cast<int>(GetU32(bytes + OVERLAY_PIPE_KEYB_KEY_DATA_OFFSET));
+    std::memcpy(keys, bytes + OVERLAY_PIPE_KEYB_KEYS_OFFSET, OVERLAY_PIPE_KEY_STATES_SIZE);
     return true;
 }
 
@@ -191,8 +191,8 @@ bool OverlayPipeReadResizeMsg(OverlayPipeHandle& handle, int& width, int& height
     u8 bytes[OVERLAY_PIPE_RESIZE_MSG_SIZE];
     if (!ReadFixed(handle, OVERLAY_MSG_RESIZE, bytes, sizeof(bytes)))
         return Fail("LIB: PIPE MESSAGE RESIZE READ FAILED");
-    width = static_cast<int>(GetU32(bytes + 4));
-    height = static_cast<int>(GetU32(bytes + 8));
+    width = static_cast<int>(GetU32(bytes + OVERLAY_PIPE_RESIZE_WIDTH_OFFSET));
+    height = static_cast<int>(GetU32(bytes + OVERLAY_PIPE_RESIZE_HEIGHT_OFFSET));
     return true;
 }
 
@@ -221,7 +221,7 @@ bool OverlayPipeReadTakeScreenshotResultMsg(OverlayPipeHandle& handle, u32 n, st
     if (!ReadText(handle, OVERLAY_MSG_TAKE_SCREENSHOT_RESULT, OVERLAY_PIPE_SCREENSHOT_RESULT_HEADER_SIZE, n,
                   path, bytes))
         return Fail("LIB: PIPE MESSAGE TAKE SCREENSHOT RESULT READ FAILED");
-    success = GetU32(bytes.data() + 8) != 0;
+    success = GetU32(bytes.data() + OVERLAY_PIPE_SCREENSHOT_RESULT_SUCCESS_OFFSET) != 0;
     return true;
 }
 
@@ -230,7 +230,8 @@ bool OverlayPipeReadKeyboardLayoutMsg(OverlayPipeHandle& handle,
     u8 bytes[OVERLAY_PIPE_KEYBOARD_LAYOUT_MSG_SIZE];
     if (!ReadFixed(handle, OVERLAY_MSG_KEYBOARD_LAYOUT, bytes, sizeof(bytes)))
         return Fail("LIB: PIPE MESSAGE KEYBOARD LAYOUT READ FAILED");
-    std::memcpy(record, bytes + 4, OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE);
+    std::memcpy(record, bytes + OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_OFFSET,
+                OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE);
     return true;
 }
 
@@ -313,9 +314,9 @@ u32 OverlayPipeGetOverlayBufferDefaultSize() {
 
 void OverlayPipeWriteOverlayMsgHeader(u8* message, u32 width, u32 height) {
     PutU32(message, OVERLAY_MSG_FRAME);
-    PutU32(message + 4, width);
-    PutU32(message + 8, height);
-    PutU32(message + 12, 0);
+    PutU32(message + OVERLAY_PIPE_FRAME_WIDTH_OFFSET, width);
+    PutU32(message + OVERLAY_PIPE_FRAME_HEIGHT_OFFSET, height);
+    PutU32(message + OVERLAY_PIPE_FRAME_DIRTY_COUNT_OFFSET, 0);
     std::memset(message + OVERLAY_PIPE_FRAME_DIRTY_RECT_OFFSET, 0,
                 OVERLAY_PIPE_FRAME_DATA_OFFSET - OVERLAY_PIPE_FRAME_DIRTY_RECT_OFFSET);
 }
@@ -344,9 +345,9 @@ bool OverlayPipePeekOverlayMsg(OverlayPipeHandle& handle, u32& width, u32& heigh
     u8 bytes[OVERLAY_PIPE_FRAME_DATA_OFFSET];
     if (!PeekExact(handle, bytes, sizeof(bytes)) || GetU32(bytes) != OVERLAY_MSG_FRAME)
         return Fail("PIPE MESSAGE OVERLAY HEADER PEEK FAILED");
-    width = GetU32(bytes + 4);
-    height = GetU32(bytes + 8);
-    dirtyCount = GetU32(bytes + 12);
+    width = GetU32(bytes + OVERLAY_PIPE_FRAME_WIDTH_OFFSET);
+    height = GetU32(bytes + OVERLAY_PIPE_FRAME_HEIGHT_OFFSET);
+    dirtyCount = GetU32(bytes + OVERLAY_PIPE_FRAME_DIRTY_COUNT_OFFSET);
     return true;
 }
 
@@ -390,7 +391,7 @@ bool OverlayPipeReadCursorChangedMsg(OverlayPipeHandle& handle, uint64_t& value)
     u8 bytes[OVERLAY_PIPE_CURSOR_CHANGED_MSG_SIZE];
     if (!ReadFixed(handle, OVERLAY_MSG_CURSOR_CHANGED, bytes, sizeof(bytes)))
         return Fail("LIB: PIPE MESSAGE CURSOR CHANGED READ FAILED");
-    value = GetU64(bytes + 4);
+    value = GetU64(bytes + OVERLAY_PIPE_VALUE_OFFSET);
     return true;
 }
 
@@ -398,12 +399,12 @@ bool OverlayPipeSendMouseMsg(OverlayPipeHandle& handle, u32 code, int x, int y, 
                              const u8 keys[OVERLAY_PIPE_KEY_STATES_SIZE]) {
     u8 bytes[OVERLAY_PIPE_MOUSE_MSG_SIZE];
     PutU32(bytes, OVERLAY_MSG_MOUSE);
-    PutU32(bytes + 4, code);
-    PutU32(bytes + 8, static_cast<u32>(x));
-    PutU32(bytes + 12, static_cast<u32>(y));
-    PutU32(bytes + 16, static_cast<u32>(wheel));
-    PutU32(bytes + 20, static_cast<u32>(time));
-    CopyKeys(bytes + 24, keys);
+    PutU32(bytes + OVERLAY_PIPE_MOUSE_CODE_OFFSET, code);
+    PutU32(bytes + OVERLAY_PIPE_MOUSE_X_OFFSET, static_cast<u32>(x));
+    PutU32(bytes + OVERLAY_PIPE_MOUSE_Y_OFFSET, static_cast<u32>(y));
+    PutU32(bytes + OVERLAY_PIPE_MOUSE_WHEEL_OFFSET, static_cast<u32>(wheel));
+    PutU32(bytes + OVERLAY_PIPE_MOUSE_TIME_OFFSET, static_cast<u32>(time));
+    CopyKeys(bytes + OVERLAY_PIPE_MOUSE_KEYS_OFFSET, keys);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
         return FailWrite(handle, "PIPE MESSAGE MOUSE WRITE FAILED");
     return true;
@@ -413,9 +414,9 @@ bool OverlayPipeSendKeybMsg(OverlayPipeHandle& handle, u32 virtualKey, int keyDa
                             const u8 keys[OVERLAY_PIPE_KEY_STATES_SIZE]) {
     u8 bytes[OVERLAY_PIPE_KEYB_MSG_SIZE];
     PutU32(bytes, OVERLAY_MSG_KEYB);
-    PutU32(bytes + 4, virtualKey);
-    PutU32(bytes + 8, static_cast<u32>(keyData));
-    CopyKeys(bytes + 12, keys);
+    PutU32(bytes + OVERLAY_PIPE_KEYB_VIRTUAL_KEY_OFFSET, virtualKey);
+    PutU32(bytes + OVERLAY_PIPE_KEYB_KEY_DATA_OFFSET, static_cast<u32>(keyData));
+    CopyKeys(bytes + OVERLAY_PIPE_KEYB_KEYS_OFFSET, keys);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
         return FailWrite(handle, "PIPE MESSAGE KEYB WRITE FAILED");
     return true;
@@ -424,8 +425,8 @@ bool OverlayPipeSendKeybMsg(OverlayPipeHandle& handle, u32 virtualKey, int keyDa
 bool OverlayPipeSendResizeMsg(OverlayPipeHandle& handle, int width, int height) {
     u8 bytes[OVERLAY_PIPE_RESIZE_MSG_SIZE];
     PutU32(bytes, OVERLAY_MSG_RESIZE);
-    PutU32(bytes + 4, static_cast<u32>(width));
-    PutU32(bytes + 8, static_cast<u32>(height));
+    PutU32(bytes + OVERLAY_PIPE_RESIZE_WIDTH_OFFSET, static_cast<u32>(width));
+    PutU32(bytes + OVERLAY_PIPE_RESIZE_HEIGHT_OFFSET, static_cast<u32>(height));
     if (!WriteExact(handle, bytes, sizeof(bytes)))
         return FailWrite(handle, "PIPE MESSAGE RESIZE WRITE FAILED");
     return true;
@@ -450,7 +451,8 @@ bool OverlayPipeSendKeyboardLayoutMsg(OverlayPipeHandle& handle,
                                       const u8 record[OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE]) {
     u8 bytes[OVERLAY_PIPE_KEYBOARD_LAYOUT_MSG_SIZE];
     PutU32(bytes, OVERLAY_MSG_KEYBOARD_LAYOUT);
-    std::memcpy(bytes + 4, record, OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE);
+    std::memcpy(bytes + OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_OFFSET, record,
+                OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
         return FailWrite(handle, "PIPE MESSAGE KEYBOARD LAYOUT WRITE FAILED");
     return true;
@@ -459,7 +461,7 @@ bool OverlayPipeSendKeyboardLayoutMsg(OverlayPipeHandle& handle,
 bool OverlayPipeSendCursorChangedMsg(OverlayPipeHandle& handle, uint64_t value) {
     u8 bytes[OVERLAY_PIPE_CURSOR_CHANGED_MSG_SIZE];
     PutU32(bytes, OVERLAY_MSG_CURSOR_CHANGED);
-    PutU64(bytes + 4, value);
+    PutU64(bytes + OVERLAY_PIPE_VALUE_OFFSET, value);
     if (!WriteExact(handle, bytes, sizeof(bytes)))
         return FailWrite(handle, "PIPE MESSAGE CURSOR CHANGED WRITE FAILED");
     return true;

@@ -78,9 +78,57 @@ constexpr u32 OVERLAY_PIPE_MAX_TEXT_UNITS = 65536;
 constexpr u32 OVERLAY_PIPE_KEY_STATES_SIZE = 256;
 constexpr u32 OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE = 9;  // value:u64 then byte
 
+// Field offsets, from the start of the message (the type word is at 0).
+// Flag messages (render active, input active, position) and the cursor.
+constexpr u32 OVERLAY_PIPE_VALUE_OFFSET = 4;
+// Mouse.
+constexpr u32 OVERLAY_PIPE_MOUSE_CODE_OFFSET = 4;
+constexpr u32 OVERLAY_PIPE_MOUSE_X_OFFSET = 8;
+constexpr u32 OVERLAY_PIPE_MOUSE_Y_OFFSET = 12;
+constexpr u32 OVERLAY_PIPE_MOUSE_WHEEL_OFFSET = 16;
+constexpr u32 OVERLAY_PIPE_MOUSE_TIME_OFFSET = 20;
+constexpr u32 OVERLAY_PIPE_MOUSE_KEYS_OFFSET = 24;
+// Keyboard.
+constexpr u32 OVERLAY_PIPE_KEYB_VIRTUAL_KEY_OFFSET = 4;
+constexpr u32 OVERLAY_PIPE_KEYB_KEY_DATA_OFFSET = 8;
+constexpr u32 OVERLAY_PIPE_KEYB_KEYS_OFFSET = 12;
+// Resize.
+constexpr u32 OVERLAY_PIPE_RESIZE_WIDTH_OFFSET = 4;
+constexpr u32 OVERLAY_PIPE_RESIZE_HEIGHT_OFFSET = 8;
+// Texts: the count, then (screenshot result) the success flag, then the units.
+constexpr u32 OVERLAY_PIPE_TEXT_COUNT_OFFSET = 4;
+constexpr u32 OVERLAY_PIPE_SCREENSHOT_RESULT_SUCCESS_OFFSET = 8;
+// Keyboard layout.
+constexpr u32 OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_OFFSET = 4;
+
 // Frame layout.
+constexpr u32 OVERLAY_PIPE_FRAME_WIDTH_OFFSET = 4;
+constexpr u32 OVERLAY_PIPE_FRAME_HEIGHT_OFFSET = 8;
+constexpr u32 OVERLAY_PIPE_FRAME_DIRTY_COUNT_OFFSET = 12;
 constexpr u32 OVERLAY_PIPE_FRAME_DIRTY_RECT_OFFSET = 16;
 constexpr u32 OVERLAY_PIPE_FRAME_DIRTY_RECT_SIZE = 16;
 constexpr u32 OVERLAY_PIPE_FRAME_MAX_DIRTY_RECTS = 10;
 constexpr u32 OVERLAY_PIPE_FRAME_DATA_OFFSET = 176;
-constexpr u32 OVERLAY_PIPE_FRAME_DEFAULT_SIZE = 176 + 1024 * 768 * 4;
+constexpr u32 OVERLAY_PIPE_FRAME_DEFAULT_SIZE = OVERLAY_PIPE_FRAME_DATA_OFFSET + 1024 * 768 * 4;
+
+// Each message's size is where its last field ends.
+static_assert(OVERLAY_PIPE_VALUE_OFFSET + 4 == OVERLAY_PIPE_FLAG_MSG_SIZE, "flag message");
+static_assert(OVERLAY_PIPE_VALUE_OFFSET + 8 == OVERLAY_PIPE_CURSOR_CHANGED_MSG_SIZE, "cursor message");
+static_assert(OVERLAY_PIPE_MOUSE_KEYS_OFFSET + OVERLAY_PIPE_KEY_STATES_SIZE == OVERLAY_PIPE_MOUSE_MSG_SIZE,
+              "mouse message");
+static_assert(OVERLAY_PIPE_KEYB_KEYS_OFFSET + OVERLAY_PIPE_KEY_STATES_SIZE == OVERLAY_PIPE_KEYB_MSG_SIZE,
+              "keyboard message");
+static_assert(OVERLAY_PIPE_RESIZE_HEIGHT_OFFSET + 4 == OVERLAY_PIPE_RESIZE_MSG_SIZE, "resize message");
+static_assert(OVERLAY_PIPE_TEXT_COUNT_OFFSET + 4 == OVERLAY_PIPE_TEXT_HEADER_SIZE, "text header");
+static_assert(OVERLAY_PIPE_SCREENSHOT_RESULT_SUCCESS_OFFSET + 4 == OVERLAY_PIPE_SCREENSHOT_RESULT_HEADER_SIZE,
+              "screenshot result header");
+static_assert(OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_OFFSET + OVERLAY_PIPE_KEYBOARD_LAYOUT_RECORD_SIZE ==
+                  OVERLAY_PIPE_KEYBOARD_LAYOUT_MSG_SIZE,
+              "keyboard layout message");
+static_assert(OVERLAY_PIPE_HEADER_SIZE == OVERLAY_PIPE_TAKE_SCREENSHOT_MSG_SIZE, "take screenshot message");
+static_assert(OVERLAY_PIPE_FRAME_DIRTY_COUNT_OFFSET + 4 == OVERLAY_PIPE_FRAME_DIRTY_RECT_OFFSET,
+              "frame header");
+static_assert(OVERLAY_PIPE_FRAME_DIRTY_RECT_OFFSET +
+                      OVERLAY_PIPE_FRAME_MAX_DIRTY_RECTS * OVERLAY_PIPE_FRAME_DIRTY_RECT_SIZE ==
+                  OVERLAY_PIPE_FRAME_DATA_OFFSET,
+              "frame header");

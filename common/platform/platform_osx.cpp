@@ -166,8 +166,8 @@ std::string sharedDataFolder() {
 
 // Embedded processes still running, until their reaper has collected them.
 struct RunningChildren {
-    std::mutex lock;
-    std::vector<pid_t> pids;
+    AnnotatedMutex lock;
+    std::vector<pid_t> pids COMMON_GUARDED_BY(lock);
 };
 
 RunningChildren& runningChildren() {
@@ -178,7 +178,7 @@ RunningChildren& runningChildren() {
 void reapLater(pid_t pid, bool embedded) {
     if (embedded) {
         RunningChildren& children = runningChildren();
-        std::lock_guard<std::mutex> guard(children.lock);
+        AnnotatedLock guard(children.lock);
         children.pids.push_back(pid);
     }
     std::thread([pid, embedded] {
@@ -189,7 +189,7 @@ void reapLater(pid_t pid, bool embedded) {
             while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
             }
             RunningChildren& children = runningChildren();
-            std::lock_guard<std::mutex> guard(children.lock);
+            AnnotatedLock guard(children.lock);
             children.pids.erase(std::remove(children.pids.begin(), children.pids.end(), pid),
                                 children.pids.end());
         }
@@ -595,7 +595,7 @@ std::string OSX_StopSignalName(int signal) {
 
 void OSX_StopEmbeddedProcesses() {
     RunningChildren& children = runningChildren();
-    std::lock_guard<std::mutex> guard(children.lock);
+    AnnotatedLock guard(children.lock);
     // Not reaped yet, so each id is still the child's.
     for (pid_t pid : children.pids)
         kill(pid, SIGTERM);

@@ -30,7 +30,8 @@ public:
         if (!this->browser)
             this->browser = browser;
     }
-    bool DoClose(CefRefPtr<CefBrowser>) override {
+    bool DoClose(CefRefPtr<CefBrowser> browser) override {
+        (void)browser;
         events.push_back("DoClose");
         return holdClose;
     }
@@ -39,12 +40,14 @@ public:
         if (this->browser && this->browser->IsSame(browser))
             this->browser = nullptr;
     }
-    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
+    void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override {
+        (void)browser;
         events.push_back("GetViewRect");
         rect = CefRect(0, 0, viewWidth, viewHeight);
     }
-    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType type, const RectList& dirty, const void* buffer,
-                 int width, int height) override {
+    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirty,
+                 const void* buffer, int width, int height) override {
+        (void)browser;
         events.push_back("OnPaint");
         const unsigned char* p = static_cast<const unsigned char*>(buffer);
         lastPaint.assign(p, p + static_cast<size_t>(width) * height * 4);
@@ -53,26 +56,32 @@ public:
         lastPaintHeight = height;
         lastDirty = dirty;
     }
-    void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType) override {
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                     TransitionType transition) override {
+        (void)browser, (void)transition;
         events.push_back("OnLoadStart " + frame->GetURL().ToString());
     }
-    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int status) override {
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override {
+        (void)browser, (void)frame;
         events.push_back("OnLoadEnd " + std::to_string(status));
     }
-    void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, ErrorCode code, const CefString&,
-                     const CefString&) override {
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode code,
+                     const CefString& errorText, const CefString& failedUrl) override {
+        (void)browser, (void)frame, (void)errorText, (void)failedUrl;
         events.push_back("OnLoadError " + std::to_string(code));
     }
-    bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
-                        bool) override {
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefRequest> request, bool userGesture, bool isRedirect) override {
+        (void)browser, (void)frame, (void)userGesture, (void)isRedirect;
         events.push_back("OnBeforeBrowse");
         CefRequest::HeaderMap map;
         request->SetHeaderMap(map);  // read-only here: refused
         return cancelBrowse;
     }
-    cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+    cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                             CefRefPtr<CefRequest> request,
-                                            CefRefPtr<CefRequestCallback>) override {
+                                            CefRefPtr<CefRequestCallback> callback) override {
+        (void)browser, (void)frame, (void)callback;
         onIoThread = CefCurrentlyOn(TID_IO);
         onUiThread = CefCurrentlyOn(TID_UI);
         CefRequest::HeaderMap map;
@@ -82,12 +91,16 @@ public:
         request->SetHeaderMap(map);
         return RV_CONTINUE;
     }
-    void OnResourceRedirect(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
-                            CefRefPtr<CefResponse> response, CefString& new_url) override {
+    void OnResourceRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefRequest> request, CefRefPtr<CefResponse> response,
+                            CefString& new_url) override {
+        (void)browser, (void)frame;
         events.push_back("OnResourceRedirect " + request->GetURL().ToString() + " " + new_url.ToString() +
                          " " + std::to_string(response->GetStatus()));
     }
-    bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& event, CefEventHandle, bool*) override {
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent,
+                       bool* isShortcut) override {
+        (void)browser, (void)osEvent, (void)isShortcut;
         return !event.focus_on_editable_field && event.windows_key_code == 32;
     }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
@@ -135,7 +148,8 @@ public:
     void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override {
         commandLine->AppendSwitchWithValue("log-dir", "/tmp/logs");
     }
-    void OnRenderThreadCreated(CefRefPtr<CefListValue>) override {
+    void OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo) override {
+        (void)extraInfo;
         events.push_back(std::string("OnRenderThreadCreated") +
                          (CefCurrentlyOn(TID_RENDERER) ? " renderer" : ""));
     }
@@ -144,19 +158,25 @@ public:
         events.push_back(std::string("OnBrowserCreated") + (browser->GetHost() ? " host" : ""));
         rendererBrowser = browser;
     }
-    void OnBrowserDestroyed(CefRefPtr<CefBrowser>) override { events.push_back("OnBrowserDestroyed"); }
-    void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+    void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) override {
+        (void)browser;
+        events.push_back("OnBrowserDestroyed");
+    }
+    void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                           CefRefPtr<CefV8Context> context) override {
+        (void)browser;
         events.push_back(std::string("OnContextCreated") + (frame->IsMain() ? " main" : " sub") +
                          (CefV8Context::GetCurrentContext() == context ? " entered" : ""));
         lastContext = context;
     }
-    void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
-                           CefRefPtr<CefV8Context>) override {
+    void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context> context) override {
+        (void)browser, (void)context;
         events.push_back(std::string("OnContextReleased") + (frame->IsMain() ? " main" : " sub"));
     }
-    void OnFocusedNodeChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+    void OnFocusedNodeChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                               CefRefPtr<CefDOMNode> node) override {
+        (void)browser, (void)frame;
         events.push_back(!node ? "Focus none" : node->IsEditable() ? "Focus editable" : "Focus plain");
     }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,

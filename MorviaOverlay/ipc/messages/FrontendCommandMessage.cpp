@@ -27,6 +27,20 @@ const char* const COMMAND_NAMES[] = {
 };
 const int COMMAND_COUNT = sizeof(COMMAND_NAMES) / sizeof(COMMAND_NAMES[0]);
 
+using FrontendState = FrontendCommandMessage::FrontendState;
+
+// The front end's states: their names and the event each one fires.
+struct StateEntry {
+    const char* name;
+    FrontendState state;
+    ProxyControllerEvents event;
+};
+const StateEntry FRONTEND_STATES[] = {
+    {"transparent", FrontendState::Transparent, PROXY_EVENT_SET_TRANSPARENT},
+    {"non_interactive", FrontendState::NonInteractive, PROXY_EVENT_SET_NON_INTERACTIVE},
+    {"interactive", FrontendState::Interactive, PROXY_EVENT_SET_INTERACTIVE},
+};
+
 const size_t PARSER_BLOCK_SIZE = 1024;
 
 bool hasName(const json_value* value, const char* name) {
@@ -180,12 +194,19 @@ bool FrontendCommandMessage::handleOverlayToClientRequest(const std::string& tex
 }
 
 bool FrontendCommandMessage::handleSetState(const json_value* arguments) {
-    m_state.clear();
+    m_stateName.clear();
+    m_stateKnown = false;
     if (!arguments)
         return false;
     for (const json_value* member = arguments->first_child; member; member = member->next_sibling) {
         if (member->type == JSON_STRING && hasName(member, "state")) {
-            m_state = member->string_value;
+            m_stateName = member->string_value;
+            for (const StateEntry& entry : FRONTEND_STATES) {
+                if (m_stateName == entry.name) {
+                    m_state = entry.state;
+                    m_stateKnown = true;
+                }
+            }
             return true;
         }
     }
@@ -258,15 +279,13 @@ bool FrontendCommandMessage::handleMessage(CefRefPtr<CefBrowser> browser, ProxyC
                 link->SendOverlayToClientRequest(m_clientRequest, 0);
             return true;
         case SET_STATE:
-            if (m_state == "transparent")
-                fire(stateMachine, PROXY_EVENT_SET_TRANSPARENT);
-            else if (m_state == "non_interactive")
-                fire(stateMachine, PROXY_EVENT_SET_NON_INTERACTIVE);
-            else if (m_state == "interactive")
-                fire(stateMachine, PROXY_EVENT_SET_INTERACTIVE);
-            else {
-                Log::Warning("Unknown state passed in SetState command: %s!", m_state.c_str());
+            if (!m_stateKnown) {
+                Log::Warning("Unknown state passed in SetState command: %s!", m_stateName.c_str());
                 return false;
+            }
+            for (const StateEntry& entry : FRONTEND_STATES) {
+                if (entry.state == m_state)
+                    fire(stateMachine, entry.event);
             }
             return true;
         case LOG:

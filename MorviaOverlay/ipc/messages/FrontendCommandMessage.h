@@ -35,6 +35,10 @@ public:
         UNKNOWN = 7,                        // any other name; also before parsing
     };
 
+    // The states "SetState" names: "transparent", "non_interactive",
+    // "interactive".
+    enum class FrontendState { Transparent, NonInteractive, Interactive };
+
     // Renderer half: the command text as the front end wrote it.
     explicit FrontendCommandMessage(const std::string& text);
     // Browser half: the text from the dictionary's string "json" (empty when
@@ -74,8 +78,10 @@ private:
     std::string m_inviteConnectionString;
     // "FetchProductDetails", "ExternalChatMessageRequest"
     std::string m_clientRequest;
-    // "SetState"
-    std::string m_state;
+    // "SetState": the state's text as given, and the state it names.
+    std::string m_stateName;
+    bool m_stateKnown = false;
+    FrontendState m_state = FrontendState::Transparent;
 };
 
 }  // namespace messages

@@ -10,38 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LogCapture.h"
+
 #include "common/platform/platform_osx_seams.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 using javascript::RequestRegister;
 
 const char* const DOMAIN_NAME = "morvia.example";
 const char* const TOKEN = "secret-token-1";
-
-// Collects the plain-text log's lines (they reach the system-log seam).
-class LogCapture {
-public:
-    LogCapture() {
-        platform_osx::testing::SetSystemLogSink([this](const char* line) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_lines.emplace_back(line);
-        });
-    }
-    ~LogCapture() { platform_osx::testing::SetSystemLogSink(nullptr); }
-
-    int Count(const std::string& text) const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        int count = 0;
-        for (const auto& line : m_lines)
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        return count;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
 
 struct Retry {
     std::string url;
@@ -125,10 +105,11 @@ TEST_F(RequestRegisterTest, TokenGoesOnlyToSecureUrlsOnTheDomain) {
         std::string first;
         EXPECT_EQ(reg.handleRequestStatus(c.url, "f", first, 200), c.token) << c.url;
     }
-    EXPECT_EQ(
-        log.Count("Found https://www.morvia.example/path?q=1 url request; adding Authentication header"), 1);
-    EXPECT_EQ(log.Count("Creating RequestRegister for morvia.example"), 1);
-    EXPECT_EQ(log.Count(TOKEN), 0);
+    EXPECT_EQ(log.CountContaining(
+                  "Found https://www.morvia.example/path?q=1 url request; adding Authentication header"),
+              1);
+    EXPECT_EQ(log.CountContaining("Creating RequestRegister for morvia.example"), 1);
+    EXPECT_EQ(log.CountContaining(TOKEN), 0);
 }
 
 TEST_F(RequestRegisterTest, HostWithOtherCharactersGetsNoToken) {
@@ -187,7 +168,7 @@ TEST_F(RequestRegisterTest, EndOfLoadDropsTheRecord) {
         EXPECT_EQ(reg.handleRequestStatus("https://morvia.example/p", "f", first, c.status), c.result);
         EXPECT_EQ(first, "https://morvia.example/p");
         if (c.line) {
-            EXPECT_EQ(log.Count(c.line), 1);
+            EXPECT_EQ(log.CountContaining(c.line), 1);
         }
 
         first = "unset";
@@ -203,7 +184,7 @@ TEST_F(RequestRegisterTest, RefusedPageIsRetriedOnceWithTheNextToken) {
     const std::string page = "https://www.morvia.example/profile";
     Load(page, "frameA", 401);
     EXPECT_EQ(expired, 1);
-    EXPECT_EQ(log.Count("Got 401 status for request " + page + "; refreshing access token"), 1);
+    EXPECT_EQ(log.CountContaining("Got 401 status for request " + page + "; refreshing access token"), 1);
 
     // Refused again before a new token: still one retry, in the later frame.
     Load(page, "frameB", 401);
@@ -228,8 +209,8 @@ TEST_F(RequestRegisterTest, PageThatKeepsRefusingIsRetriedOncePerToken) {
         Load(page, "main", 401);
         EXPECT_EQ(expired, 1) << token;
     }
-    EXPECT_EQ(log.Count("Got 401 status for request " + page +
-                        " again after its retry; waiting for the next access token"),
+    EXPECT_EQ(log.CountContaining("Got 401 status for request " + page +
+                                  " again after its retry; waiting for the next access token"),
               8);
 
     // Once the page loads, a later refusal asks for a token again.
@@ -269,7 +250,7 @@ TEST_F(RequestRegisterTest, RedirectKeepsTheFirstUrl) {
     std::string token;
     ASSERT_TRUE(reg.handleSendRequest(first, token));
     EXPECT_TRUE(reg.redirectRequest(first, "https://sso.other.example/step"));
-    EXPECT_EQ(log.Count("Redirecting request " + first + " to https://sso.other.example/step"), 1);
+    EXPECT_EQ(log.CountContaining("Redirecting request " + first + " to https://sso.other.example/step"), 1);
     // The target on another host is followed but gets no token.
     token = "untouched";
     EXPECT_FALSE(reg.handleSendRequest("https://sso.other.example/step", token));
@@ -314,7 +295,8 @@ TEST_F(RequestRegisterTest, RegisteredRequestsAreBounded) {
     std::string token;
     for (std::size_t i = 0; i <= RequestRegister::MAX_REGISTERED_REQUESTS + 1; ++i)
         ASSERT_TRUE(reg.handleSendRequest(url(i), token));
-    EXPECT_EQ(log.Count("Request register full: max=4096; dropping the oldest requests, first url=" + url(0)),
+    EXPECT_EQ(log.CountContaining(
+                  "Request register full: max=4096; dropping the oldest requests, first url=" + url(0)),
               1);
 
     std::string first;
@@ -337,8 +319,8 @@ TEST_F(RequestRegisterTest, RefusedPagesAreBounded) {
     for (std::size_t i = 0; i <= max; ++i)
         Load("https://morvia.example/p" + std::to_string(i), "f", 401);
     EXPECT_EQ(expired, static_cast<int>(max + 1));
-    EXPECT_EQ(log.Count("Too many requests waiting for an access token: max=1024; not retrying url="
-                        "https://morvia.example/p1024"),
+    EXPECT_EQ(log.CountContaining("Too many requests waiting for an access token: max=1024; not retrying url="
+                                  "https://morvia.example/p1024"),
               1);
     reg.handleNewAccessToken(TOKEN);
     EXPECT_EQ(TakeRetries().size(), max);

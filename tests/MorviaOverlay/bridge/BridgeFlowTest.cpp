@@ -11,8 +11,7 @@
 #include "MorviaOverlay/bridge/client_v8handler.h"
 #include "MorviaOverlay/browser/client_app.h"
 #include "MorviaOverlay/ipc/messages/RequestStatusMessage.h"
-#include "MorviaOverlay/ipc/messages/ShowMainViewMessage.h"
-#include "MorviaOverlay/server/IOverlayServerListener.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
@@ -90,7 +89,7 @@ TEST_F(BridgeFlowTest, SendToOverlaySwitchesTheOverlayAtTheGameSide) {
     EXPECT_EQ(stateMachine->getState(), PROXY_STATE_INTERACTIVE);
     EXPECT_EQ(NextFlag(link.game(), fakegame::kRenderActive), 1);
     EXPECT_EQ(NextFlag(link.game(), fakegame::kInputActive), 1);
-    EXPECT_TRUE(log.Has("Info: Got message from JS: type=SetState"));
+    EXPECT_TRUE(log.Has("Info", "Got message from JS: type=SetState"));
 
     CallWithText(V8Handler::sendToOverlay, R"({"Command":"ViewReadyToHide"})");
     EXPECT_EQ(stateMachine->getState(), PROXY_STATE_HIDDEN);
@@ -100,10 +99,10 @@ TEST_F(BridgeFlowTest, SendToOverlaySwitchesTheOverlayAtTheGameSide) {
     // A bad command changes nothing.
     CallWithText(V8Handler::sendToOverlay, R"({"Command":"SetState","Arguments":{"state":1}})");
     EXPECT_EQ(stateMachine->getState(), PROXY_STATE_HIDDEN);
-    EXPECT_TRUE(log.Has("Warning: Could not find 'state' argument in SetState command!"));
+    EXPECT_TRUE(log.Has("Warning", "Could not find 'state' argument in SetState command!"));
 
     CallWithText(V8Handler::morviaLog, "x");
-    EXPECT_TRUE(log.Has("Info: morvialog: x"));
+    EXPECT_TRUE(log.Has("Info", "morvialog: x"));
 }
 
 TEST_F(BridgeFlowTest, MessagesRoutedToTheBrowserReachTheCallback) {

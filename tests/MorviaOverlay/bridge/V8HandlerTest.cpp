@@ -6,18 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaOverlay/ipc/messages/HideAllViewsMessage.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "MorviaOverlay/ipc/messages/ShowInviteDialogMessage.h"
-#include "MorviaOverlay/ipc/messages/ShowMainViewMessage.h"
 #include "platform/browser/browser_framework.h"
 #include "platform/browser/testing/driver.h"
-#include "tests/MorviaOverlay/ipc/LogRecorder.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
 namespace driver = cefstub::testing;
-using morvia::testing::LogLine;
-using morvia::testing::LogRecorder;
+using testsupport::LogCapture;
+using testsupport::LogLine;
 
 // A message as it reached the browser half.
 struct Received {
@@ -32,11 +31,18 @@ struct Received {
 class RecordingClient : public CefClient, public CefRenderHandler {
 public:
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect.Set(0, 0, 800, 600); }
-    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList&, const void*, int, int) override {}
+    void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override {
+        (void)browser;
+        rect.Set(0, 0, 800, 600);
+    }
+    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
+                 const void* buffer, int width, int height) override {
+        (void)browser, (void)type, (void)dirtyRects, (void)buffer, (void)width, (void)height;
+    }
 
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override {
+        (void)browser, (void)source;
         CefRefPtr<CefListValue> arguments = message->GetArgumentList();
         CefRefPtr<CefDictionaryValue> values = arguments->GetDictionary(1);
         received.push_back({message->GetName().ToString(), arguments->GetInt(0), bool(values),
@@ -70,8 +76,9 @@ public:
         bridge = new V8Handler(browser, global, ready);
     }
 
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override {
+        (void)browser, (void)source;
         if (!bridge)
             return false;
         bridge->OnMessageFromBrowserReceived(message);
@@ -187,7 +194,7 @@ protected:
     }
     // The envelope as the log shows it.
     static std::string Logged(const morvia::ipc::messages::Message<PID_RENDERER>& message) {
-        return morvia::testing::AsLogged(Envelope(message));
+        return testsupport::AsLogged(Envelope(message));
     }
 
     CefRefPtr<BridgeApp> app;
@@ -235,10 +242,10 @@ TEST_F(V8HandlerTest, BadRegistrationsKeepTheCallbackAndANewOneReplacesIt) {
 
 TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine) {
     Open();
-    LogRecorder log;
+    LogCapture log(LogCapture::NO_PIPE_LINES);
     const morvia::ipc::messages::HideAllViewsMessage hide;
     SendToRenderer(hide);
-    EXPECT_EQ(log.count("Error", "Cannot sent message to JS, as context is null. Message: " + Logged(hide)),
+    EXPECT_EQ(log.Count("Error", "Cannot sent message to JS, as context is null. Message: " + Logged(hide)),
               1);
 
     ScriptCallback callback;
@@ -249,7 +256,7 @@ TEST_F(V8HandlerTest, AMessageBeforeRegistrationIsLostWithOneLine) {
 
     SendToRenderer(morvia::ipc::messages::ShowMainViewMessage());
     ASSERT_EQ(callback.texts.size(), 1u);
-    EXPECT_EQ(log.count("Info", "Sending message to frontend: " +
+    EXPECT_EQ(log.Count("Info", "Sending message to frontend: " +
                                     Logged(morvia::ipc::messages::ShowMainViewMessage())),
               1);
 }
@@ -261,7 +268,7 @@ TEST_F(V8HandlerTest, AThrowingCallbackIsLoggedOnceAndLaterMessagesArrive) {
     MakeCallback(callback);
     Call(V8Handler::registerCallbackWithNative, Values({callback.function}));
 
-    LogRecorder log;
+    LogCapture log(LogCapture::NO_PIPE_LINES);
     const morvia::ipc::messages::ShowInviteDialogMessage first("one");
     const morvia::ipc::messages::ShowInviteDialogMessage second("two");
     SendToRenderer(first);
@@ -271,7 +278,7 @@ TEST_F(V8HandlerTest, AThrowingCallbackIsLoggedOnceAndLaterMessagesArrive) {
         {"Error", "Error while executing message in JS. Message: " + Logged(first)},
         {"Info", "Sending message to frontend: " + Logged(second)},
     };
-    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(log.Lines(), expected);
     EXPECT_EQ(callback.texts, std::vector<std::string>{Envelope(second)});
 }
 

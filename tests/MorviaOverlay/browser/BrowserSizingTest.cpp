@@ -36,7 +36,7 @@ TEST_F(BrowserSizing, FirstUsableSizeCreatesTheBrowserAtTheGameSize) {
     sizing->Resize(800, 600);
     EXPECT_EQ(
         (std::vector<std::string>{"Info: New overlay size: 800 x 600", "Info: Browser will be created."}),
-        log.Lines());
+        log.Texts());
     ASSERT_TRUE(RunUntilIdle());
 
     ASSERT_TRUE(client->GetBrowser());
@@ -51,7 +51,7 @@ TEST_F(BrowserSizing, FirstUsableSizeCreatesTheBrowserAtTheGameSize) {
     log.Clear();
     driver::ClearHostCalls();
     sizing->Resize(800, 600);
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(log.Texts().empty());
     EXPECT_TRUE(driver::HostCalls().empty());
 }
 
@@ -85,9 +85,9 @@ TEST_F(BrowserSizing, MinimumSizeIsInclusive) {
         EXPECT_EQ(c.width, gameBufferWidth);
         EXPECT_EQ(c.height, gameBufferHeight);
         if (!c.usable) {
-            EXPECT_TRUE(log.Has("Error: Game resolution (" + std::to_string(c.width) + " x " +
-                                std::to_string(c.height) +
-                                ") is too low (min 460 x 350). Overlay will be disabled."));
+            EXPECT_TRUE(log.Has("Error", "Game resolution (" + std::to_string(c.width) + " x " +
+                                             std::to_string(c.height) +
+                                             ") is too low (min 460 x 350). Overlay will be disabled."));
         }
         client->CloseAllBrowsers(true);
         ASSERT_TRUE(RunUntilIdle());
@@ -108,9 +108,9 @@ TEST_F(BrowserSizing, SideAboveTheMaximumIsRefusedAndChangesNothing) {
         EXPECT_EQ(!c.refused, client->isBrowserCreated());
         EXPECT_EQ(c.refused ? 0 : c.width, gameBufferWidth);
         EXPECT_EQ(c.refused ? 0 : c.height, gameBufferHeight);
-        EXPECT_EQ(c.refused,
-                  log.Has("Error: Game resolution (" + std::to_string(c.width) + " x " +
-                          std::to_string(c.height) + ") is too high (max 16384 x 16384). Resize ignored."));
+        EXPECT_EQ(c.refused, log.Has("Error", "Game resolution (" + std::to_string(c.width) + " x " +
+                                                  std::to_string(c.height) +
+                                                  ") is too high (max 16384 x 16384). Resize ignored."));
         client->CloseAllBrowsers(true);
         ASSERT_TRUE(RunUntilIdle());
     }
@@ -183,7 +183,7 @@ TEST_F(BrowserSizing, TooSmallClosesTheBrowserAndTheNextUsableSizeCreatesItAgain
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_FALSE(client->isBrowserCreated());
     EXPECT_TRUE(driver::Browsers().empty());
-    EXPECT_TRUE(log.Has("Info: All browser windows are closed"));
+    EXPECT_TRUE(log.Has("Info", "All browser windows are closed"));
 
     sizing->Resize(800, 600);  // the stored size is 400 x 300: this one is new
     ASSERT_TRUE(RunUntilIdle());

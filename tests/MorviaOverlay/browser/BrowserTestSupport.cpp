@@ -15,23 +15,11 @@
 #include "common/pipe/game_pipe.h"
 #include "common/platform/platform_osx_seams.h"
 #include "platform/browser/testing/driver.h"
+#include "tests/support/Argv.h"
 
 namespace browsertest {
 
 namespace {
-
-// "<date> <time> [<severity>] [<thread>] <text>\n" -> "<severity>: <text>"
-std::string Strip(const std::string& line) {
-    const size_t open = line.find(" [");
-    const size_t close = open == std::string::npos ? open : line.find("] [", open);
-    const size_t text = close == std::string::npos ? close : line.find("] ", close + 2);
-    if (text == std::string::npos)
-        return "unparsed: " + line;
-    std::string body = line.substr(text + 2);
-    if (!body.empty() && body.back() == '\n')
-        body.pop_back();
-    return line.substr(open + 2, close - open - 2) + ": " + body;
-}
 
 uint32_t UniqueGameId() {
     static std::atomic<uint32_t> counter{0};
@@ -40,41 +28,6 @@ uint32_t UniqueGameId() {
 }
 
 }  // namespace
-
-// ---- LogCapture ----
-
-LogCapture::LogCapture() {
-    platform_osx::testing::SetSystemLogSink([this](const char* line) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.push_back(Strip(line));
-    });
-}
-
-LogCapture::~LogCapture() {
-    platform_osx::testing::SetSystemLogSink(nullptr);
-}
-
-std::vector<std::string> LogCapture::Lines() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines;
-}
-
-bool LogCapture::Has(const std::string& line) const {
-    return Count(line) > 0;
-}
-
-size_t LogCapture::Count(const std::string& line) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    size_t count = 0;
-    for (const std::string& seen : m_lines)
-        count += seen == line ? 1 : 0;
-    return count;
-}
-
-void LogCapture::Clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.clear();
-}
 
 // ---- GameLink ----
 
@@ -142,23 +95,15 @@ void BrowserTest::SetUp() {
     ClientHandler::m_BrowserCount = 0;
     platform_osx::testing::SetBundlePath("/opt/Morvia Overlay.app");
 
-    char pattern[] = "/tmp/morvia-browser-test-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    ASSERT_NE(nullptr, folder);
-    workingFolder = folder;
+    m_folder.reset(new testsupport::TempFolder());
+    workingFolder = m_folder->GetPath();
 
     app = new RecordingApp();
-    std::vector<std::string> words = {"MorviaOverlay"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
+    testsupport::Argv argv("MorviaOverlay", arguments);
     CefSettings settings;
     settings.windowless_rendering_enabled = 1;
     CefRefPtr<CefApp> given = application ? application : CefRefPtr<CefApp>(app.get());
-    ASSERT_TRUE(
-        CefInitialize(CefMainArgs(static_cast<int>(words.size()), argv.data()), settings, given, nullptr));
+    ASSERT_TRUE(CefInitialize(CefMainArgs(argv.argc(), argv.argv()), settings, given, nullptr));
 
     client = new ClientHandler();
     stateMachine.reset(new ProxyController(client));
@@ -181,10 +126,7 @@ void BrowserTest::TearDown() {
     app = nullptr;
     application = nullptr;
     platform_osx::testing::ResetAll();
-    if (!workingFolder.empty()) {
-        unlink((workingFolder + "/console.log").c_str());
-        rmdir(workingFolder.c_str());
-    }
+    m_folder.reset();
 }
 
 void BrowserTest::UseRequestRegister(const std::string& cookieDomain) {

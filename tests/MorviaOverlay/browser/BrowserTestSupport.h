@@ -12,6 +12,8 @@
 
 #include "MorviaOverlay/browser/client_handler.h"
 #include "platform/browser/browser_framework.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempFolder.h"
 #include "tools/fake-game/FakeGame.h"
 
 class ProxyController;
@@ -20,24 +22,6 @@ class RequestRegister;
 }
 
 namespace browsertest {
-
-// Plain-text log lines as "<severity>: <text>" while alive; any thread.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> Lines() const;
-    bool Has(const std::string& line) const;
-    size_t Count(const std::string& line) const;
-    void Clear();
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
 
 // A fake game connected to gamePipe under a game id unique to this process
 // and call; both ends are closed and the FIFOs removed at the end.
@@ -109,7 +93,10 @@ protected:
     CefRefPtr<ClientHandler> client;
     std::unique_ptr<ProxyController> stateMachine;
     std::unique_ptr<javascript::RequestRegister> requestRegister;
-    LogCapture log;
+    testsupport::LogCapture log;
+
+private:
+    std::unique_ptr<testsupport::TempFolder> m_folder;
 };
 
 // Whole file, or empty.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MorviaOverlay/browser/client_renderer.h"
-#include "MorviaOverlay/ipc/messages/HideAllViewsMessage.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
@@ -102,10 +102,10 @@ TEST_F(ClientAppTest, ChildLaunchGetsTheLogFolderAndIsLoggedWithTheTokenMasked) 
 
     EXPECT_EQ("/var/log/morvia", child->GetSwitchValue("log-dir").ToString());
     EXPECT_EQ(token, child->GetSwitchValue("access-token").ToString());  // the child still gets it
-    EXPECT_TRUE(
-        log.Has("Info: Creating child process with command line: MorviaOverlay --type=gpu "
-                "--access-token=(hidden) --log-dir=/var/log/morvia"));
-    for (const std::string& logged : log.Lines())
+    EXPECT_TRUE(log.Has("Info",
+                        "Creating child process with command line: MorviaOverlay --type=gpu "
+                        "--access-token=(hidden) --log-dir=/var/log/morvia"));
+    for (const std::string& logged : log.Texts())
         EXPECT_EQ(std::string::npos, logged.find(token)) << logged;
 
     CefRefPtr<ClientApp> noFolder = new ClientApp(L"", nullptr);
@@ -113,7 +113,7 @@ TEST_F(ClientAppTest, ChildLaunchGetsTheLogFolderAndIsLoggedWithTheTokenMasked) 
     other->InitFromString("MorviaOverlay --type=renderer");
     noFolder->OnBeforeChildProcessLaunch(other);
     EXPECT_FALSE(other->HasSwitch("log-dir"));
-    EXPECT_TRUE(log.Has("Info: Creating child process with command line: MorviaOverlay --type=renderer"));
+    EXPECT_TRUE(log.Has("Info", "Creating child process with command line: MorviaOverlay --type=renderer"));
 }
 
 TEST_F(ClientAppTest, EachMainFrameContextGetsOneBridgeAndTheDocumentReadyScript) {

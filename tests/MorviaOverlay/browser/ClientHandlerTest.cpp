@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaOverlay/ipc/messages/HideAllViewsMessage.h"
+#include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "common/platform/platform_osx_seams.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
@@ -36,7 +36,7 @@ protected:
 
 TEST_F(ClientHandlerTest, StartUrlIsTheBundledFrontEndWithoutTheSwitch) {
     EXPECT_EQ(kFrontEnd, client->GetStartUrl());
-    EXPECT_TRUE(log.Has(std::string("Info: Using startup-url: ") + kFrontEnd));
+    EXPECT_TRUE(log.Has("Info", std::string("Using startup-url: ") + kFrontEnd));
 }
 
 class StartUrlSwitch : public ClientHandlerTest {
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(StartUrlSwitch, SwitchValueIsTheStartUrl) {
     EXPECT_EQ("file:///srv/dev/index.html", client->GetStartUrl());
-    EXPECT_TRUE(log.Has("Info: Using startup-url: file:///srv/dev/index.html"));
+    EXPECT_TRUE(log.Has("Info", "Using startup-url: file:///srv/dev/index.html"));
     ASSERT_TRUE(OpenBrowser());
     EXPECT_EQ("file:///srv/dev/index.html", driver::Creations().at(0).url);
 }
@@ -157,7 +157,7 @@ TEST_F(ClientHandlerTest, NavigationAndPopupRules) {
         EXPECT_EQ(c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{}, opened);
         // A load that goes on also sets the zoom; those lines are not the policy's.
         std::vector<std::string> policyLines;
-        for (const std::string& line : log.Lines()) {
+        for (const std::string& line : log.Texts()) {
             if (line.find("zoom level") == std::string::npos && line.compare(0, 7, "Debug: ") != 0)
                 policyLines.push_back(line);
         }
@@ -249,7 +249,7 @@ TEST_F(ClientHandlerTest, LifeSpanCountsBrowsersAndAllowsANewOneAfterTheLastClos
     ASSERT_TRUE(OpenBrowser());
     EXPECT_EQ(1, ClientHandler::m_BrowserCount);
     client->createBrowser();
-    EXPECT_TRUE(log.Has("Error: Browser already created"));
+    EXPECT_TRUE(log.Has("Error", "Browser already created"));
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(1u, driver::Creations().size());
 
@@ -261,7 +261,7 @@ TEST_F(ClientHandlerTest, LifeSpanCountsBrowsersAndAllowsANewOneAfterTheLastClos
     EXPECT_FALSE(client->isBrowserCreated());
     EXPECT_FALSE(client->GetBrowser());
     EXPECT_EQ(0, ClientHandler::m_BrowserCount);
-    EXPECT_TRUE(log.Has("Info: All browser windows are closed"));
+    EXPECT_TRUE(log.Has("Info", "All browser windows are closed"));
 
     ASSERT_TRUE(OpenBrowser());
     EXPECT_EQ(2u, driver::Creations().size());

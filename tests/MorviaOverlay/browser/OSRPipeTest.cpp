@@ -79,7 +79,7 @@ protected:
     bool NothingWritten() { return Read(1, 50).empty(); }
 
     CefRefPtr<OSRPipe> sink;
-    browsertest::LogCapture log;
+    testsupport::LogCapture log;
 
 private:
     int m_fds[2] = {-1, -1};
@@ -133,8 +133,9 @@ TEST_F(OSRPipeTest, PaintsOfNoOrOversizedAreaAreSkippedWithALogLine) {
         log.Clear();
         sink->OnPaint(nullptr, PET_VIEW, RectList(), small.data(), c.width, c.height);
         EXPECT_TRUE(NothingWritten()) << c.width << " x " << c.height;
-        EXPECT_TRUE(log.Has("Error: Paint of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
-                            " pixels skipped (at most 16384 x 16384)"))
+        EXPECT_TRUE(log.Has("Error", "Paint of " + std::to_string(c.width) + " x " +
+                                         std::to_string(c.height) +
+                                         " pixels skipped (at most 16384 x 16384)"))
             << c.width << " x " << c.height;
     }
     // The sink still works afterwards.

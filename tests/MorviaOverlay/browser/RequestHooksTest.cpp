@@ -137,7 +137,7 @@ TEST_F(RequestHooks, ApprovedRequestBeforeAnyTokenGoesWithAnEmptyBearer) {
     ASSERT_NE(result.sentHeaders.end(), auth);
     EXPECT_EQ("Bearer ", auth->second.ToString());
     EXPECT_TRUE(
-        log.Has("Error: Empty access token while sending authorized request: https://morvia.test/early"));
+        log.Has("Error", "Empty access token while sending authorized request: https://morvia.test/early"));
 }
 
 TEST_F(RequestHooks, LoadStartAndEndAreReportedForEveryFrameAndSetTheZoom) {
@@ -242,7 +242,7 @@ TEST_F(RequestHooks, OnlyUnexpectedLoadErrorsAreLogged) {
     driver::Navigate(browser, "https://down.example.test/", refused);
 
     std::vector<std::string> errors;
-    for (const std::string& line : log.Lines()) {
+    for (const std::string& line : log.Texts()) {
         if (line.find("OnLoadError") != std::string::npos)
             errors.push_back(line);
     }

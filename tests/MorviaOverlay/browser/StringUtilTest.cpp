@@ -22,20 +22,6 @@ TEST(StringUtil, StartsWithComparesBytesExactly) {
         EXPECT_EQ(c.expected, StringStartsWith(c.text, c.prefix)) << c.text << " / " << c.prefix;
 }
 
-TEST(StringUtil, ReplaceSkipsInsertedText) {
-    struct Case {
-        const char* text;
-        const char* from;
-        const char* to;
-        const char* expected;
-    } cases[] = {
-        {"aaa", "a", "aa", "aaaaaa"}, {"abc", "x", "y", "abc"},           {"abc", "", "y", "abc"},
-        {"a.b.c", ".", "", "abc"},    {"xyxy", "xy", "xyxy", "xyxyxyxy"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.expected, StringReplace(c.text, c.from, c.to)) << c.text;
-}
-
 TEST(StringUtil, DumpWithoutHeadersOrPostDataEndsAfterTheMethod) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL("https://example.test/a");

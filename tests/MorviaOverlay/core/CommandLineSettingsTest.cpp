@@ -7,15 +7,14 @@
 
 #include "MorviaOverlay/core/LoggableCommandLine.h"
 #include "platform/browser/browser_framework.h"
+#include "tests/support/Argv.h"
 
 namespace {
 
 CefRefPtr<CefCommandLine> MakeLine(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv{"MorviaOverlay"};
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
+    const testsupport::Argv argv("MorviaOverlay", arguments);
     CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
-    line->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+    line->InitFromArgv(argv.argc(), argv.constArgv());
     return line;
 }
 
@@ -75,62 +74,79 @@ TEST(CommandLineSettingsTest, SwitchNames) {
         EXPECT_STREQ(name.second, name.first);
 }
 
-TEST(CommandLineSettingsTest, DefaultsOfAMinimalMainProcess) {
-    CommandLineSettings settings;
-    ASSERT_EQ(ErrorCode::Success, Read({"--game-id=77", "--attached-pid=4242"}, settings));
+// A command line read, and the settings it gives.
+struct SettingsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool switchesOn;  // the nine on/off switches
+    std::wstring logDir;
+    std::wstring logPath;
+    std::wstring cachePath;
+    std::wstring overlayPath;
+    std::wstring screenshotPath;
+    std::string gameId;
+    std::string accessToken;
+    std::string languageCode;
+    std::string website;
+    int attachedPid;
+};
 
-    EXPECT_FALSE(settings.testEnvironment);
-    EXPECT_FALSE(settings.advancedFeatures);
-    EXPECT_FALSE(settings.analyzeWindows);
-    EXPECT_FALSE(settings.noServer);
-    EXPECT_FALSE(settings.multiThreadedMessageLoop);
-    EXPECT_TRUE(settings.mainProcess);
-    EXPECT_FALSE(settings.startOverlay);
-    EXPECT_FALSE(settings.debugOverlay);
-    EXPECT_FALSE(settings.verboseLogging);
-    EXPECT_FALSE(settings.hookInjection);
-    EXPECT_FALSE(settings.verify);
-    EXPECT_EQ(L"./injected/", settings.overlayPath);
-    EXPECT_EQ(L"", settings.screenshotPath);
-    EXPECT_EQ(4242, settings.attachedPid);
-    EXPECT_EQ(L"", settings.logDir);
-    EXPECT_EQ(L"%ALLUSERSPROFILE%\\Zubworks\\Morvia\\Logs\\MorviaOverlay.log", settings.logPath);
-    EXPECT_EQ("77", settings.gameId);
-    EXPECT_EQ("", settings.productId);
-    EXPECT_EQ("", settings.accessToken);
-    EXPECT_EQ("en-US", settings.clientLanguageCode);
-    EXPECT_EQ(L"", settings.cachePath);
-    EXPECT_EQ("ZUBMorviaOverlay/1.0", settings.userAgent);
-    EXPECT_EQ("https://morvia.zubworks.com/?client_id=77", settings.mainWebsite.ToString());
-}
-
-TEST(CommandLineSettingsTest, EverySwitchGiven) {
-    CommandLineSettings settings;
-    ASSERT_EQ(ErrorCode::Success,
-              Read({"--log-dir=/var/log/ov", "--test-environment", "--advanced-features", "--analyze-windows",
-                    "--no-server", "--multi-threaded-message-loop", "--cache-path=/tmp/c", "--startoverlay",
-                    "--debugoverlay", "--verbose-logging", "--swhx_injection", "--overlay-path=/o",
-                    "--screenshot-path=/shots/\xc3\xa9", "--client-language-code=de-DE", "--access-token=tok",
-                    "--main-website=https://example.org/base", "--game-id=9", "--attached-pid=17"},
-                   settings));
-    EXPECT_TRUE(settings.testEnvironment);
-    EXPECT_TRUE(settings.advancedFeatures);
-    EXPECT_TRUE(settings.analyzeWindows);
-    EXPECT_TRUE(settings.noServer);
-    EXPECT_TRUE(settings.multiThreadedMessageLoop);
-    EXPECT_TRUE(settings.startOverlay);
-    EXPECT_TRUE(settings.debugOverlay);
-    EXPECT_TRUE(settings.verboseLogging);
-    EXPECT_TRUE(settings.hookInjection);
-    EXPECT_EQ(L"/var/log/ov", settings.logDir);
-    EXPECT_EQ(L"/var/log/ov\\MorviaOverlay.log", settings.logPath);
-    EXPECT_EQ(L"/tmp/c", settings.cachePath);
-    EXPECT_EQ(L"/o", settings.overlayPath);
-    EXPECT_EQ(L"/shots/\u00e9", settings.screenshotPath);
-    EXPECT_EQ("de-DE", settings.clientLanguageCode);
-    EXPECT_EQ("tok", settings.accessToken);
-    EXPECT_EQ("https://example.org/base?client_id=9", settings.mainWebsite.ToString());
-    EXPECT_EQ(17, settings.attachedPid);
+TEST(CommandLineSettingsTest, DefaultsAndEverySwitch) {
+    const SettingsCase cases[] = {
+        {"the minimal main process",
+         {"--game-id=77", "--attached-pid=4242"},
+         false,
+         L"",
+         L"%ALLUSERSPROFILE%\\Zubworks\\Morvia\\Logs\\MorviaOverlay.log",
+         L"",
+         L"./injected/",
+         L"",
+         "77",
+         "",
+         "en-US",
+         "https://morvia.zubworks.com/?client_id=77",
+         4242},
+        {"every switch given",
+         {"--log-dir=/var/log/ov", "--test-environment", "--advanced-features", "--analyze-windows",
+          "--no-server", "--multi-threaded-message-loop", "--cache-path=/tmp/c", "--startoverlay",
+          "--debugoverlay", "--verbose-logging", "--swhx_injection", "--overlay-path=/o",
+          "--screenshot-path=/shots/\xc3\xa9", "--client-language-code=de-DE", "--access-token=tok",
+          "--main-website=https://example.org/base", "--game-id=9", "--attached-pid=17"},
+         true,
+         L"/var/log/ov",
+         L"/var/log/ov\\MorviaOverlay.log",
+         L"/tmp/c",
+         L"/o",
+         L"/shots/\u00e9",
+         "9",
+         "tok",
+         "de-DE",
+         "https://example.org/base?client_id=9",
+         17},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandLineSettings settings;
+        ASSERT_EQ(ErrorCode::Success, Read(c.arguments, settings));
+        for (bool on : {settings.testEnvironment, settings.advancedFeatures, settings.analyzeWindows,
+                        settings.noServer, settings.multiThreadedMessageLoop, settings.startOverlay,
+                        settings.debugOverlay, settings.verboseLogging, settings.hookInjection})
+            EXPECT_EQ(c.switchesOn, on);
+        EXPECT_TRUE(settings.mainProcess);
+        EXPECT_FALSE(settings.verify);
+        EXPECT_EQ(c.logDir, settings.logDir);
+        EXPECT_EQ(c.logPath, settings.logPath);
+        EXPECT_EQ(c.cachePath, settings.cachePath);
+        EXPECT_EQ(c.overlayPath, settings.overlayPath);
+        EXPECT_EQ(c.screenshotPath, settings.screenshotPath);
+        EXPECT_EQ(c.gameId, settings.gameId);
+        EXPECT_EQ("", settings.productId);
+        EXPECT_EQ(c.accessToken, settings.accessToken);
+        EXPECT_EQ(c.languageCode, settings.clientLanguageCode);
+        EXPECT_EQ("ZUBMorviaOverlay/1.0", settings.userAgent);
+        EXPECT_EQ(c.website, settings.mainWebsite.ToString());
+        EXPECT_EQ(c.attachedPid, settings.attachedPid);
+    }
 }
 
 TEST(CommandLineSettingsTest, PresentButEmptyValuesOverrideDefaults) {

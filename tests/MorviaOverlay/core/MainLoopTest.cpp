@@ -17,15 +17,19 @@
 #include "MorviaOverlay/state/ProxyController.h"
 #include "ZubUtils/processing/IDataProcessor.h"
 #include "common/pipe/game_pipe.h"
+#include "common/platform/platform_osx_seams.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
+#include "tests/support/Argv.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempFolder.h"
 #include "tools/fake-game/FakeGame.h"
 
 namespace {
 
 using cefstub::testing::HostCall;
-using coretest::LogCapture;
-using coretest::TempDir;
+using testsupport::LogCapture;
+using TempDir = testsupport::TempFolder;
 using coretest::WaitUntil;
 
 constexpr int kTimeoutMs = 5000;
@@ -83,15 +87,14 @@ protected:
         std::atomic<bool> connected{false};
         std::thread connector([&] { connected = m_game->Connect(kTimeoutMs); });
 
-        m_arguments = {"MorviaOverlay", "--no-server", "--game-id=1",
-                       "--attached-pid=" + std::to_string(m_pid), "--log-dir=" + m_dir.path()};
-        m_arguments.insert(m_arguments.end(), extra.begin(), extra.end());
-        m_argv.clear();
-        for (std::string& argument : m_arguments)
-            m_argv.push_back(&argument[0]);
+        std::vector<std::string> arguments = {"--no-server", "--game-id=1",
+                                              "--attached-pid=" + std::to_string(m_pid),
+                                              "--log-dir=" + m_dir.GetPath()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        m_argv.reset(new testsupport::Argv("MorviaOverlay", arguments));
         ZUBClientInitParamsOSX params;
-        params.argc = static_cast<int32_t>(m_argv.size());
-        params.argv = m_argv.data();
+        params.argc = m_argv->argc();
+        params.argv = m_argv->argv();
 
         m_client.reset(new TestClient());
         const ErrorCode code = m_client->Init(params);
@@ -143,8 +146,7 @@ protected:
     uint32_t m_pid = 0;
     std::unique_ptr<fakegame::FakeGame> m_game;
     std::unique_ptr<TestClient> m_client;
-    std::vector<std::string> m_arguments;
-    std::vector<char*> m_argv;
+    std::unique_ptr<testsupport::Argv> m_argv;  // outlives start-up, as main's does
 };
 
 TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize) {
@@ -160,7 +162,7 @@ TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize) {
     ASSERT_FALSE(paints.empty());
     EXPECT_EQ(1024, paints.back().width);
     EXPECT_EQ(700, paints.back().height);
-    EXPECT_EQ(1, m_log.Count("Browser will be created."));
+    EXPECT_EQ(1, m_log.CountContaining("Browser will be created."));
 }
 
 TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites) {
@@ -175,14 +177,14 @@ TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites) {
     ASSERT_TRUE(m_game->SendRaw(std::vector<uint8_t>(bytes.begin(), bytes.begin() + split)));
     // The rest follows only once the overlay has met the incomplete message.
     std::thread rest([&] {
-        WaitUntil([&] { return m_log.Count("PIPE MESSAGE MOUSE PEEK FAILED") > 0; }, kTimeoutMs);
+        WaitUntil([&] { return m_log.CountContaining("PIPE MESSAGE MOUSE PEEK FAILED") > 0; }, kTimeoutMs);
         m_game->SendRaw(std::vector<uint8_t>(bytes.begin() + split, bytes.end()));
     });
     const bool met = m_client->ProcessGameMessages();
     rest.join();
 
     EXPECT_TRUE(met);
-    EXPECT_EQ(1, m_log.Count("PIPE MESSAGE MOUSE PEEK FAILED"));
+    EXPECT_EQ(1, m_log.CountContaining("PIPE MESSAGE MOUSE PEEK FAILED"));
     const auto moves = cefstub::testing::HostCalls(HostCall::SendMouseMoveEvent);
     ASSERT_EQ(1u, moves.size());
     EXPECT_EQ(321, moves[0].mouse.x);
@@ -268,8 +270,8 @@ TEST_F(GameLoopTest, HiddenOverlayDropsMouseAndEndsTheDrain) {
     Send(MouseMsg(513, 1, 1, 1));
     Send(fakegame::Resize(640, 480));
     ASSERT_TRUE(WaitUntil([&] { return m_client->ProcessGameMessages(); }, kTimeoutMs, 0));
-    EXPECT_EQ(0, m_log.Count("New overlay size: 640 x 480"));
-    ASSERT_TRUE(PassUntil([&] { return m_log.Count("New overlay size: 640 x 480") == 1; }));
+    EXPECT_EQ(0, m_log.CountContaining("New overlay size: 640 x 480"));
+    ASSERT_TRUE(PassUntil([&] { return m_log.CountContaining("New overlay size: 640 x 480") == 1; }));
     EXPECT_TRUE(Clicks().empty());
     EXPECT_TRUE(Keys().empty());
 }
@@ -283,7 +285,7 @@ TEST_F(GameLoopTest, InputBeforeTheBrowserExistsIsDroppedQuietly) {
     ASSERT_TRUE(PassUntil([] { return cefstub::testing::Creations().size() == 1; }));
     EXPECT_TRUE(Clicks().empty());
     EXPECT_TRUE(Keys().empty());
-    EXPECT_EQ(0, m_log.Count("[Error]"));
+    EXPECT_EQ(0, m_log.CountSeverity("Error"));
 }
 
 TEST_F(GameLoopTest, KeysReachTheBrowserWhenInteractive) {
@@ -335,10 +337,10 @@ TEST_F(GameLoopTest, ShiftTabDebounceWithAdvancedFeatures) {
         Send(KeyMsg(9, false, {16}));
         (press.accepted ? accepted : discarded)++;
         ASSERT_TRUE(PassUntil([&] {
-            return m_log.Count(
+            return m_log.CountContaining(
                        "Shift + Tab have been pressed but it has been discarded by the debounce feature") ==
                        discarded &&
-                   m_log.Count("Shift + Tab have been pressed") == accepted + discarded;
+                   m_log.CountContaining("Shift + Tab have been pressed") == accepted + discarded;
         })) << press.tick;
     }
     EXPECT_EQ(kStartTick + 5000, m_client->LastShiftTab());
@@ -359,7 +361,7 @@ TEST_F(GameLoopTest, ShiftTabIsAnOrdinaryKeyWithoutAdvancedFeaturesOrWithControl
         Send(KeyMsg(9, false, modifiers));
         ASSERT_TRUE(PassUntil([] { return Keys().size() == 1; }));
         EXPECT_EQ(KEYEVENT_KEYDOWN, Keys()[0].key.type);
-        EXPECT_EQ(0, m_log.Count("Shift + Tab have been pressed"));
+        EXPECT_EQ(0, m_log.CountContaining("Shift + Tab have been pressed"));
     }
 }
 
@@ -430,27 +432,27 @@ TEST_F(GameLoopTest, ScreenshotNoticesAndKeyboardLayout) {
     Send(fakegame::ScreenshotResult(false, U""));
     Send(fakegame::KeyboardLayout(0x1122334455667788ull, 9));
     Send(fakegame::Resize(640, 480));
-    ASSERT_TRUE(PassUntil([&] { return m_log.Count("New overlay size: 640 x 480") == 1; }));
-    EXPECT_EQ(1, m_log.Count("Screenshot capture started at: '/shots/\xC3\xA9t\xC3\xA9.png'"));
-    EXPECT_EQ(1, m_log.Count("Screenshot saved at: '/shots/\xC3\xA9t\xC3\xA9.png'"));
-    EXPECT_EQ(1, m_log.Count("Failed to save screenshot at: ''"));
+    ASSERT_TRUE(PassUntil([&] { return m_log.CountContaining("New overlay size: 640 x 480") == 1; }));
+    EXPECT_EQ(1, m_log.CountContaining("Screenshot capture started at: '/shots/\xC3\xA9t\xC3\xA9.png'"));
+    EXPECT_EQ(1, m_log.CountContaining("Screenshot saved at: '/shots/\xC3\xA9t\xC3\xA9.png'"));
+    EXPECT_EQ(1, m_log.CountContaining("Failed to save screenshot at: ''"));
 }
 
 TEST_F(GameLoopTest, UnknownTypeIsLoggedOnceDroppedAndSleptOn) {
     Start();
     // A type only the overlay sends, with bytes after it in the same write.
     ASSERT_TRUE(m_game->SendRaw({2, 0, 0, 0, 1, 0, 0, 0, 0xAA, 0xBB}));
-    ASSERT_TRUE(
-        WaitUntil([&] { return m_log.Count("UNRECOGNISED TYPE") > 0 || m_client->ProcessGameMessages(); },
-                  kTimeoutMs, 0));
-    EXPECT_EQ(1, m_log.Count("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 2"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return m_log.CountContaining("UNRECOGNISED TYPE") > 0 || m_client->ProcessGameMessages(); },
+        kTimeoutMs, 0));
+    EXPECT_EQ(1, m_log.CountContaining("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 2"));
     EXPECT_EQ(0u, gamePipe.buffer.size());
 
     // The pass that met it reports nothing handled, so the loop sleeps; the
     // next message is read normally.
     Send(fakegame::Resize(640, 480));
-    ASSERT_TRUE(PassUntil([&] { return m_log.Count("New overlay size: 640 x 480") == 1; }));
-    EXPECT_EQ(1, m_log.Count("UNRECOGNISED TYPE"));
+    ASSERT_TRUE(PassUntil([&] { return m_log.CountContaining("New overlay size: 640 x 480") == 1; }));
+    EXPECT_EQ(1, m_log.CountContaining("UNRECOGNISED TYPE"));
 }
 
 TEST_F(GameLoopTest, UnknownTypePassReportsIdle) {
@@ -458,7 +460,7 @@ TEST_F(GameLoopTest, UnknownTypePassReportsIdle) {
     ASSERT_TRUE(m_game->SendRaw({200, 0, 0, 0}));
     ASSERT_TRUE(WaitUntil([&] { return OverlayPipeIsDataAvailable(gamePipe, m_pid); }, kTimeoutMs, 0));
     EXPECT_FALSE(m_client->ProcessGameMessages());
-    EXPECT_EQ(1, m_log.Count("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 200"));
+    EXPECT_EQ(1, m_log.CountContaining("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 200"));
 }
 
 // Game messages with random contents (any code, key, key states, size, text),
@@ -554,8 +556,8 @@ TEST_F(GameLoopTest, FixedTokenAndItsExpiryWithoutTheDesktopClient) {
                         : std::vector<std::string>{"--test-environment"});
         javascript::RequestRegister* requests = m_client->Register();
         ASSERT_NE(nullptr, requests);
-        EXPECT_EQ(1, m_log.Count("Creating RequestRegister for test.morvia.zubworks.com"));
-        EXPECT_EQ(withToken ? 1 : 0, m_log.Count("Use fixed access-token"));
+        EXPECT_EQ(1, m_log.CountContaining("Creating RequestRegister for test.morvia.zubworks.com"));
+        EXPECT_EQ(withToken ? 1 : 0, m_log.CountContaining("Use fixed access-token"));
 
         const std::string url = "https://test.morvia.zubworks.com/app";
         std::string token = "unset";
@@ -567,24 +569,21 @@ TEST_F(GameLoopTest, FixedTokenAndItsExpiryWithoutTheDesktopClient) {
         std::string firstUrl;
         EXPECT_FALSE(requests->handleRequestStatus(url, "", firstUrl, 401));
         EXPECT_TRUE(m_client->IsQuitRequested());
-        EXPECT_EQ(1, m_log.Count("Shutdown called with reason: Access token expired"));
+        EXPECT_EQ(1, m_log.CountContaining("Shutdown called with reason: Access token expired"));
     }
 }
 
 TEST_F(GameLoopTest, FrameworkThatFailsToInitialiseStopsStartUp) {
     cefstub::testing::SetInitializeFails(true);
     m_client.reset(new TestClient());
-    std::vector<std::string> arguments = {"MorviaOverlay", "--no-server", "--game-id=1",
-                                          "--attached-pid=" + std::to_string(m_pid),
-                                          "--log-dir=" + m_dir.path()};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(&argument[0]);
+    testsupport::Argv argv("MorviaOverlay",
+                           {"--no-server", "--game-id=1", "--attached-pid=" + std::to_string(m_pid),
+                            "--log-dir=" + m_dir.GetPath()});
     ZUBClientInitParamsOSX params;
-    params.argc = static_cast<int32_t>(argv.size());
-    params.argv = argv.data();
+    params.argc = argv.argc();
+    params.argv = argv.argv();
     EXPECT_EQ(ErrorCode::FailedToInitCEF, m_client->Init(params));
-    EXPECT_EQ(0, m_log.Count("Creating morvia pipes"));
+    EXPECT_EQ(0, m_log.CountContaining("Creating morvia pipes"));
 }
 
 // Stops the loop from inside the pump's turn, as a desktop-client event would.
@@ -608,18 +607,18 @@ TEST_F(GameLoopTest, StopDuringAPassEndsTheLoopAfterThePumpsTurn) {
     EXPECT_EQ(0, m_client->MainLoop());
     m_client->Pump().UnregisterDataProcessor(&stop);
     EXPECT_EQ(1, stop.turns);
-    EXPECT_EQ(1, m_log.Count("Shutdown called with reason: test stop"));
-    EXPECT_EQ(1, m_log.Count("Entering main loop"));
-    EXPECT_EQ(1, m_log.Count("Exiting main loop"));
-    EXPECT_EQ(0, m_log.Count("CommunicationService has disconnected"));
+    EXPECT_EQ(1, m_log.CountContaining("Shutdown called with reason: test stop"));
+    EXPECT_EQ(1, m_log.CountContaining("Entering main loop"));
+    EXPECT_EQ(1, m_log.CountContaining("Exiting main loop"));
+    EXPECT_EQ(0, m_log.CountContaining("CommunicationService has disconnected"));
 }
 
 TEST_F(GameLoopTest, MultiThreadedMessageLoopRefusesToRun) {
     Start({"--multi-threaded-message-loop"});
     EXPECT_EQ(1, cefstub::testing::InitializedSettings().multi_threaded_message_loop);
     EXPECT_EQ(0, m_client->MainLoop());
-    EXPECT_EQ(1, m_log.Count("multi threaded message loop not implemented"));
-    EXPECT_EQ(0, m_log.Count("Exiting main loop"));
+    EXPECT_EQ(1, m_log.CountContaining("multi threaded message loop not implemented"));
+    EXPECT_EQ(0, m_log.CountContaining("Exiting main loop"));
 }
 
 TEST(ModifierTest, KeyStatesToFlags) {

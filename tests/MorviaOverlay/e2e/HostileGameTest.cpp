@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "tests/MorviaOverlay/e2e/OverlayProcess.h"
 #include "tools/fake-game/FakeGame.h"
 #include "tools/fake-game/Wire.h"
@@ -21,7 +22,7 @@
 namespace {
 
 using coretest::ReadFile;
-using coretest::TempDir;
+using TempDir = testsupport::TempFolder;
 using coretest::WaitUntil;
 
 constexpr int kStartMs = 20000;
@@ -136,7 +137,7 @@ protected:
     // A bundle around a copy of the executable whose helper records its pid
     // and stays (at most a minute) whatever happens to the overlay.
     std::string MakeBundle() {
-        const std::filesystem::path bundle = std::filesystem::path(m_dir.path()) / "Overlay.app";
+        const std::filesystem::path bundle = std::filesystem::path(m_dir.GetPath()) / "Overlay.app";
         const std::filesystem::path exe = bundle / "Contents/MacOS/MorviaOverlay";
         const std::filesystem::path helper =
             bundle /
@@ -156,8 +157,8 @@ protected:
         return exe.string();
     }
 
-    std::string HelperPidFile() const { return m_dir.path() + "/helper.pid"; }
-    std::string Log() const { return ReadFile(m_dir.path() + "/MorviaOverlay.log"); }
+    std::string HelperPidFile() const { return m_dir.GetPath() + "/helper.pid"; }
+    std::string Log() const { return ReadFile(m_dir.GetPath() + "/MorviaOverlay.log"); }
 
     bool FifosExist() const {
         struct stat st;
@@ -189,12 +190,12 @@ TEST_P(HostileGameTest, OverlayEndsCleanlyAndLogsOneLinePerEvent) {
     const std::string program = withHelper ? MakeBundle() : MORVIA_OVERLAY_EXE;
     std::vector<std::string> arguments = {"--no-server", "--game-id=1",
                                           "--attached-pid=" + std::to_string(m_game.Pid()),
-                                          "--log-dir=" + m_dir.path()};
+                                          "--log-dir=" + m_dir.GetPath()};
     if (withHelper)
         arguments.push_back("--startoverlay");
-    ASSERT_TRUE(m_overlay.Start(program, arguments, m_dir.path() + "/stderr.txt"));
+    ASSERT_TRUE(m_overlay.Start(program, arguments, m_dir.GetPath() + "/stderr.txt"));
 
-    const std::string script = m_dir.path() + "/game.script";
+    const std::string script = m_dir.GetPath() + "/game.script";
     {
         std::ofstream out(script);
         out << "connect " << kStartMs << "\nwait init " << kStartMs << "\n";
@@ -202,7 +203,7 @@ TEST_P(HostileGameTest, OverlayEndsCleanlyAndLogsOneLinePerEvent) {
             out << line << "\n";
     }
     ASSERT_TRUE(m_fakeGame.Start(FAKE_GAME_EXE, {"--pid", std::to_string(m_game.Pid()), "-f", script},
-                                 m_dir.path() + "/fake-game.txt"));
+                                 m_dir.GetPath() + "/fake-game.txt"));
     ASSERT_TRUE(WaitUntil([&] { return Log().find(row.ready) != std::string::npos; }, kStartMs, 10)) << Log();
     if (withHelper) {
         ASSERT_TRUE(WaitUntil([&] { return !ReadFile(HelperPidFile()).empty(); }, kStartMs));
@@ -232,7 +233,7 @@ TEST_P(HostileGameTest, OverlayEndsCleanlyAndLogsOneLinePerEvent) {
         EXPECT_EQ(std::string::npos, log.find(text)) << text;
     // The FIFOs are left as at every exit; nothing is written after the end.
     EXPECT_TRUE(FifosExist());
-    EXPECT_EQ("", ReadFile(m_dir.path() + "/stderr.txt"));
+    EXPECT_EQ("", ReadFile(m_dir.GetPath() + "/stderr.txt"));
     if (withHelper) {
         EXPECT_TRUE(WaitUntil([&] { return ProcessGone(m_helperPid); }, kGuardMs)) << "the helper still runs";
     }

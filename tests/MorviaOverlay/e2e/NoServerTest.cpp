@@ -18,13 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "tests/MorviaOverlay/e2e/OverlayProcess.h"
 #include "tools/fake-game/FakeGame.h"
 
 namespace {
 
 using coretest::ReadFile;
-using coretest::TempDir;
+using TempDir = testsupport::TempFolder;
 using coretest::WaitUntil;
 
 constexpr int kTimeoutMs = 20000;
@@ -49,17 +50,17 @@ protected:
     std::vector<std::string> Arguments(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> arguments = {
             "--no-server", "--game-id=1", "--attached-pid=" + std::to_string(m_game.Pid()),
-            "--log-dir=" + m_dir.path(), std::string("--access-token=") + kToken};
+            "--log-dir=" + m_dir.GetPath(), std::string("--access-token=") + kToken};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }
 
     void StartOverlay(const std::vector<std::string>& extra = {},
                       const std::string& program = MORVIA_OVERLAY_EXE) {
-        ASSERT_TRUE(m_overlay.Start(program, Arguments(extra), m_dir.path() + "/stderr.txt"));
+        ASSERT_TRUE(m_overlay.Start(program, Arguments(extra), m_dir.GetPath() + "/stderr.txt"));
     }
 
-    std::string Log() const { return ReadFile(m_dir.path() + "/MorviaOverlay.log"); }
+    std::string Log() const { return ReadFile(m_dir.GetPath() + "/MorviaOverlay.log"); }
 
     bool LogHas(const std::string& text, int timeoutMs = kTimeoutMs) const {
         return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeoutMs, 10);
@@ -167,7 +168,7 @@ TEST_F(NoServerTest, StartsAgainstTheGameAndEndsWithIt) {
     EXPECT_NE(std::string::npos, log.find("Exiting main loop"));
     EXPECT_NE(std::string::npos, log.find("--access-token=(hidden)"));
     EXPECT_EQ(std::string::npos, log.find(kToken));
-    EXPECT_EQ("", ReadFile(m_dir.path() + "/stderr.txt"));
+    EXPECT_EQ("", ReadFile(m_dir.GetPath() + "/stderr.txt"));
 }
 
 TEST_F(NoServerTest, ClosedGameEndDoesNotMakeTheOverlaySpin) {
@@ -205,11 +206,11 @@ TEST_F(NoServerTest, GameThatDiesBeforeConnectingEndsTheWait) {
 TEST_F(NoServerTest, HelperGetsTheGameAndTheOverlay) {
     // A bundle around a copy of the executable, with a helper that writes its
     // arguments and stays until the overlay has gone.
-    const std::filesystem::path bundle = std::filesystem::path(m_dir.path()) / "Overlay.app";
+    const std::filesystem::path bundle = std::filesystem::path(m_dir.GetPath()) / "Overlay.app";
     const std::filesystem::path exe = bundle / "Contents/MacOS/MorviaOverlay";
     const std::filesystem::path helper =
         bundle / "Contents/Frameworks/ZUB Morvia Overlay Helper.app/Contents/MacOS/ZUB Morvia Overlay Helper";
-    const std::string argsFile = m_dir.path() + "/helper-args.txt";
+    const std::string argsFile = m_dir.GetPath() + "/helper-args.txt";
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::create_directories(helper.parent_path());
     std::filesystem::copy_file(MORVIA_OVERLAY_EXE, exe);

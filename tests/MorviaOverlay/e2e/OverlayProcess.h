@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Argv.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -30,12 +32,7 @@ public:
     // stderrPath (dropped when empty). extraEnv: "NAME=value" entries added.
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& stderrPath = std::string(), const std::vector<std::string>& extraEnv = {}) {
-        std::vector<std::string> args{program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+        testsupport::Argv argv(program, arguments);
 
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
@@ -53,8 +50,8 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int result =
             program.find('/') == std::string::npos
-                ? posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                : posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+                ? posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.argv(), envp.data())
+                : posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.argv(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (result != 0)
             m_pid = -1;

@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "tests/MorviaOverlay/e2e/OverlayProcess.h"
 
 namespace {
 
 using coretest::ReadFile;
-using coretest::TempDir;
+using TempDir = testsupport::TempFolder;
 
 constexpr int kExitTimeoutMs = 20000;
 
@@ -29,12 +30,12 @@ struct RunResult {
 RunResult RunOverlay(const TempDir& dir, const std::vector<std::string>& arguments,
                      const std::vector<std::string>& env = {}) {
     RunResult run;
-    const std::string errPath = dir.path() + "/stderr.txt";
+    const std::string errPath = dir.GetPath() + "/stderr.txt";
     e2e::ChildProcess overlay;
     EXPECT_TRUE(overlay.Start(MORVIA_OVERLAY_EXE, arguments, errPath, env));
     run.exited = overlay.WaitExit(kExitTimeoutMs, run.status);
     run.stderrText = ReadFile(errPath);
-    run.log = ReadFile(dir.path() + "/MorviaOverlay.log");
+    run.log = ReadFile(dir.GetPath() + "/MorviaOverlay.log");
     return run;
 }
 
@@ -44,7 +45,7 @@ std::string Pid(pid_t pid) {
 
 TEST(StartupTest, FailuresBeforeTheLogGoToStandardError) {
     TempDir dir;
-    const std::string logDir = "--log-dir=" + dir.path();
+    const std::string logDir = "--log-dir=" + dir.GetPath();
     const std::string self = Pid(getpid());
     struct Case {
         std::vector<std::string> arguments;
@@ -65,7 +66,7 @@ TEST(StartupTest, FailuresBeforeTheLogGoToStandardError) {
         for (const auto& a : c.arguments)
             text += a + " ";
         SCOPED_TRACE(text);
-        std::filesystem::remove(dir.path() + "/MorviaOverlay.log");
+        std::filesystem::remove(dir.GetPath() + "/MorviaOverlay.log");
         const RunResult run = RunOverlay(dir, c.arguments);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(1, run.status);
@@ -80,7 +81,7 @@ TEST(StartupTest, FailuresBeforeTheLogGoToStandardError) {
 TEST(StartupTest, VerifyRunStopsOnceTheLogIsOpen) {
     TempDir dir;
     const RunResult run =
-        RunOverlay(dir, {"--verify", "--log-dir=" + dir.path(), "--access-token=verify-secret-77"});
+        RunOverlay(dir, {"--verify", "--log-dir=" + dir.GetPath(), "--access-token=verify-secret-77"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.stderrText);
@@ -92,7 +93,7 @@ TEST(StartupTest, VerifyRunStopsOnceTheLogIsOpen) {
 
 TEST(StartupTest, BrowserChildProcessRunsTheFrameworksCodeAndExits) {
     TempDir dir;
-    const RunResult run = RunOverlay(dir, {"--type=renderer", "--log-dir=" + dir.path()});
+    const RunResult run = RunOverlay(dir, {"--type=renderer", "--log-dir=" + dir.GetPath()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.stderrText);
@@ -103,17 +104,17 @@ TEST(StartupTest, BrowserChildProcessRunsTheFrameworksCodeAndExits) {
 TEST(StartupTest, FrameworkThatCannotBeLoadedEndsAtOnceAndSilently) {
     TempDir dir;
     const RunResult run =
-        RunOverlay(dir, {"--no-server", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()},
+        RunOverlay(dir, {"--no-server", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.GetPath()},
                    {"CEFSTUB_FRAMEWORK_MISSING=1"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.stderrText);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/MorviaOverlay.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.GetPath() + "/MorviaOverlay.log"));
 }
 
 TEST(StartupTest, WithoutTheDesktopClientLinkTheSessionCannotOpen) {
     TempDir dir;
-    const RunResult run = RunOverlay(dir, {"--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()});
+    const RunResult run = RunOverlay(dir, {"--game-id=1", Pid(getpid()), "--log-dir=" + dir.GetPath()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.stderrText);
@@ -129,7 +130,7 @@ TEST(StartupTest, WithoutTheDesktopClientLinkTheSessionCannotOpen) {
 TEST(StartupTest, HelperThatCannotStart) {
     TempDir dir;
     const RunResult run = RunOverlay(
-        dir, {"--no-server", "--startoverlay", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.path()});
+        dir, {"--no-server", "--startoverlay", "--game-id=1", Pid(getpid()), "--log-dir=" + dir.GetPath()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_NE(std::string::npos, run.log.find("Error (FailedToStartOverlay) while setting up the overlay"));

@@ -10,7 +10,7 @@
 #include "MorviaOverlay/ipc/messages/FrontendLogMessage.h"
 #include "MorviaOverlay/ipc/messages/OnDomLoadedMessage.h"
 #include "MorviaOverlay/state/ProxyController.h"
-#include "tests/MorviaOverlay/ipc/LogRecorder.h"
+#include "tests/support/LogCapture.h"
 #include "tests/MorviaOverlay/server/NullOverlayServerListener.h"
 #include "tests/MorviaOverlay/server/RecordingOverlayServer.h"
 
@@ -21,9 +21,9 @@ using morvia::ipc::MessageHandler;
 using morvia::ipc::messages::FrontendCommandMessage;
 using morvia::ipc::messages::FrontendLogMessage;
 using morvia::ipc::messages::OnDomLoadedMessage;
-using morvia::testing::LogLine;
-using morvia::testing::LogRecorder;
 using morvia::testing::RecordingOverlayServer;
+using testsupport::LogCapture;
+using testsupport::LogLine;
 
 // What a command does to the state machine.
 enum Effect {
@@ -347,13 +347,13 @@ public:
     }
 
     bool run(const std::string& text) {
-        LogRecorder recorder;
+        LogCapture recorder(LogCapture::NO_PIPE_LINES);
         // Built on the browser half as the handler rebuilds it.
         CefRefPtr<CefDictionaryValue> values = CefDictionaryValue::Create();
         values->SetString("json", text);
         FrontendCommandMessage message(values);
         const bool result = message.handleMessage(nullptr, &machine, link);
-        lines = recorder.lines();
+        lines = recorder.Lines();
         return result;
     }
 
@@ -393,6 +393,7 @@ TEST(FrontendCommandTest, EveryCommandHasItsLogLinesEventsAndSessionCalls) {
                     break;
             }
             for (ProxyControllerEvents* start : starts) {
+                SCOPED_TRACE(!start ? "from hidden" : *start == toShown ? "from shown" : "from interactive");
                 CommandRun run(start, withLink);
                 EXPECT_EQ(run.run(c.text), c.result);
                 EXPECT_EQ(run.lines, c.lines);
@@ -508,7 +509,7 @@ TEST(FrontendCommandTest, HandlerCarriesOutOnlyTheThreeTypeIds) {
     RecordingOverlayServer server(listener);
     ProxyController machine(nullptr);
     MessageHandler handler(nullptr);
-    LogRecorder log;
+    LogCapture log(LogCapture::NO_PIPE_LINES);
 
     auto processMessage = [](int typeId, bool withDictionary) {
         CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("Any");
@@ -529,7 +530,7 @@ TEST(FrontendCommandTest, HandlerCarriesOutOnlyTheThreeTypeIds) {
     EXPECT_FALSE(handler.HandleMessage(CefProcessMessage::Create("Empty"), &machine, &server));
     EXPECT_FALSE(handler.HandleMessage(nullptr, &machine, &server));
     expectMachine(machine, PROXY_STATE_HIDDEN, false, false);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(listener->domReady, 0);
 
     // A document-ready signal needs no dictionary; without the link it does nothing.
@@ -546,13 +547,13 @@ TEST(FrontendCommandTest, HandlerCarriesOutOnlyTheThreeTypeIds) {
     EXPECT_TRUE(handler.HandleMessage(processMessage(8, false), &machine, nullptr));
     std::vector<LogLine> expected = {
         {"Info", "morvialog: hello"}, {"Info", "morvialog: x %s"}, {"Info", "morvialog: "}};
-    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(log.Lines(), expected);
 
     // Type 1 without a dictionary: an empty command, refused.
-    log.clear();
+    log.Clear();
     EXPECT_FALSE(handler.HandleMessage(processMessage(1, false), &machine, &server));
     expected = {parseFailed("")};
-    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(log.Lines(), expected);
     expectMachine(machine, PROXY_STATE_HIDDEN, false, false);
 }
 

@@ -14,17 +14,21 @@ namespace testing {
 class NullOverlayServerListener : public IOverlayServerListener {
 public:
     void OnShutdown() override {}
-    void OnAccessTokenUpdateSuccess(const std::string&) override {}
-    void OnAccessTokenUpdateFailure(std::chrono::seconds) override {}
-    void OnAchievementUnlocked(const morvia::common::UserAchievement&) override {}
-    void OnShowInvitationDialog(const std::string&) override {}
-    void OnShowWebPage(const std::string&) override {}
-    void OnPusherMessageReceived(const std::string&, const std::string&,
-                                 const boost::optional<std::string>&) override {}
+    void OnAccessTokenUpdateSuccess(const std::string& token) override { (void)token; }
+    void OnAccessTokenUpdateFailure(std::chrono::seconds retryIn) override { (void)retryIn; }
+    void OnAchievementUnlocked(const morvia::common::UserAchievement& achievement) override {
+        (void)achievement;
+    }
+    void OnShowInvitationDialog(const std::string& connectionString) override { (void)connectionString; }
+    void OnShowWebPage(const std::string& url) override { (void)url; }
+    void OnPusherMessageReceived(const std::string& topic, const std::string& content,
+                                 const boost::optional<std::string>& id) override {
+        (void)topic, (void)content, (void)id;
+    }
     void OnCommunicationServiceConnectionClose() override {}
-    void OnFrontendInitDataReceived(const std::string&) override {}
-    void OnPassDataClientToOverlay(const std::string&) override {}
-    void OnDisablePopupsReceived(const std::string&) override {}
+    void OnFrontendInitDataReceived(const std::string& data) override { (void)data; }
+    void OnPassDataClientToOverlay(const std::string& data) override { (void)data; }
+    void OnDisablePopupsReceived(const std::string& groups) override { (void)groups; }
     void OnDomReady() override {}
 };
 

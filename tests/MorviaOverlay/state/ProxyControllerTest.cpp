@@ -210,11 +210,29 @@ const Transition TRANSITIONS[] = {
     {INTERACTIVE_BY_WEB_PAGE, E3, HIDE_AND_DROP_INPUT, PROXY_STATE_HIDDEN},
 };
 
+std::string EventName(ProxyControllerEvents event) {
+    switch (event) {
+        case PROXY_EVENT_ACHIEVEMENT_UNLOCKED:
+            return "ACHIEVEMENT_UNLOCKED";
+        case PROXY_EVENT_VIEW_READY_TO_HIDE:
+            return "VIEW_READY_TO_HIDE";
+        case PROXY_EVENT_SHOW_WEB_PAGE:
+            return "SHOW_WEB_PAGE";
+        case PROXY_EVENT_SET_TRANSPARENT:
+            return "SET_TRANSPARENT";
+        case PROXY_EVENT_SET_NON_INTERACTIVE:
+            return "SET_NON_INTERACTIVE";
+        case PROXY_EVENT_SET_INTERACTIVE:
+            return "SET_INTERACTIVE";
+    }
+    return "event " + std::to_string(event);
+}
+
 std::string Name(const Transition& t) {
     std::string name;
     for (ProxyControllerEvents e : t.before)
-        name += "event " + std::to_string(e) + ", ";
-    return name + "then event " + std::to_string(t.event);
+        name += EventName(e) + ", ";
+    return name + "then " + EventName(t.event);
 }
 
 void ExpectFlagsOf(ProxyControllerState state, const ProxyController& controller) {

@@ -18,8 +18,14 @@ namespace driver = cefstub::testing;
 class PlainClient : public CefClient, public CefRenderHandler {
 public:
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect = CefRect(0, 0, 0, 0); }
-    void OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList&, const void*, int, int) override {}
+    void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override {
+        (void)browser;
+        rect = CefRect(0, 0, 0, 0);
+    }
+    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
+                 const void* buffer, int width, int height) override {
+        (void)browser, (void)type, (void)dirtyRects, (void)buffer, (void)width, (void)height;
+    }
 
 private:
     IMPLEMENT_REFCOUNTING(PlainClient);
@@ -57,7 +63,7 @@ protected:
     }
 
     CefRefPtr<CefBrowser> m_browser;
-    browsertest::LogCapture m_log;
+    testsupport::LogCapture m_log;
 };
 
 std::string Factors(const char* width, const char* height) {
@@ -189,7 +195,7 @@ TEST_F(ZoomTest, LevelFollowsTheSmallerFactorOfBothTables) {
         StartAt(c.start);
         EXPECT_TRUE(adjustZoomLevel(c.width, c.height, m_browser));
         EXPECT_NEAR(c.level, m_browser->GetHost()->GetZoomLevel(), 1e-12);
-        EXPECT_EQ(c.lines, m_log.Lines());
+        EXPECT_EQ(c.lines, m_log.Texts());
         const bool changed = c.start != c.level;
         EXPECT_EQ(changed ? 1u : 0u, driver::HostCalls(driver::HostCall::SetZoomLevel).size());
     }
@@ -205,7 +211,7 @@ TEST_F(ZoomTest, IneffectiveSetIsReportedAsFailure) {
                                   "Error: Failed to set the browser zoom level from 0.000000 to -2.223901 "
                                   "for resolution 640 w " +
                                       TIMES + "480 h."}),
-        m_log.Lines());
+        m_log.Texts());
     const std::vector<driver::HostCall> sets = driver::HostCalls(driver::HostCall::SetZoomLevel);
     ASSERT_EQ(1u, sets.size());
     EXPECT_NEAR(std::log(2.0 / 3.0) / std::log(1.2), sets[0].zoomLevel, 1e-12);
@@ -213,14 +219,14 @@ TEST_F(ZoomTest, IneffectiveSetIsReportedAsFailure) {
     // A level that already matches needs no set, so it still succeeds.
     m_log.Clear();
     EXPECT_TRUE(adjustZoomLevel(1920, 1080, m_browser));
-    EXPECT_EQ((std::vector<std::string>{Factors("1.0", "1.5"), Matches("0.000000")}), m_log.Lines());
+    EXPECT_EQ((std::vector<std::string>{Factors("1.0", "1.5"), Matches("0.000000")}), m_log.Texts());
 }
 
 TEST_F(ZoomTest, NoBrowserIsRefusedWithALogLine) {
     m_log.Clear();
     EXPECT_FALSE(adjustZoomLevel(1920, 1080, nullptr));
-    ASSERT_EQ(1u, m_log.Lines().size());
-    EXPECT_EQ(0u, m_log.Lines()[0].find("Error: ")) << m_log.Lines()[0];
+    ASSERT_EQ(1u, m_log.Texts().size());
+    EXPECT_EQ(0u, m_log.Texts()[0].find("Error: ")) << m_log.Texts()[0];
     EXPECT_TRUE(driver::HostCalls().empty());
 }
 

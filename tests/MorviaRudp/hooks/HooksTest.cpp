@@ -72,17 +72,20 @@ int allocations = 0;
 int frees = 0;
 bool everyCallNamedItsFile = true;
 
-void* CountingMalloc(size_t size, const char* file, unsigned int) {
+void* CountingMalloc(size_t size, const char* file, unsigned int line) {
+    (void)line;
     ++allocations;
     everyCallNamedItsFile &= file != nullptr;
     return std::malloc(size);
 }
-void* CountingRealloc(void* pointer, size_t size, const char* file, unsigned int) {
+void* CountingRealloc(void* pointer, size_t size, const char* file, unsigned int line) {
+    (void)line;
     ++allocations;
     everyCallNamedItsFile &= file != nullptr;
     return std::realloc(pointer, size);
 }
-void CountingFree(void* pointer, const char* file, unsigned int) {
+void CountingFree(void* pointer, const char* file, unsigned int line) {
+    (void)line;
     if (pointer != nullptr) {
         ++frees;
     }

@@ -247,7 +247,9 @@ TEST_F(LoggingCoreTest, LevelCalculationTable) {
 class ThrowingOutput : public zub::AbstractLoggerOutput {
 public:
     ThrowingOutput() : AbstractLoggerOutput(LogLevel::TRACE) {}
-    void Log(const std::shared_ptr<const zub::LogEntry>&, const zub::LoggingCoreDefinition&) override {
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        (void)entry, (void)definition;
         ++calls;
         if (calls % 2 == 0) {
             throw 42;
@@ -287,7 +289,9 @@ public:
         m_destroyed = true;
         m_changed.notify_all();
     }
-    void Log(const std::shared_ptr<const zub::LogEntry>&, const zub::LoggingCoreDefinition&) override {
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        (void)entry, (void)definition;
         std::shared_ptr<zub::LoggingCore> last;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

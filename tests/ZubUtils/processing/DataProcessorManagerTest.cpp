@@ -128,7 +128,10 @@ TEST_F(PumpTest, RemovingOtherProcessorsDuringAPass) {
     }
     for (size_t i = 0; i < walk.size(); i += 2) {
         CountingProcessor* next = walk[i + 1];
-        walk[i]->action = [this, next](CountingProcessor*) { pump.UnregisterDataProcessor(next); };
+        walk[i]->action = [this, next](CountingProcessor* processor) {
+            (void)processor;
+            pump.UnregisterDataProcessor(next);
+        };
     }
     pump.ProcessData();
     for (size_t i = 0; i < walk.size(); ++i) {

@@ -206,9 +206,9 @@ TEST(StringTest, ReplaceAll) {
         const char* result;
     };
     const Case cases[] = {
-        {"aaa", "aa", "b", "ba"},     {"aa", "a", "aa", "aaaa"}, {"abc", "", "x", "abc"},
-        {"abc", "d", "x", "abc"},     {"a.b.c", ".", "", "abc"}, {"", "a", "b", ""},
-        {"%s%s", "%s", "%d", "%d%d"},
+        {"aaa", "aa", "b", "ba"},     {"aa", "a", "aa", "aaaa"},    {"abc", "", "x", "abc"},
+        {"abc", "d", "x", "abc"},     {"a.b.c", ".", "", "abc"},    {"", "a", "b", ""},
+        {"%s%s", "%s", "%d", "%d%d"}, {"aaa", "a", "aa", "aaaaaa"}, {"xyxy", "xy", "xyxy", "xyxyxyxy"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.result, String::ReplaceAll(c.text, c.pattern, c.replacement)) << c.text;

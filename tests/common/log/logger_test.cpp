@@ -2,6 +2,7 @@
 #include "common/log/logger.h"
 
 #include "common/platform/platform_osx_seams.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,7 @@ std::string threadTag() {
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/logger_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
+        dir_ = folder_.GetPath();
         setenv("TZ", "UTC0", 1);
         tzset();
         std::tm t{};
@@ -78,17 +77,14 @@ protected:
             systemLog_.push_back(text);
         });
     }
-    void TearDown() override {
-        seams::ResetAll();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { seams::ResetAll(); }
     std::vector<std::string> systemLog() {
         std::lock_guard<std::mutex> guard(systemLogLock_);
         return systemLog_;
     }
     std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
 
+    testsupport::TempFolder folder_;
     std::string dir_;
     std::mutex systemLogLock_;
     std::vector<std::string> systemLog_;

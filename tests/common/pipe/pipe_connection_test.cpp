@@ -18,14 +18,15 @@
 
 #include "common/pipe/pipe.h"
 #include "tests/common/pipe/pipe_test_support.h"
+#include "tests/support/LogCapture.h"
 #include "tools/fake-game/FakeGame.h"
 #include "tools/fake-game/ScriptRunner.h"
 
 extern char** environ;
 
-using pipetest::LogCapture;
 using pipetest::ServerThread;
 using pipetest::UniquePid;
+using testsupport::LogCapture;
 
 namespace {
 
@@ -297,9 +298,10 @@ TEST(PipeConnection, GameSideRefusesWhatIsNotItsOwnFifo) {
         EXPECT_EQ(-1, game.readFd);
         EXPECT_EQ(-1, game.writeFd);
         bool refused = false;
-        for (const std::string& line : log.Lines())
-            refused = refused || (line.find("[Error] [") != std::string::npos &&
-                                  line.find("Refusing named pipe " + pid.Push() + ": ") != std::string::npos);
+        for (const testsupport::LogLine& line : log.Lines())
+            refused =
+                refused || (line.severity == "Error" &&
+                            line.text.find("Refusing named pipe " + pid.Push() + ": ") != std::string::npos);
         EXPECT_TRUE(refused) << log.Dump();
         unlink((pid.Push() + ".target").c_str());
     }
@@ -325,8 +327,7 @@ TEST(PipeConnection, ClosedGameReadEndFailsWritesOnceAndThenQuietly) {
                                                     static_cast<u32>(frame.size() - 176)));
         EXPECT_FALSE(OverlayPipeSendTakeScreenshotMsg(link.overlay));
     }
-    for (const std::string& line : later.Lines())
-        EXPECT_EQ(std::string::npos, line.find("[Error]")) << line;
+    EXPECT_EQ(0, later.CountSeverity("Error")) << later.Dump();
 }
 
 TEST(PipeConnection, ClosedGameWriteEndMidMessageFailsTheReadAndDoesNotSpin) {

@@ -1,22 +1,27 @@
 // Peeks, reads and their faults, over in-process pipe pairs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <thread>
 
 #include "common/pipe/pipe.h"
+#include "common/pipe/pipe_seams.h"
 #include "tests/common/pipe/pipe_test_support.h"
+#include "tests/support/LogCapture.h"
 #include "tools/fake-game/Wire.h"
 
 using pipetest::Hex;
-using pipetest::LogCapture;
 using pipetest::Loopback;
+using testsupport::LogCapture;
 
 namespace {
 
@@ -104,33 +109,63 @@ TEST(PipeRead, HeaderPeekThenResizeReadTakesBufferedBytesAndReadsTheRest) {
     EXPECT_EQ(0u, link.overlay.buffer.size());
 }
 
-void IgnoreSignal(int) {}
+void IgnoreSignal(int value) {
+    (void)value;
+}
+
+// The pipe's first read and poll calls fail with the given errors; later
+// calls are the system's.
+class FailingCalls {
+public:
+    FailingCalls(std::deque<int> readErrors, std::deque<int> pollErrors)
+        : m_readErrors(std::move(readErrors)), m_pollErrors(std::move(pollErrors)) {
+        pipe_seams::SetRead([this](int fd, void* buffer, size_t size) -> ssize_t {
+            if (Fail(m_readErrors))
+                return -1;
+            return read(fd, buffer, size);
+        });
+        pipe_seams::SetPoll([this](pollfd* entries, nfds_t count, int timeoutMs) {
+            if (Fail(m_pollErrors))
+                return -1;
+            return poll(entries, count, timeoutMs);
+        });
+    }
+    ~FailingCalls() {
+        pipe_seams::SetRead(nullptr);
+        pipe_seams::SetPoll(nullptr);
+    }
+    FailingCalls(const FailingCalls&) = delete;
+    FailingCalls& operator=(const FailingCalls&) = delete;
+
+    bool AllFailed() const { return m_readErrors.empty() && m_pollErrors.empty(); }
+
+private:
+    static bool Fail(std::deque<int>& errors) {
+        if (errors.empty())
+            return false;
+        errno = errors.front();
+        errors.pop_front();
+        return true;
+    }
+
+    std::deque<int> m_readErrors;
+    std::deque<int> m_pollErrors;
+};
 
 TEST(PipeRead, StartedMessageIsReadToItsEndThroughWouldBlockAndSignals) {
-    // A handler without SA_RESTART, so the blocked wait sees EINTR.
-    struct sigaction action = {};
-    action.sa_handler = IgnoreSignal;
-    struct sigaction previous = {};
-    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
-
     Loopback link;
     const std::vector<uint8_t> resize = Hex("05000000 00040000 00030000");
     link.ToOverlay(Prefix(resize, 6));
     overlayMsgType type = OVERLAY_MSG_INVALID;
     ASSERT_TRUE(OverlayPipePeekHeader(link.overlay, type));
+    link.ToOverlay(Suffix(resize, 6));
 
-    const pthread_t reader = pthread_self();
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        pthread_kill(reader, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        link.ToOverlay(Suffix(resize, 6));
-    });
+    // The wait for the rest is interrupted twice, the read once, and the read
+    // then finds nothing yet (would block): every one is retried.
+    FailingCalls calls({EINTR, EAGAIN}, {EINTR, EINTR});
     int width = 0, height = 0;
-    const bool read = OverlayPipeReadResizeMsg(link.overlay, width, height);
-    writer.join();
-    sigaction(SIGUSR1, &previous, nullptr);
-    ASSERT_TRUE(read);
+    ASSERT_TRUE(OverlayPipeReadResizeMsg(link.overlay, width, height));
+    EXPECT_TRUE(calls.AllFailed());
     EXPECT_EQ(1024, width);
     EXPECT_EQ(768, height);
 }

@@ -11,44 +11,6 @@
 
 namespace pipetest {
 
-LogCapture::LogCapture() {
-    platform_osx::testing::SetSystemLogSink([this](const char* line) {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.emplace_back(line);
-    });
-}
-
-LogCapture::~LogCapture() {
-    platform_osx::testing::SetSystemLogSink(nullptr);
-}
-
-bool LogCapture::HasLine(const std::string& severity, const std::string& text) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const std::string tail = "] " + text + "\n";
-    for (const std::string& line : lines_) {
-        if (line.find(" [" + severity + "] ") != std::string::npos && line.size() >= tail.size() &&
-            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
-            return true;
-    }
-    return false;
-}
-
-bool LogCapture::HasError(const std::string& text) const {
-    return HasLine("Error", text);
-}
-
-std::vector<std::string> LogCapture::Lines() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lines_;
-}
-
-std::string LogCapture::Dump() const {
-    std::string all;
-    for (const std::string& line : Lines())
-        all += line;
-    return all;
-}
-
 namespace {
 std::atomic<u32> nextPid{0};
 

@@ -13,22 +13,6 @@
 
 namespace pipetest {
 
-// Collects the plain-text log lines while alive.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    // True when an Error line with exactly this text was logged.
-    bool HasError(const std::string& text) const;
-    bool HasLine(const std::string& severity, const std::string& text) const;
-    std::vector<std::string> Lines() const;
-    std::string Dump() const;  // for failure messages
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
 // A fake game pid, different for every call in every test process, so tests
 // may run in parallel. Removes both FIFOs of the id when destroyed.
 class UniquePid {

@@ -1,6 +1,8 @@
 #include "common/platform/platform_osx.h"
 
 #include "common/platform/platform_osx_seams.h"
+#include "tests/support/Argv.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -48,28 +50,18 @@ bool waitForFile(const std::string& path) {
     return true;
 }
 
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+pid_t spawn(const std::vector<std::string>& args) {
+    testsupport::Argv argv(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));
     pid_t pid = 0;
-    EXPECT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ));
+    EXPECT_EQ(0, posix_spawn(&pid, argv.argv()[0], nullptr, nullptr, argv.argv(), environ));
     return pid;
 }
 
 class PlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/platform_osx_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        seams::ResetAll();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void SetUp() override { dir_ = folder_.GetPath(); }
+    void TearDown() override { seams::ResetAll(); }
+    testsupport::TempFolder folder_;
     std::string dir_;
 };
 
