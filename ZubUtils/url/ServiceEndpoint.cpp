@@ -10,6 +10,9 @@ ServiceEndpoint::ServiceEndpoint() : m_ssl(false), m_port(0) {}
 ServiceEndpoint::ServiceEndpoint(bool ssl, const std::string& host, unsigned short port)
     : m_ssl(ssl), m_host(host), m_port(port) {}
 
+ServiceEndpoint::ServiceEndpoint(bool ssl, const SocketAddress& address)
+    : m_ssl(ssl), m_host(address.GetHost()), m_port(address.GetPort()) {}
+
 std::string ServiceEndpoint::ToString() const {
     return m_host + ":" + std::to_string(m_port);
 }

@@ -3,6 +3,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "ZubUtils/net/SocketAddress.h"
+
 namespace zub {
 
 // A network endpoint: reached over TLS or not, host and port. Plain value.
@@ -11,6 +13,8 @@ public:
     // Not secure, empty host, port 0.
     ServiceEndpoint();
     ServiceEndpoint(bool ssl, const std::string& host, unsigned short port);
+    // Host and port of the address.
+    ServiceEndpoint(bool ssl, const SocketAddress& address);
 
     bool IsSsl() const { return m_ssl; }
     void SetSsl(bool ssl) { m_ssl = ssl; }

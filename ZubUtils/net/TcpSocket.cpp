@@ -1,0 +1,231 @@
+#include "ZubUtils/net/TcpSocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "ZubUtils/string/String.h"
+
+namespace zub {
+
+namespace {
+
+// Names in the reserved ".invalid" domain never resolve; they are refused
+// without asking the resolver.
+bool IsReservedInvalid(const std::string& host) {
+    static const std::string suffix = ".invalid";
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    while (!lower.empty() && lower.back() == '.') {
+        lower.pop_back();
+    }
+    return lower == "invalid" || (lower.size() > suffix.size() &&
+                                  lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+}  // namespace
+
+constexpr std::chrono::milliseconds TcpSocket::CONNECT_TIMEOUT;
+
+std::shared_ptr<TcpSocket> TcpSocket::Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                                             const SocketAddress& address,
+                                             const std::shared_ptr<boost::asio::io_context>& ioContext,
+                                             Scheduler* scheduler) {
+    std::shared_ptr<TcpSocket> socket(new TcpSocket("TcpSocket", loggerRoot, address, ioContext, scheduler));
+    socket->Initialize(socket);
+    return socket;
+}
+
+TcpSocket::TcpSocket(const char* className, const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                     const SocketAddress& address, const std::shared_ptr<boost::asio::io_context>& ioContext,
+                     Scheduler* scheduler)
+    : AbstractBufferedTransport(String::Format("%s(%s)", className, address.ToString().c_str()), loggerRoot,
+                                scheduler, CHUNK_SIZE, CHUNK_SIZE),
+      m_handshakeTimeout(CONNECT_TIMEOUT),
+      m_ioContext(ioContext),
+      m_address(address),
+      m_socket(std::make_shared<boost::asio::ip::tcp::socket>(*m_ioContext)) {}
+
+TcpSocket::~TcpSocket() {
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+}
+
+void TcpSocket::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds handshake) {
+    m_connectTimeout = connect;
+    m_handshakeTimeout = handshake;
+}
+
+bool TcpSocket::Connect() {
+    if (!ConnectSteps()) {
+        return false;
+    }
+    return true;
+}
+
+bool TcpSocket::InitializeConnected() {
+    return true;
+}
+
+bool TcpSocket::ConnectSteps() {
+    if (m_socket->is_open()) {
+        return true;
+    }
+    const std::string addressText = m_address.ToString();
+    boost::system::error_code error;
+    boost::asio::ip::tcp::resolver::results_type endpoints;
+    if (IsReservedInvalid(m_address.GetHost())) {
+        error = boost::asio::error::host_not_found;
+    } else {
+        boost::asio::ip::tcp::resolver resolver(*m_ioContext);
+        endpoints = resolver.resolve(m_address.GetHost(), std::to_string(m_address.GetPort()),
+                                     boost::asio::ip::resolver_base::address_configured, error);
+    }
+    if (error) {
+        Logger().Warning(error, "Failed to resolve DNS: address=%s", addressText.c_str());
+        return false;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + m_connectTimeout;
+    error = boost::asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+        const std::string ip = entry.endpoint().address().to_string();
+        Logger().Trace("Trying to connect by IP: address=%s, ip=%s", addressText.c_str(), ip.c_str());
+        error = ConnectOne(entry.endpoint(), deadline);
+        if (!error) {
+            return true;
+        }
+    }
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+    Logger().Warning(error, "Failed to connect after resolving DNS: address=%s", addressText.c_str());
+    return false;
+}
+
+boost::system::error_code TcpSocket::ConnectOne(const boost::asio::ip::tcp::endpoint& endpoint,
+                                                std::chrono::steady_clock::time_point deadline) {
+    boost::system::error_code error;
+    m_socket->open(endpoint.protocol(), error);
+    if (error) {
+        return error;
+    }
+    m_socket->non_blocking(true, error);
+    if (error) {
+        throw boost::system::system_error(error, "non_blocking");
+    }
+    m_socket->connect(endpoint, error);
+    if (error != boost::asio::error::would_block && error != boost::asio::error::in_progress &&
+        error != boost::asio::error::try_again) {
+        return error;
+    }
+    pollfd entry{m_socket->native_handle(), POLLOUT, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+        if (ready > 0) {
+            break;
+        }
+        if (ready == 0) {
+            return boost::asio::error::timed_out;
+        }
+        if (errno != EINTR) {
+            return boost::system::error_code(errno, boost::system::system_category());
+        }
+    }
+    int socketError = 0;
+    socklen_t size = sizeof(socketError);
+    if (::getsockopt(m_socket->native_handle(), SOL_SOCKET, SO_ERROR, &socketError, &size) != 0) {
+        socketError = errno;
+    }
+    if (socketError != 0) {
+        return boost::system::error_code(socketError, boost::system::system_category());
+    }
+    return {};
+}
+
+bool TcpSocket::CloseTcp() {
+    if (!m_socket->is_open()) {
+        return false;
+    }
+    Logger().Debug("Closing socket");
+    boost::system::error_code error;
+    m_socket->close(error);
+    if (error) {
+        throw boost::system::system_error(error, "close");
+    }
+    return true;
+}
+
+size_t TcpSocket::ReceiveInternal(char* buffer, size_t capacity) {
+    if (!m_socket->is_open()) {
+        return 0;
+    }
+    size_t total = 0;
+    while (total < capacity) {
+        const size_t want = std::min(capacity - total, CHUNK_SIZE);
+        const ssize_t got = ::recv(m_socket->native_handle(), buffer + total, want, 0);
+        if (got > 0) {
+            total += static_cast<size_t>(got);
+            continue;
+        }
+        if (got == 0) {
+            // Bytes read before the end still reach the incoming buffer.
+            if (total > 0) {
+                return total;
+            }
+            Logger().Info("Socket has been closed by peer");
+            CloseImpl(true);
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return total;
+        }
+        const boost::system::error_code error(errno, boost::system::system_category());
+        Logger().Warning(error, "Failed to read from socket");
+        CloseImpl(true);
+        return 0;
+    }
+    return total;
+}
+
+size_t TcpSocket::SendInternal(const char* data, size_t length) {
+    if (length == 0 || !m_socket->is_open()) {
+        return 0;
+    }
+    size_t total = 0;
+    while (total < length) {
+        const size_t want = std::min(length - total, CHUNK_SIZE);
+        const ssize_t sent = ::send(m_socket->native_handle(), data + total, want, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            total += static_cast<size_t>(sent);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return total;
+        }
+        const boost::system::error_code error(errno, boost::system::system_category());
+        Logger().Warning(error, "Failed to write to socket");
+        CloseImpl(true);
+        return total;
+    }
+    return total;
+}
+
+bool TcpSocket::CloseInternal(bool /*error*/) {
+    return CloseTcp();
+}
+
+}  // namespace zub

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "ZubUtils/net/SocketAddress.h"
+#include "ZubUtils/transport/AbstractBufferedTransport.h"
+
+namespace zub {
+
+// A TCP client stream. Connect resolves and connects synchronously, within
+// a bound; afterwards the socket is non-blocking and bytes move only in
+// ProcessData turns. Sends never raise SIGPIPE. Single-threaded: the owner
+// serialises Connect, Send and the turns.
+class TcpSocket : public AbstractBufferedTransport, public std::enable_shared_from_this<TcpSocket> {
+public:
+    static constexpr std::chrono::milliseconds CONNECT_TIMEOUT{5000};
+    static constexpr size_t CHUNK_SIZE = 65536;
+
+    // Unconnected. The scheduler is not owned and may be null; the context is
+    // never run, it only anchors the socket and the resolver.
+    static std::shared_ptr<TcpSocket> Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                                             const SocketAddress& address,
+                                             const std::shared_ptr<boost::asio::io_context>& ioContext,
+                                             Scheduler* scheduler);
+    ~TcpSocket() override;
+
+    // True when connected (at once when already open). False, with one
+    // warning and the socket closed, when resolving or connecting fails;
+    // the next call resolves anew. Throws boost::system::system_error when
+    // the socket cannot be made non-blocking.
+    virtual bool Connect();
+    const std::shared_ptr<boost::asio::ip::tcp::socket>& GetSocket() const { return m_socket; }
+    // Work on a fresh connection before it counts as connected; nothing here.
+    virtual bool InitializeConnected();
+
+    const SocketAddress& GetAddress() const { return m_address; }
+    // Bounds of Connect (and of the TLS handshake); for tests.
+    void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds handshake);
+
+protected:
+    TcpSocket(const char* className, const std::shared_ptr<ILoggerRoot>& loggerRoot,
+              const SocketAddress& address, const std::shared_ptr<boost::asio::io_context>& ioContext,
+              Scheduler* scheduler);
+
+    // Resolve and connect, leaving the socket open and non-blocking.
+    bool ConnectSteps();
+    // Shared with the TLS form: the plain TCP close.
+    bool CloseTcp();
+
+    size_t ReceiveInternal(char* buffer, size_t capacity) override;
+    size_t SendInternal(const char* data, size_t length) override;
+    bool CloseInternal(bool error) override;
+
+    std::chrono::milliseconds m_connectTimeout = CONNECT_TIMEOUT;
+    std::chrono::milliseconds m_handshakeTimeout;
+
+private:
+    // Connects to one endpoint within the deadline; the error tells why not.
+    boost::system::error_code ConnectOne(const boost::asio::ip::tcp::endpoint& endpoint,
+                                         std::chrono::steady_clock::time_point deadline);
+
+    std::shared_ptr<boost::asio::io_context> m_ioContext;
+    SocketAddress m_address;
+    std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
+};
+
+}  // namespace zub

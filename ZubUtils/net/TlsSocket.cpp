@@ -1,0 +1,242 @@
+#include "ZubUtils/net/TlsSocket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/system/system_error.hpp>
+
+#include "ZubUtils/net/SSLGlobalInitializer.h"
+
+namespace zub {
+
+namespace {
+
+bool IsNumericHost(const std::string& host) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+constexpr std::chrono::milliseconds TlsSocket::HANDSHAKE_TIMEOUT;
+
+std::shared_ptr<TlsSocket> TlsSocket::Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                                             const SocketAddress& address,
+                                             const std::shared_ptr<boost::asio::io_context>& ioContext,
+                                             Scheduler* scheduler) {
+    SSLGlobalInitializer::AddRef();
+    std::shared_ptr<TlsSocket> socket;
+    try {
+        socket.reset(new TlsSocket(loggerRoot, address, ioContext, scheduler));
+    } catch (...) {
+        SSLGlobalInitializer::DelRef();
+        throw;
+    }
+    socket->Initialize(socket);
+    return socket;
+}
+
+TlsSocket::TlsSocket(const std::shared_ptr<ILoggerRoot>& loggerRoot, const SocketAddress& address,
+                     const std::shared_ptr<boost::asio::io_context>& ioContext, Scheduler* scheduler)
+    : TcpSocket("TlsSocket", loggerRoot, address, ioContext, scheduler) {
+    m_handshakeTimeout = HANDSHAKE_TIMEOUT;
+}
+
+TlsSocket::~TlsSocket() {
+    if (m_ssl != nullptr) {
+        SSL_shutdown(m_ssl);
+    }
+    FreeTls();
+    ERR_clear_error();
+    SSLGlobalInitializer::DelRef();
+}
+
+void TlsSocket::FreeTls() {
+    if (m_ssl != nullptr) {
+        Logger().Trace("Free SSL struct: ssl=%p", static_cast<void*>(m_ssl));
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+    }
+    if (m_context != nullptr) {
+        Logger().Trace("Free SSL context: context=%p", static_cast<void*>(m_context));
+        SSL_CTX_free(m_context);
+        m_context = nullptr;
+    }
+}
+
+bool TlsSocket::Connect() {
+    if (GetSocket()->is_open() && m_ssl != nullptr) {
+        return true;
+    }
+    if (!ConnectSteps()) {
+        return false;
+    }
+    if (!InitializeConnected()) {
+        return false;
+    }
+    boost::system::error_code error;
+    GetSocket()->non_blocking(true, error);
+    if (error) {
+        throw boost::system::system_error(error, "non_blocking");
+    }
+    return true;
+}
+
+bool TlsSocket::InitializeConnected() {
+    FreeTls();
+    if (!Handshake()) {
+        FreeTls();
+        ERR_clear_error();
+        TcpSocket::CloseInternal(false);
+        return false;
+    }
+    return true;
+}
+
+bool TlsSocket::Handshake() {
+    m_context = SSL_CTX_new(TLS_client_method());
+    if (m_context == nullptr) {
+        Logger().Warning("Failed to create SSL context");
+        return false;
+    }
+    Logger().Trace("SSL context created: context=%p", static_cast<void*>(m_context));
+    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION);
+    SSL_CTX_set_options(m_context, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3);
+    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+    // A write that would block is retried in a later turn from the front of
+    // the queue, which may have grown meanwhile.
+    SSL_CTX_set_mode(m_context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_set_default_verify_paths(m_context) != 1) {
+        Logger().Warning("Failed to load the default trust store");
+        return false;
+    }
+
+    m_ssl = SSL_new(m_context);
+    if (m_ssl == nullptr) {
+        Logger().Warning("Failed to create SSL struct");
+        return false;
+    }
+    Logger().Trace("SSL struct created: ssl=%p", static_cast<void*>(m_ssl));
+
+    const std::string& host = GetAddress().GetHost();
+    bool nameSet;
+    if (IsNumericHost(host)) {
+        nameSet = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.c_str()) == 1;
+    } else {
+        nameSet =
+            SSL_set1_host(m_ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(m_ssl, host.c_str()) == 1;
+    }
+    if (!nameSet) {
+        Logger().Warning("Failed to set the expected host name: host=%s", host.c_str());
+        return false;
+    }
+
+    const int fd = GetSocket()->native_handle();
+    if (SSL_set_fd(m_ssl, fd) != 1) {
+        Logger().Warning("Failed to attach the socket to the SSL struct");
+        return false;
+    }
+    SSL_set_connect_state(m_ssl);
+
+    // The descriptor is non-blocking; each step waits in poll until the
+    // handshake's deadline.
+    boost::system::error_code error;
+    GetSocket()->non_blocking(true, error);
+    if (error) {
+        Logger().Warning(error, "Failed to make the socket non-blocking");
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + m_handshakeTimeout;
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_connect(m_ssl);
+        if (result == 1) {
+            return true;
+        }
+        const int code = SSL_get_error(m_ssl, result);
+        if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
+            const long verify = SSL_get_verify_result(m_ssl);
+            if (verify != X509_V_OK) {
+                Logger().Warning("SSL_connect failed: error=%d, verify=%s", code,
+                                 X509_verify_cert_error_string(verify));
+            } else {
+                Logger().Warning("SSL_connect failed: error=%d", code);
+            }
+            return false;
+        }
+        pollfd entry{fd, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        int ready;
+        do {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) {
+            Logger().Warning("SSL_connect failed: error=%d, timed out after %lld ms", code,
+                             static_cast<long long>(m_handshakeTimeout.count()));
+            return false;
+        }
+    }
+}
+
+size_t TlsSocket::SendInternal(const char* data, size_t length) {
+    if (m_ssl == nullptr || length == 0) {
+        return 0;
+    }
+    ERR_clear_error();
+    const int result = SSL_write(m_ssl, data, static_cast<int>(std::min<size_t>(length, INT_MAX)));
+    if (result > 0) {
+        return static_cast<size_t>(result);
+    }
+    const int code = SSL_get_error(m_ssl, result);
+    if (code == SSL_ERROR_WANT_WRITE || code == SSL_ERROR_WANT_READ) {
+        // Nothing taken; the base keeps the bytes for a later turn.
+        return 0;
+    }
+    Logger().Warning("SSL_write failed: error=%d", code);
+    CloseImpl(true);
+    return 0;
+}
+
+size_t TlsSocket::ReceiveInternal(char* buffer, size_t capacity) {
+    if (m_ssl == nullptr || capacity == 0) {
+        return 0;
+    }
+    ERR_clear_error();
+    const int result = SSL_read(m_ssl, buffer, static_cast<int>(std::min<size_t>(capacity, INT_MAX)));
+    if (result > 0) {
+        return static_cast<size_t>(result);
+    }
+    const int code = SSL_get_error(m_ssl, result);
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+        return 0;
+    }
+    Logger().Warning("SSL_read failed: error=%d", code);
+    CloseImpl(true);
+    return 0;
+}
+
+bool TlsSocket::CloseInternal(bool error) {
+    if (m_ssl == nullptr) {
+        return false;
+    }
+    if (error) {
+        SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    } else {
+        SSL_shutdown(m_ssl);
+    }
+    FreeTls();
+    ERR_clear_error();
+    return CloseTcp();
+}
+
+}  // namespace zub

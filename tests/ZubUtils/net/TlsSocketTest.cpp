@@ -1,0 +1,255 @@
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZubUtils/net/SSLGlobalInitializer.h"
+#include "ZubUtils/net/TlsSocket.h"
+#include "ZubUtils/transport/ITransportListener.h"
+#include "tests/support/RecordingLoggerRoot.h"
+#include "tests/support/TlsTestPeer.h"
+
+namespace {
+
+using testsupport::OpensslServer;
+using testsupport::RecordingLoggerRoot;
+using zub::LogLevel;
+using zub::SocketAddress;
+using zub::TcpSocket;
+using zub::TlsSocket;
+
+struct RecordingListener : zub::ITransportListener {
+    void OnDataReceived() override { ++received; }
+    void OnClosed() override { ++closed; }
+    int received = 0;
+    int closed = 0;
+};
+
+size_t CountContaining(const std::vector<std::string>& texts, const std::string& part) {
+    size_t count = 0;
+    for (const std::string& text : texts) {
+        count += text.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// Runs processing turns, waiting for input between them, until done; false
+// after a guard time that only keeps a broken test from hanging.
+bool PumpUntil(TcpSocket& socket, const std::function<bool()>& done) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > guard) {
+            return false;
+        }
+        pollfd entry{socket.GetSocket()->is_open() ? socket.GetSocket()->native_handle() : -1, POLLIN, 0};
+        poll(&entry, 1, 20);
+        socket.ProcessData();
+    }
+    return true;
+}
+
+bool SigpipeIsDefault() {
+    struct sigaction current;
+    sigaction(SIGPIPE, nullptr, &current);
+    return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
+class TlsSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("SSL_CERT_FILE", m_certs.CaFile().c_str(), 1); }
+
+    std::shared_ptr<TlsSocket> MakeTls(const std::string& host, uint16_t port) {
+        return TlsSocket::Create(m_root, SocketAddress(host, port), m_context, nullptr);
+    }
+    std::vector<std::string> Warnings() const { return m_root->GetTexts(LogLevel::WARNING); }
+    std::vector<std::string> Traces() const { return m_root->GetTexts(LogLevel::TRACE); }
+
+    testsupport::TestCertificates m_certs;
+    std::shared_ptr<RecordingLoggerRoot> m_root = std::make_shared<RecordingLoggerRoot>();
+    std::shared_ptr<boost::asio::io_context> m_context = std::make_shared<boost::asio::io_context>();
+};
+
+TEST_F(TlsSocketTest, HandshakeThenReversedEchoThroughProcessData) {
+    OpensslServer server(m_certs.GoodCert(), m_certs.GoodKey());
+    auto socket = MakeTls("localhost", server.GetPort());
+    auto listener = std::make_shared<RecordingListener>();
+    socket->SetListener(listener);
+    ASSERT_TRUE(socket->Connect());
+    EXPECT_TRUE(socket->Connect());  // connected: no second handshake
+    EXPECT_EQ(1u, CountContaining(Traces(), "SSL context created"));
+    EXPECT_EQ(1u, CountContaining(Traces(), "Trying to connect by IP: address=localhost:"));
+    EXPECT_TRUE(Warnings().empty());
+
+    socket->Send(std::string("hello tls\n"));
+    ASSERT_TRUE(PumpUntil(*socket, [&] { return socket->GetDataSize() >= 10; }));
+    std::string echoed;
+    ASSERT_TRUE(socket->ReadData(echoed, 10));
+    EXPECT_EQ("slt olleh\n", echoed);
+    EXPECT_GE(listener->received, 1);
+    EXPECT_TRUE(server.WaitForOutput("Protocol version: TLSv1.2"));
+
+    socket->Close();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_FALSE(socket->GetSocket()->is_open());
+    EXPECT_EQ(1u, CountContaining(Traces(), "Free SSL struct"));
+}
+
+// Each refusal leaves the TCP socket closed and no TLS objects; the next
+// Connect starts over with a fresh resolution.
+TEST_F(TlsSocketTest, VerificationFailuresRefuseTheConnection) {
+    struct Case {
+        const char* name;
+        std::string cert;
+        std::string key;
+        std::string host;
+        bool connects;
+    };
+    const std::vector<Case> cases = {
+        {"certificate for another name", m_certs.WrongHostCert(), m_certs.WrongHostKey(), "localhost", false},
+        {"another name, numeric host", m_certs.WrongHostCert(), m_certs.WrongHostKey(), "127.0.0.1", false},
+        {"unknown CA", m_certs.UntrustedCert(), m_certs.UntrustedKey(), "localhost", false},
+        {"numeric host in the certificate", m_certs.GoodCert(), m_certs.GoodKey(), "127.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_root->Clear();
+        OpensslServer server(c.cert, c.key);
+        auto socket = MakeTls(c.host, server.GetPort());
+        auto listener = std::make_shared<RecordingListener>();
+        socket->SetListener(listener);
+        EXPECT_EQ(c.connects, socket->Connect());
+        if (c.connects) {
+            continue;
+        }
+        EXPECT_FALSE(socket->GetSocket()->is_open());
+        EXPECT_EQ(1u, CountContaining(Warnings(), "SSL_connect failed: error="));
+        EXPECT_EQ(1u, CountContaining(Traces(), "Free SSL struct"));
+        EXPECT_EQ(1u, CountContaining(Traces(), "Free SSL context"));
+        EXPECT_EQ(0, listener->closed);  // a failed handshake does not tell the listener
+
+        EXPECT_FALSE(socket->Connect());
+        EXPECT_EQ(2u, CountContaining(Traces(), "Trying to connect by IP"));
+        socket->Send(std::string("dropped\n"));
+        socket->ProcessData();  // no session: nothing goes out, nothing breaks
+        EXPECT_FALSE(socket->GetSocket()->is_open());
+    }
+}
+
+TEST_F(TlsSocketTest, SilentServerFailsWithinTheHandshakeBound) {
+    testsupport::SilentListener silent;
+    auto socket = MakeTls("127.0.0.1", silent.GetPort());
+    socket->SetTimeouts(TcpSocket::CONNECT_TIMEOUT, std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket->Connect());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TlsSocket::HANDSHAKE_TIMEOUT);
+    EXPECT_FALSE(socket->GetSocket()->is_open());
+    EXPECT_EQ(1u, CountContaining(Warnings(), "SSL_connect failed: error="));
+}
+
+TEST_F(TlsSocketTest, ServerKilledMidSessionClosesWithoutSigpipe) {
+    ASSERT_TRUE(SigpipeIsDefault());
+    OpensslServer server(m_certs.GoodCert(), m_certs.GoodKey());
+    auto socket = MakeTls("localhost", server.GetPort());
+    auto listener = std::make_shared<RecordingListener>();
+    socket->SetListener(listener);
+    ASSERT_TRUE(socket->Connect());
+    socket->Send(std::string("ab\n"));
+    ASSERT_TRUE(PumpUntil(*socket, [&] { return socket->GetDataSize() >= 3; }));
+
+    server.Kill();
+    // Keep writing into the dead connection until the close is noticed.
+    ASSERT_TRUE(PumpUntil(*socket, [&] {
+        if (listener->closed == 0) {
+            socket->Send(std::string(4096, 'x'));
+        }
+        return listener->closed > 0;
+    }));
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_FALSE(socket->GetSocket()->is_open());
+    EXPECT_EQ(1u, CountContaining(Traces(), "Free SSL struct"));
+}
+
+TEST_F(TlsSocketTest, BlockedWriteKeepsTheQueuedBytes) {
+    OpensslServer server(m_certs.GoodCert(), m_certs.GoodKey());
+    auto socket = MakeTls("localhost", server.GetPort());
+    ASSERT_TRUE(socket->Connect());
+    server.Pause();
+    const size_t total = 16u * 1024 * 1024;
+    socket->Send(std::string(total, 'y'));
+    // Turns go on until one takes nothing: the kernel buffers are full.
+    size_t before = total;
+    bool stalled = false;
+    for (int turn = 0; turn < 100000 && !stalled; ++turn) {
+        socket->ProcessData();
+        const size_t now = socket->GetOutgoingDataSize();
+        stalled = now == before;
+        before = now;
+    }
+    ASSERT_TRUE(stalled);
+    EXPECT_LT(before, total);
+    EXPECT_TRUE(socket->GetSocket()->is_open());
+    EXPECT_EQ(0u, CountContaining(Warnings(), "SSL_write failed"));
+    socket->ProcessData();
+    EXPECT_EQ(before, socket->GetOutgoingDataSize());
+}
+
+TEST_F(TlsSocketTest, TlsLibraryReferenceFollowsTheSockets) {
+    const unsigned base = zub::SSLGlobalInitializer::GetRefCount();
+    {
+        auto first = MakeTls("localhost", 1);
+        auto second = MakeTls("localhost", 1);
+        EXPECT_EQ(base + 2, zub::SSLGlobalInitializer::GetRefCount());
+        EXPECT_FALSE(SigpipeIsDefault());
+    }
+    EXPECT_EQ(base, zub::SSLGlobalInitializer::GetRefCount());
+    EXPECT_TRUE(SigpipeIsDefault());
+
+    // Set up again after the last release: a third socket still handshakes.
+    OpensslServer server(m_certs.GoodCert(), m_certs.GoodKey());
+    auto third = MakeTls("localhost", server.GetPort());
+    EXPECT_TRUE(third->Connect());
+}
+
+TEST(TcpSocketTest, ReservedInvalidNameIsNotTried) {
+    auto root = std::make_shared<RecordingLoggerRoot>();
+    auto socket = TcpSocket::Create(root, SocketAddress("logs.invalid", 6514),
+                                    std::make_shared<boost::asio::io_context>(), nullptr);
+    EXPECT_FALSE(socket->Connect());
+    const auto warnings = root->GetTexts(LogLevel::WARNING);
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_NE(std::string::npos, warnings[0].find("Failed to resolve DNS: address=logs.invalid:6514"));
+    EXPECT_EQ(0u, CountContaining(root->GetTexts(LogLevel::TRACE), "Trying to connect"));
+}
+
+TEST(TcpSocketTest, ConnectSendAndRefusal) {
+    auto root = std::make_shared<RecordingLoggerRoot>();
+    auto context = std::make_shared<boost::asio::io_context>();
+    {
+        testsupport::SilentListener listener;
+        auto socket =
+            TcpSocket::Create(root, SocketAddress("127.0.0.1", listener.GetPort()), context, nullptr);
+        ASSERT_TRUE(socket->Connect());
+        EXPECT_TRUE(socket->Connect());  // open: no second attempt
+        EXPECT_EQ(1u, CountContaining(root->GetTexts(LogLevel::TRACE), "Trying to connect by IP"));
+        socket->Send(std::string("line\n"));
+        socket->ProcessData();
+        EXPECT_EQ(0u, socket->GetOutgoingDataSize());
+        EXPECT_TRUE(root->GetTexts(LogLevel::WARNING).empty());
+    }
+    root->Clear();
+    const uint16_t closedPort = testsupport::FindFreePort();
+    auto refused = TcpSocket::Create(root, SocketAddress("127.0.0.1", closedPort), context, nullptr);
+    EXPECT_FALSE(refused->Connect());
+    EXPECT_FALSE(refused->GetSocket()->is_open());
+    EXPECT_EQ(1u,
+              CountContaining(root->GetTexts(LogLevel::WARNING), "Failed to connect after resolving DNS"));
+}
+
+}  // namespace
