@@ -84,7 +84,8 @@ TEST_F(TlsSocketTest, HandshakeThenReversedEchoThroughProcessData) {
     ASSERT_TRUE(socket->Connect());
     EXPECT_TRUE(socket->Connect());  // connected: no second handshake
     EXPECT_EQ(1u, CountContaining(Traces(), "SSL context created"));
-    EXPECT_EQ(1u, CountContaining(Traces(), "Trying to connect by IP: address=localhost:"));
+    // "localhost" may also resolve to an address nobody listens on.
+    EXPECT_GE(CountContaining(Traces(), "Trying to connect by IP: address=localhost:"), 1u);
     EXPECT_TRUE(Warnings().empty());
 
     socket->Send(std::string("hello tls\n"));
@@ -134,8 +135,10 @@ TEST_F(TlsSocketTest, VerificationFailuresRefuseTheConnection) {
         EXPECT_EQ(1u, CountContaining(Traces(), "Free SSL context"));
         EXPECT_EQ(0, listener->closed);  // a failed handshake does not tell the listener
 
+        const size_t tries = CountContaining(Traces(), "Trying to connect by IP");
+        EXPECT_GE(tries, 1u);
         EXPECT_FALSE(socket->Connect());
-        EXPECT_EQ(2u, CountContaining(Traces(), "Trying to connect by IP"));
+        EXPECT_EQ(2 * tries, CountContaining(Traces(), "Trying to connect by IP"));
         socket->Send(std::string("dropped\n"));
         socket->ProcessData();  // no session: nothing goes out, nothing breaks
         EXPECT_FALSE(socket->GetSocket()->is_open());
