@@ -22,7 +22,7 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags fla
                                        const char* host, uint16_t port, uint16_t txtLen,
                                        const void* txtRecord, DNSServiceRegisterReply callBack,
                                        void* /*context*/) {
-    using dnssdstub::testing::Call;
+    using dnssdstub::Call;
     dnssdstub::State& state = dnssdstub::GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
     Call call{Call::REGISTER,
@@ -57,7 +57,7 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags fla
 }
 
 void DNSServiceRefDeallocate(DNSServiceRef sdRef) {
-    using dnssdstub::testing::Call;
+    using dnssdstub::Call;
     dnssdstub::State& state = dnssdstub::GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
     Call call{Call::DEALLOCATE,      sdRef, 0, 0, false, "", "", "", false, "", 0, 0, false,
