@@ -7,6 +7,7 @@
 
 #include "MorviaCommon/identifiers/UserAchievement.h"
 #include "MorviaCommon/identifiers/UserAchievementID.h"
+#include "MorviaOverlay/ipc/Message.h"
 #include "MorviaOverlay/server/IOverlayServerListener.h"
 #include "MorviaOverlay/server/OverlayServerSession.h"
 #include "MorviaProtocols/proto/morvia_overlay_for_client.pb.h"
@@ -27,47 +28,6 @@ namespace service = protocols::overlay_for_service;
 namespace webbroker = protocols::webbroker_service;
 
 using Message = std::shared_ptr<const zub::BasicZubPbMessage<zub::ZubPbHeader>>;
-
-// A JSON string: quotes, reverse solidi and control characters escaped.
-void AppendJsonString(std::string& out, const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
 
 }  // namespace
 
@@ -141,7 +101,7 @@ void DisablePopupsHandler::HandleMessage(const Message& message) {
     for (int i = 0; i < body.groups_size(); ++i) {
         if (i > 0)
             groups += ", ";
-        AppendJsonString(groups, body.groups(i));
+        groups += '"' + ipc::messages::escapeQuoted(body.groups(i)) + '"';
     }
     groups += "]}";
     GetOverlayServer()->GetListener()->OnDisablePopupsReceived(groups);
