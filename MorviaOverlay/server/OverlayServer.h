@@ -5,6 +5,12 @@
 
 #include <boost/container/flat_set.hpp>
 
+namespace zub {
+class ILoggerRoot;
+class IDataProcessorManager;
+class Scheduler;
+}  // namespace zub
+
 namespace morvia {
 
 namespace common {
@@ -25,6 +31,15 @@ public:
     OverlayServer(const OverlayServer&) = delete;
     OverlayServer& operator=(const OverlayServer&) = delete;
 
+    // The session over the named pipe of the game's process id, registered
+    // with the pump and timed by the scheduler (neither owned); nothing is
+    // opened yet.
+    static std::shared_ptr<OverlayServer> Create(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot,
+                                                 zub::Scheduler* scheduler,
+                                                 zub::IDataProcessorManager* dataProcessorManager,
+                                                 unsigned int gamePid,
+                                                 const std::shared_ptr<IOverlayServerListener>& listener);
+
     // Opens the transport as the client side. False when it cannot be opened.
     virtual bool Open() = 0;
 
@@ -34,6 +49,7 @@ public:
     virtual void SendSubscribeTopicRequest(const std::string& topic) = 0;
     // Outcome: OnFrontendInitDataReceived on success.
     virtual void SendFrontendInitDataRequest(unsigned int gamePid) = 0;
+    virtual void SendOverlayInitializedNotification() = 0;
     virtual void SendOverlayVisibilityChangeNotification(bool active) = 0;
     virtual void SendGameJoinRequestNotification(const morvia::common::UserID& invitingUser,
                                                  const std::string& connectionString,

@@ -1,2 +1,4 @@
 list(APPEND OVERLAY_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/TokenHolder.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/OverlayServerSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TokenHolder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/handlers/OverlayServerHandlers.cpp)

@@ -15,20 +15,13 @@
 #include "MorviaOverlay/state/ProxyController.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
-#include "tests/MorviaOverlay/server/NullOverlayServerListener.h"
+#include "tests/support/RecordingOverlayServerListener.h"
 #include "tests/MorviaOverlay/server/RecordingOverlayServer.h"
 
 namespace {
 
 namespace driver = cefstub::testing;
 using morvia::testing::RecordingOverlayServer;
-
-class DomReadyListener : public morvia::testing::NullOverlayServerListener {
-public:
-    void OnDomReady() override { ++domReady; }
-
-    int domReady = 0;
-};
 
 class BridgeFlowTest : public browsertest::BrowserTest {
 protected:
@@ -124,7 +117,7 @@ TEST_F(BridgeFlowTest, MessagesRoutedToTheBrowserReachTheCallback) {
 }
 
 TEST_F(BridgeFlowTest, OnDomReadyReachesTheSessionsListenerOnlyWithASession) {
-    auto listener = std::make_shared<DomReadyListener>();
+    auto listener = std::make_shared<testsupport::RecordingOverlayServerListener>();
     RecordingOverlayServer server(listener);
     OpenFrontEnd();
 
@@ -133,7 +126,7 @@ TEST_F(BridgeFlowTest, OnDomReadyReachesTheSessionsListenerOnlyWithASession) {
         ASSERT_TRUE(driver::CallWindowFunction(browser, V8Handler::onDomReady).called);
     }
     ASSERT_TRUE(RunUntilIdle());
-    EXPECT_EQ(listener->domReady, 0);
+    EXPECT_EQ(listener->Named("OnDomReady").size(), 0u);
 
     client->SetOverlayServer(&server);
     {
@@ -141,7 +134,7 @@ TEST_F(BridgeFlowTest, OnDomReadyReachesTheSessionsListenerOnlyWithASession) {
         ASSERT_TRUE(driver::CallWindowFunction(browser, V8Handler::onDomReady).called);
     }
     ASSERT_TRUE(RunUntilIdle());
-    EXPECT_EQ(listener->domReady, 1);
+    EXPECT_EQ(listener->Named("OnDomReady").size(), 1u);
 
     // The session also gets the front end's requests.
     CallWithText(V8Handler::sendToOverlay, R"({"Command":"FetchProductDetails"})");

@@ -11,7 +11,7 @@
 #include "MorviaOverlay/ipc/messages/OnDomLoadedMessage.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "tests/support/LogCapture.h"
-#include "tests/MorviaOverlay/server/NullOverlayServerListener.h"
+#include "tests/support/RecordingOverlayServerListener.h"
 #include "tests/MorviaOverlay/server/RecordingOverlayServer.h"
 
 namespace {
@@ -501,11 +501,7 @@ TEST(FrontendCommandTest, CommandTravelsAsTypeOneWithItsTextUnderJson) {
 }
 
 TEST(FrontendCommandTest, HandlerCarriesOutOnlyTheThreeTypeIds) {
-    struct Listener : morvia::testing::NullOverlayServerListener {
-        void OnDomReady() override { ++domReady; }
-        int domReady = 0;
-    };
-    auto listener = std::make_shared<Listener>();
+    auto listener = std::make_shared<testsupport::RecordingOverlayServerListener>();
     RecordingOverlayServer server(listener);
     ProxyController machine(nullptr);
     MessageHandler handler(nullptr);
@@ -531,15 +527,15 @@ TEST(FrontendCommandTest, HandlerCarriesOutOnlyTheThreeTypeIds) {
     EXPECT_FALSE(handler.HandleMessage(nullptr, &machine, &server));
     expectMachine(machine, PROXY_STATE_HIDDEN, false, false);
     EXPECT_TRUE(log.Lines().empty());
-    EXPECT_EQ(listener->domReady, 0);
+    EXPECT_EQ(listener->Named("OnDomReady").size(), 0u);
 
     // A document-ready signal needs no dictionary; without the link it does nothing.
     EXPECT_TRUE(handler.HandleMessage(processMessage(10, false), &machine, &server));
-    EXPECT_EQ(listener->domReady, 1);
+    EXPECT_EQ(listener->Named("OnDomReady").size(), 1u);
     EXPECT_TRUE(handler.HandleMessage(processMessage(10, true), &machine, nullptr));
-    EXPECT_EQ(listener->domReady, 1);
+    EXPECT_EQ(listener->Named("OnDomReady").size(), 1u);
     EXPECT_TRUE(handler.HandleMessage(OnDomLoadedMessage().toCefMessage(), &machine, &server));
-    EXPECT_EQ(listener->domReady, 2);
+    EXPECT_EQ(listener->Named("OnDomReady").size(), 2u);
 
     // Type 8: the front end's log line, written as given.
     EXPECT_TRUE(handler.HandleMessage(processMessage(8, true), &machine, nullptr));

@@ -60,6 +60,8 @@ public:
         frontendInitDataRequests.push_back(gamePid);
     }
 
+    void SendOverlayInitializedNotification() override { ++overlayInitializedNotifications; }
+
     void SendOverlayVisibilityChangeNotification(bool active) override {
         visibilityChanges.push_back(active);
     }
@@ -94,6 +96,7 @@ public:
     std::atomic<int> accessTokenRequests{0};
     std::vector<std::string> subscribedTopics;
     std::vector<unsigned int> frontendInitDataRequests;
+    int overlayInitializedNotifications = 0;
     std::vector<bool> visibilityChanges;
     std::vector<GameJoinRequest> gameJoinRequests;
     std::vector<GameInviteSent> gameInvitesSent;

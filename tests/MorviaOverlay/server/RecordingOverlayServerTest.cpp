@@ -2,36 +2,17 @@
 
 #include <memory>
 
-#include <boost/optional/optional_io.hpp>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "MorviaCommon/identifiers/UserAchievement.h"
+#include "tests/support/RecordingOverlayServerListener.h"
 
 namespace {
 
 using morvia::common::UserID;
 
-class MockListener : public morvia::IOverlayServerListener {
-public:
-    MOCK_METHOD(void, OnShutdown, (), (override));
-    MOCK_METHOD(void, OnAccessTokenUpdateSuccess, (const std::string&), (override));
-    MOCK_METHOD(void, OnAccessTokenUpdateFailure, (std::chrono::seconds), (override));
-    MOCK_METHOD(void, OnAchievementUnlocked, (const morvia::common::UserAchievement&), (override));
-    MOCK_METHOD(void, OnShowInvitationDialog, (const std::string&), (override));
-    MOCK_METHOD(void, OnShowWebPage, (const std::string&), (override));
-    MOCK_METHOD(void, OnPusherMessageReceived,
-                (const std::string&, const std::string&, const boost::optional<std::string>&), (override));
-    MOCK_METHOD(void, OnCommunicationServiceConnectionClose, (), (override));
-    MOCK_METHOD(void, OnFrontendInitDataReceived, (const std::string&), (override));
-    MOCK_METHOD(void, OnPassDataClientToOverlay, (const std::string&), (override));
-    MOCK_METHOD(void, OnDisablePopupsReceived, (const std::string&), (override));
-    MOCK_METHOD(void, OnDomReady, (), (override));
-};
-
 // Callers reach the double only through the session's interface.
 TEST(RecordingOverlayServerTest, StandsInForTheSession) {
-    auto listener = std::make_shared<MockListener>();
+    auto listener = std::make_shared<testsupport::RecordingOverlayServerListener>();
     morvia::testing::RecordingOverlayServer recording(listener);
     morvia::OverlayServer& server = recording;
 
@@ -45,6 +26,7 @@ TEST(RecordingOverlayServerTest, StandsInForTheSession) {
     boost::container::flat_set<UserID> invited{UserID(9), UserID(3)};
     server.SendGameInviteSentNotification(invited, "conn2");
     server.SendOverlayToClientRequest("{}", 0);
+    server.SendOverlayInitializedNotification();
 
     EXPECT_EQ(recording.openCalls, 1);
     EXPECT_EQ(recording.accessTokenRequests, 1);
@@ -57,9 +39,10 @@ TEST(RecordingOverlayServerTest, StandsInForTheSession) {
     EXPECT_EQ(recording.gameInvitesSent[0].invitedUsers, invited);
     ASSERT_EQ(recording.overlayToClientRequests.size(), 1u);
     EXPECT_EQ(recording.overlayToClientRequests[0].data, "{}");
+    EXPECT_EQ(recording.overlayInitializedNotifications, 1);
 
-    EXPECT_CALL(*listener, OnDomReady());
     server.GetListener()->OnDomReady();
+    EXPECT_EQ(listener->Named("OnDomReady").size(), 1u);
 }
 
 }  // namespace

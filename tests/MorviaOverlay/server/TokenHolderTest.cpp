@@ -16,7 +16,7 @@
 #include "ZubUtils/processing/DataProcessorManager.h"
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/time/TimeProvider.h"
-#include "tests/MorviaOverlay/server/NullOverlayServerListener.h"
+#include "tests/support/RecordingOverlayServerListener.h"
 #include "tests/MorviaOverlay/server/RecordingOverlayServer.h"
 #include "tests/support/RecordingLoggerRoot.h"
 
@@ -242,7 +242,7 @@ TEST_F(TokenHolderTest, DestroyedWithAWaitPendingOrATaskQueued) {
 // The listener owns the holder and the session owns the listener: the
 // holder's weak hold on the session leaves no cycle.
 TEST_F(TokenHolderTest, SessionListenerHolderFormNoCycle) {
-    struct HoldingListener : morvia::testing::NullOverlayServerListener {
+    struct HoldingListener : testsupport::RecordingOverlayServerListener {
         explicit HoldingListener(std::shared_ptr<TokenHolder> h) : holder(std::move(h)) {}
         std::shared_ptr<TokenHolder> holder;
     };
