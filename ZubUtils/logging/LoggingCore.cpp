@@ -1,10 +1,8 @@
 #include "ZubUtils/logging/LoggingCore.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -20,6 +18,7 @@
 #include "ZubUtils/string/SystemInfo.h"
 #include "ZubUtils/text/Utf8.h"
 #include "ZubUtils/threading/IThreadFactory.h"
+#include "ZubUtils/threading/ThreadAnnotations.h"
 #include "ZubUtils/time/TimeProvider.h"
 
 namespace zub {
@@ -47,22 +46,22 @@ struct LoggingCore::State {
     void Run();
     void HandOut(const EntryList& entries);
     void Queue(std::shared_ptr<const LogEntry> entry);
-    LogLevel LevelFor(const std::string& className) const;  // requires outputsMutex
+    LogLevel LevelFor(const std::string& className) const REQUIRES(outputsMutex);
 
     std::atomic<ITimeProvider*> timeProvider{TimeProvider::GetInstance()};
     const LoggingCoreDefinition definition;
 
-    mutable std::mutex outputsMutex;
-    OutputSet outputs;
-    LogLevel coreLevel = LogLevel::FATAL;
-    std::vector<LoggingFilterCriteria> positive;
+    mutable Mutex outputsMutex;
+    OutputSet outputs GUARDED_BY(outputsMutex);
+    LogLevel coreLevel GUARDED_BY(outputsMutex) = LogLevel::FATAL;
+    std::vector<LoggingFilterCriteria> positive GUARDED_BY(outputsMutex);
     // One list per output (empty for an output without filter).
-    std::vector<LoggingFilterCriteriaList> negativePerOutput;
-    std::set<IContextLogger*> loggers;
+    std::vector<LoggingFilterCriteriaList> negativePerOutput GUARDED_BY(outputsMutex);
+    std::set<IContextLogger*> loggers GUARDED_BY(outputsMutex);
 
-    std::mutex queueMutex;
-    std::condition_variable queueChanged;
-    EntryList queue;
+    Mutex queueMutex;
+    ConditionVariable queueChanged;
+    EntryList queue GUARDED_BY(queueMutex);
     std::atomic<bool> stop{false};
     std::atomic<std::thread::id> dispatchThread{};
 };
@@ -72,15 +71,17 @@ void LoggingCore::State::Run() {
     while (!stop) {
         EntryList batch;
         {
-            std::unique_lock<std::mutex> lock(queueMutex);
-            queueChanged.wait(lock, [this] { return !queue.empty() || stop; });
+            MutexLock lock(queueMutex);
+            while (queue.empty() && !stop) {
+                queueChanged.Wait(lock);
+            }
             batch.swap(queue);
         }
         HandOut(batch);
     }
     EntryList last;
     {
-        std::lock_guard<std::mutex> lock(queueMutex);
+        MutexLock lock(queueMutex);
         last.swap(queue);
     }
     HandOut(last);
@@ -92,7 +93,7 @@ void LoggingCore::State::HandOut(const EntryList& entries) {
     }
     OutputSet current;
     {
-        std::lock_guard<std::mutex> lock(outputsMutex);
+        MutexLock lock(outputsMutex);
         current = outputs;
     }
     for (const std::shared_ptr<const LogEntry>& entry : entries) {
@@ -109,9 +110,9 @@ void LoggingCore::State::HandOut(const EntryList& entries) {
 }
 
 void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
-    std::lock_guard<std::mutex> lock(queueMutex);
+    MutexLock lock(queueMutex);
     queue.push_back(std::move(entry));
-    queueChanged.notify_one();
+    queueChanged.NotifyOne();
 }
 
 LogLevel LoggingCore::State::LevelFor(const std::string& className) const {
@@ -152,9 +153,9 @@ LoggingCore::LoggingCore(const threading::IThreadFactory& factory, const std::st
 
 LoggingCore::~LoggingCore() {
     {
-        std::lock_guard<std::mutex> lock(m_state->queueMutex);
+        MutexLock lock(m_state->queueMutex);
         m_state->stop = true;
-        m_state->queueChanged.notify_all();
+        m_state->queueChanged.NotifyAll();
     }
     if (m_state->dispatchThread.load() == std::this_thread::get_id()) {
         m_thread->Detach();
@@ -200,7 +201,7 @@ void LoggingCore::ConfigureOutputs(const std::set<std::shared_ptr<ILoggerOutput>
 
     OutputSet replaced = outputs;
     {
-        std::lock_guard<std::mutex> lock(m_state->outputsMutex);
+        MutexLock lock(m_state->outputsMutex);
         m_state->outputs.swap(replaced);
         m_state->coreLevel = level;
         m_state->positive.swap(positive);
@@ -217,23 +218,23 @@ void LoggingCore::ReleaseAllOutputs() {
 }
 
 std::set<std::shared_ptr<ILoggerOutput>> LoggingCore::GetOutputs() const {
-    std::lock_guard<std::mutex> lock(m_state->outputsMutex);
+    MutexLock lock(m_state->outputsMutex);
     return m_state->outputs;
 }
 
 void LoggingCore::RegisterContextLogger(IContextLogger* logger) {
-    std::lock_guard<std::mutex> lock(m_state->outputsMutex);
+    MutexLock lock(m_state->outputsMutex);
     m_state->loggers.insert(logger);
     logger->SetLowestLogLevel(m_state->LevelFor(logger->GetContextName()));
 }
 
 void LoggingCore::UnregisterContextLogger(IContextLogger* logger) {
-    std::lock_guard<std::mutex> lock(m_state->outputsMutex);
+    MutexLock lock(m_state->outputsMutex);
     m_state->loggers.erase(logger);
 }
 
 LogLevel LoggingCore::CalculateLogLevelForClassName(const std::string& className) const {
-    std::lock_guard<std::mutex> lock(m_state->outputsMutex);
+    MutexLock lock(m_state->outputsMutex);
     return m_state->LevelFor(className);
 }
 

@@ -7,6 +7,11 @@ list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/LogEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingFilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingCore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogLine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ConsoleWriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ConsoleLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FileLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RotatingFileLoggerOutput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CachingLoggerOutput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FilteringLoggerOutput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EventWindowCounter.cpp

@@ -1,0 +1,93 @@
+#include "ZubUtils/logging/ConsoleLoggerOutput.h"
+
+#include <string>
+
+#include "ZubUtils/logging/ConsoleWriter.h"
+#include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LoggingCoreDefinition.h"
+
+namespace zub {
+
+ConsoleLoggerOutput::ConsoleLoggerOutput(LogLevel level, bool colours, bool useStandardError, bool printRaw)
+    : AbstractLoggerOutput(level),
+      m_colours(colours),
+      m_useStandardError(useStandardError),
+      m_printRaw(printRaw) {
+    m_signature = std::string("ConsoleLoggerOutput:(") + LogLevelName(level) + "," + (colours ? "1" : "0") +
+                  "," + (useStandardError ? "1" : "0") + "," + (printRaw ? "1" : "0") + ")";
+}
+
+ConsoleLoggerOutput::~ConsoleLoggerOutput() = default;
+
+bool ConsoleLoggerOutput::Initialize() {
+    MutexLock lock(m_mutex);
+    if (!m_initialized) {
+        if (m_colours) {
+            m_writer = std::make_unique<ConsoleWriter>(m_useStandardError);
+        } else {
+            m_writer = std::make_unique<MonoConsoleWriter>(m_useStandardError);
+        }
+        m_initialized = true;
+    }
+    return true;
+}
+
+void ConsoleLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
+                              const LoggingCoreDefinition& definition) {
+    MutexLock lock(m_mutex);
+    if (!m_writer) {
+        return;
+    }
+    MonoConsoleWriter& writer = *m_writer;
+    if (entry->IsRaw()) {
+        if (m_printRaw) {
+            writer.Write(entry->GetMessage());
+        }
+        return;
+    }
+    const bool test = entry->GetClassName().find("Test") != std::string::npos;
+    auto frame = [&] { test ? writer.SetStrong() : writer.SetDimmed(); };
+
+    frame();
+    writer.Write(entry->GetTimeText());
+    writer.Write(" ");
+    writer.Write(definition.GetHostName());
+    writer.Write(" ");
+    writer.Write(definition.GetAppName());
+    writer.Write(": ");
+    switch (entry->GetLevel()) {
+        case LogLevel::TRACE:
+            writer.SetTrace();
+            break;
+        case LogLevel::DEBUG:
+            writer.SetDebug();
+            break;
+        case LogLevel::INFO:
+            writer.SetInfo();
+            break;
+        case LogLevel::WARNING:
+            writer.SetWarning();
+            break;
+        case LogLevel::ERROR:
+            writer.SetError();
+            break;
+        case LogLevel::FATAL:
+            writer.SetFatal();
+            break;
+    }
+    writer.Write(std::to_string(static_cast<int>(entry->GetLevel())));
+    frame();
+    writer.Write(" [");
+    test ? writer.SetSuperStrong() : writer.SetStrong();
+    writer.Write(entry->GetClassName());
+    frame();
+    writer.Write("] ");
+    test ? writer.SetSuperStrong() : writer.ResetFont();
+    writer.Write(entry->GetMessage());
+    if (test) {
+        writer.ResetFont();
+    }
+    writer.Write("\n");
+}
+
+}  // namespace zub

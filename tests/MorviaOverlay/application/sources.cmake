@@ -1,0 +1,3 @@
+list(APPEND OVERLAY_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/LoggerOutputTest.cpp
+)

@@ -1,0 +1,255 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZubUtils/filesystem/Filesystem.h"
+#include "ZubUtils/logging/ConsoleLoggerOutput.h"
+#include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/FileLoggerOutput.h"
+#include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LoggerRoot.h"
+#include "ZubUtils/logging/LoggingCore.h"
+#include "ZubUtils/logging/LoggingCoreDefinition.h"
+#include "ZubUtils/logging/RotatingFileLoggerOutput.h"
+#include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using zub::LogLevel;
+
+const uint64_t kTime = 1570194309000000ull;  // 2019-10-04T13:05:09+00:00
+const std::string kTimeText = "2019-10-04T13:05:09+00:00";
+const zub::LoggingCoreDefinition kDefinition("app", "1.0", "host", "0badf00d");
+
+std::shared_ptr<const zub::LogEntry> Entry(LogLevel level, const std::string& className,
+                                           const std::string& message, bool raw = false) {
+    return std::make_shared<const zub::LogEntry>(level, zub::Time(kTime), "root", className, message, raw);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string content;
+    EXPECT_TRUE(zub::Filesystem::ReadFileBinaryContent(zub::Path(path), content)) << path;
+    return content;
+}
+
+// Everything written to descriptor 1 or 2 while alive goes to a file.
+class CapturedDescriptor {
+public:
+    CapturedDescriptor(int fd, const std::string& file) : m_fd(fd), m_file(file) {
+        Flush();
+        m_saved = dup(fd);
+        const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(target, fd);
+        close(target);
+    }
+    std::string Finish() {
+        Flush();
+        dup2(m_saved, m_fd);
+        close(m_saved);
+        return ReadFile(m_file);
+    }
+
+private:
+    static void Flush() {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    int m_fd;
+    std::string m_file;
+    int m_saved;
+};
+
+TEST(ConsoleLoggerOutputTest, LinesTable) {
+    const std::string D = "\033[0;35m", S = "\033[1;35m", SS = "\033[1;36m", R = "\033[0m";
+    const std::string levelColours[] = {"\033[0;34m", "\033[0;32m", "\033[1;37m",
+                                        "\033[0;33m", "\033[0;31m", "\033[1;31m"};
+    const std::string head = kTimeText + " host app: ";
+    struct Case {
+        const char* name;
+        bool colours;
+        bool useStandardError;
+        bool printRaw;
+        std::shared_ptr<const zub::LogEntry> entry;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"plain", false, false, false, Entry(LogLevel::WARNING, "Comp", "msg"), head + "3 [Comp] msg\n"},
+        {"plain on stderr", false, true, false, Entry(LogLevel::FATAL, "Comp", "m"), head + "5 [Comp] m\n"},
+        {"colours", true, false, false, Entry(LogLevel::WARNING, "Comp", "msg"),
+         D + head + levelColours[3] + "3" + D + " [" + S + "Comp" + D + "] " + R + "msg\n"},
+        {"colours, test class", true, true, false, Entry(LogLevel::WARNING, "ConfigTest", "msg"),
+         S + head + levelColours[3] + "3" + S + " [" + SS + "ConfigTest" + S + "] " + SS + "msg" + R + "\n"},
+        {"lower-case test is no test", true, false, false, Entry(LogLevel::INFO, "latest", "x"),
+         D + head + levelColours[2] + "2" + D + " [" + S + "latest" + D + "] " + R + "x\n"},
+        {"raw dropped", true, false, false, Entry(LogLevel::DEBUG, "Comp", "raw", true), ""},
+        {"raw printed", true, false, true, Entry(LogLevel::DEBUG, "Comp", "raw", true), "raw"},
+    };
+    for (int level = 0; level <= 5; ++level) {
+        cases.push_back({"each level", true, false, false, Entry(static_cast<LogLevel>(level), "C", "m"),
+                         D + head + levelColours[level] + std::to_string(level) + D + " [" + S + "C" + D +
+                             "] " + R + "m\n"});
+    }
+    testsupport::TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.entry->GetClassName());
+        zub::ConsoleLoggerOutput output(LogLevel::TRACE, c.colours, c.useStandardError, c.printRaw);
+        EXPECT_TRUE(output.Initialize());
+        CapturedDescriptor stream(c.useStandardError ? 2 : 1, folder.Join("console"));
+        CapturedDescriptor other(c.useStandardError ? 1 : 2, folder.Join("other"));
+        output.Log(c.entry, kDefinition);
+        EXPECT_EQ("", other.Finish());
+        EXPECT_EQ(c.expected, stream.Finish());
+    }
+    EXPECT_EQ("ConsoleLoggerOutput:(INFO,1,0,1)",
+              zub::ConsoleLoggerOutput(LogLevel::INFO, true, false, true).GetSignature());
+    EXPECT_EQ("ConsoleLoggerOutput:(TRACE,0,1,0)",
+              zub::ConsoleLoggerOutput(LogLevel::TRACE, false, true, false).GetSignature());
+}
+
+TEST(FileLoggerOutputTest, LinesThroughTheCore) {
+    testsupport::TempFolder folder;
+    const std::string path = folder.Join("core.log");
+    auto file = std::make_shared<zub::FileLoggerOutput>(LogLevel::DEBUG, path, true);
+    ASSERT_TRUE(file->Initialize());
+    testsupport::FakeClock clock;
+    clock.now = kTime + 250;
+    zub::threading::DefaultThreadFactory factory;
+    auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id");
+    core->SetTimeProvider(&clock);
+    core->ConfigureOutputs({file});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    {
+        zub::ContextLogger logger("Comp", root);
+        logger.Info("two\nlines");
+        logger.Raw("raw");
+        logger.Trace("below");
+    }
+    core.reset();
+    EXPECT_EQ("2019-10-04T13:05:09.000250+00:00 host app: INFO [Comp] two\nlines\nraw\n", ReadFile(path));
+}
+
+TEST(FileLoggerOutputTest, TruncateReopenAndRaw) {
+    testsupport::TempFolder folder;
+    const std::string path = folder.Join("f.log");
+    const std::string line = kTimeText + " host app: ERROR [Comp] e\n";
+    for (bool truncate : {false, true}) {
+        SCOPED_TRACE(truncate);
+        ASSERT_TRUE(zub::Filesystem::WriteFileBinaryContent(zub::Path(path), "old\n", 4));
+        zub::FileLoggerOutput output(LogLevel::INFO, path, truncate);
+        EXPECT_EQ("FileLoggerOutput:(INFO," + path + "," + (truncate ? "1" : "0") + ")",
+                  output.GetSignature());
+        ASSERT_TRUE(output.Initialize());
+        ASSERT_TRUE(output.Initialize());  // a second call changes nothing
+        output.Log(Entry(LogLevel::ERROR, "Comp", "e"), kDefinition);
+        const std::string first = (truncate ? "" : "old\n") + line;
+        EXPECT_EQ(first, ReadFile(path));  // flushed per entry
+        output.Reopen();                   // never truncates
+        output.Log(Entry(LogLevel::DEBUG, "Comp", "raw", true), kDefinition);
+        output.LogData("|data");
+        EXPECT_EQ(first + "raw|data", ReadFile(path));
+    }
+    zub::FileLoggerOutput missing(LogLevel::INFO, folder.Join("no/such/folder/f.log"), false);
+    EXPECT_FALSE(missing.Initialize());
+    missing.Log(Entry(LogLevel::ERROR, "Comp", "lost"), kDefinition);  // silently lost
+}
+
+using Files = std::map<std::string, std::string>;
+
+Files FolderContents(const std::string& folder) {
+    std::vector<zub::Path> entries;
+    EXPECT_TRUE(zub::Filesystem::ListDirectory(zub::Path(folder), entries, false, true));
+    Files files;
+    for (const zub::Path& entry : entries) {
+        if (zub::Filesystem::FileExists(zub::Path(folder) / entry)) {
+            files[entry.ToString()] = ReadFile(folder + "/" + entry.ToString());
+        }
+    }
+    return files;
+}
+
+TEST(RotatingFileLoggerOutputTest, RolloverTable) {
+    const std::string a(60, 'a'), b(60, 'b'), c(60, 'c'), d(60, 'd'), e(60, 'e'), f(60, 'f');
+    struct Step {
+        std::string write;
+        Files after;
+    };
+    struct Case {
+        const char* name;
+        uint8_t maxCount;
+        bool blockNumberZero;  // a non-empty folder where log.0 goes: that move fails
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"three numbered files",
+         3,
+         false,
+         {{a, {{"log", a}}},
+          {b, {{"log", ""}, {"log.0", a + b}}},
+          {c + d, {{"log", ""}, {"log.0", c + d}, {"log.1", a + b}}},
+          {e, {{"log", e}, {"log.0", c + d}, {"log.1", a + b}}},
+          {f, {{"log", ""}, {"log.0", e + f}, {"log.1", c + d}, {"log.2", a + b}}},
+          {a + b, {{"log", ""}, {"log.0", a + b}, {"log.1", e + f}, {"log.2", c + d}}}}},
+        {"one numbered file",
+         1,
+         false,
+         {{a + b, {{"log", ""}, {"log.0", a + b}}}, {c + d, {{"log", ""}, {"log.0", c + d}}}}},
+        {"none: truncated in place",
+         0,
+         false,
+         {{a + b, {{"log", ""}}}, {c, {{"log", c}}}, {d, {{"log", ""}}}}},
+        {"exactly the threshold stays",
+         2,
+         false,
+         {{std::string(100, 'x'), {{"log", std::string(100, 'x')}}},
+          {"y", {{"log", ""}, {"log.0", std::string(100, 'x') + "y"}}}}},
+        {"failed move still truncates", 1, true, {{a + b, {{"log", ""}}}, {c, {{"log", c}}}}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testsupport::TempFolder folder;
+        const std::string logs = folder.Join("logs");
+        zub::RotatingFileLoggerOutput output(LogLevel::INFO, logs + "/log", 100, testCase.maxCount);
+        EXPECT_EQ("", output.GetSignature());
+        ASSERT_TRUE(output.Initialize());  // creates the folder
+        if (testCase.blockNumberZero) {
+            ASSERT_TRUE(zub::Filesystem::CreateDirectory(zub::Path(logs + "/log.0"), false));
+            ASSERT_TRUE(zub::Filesystem::WriteFileBinaryContent(zub::Path(logs + "/log.0/keep"), "k", 1));
+        }
+        for (const Step& step : testCase.steps) {
+            output.LogData(step.write);
+            EXPECT_EQ(step.after, FolderContents(logs)) << "after writing " << step.write.size() << " bytes";
+        }
+    }
+}
+
+TEST(RotatingFileLoggerOutputTest, EntriesAndFailedInitialize) {
+    testsupport::TempFolder folder;
+    zub::RotatingFileLoggerOutput output(LogLevel::INFO, folder.Join("r.log"), 1000, 2);
+    ASSERT_TRUE(output.Initialize());
+    output.Log(Entry(LogLevel::INFO, "Comp", "m"), kDefinition);
+    output.Log(Entry(LogLevel::DEBUG, "Comp", "raw", true), kDefinition);
+    EXPECT_EQ(kTimeText + " host app: INFO [Comp] m\nraw", ReadFile(folder.Join("r.log")));
+    output.Rollover();
+    EXPECT_EQ("", ReadFile(folder.Join("r.log")));
+    EXPECT_EQ(kTimeText + " host app: INFO [Comp] m\nraw", ReadFile(folder.Join("r.log.0")));
+
+    ASSERT_TRUE(zub::Filesystem::WriteFileBinaryContent(zub::Path(folder.Join("blocker")), "x", 1));
+    zub::RotatingFileLoggerOutput blocked(LogLevel::INFO, folder.Join("blocker/sub/r.log"), 100, 1);
+    EXPECT_FALSE(blocked.Initialize());
+    zub::RotatingFileLoggerOutput badName(LogLevel::INFO, "bad\xC3", 100, 1);
+    EXPECT_FALSE(badName.Initialize());
+}
+
+}  // namespace
