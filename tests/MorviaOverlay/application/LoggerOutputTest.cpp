@@ -8,7 +8,7 @@
 
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
-#include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -37,17 +37,17 @@ TEST(LoggerOutputTest, LevelsToThePlainTextLog) {
     const zub::LoggingCoreDefinition definition("app", "1", "host", "id");
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.level));
-        browsertest::LogCapture capture;
+        testsupport::LogCapture capture;
         output.Log(std::make_shared<const zub::LogEntry>(c.level, zub::Time(1), "root", "Configuration",
                                                          "the message", c.raw),
                    definition);
-        EXPECT_EQ(c.lines, capture.Lines());
+        EXPECT_EQ(c.lines, capture.Texts());
     }
-    browsertest::LogCapture capture;
+    testsupport::LogCapture capture;
     output.Log(
         std::make_shared<const zub::LogEntry>(LogLevel::WARNING, zub::Time(1), "", "C", "100%s %d", false),
         definition);
-    EXPECT_EQ(std::vector<std::string>{"Warning: [C] 100%s %d"}, capture.Lines());  // a value, not a format
+    EXPECT_EQ(std::vector<std::string>{"Warning: [C] 100%s %d"}, capture.Texts());  // a value, not a format
 }
 
 }  // namespace
