@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
           libjsoncpp-dev libprotobuf-dev protobuf-compiler libssl-dev zlib1g-dev libutfcpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config
-          rapidjson-dev libsimdjson-dev
+          rapidjson-dev libsimdjson-dev libspdlog-dev
           clang python3 libclang-rt-14-dev openssl)
 
 install_missing() {
