@@ -1,4 +1,4 @@
-#include "ZubUtils/string/SpecialTokenExpander.h"
+#include "ZubUtils/string/TokenExpander.h"
 
 #include <cstdint>
 #include <cstdlib>
