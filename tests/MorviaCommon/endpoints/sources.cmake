@@ -1,0 +1,2 @@
+list(APPEND MORVIACOMMON_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/EndpointProviderTest.cpp)
