@@ -154,6 +154,8 @@ ErrorCode ZUBClientOSX::InitCEF(const ZUBClientInitParamsOSX& params) {
     CefSettings settings;
     FillCEFSettings(settings);
     settings.single_process = 1;
+    // Work posted to the framework (from any thread) ends the idle wait.
+    cefstub::SetWorkPostedHook(&OSX_WakeMainLoop);
     m_browserInitialized = CefInitialize(mainArgs, settings, application.get(), nullptr);
     return ErrorCode::Success;
 }
@@ -198,8 +200,9 @@ bool ZUBClientOSX::CheckGameProcess() {
 }
 
 void ZUBClientOSX::SuspendExecution(uint32_t ms) {
-    // The idle wait ends early when the game writes or the loop is woken
-    // (a stop request), so input on a quiet game is handled at once.
+    // The idle wait ends early when the game writes or the loop is woken (a
+    // stop request, or work posted to the framework or the scheduler), so
+    // input on a quiet game is handled at once.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool watchGame = gamePipe.readFd >= 0;
     for (;;) {

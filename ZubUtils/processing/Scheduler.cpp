@@ -43,13 +43,25 @@ void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task) {
         return;
     }
     const uint64_t now = m_timeProvider->GetTime().GetMicroseconds();
-    MutexLock lock(m_mutex);
-    if (task->IsInstantRun()) {
-        m_instantTasks.push_back(task);
-    } else {
-        // multimap::insert puts equal keys after the existing ones.
-        m_dueTasks.insert(std::make_pair(AddDelay(now, task->GetDelay()), task));
+    const bool dueAtOnce = task->IsInstantRun() || task->GetDelay().GetMicroseconds() == 0;
+    {
+        MutexLock lock(m_mutex);
+        if (task->IsInstantRun()) {
+            m_instantTasks.push_back(task);
+        } else {
+            // multimap::insert puts equal keys after the existing ones.
+            m_dueTasks.insert(std::make_pair(AddDelay(now, task->GetDelay()), task));
+        }
     }
+    if (dueAtOnce) {
+        if (const WakeUp wakeUp = m_wakeUp.load(std::memory_order_acquire)) {
+            wakeUp();
+        }
+    }
+}
+
+void Scheduler::SetWakeUp(WakeUp wakeUp) {
+    m_wakeUp.store(wakeUp, std::memory_order_release);
 }
 
 void Scheduler::ProcessData() {

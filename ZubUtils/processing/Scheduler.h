@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -29,6 +30,12 @@ public:
     // Queues the task (a null task is ignored).
     virtual void Schedule(const std::shared_ptr<IDeferredTask>& task);
 
+    // Called on the scheduling thread, after a task that is due at once
+    // (instant, or no delay) is queued, so a pump waiting idle takes its turn
+    // now. It must be safe on any thread; null (the default) for none.
+    using WakeUp = void (*)();
+    void SetWakeUp(WakeUp wakeUp);
+
 protected:
     // Runs a task taken out of a queue and queues it again when it recurs.
     virtual void ProcessTask(const std::shared_ptr<IDeferredTask>& task, const uint64_t& dueTime,
@@ -39,6 +46,7 @@ private:
     typedef std::deque<std::shared_ptr<IDeferredTask>> InstantTasks;
 
     ITimeProvider* m_timeProvider;
+    std::atomic<WakeUp> m_wakeUp{nullptr};
     Mutex m_mutex;
     DueTasks m_dueTasks GUARDED_BY(m_mutex);
     InstantTasks m_instantTasks GUARDED_BY(m_mutex);

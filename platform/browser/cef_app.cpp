@@ -140,6 +140,10 @@ bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task) {
     return true;
 }
 
+void cefstub::SetWorkPostedHook(WorkPostedHook hook) {
+    State::Get().SetWorkPostedHook(hook);
+}
+
 // ---- browser creation
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,

@@ -1,3 +1,4 @@
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,41 @@ TEST_F(BrowserLifecycleTest, TasksRunInLoopWorkAsTheirThread) {
     std::thread other([&offUi]() { offUi = !CefCurrentlyOn(TID_UI); });
     other.join();
     EXPECT_TRUE(offUi);
+}
+
+// What the work-posted hook saw: the work waiting each time it ran.
+std::vector<size_t> g_workSeenByHook;
+std::mutex g_workSeenLock;
+void RecordWorkPosted() {
+    std::lock_guard<std::mutex> lock(g_workSeenLock);
+    g_workSeenByHook.push_back(drv::PendingWork());
+}
+
+TEST_F(BrowserLifecycleTest, WorkPostedHookRunsOncePerIdleQueue) {
+    drv::RunUntilIdle();
+    std::vector<std::string> log;
+    g_workSeenByHook.clear();
+    cefstub::SetWorkPostedHook(&RecordWorkPosted);
+
+    // Only the first task into an empty queue calls it, after queueing it.
+    CefPostTask(TID_UI, new PassTask(&log, "a", TID_UI, false));
+    CefPostTask(TID_UI, new PassTask(&log, "b", TID_UI, false));
+    EXPECT_EQ(std::vector<size_t>{1}, g_workSeenByHook);
+
+    // A task posted while the pass runs, and one from another thread.
+    CefPostTask(TID_UI, new PassTask(&log, "c", TID_UI, true));
+    drv::RunLoop();
+    EXPECT_EQ((std::vector<size_t>{1, 1}), g_workSeenByHook);
+    drv::RunLoop();
+    std::thread other([&log]() { CefPostTask(TID_UI, new PassTask(&log, "other", TID_UI, false)); });
+    other.join();
+    EXPECT_EQ((std::vector<size_t>{1, 1, 1}), g_workSeenByHook);
+    drv::RunLoop();
+    EXPECT_EQ((Events{"a on", "b on", "c on", "c+ on", "other on"}), log);
+
+    cefstub::SetWorkPostedHook(nullptr);
+    CefPostTask(TID_UI, new PassTask(&log, "unheard", TID_UI, false));
+    EXPECT_EQ(3u, g_workSeenByHook.size());
 }
 
 TEST_F(BrowserLifecycleTest, HostCallsAreJournalled) {

@@ -150,8 +150,21 @@ void State::DropFramework() {
 }
 
 void State::Post(int thread, std::function<void()> fn) {
-    std::lock_guard<std::mutex> lock(mu_);
-    queue_.push_back({thread, std::move(fn)});
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        first = queue_.empty();
+        queue_.push_back({thread, std::move(fn)});
+    }
+    // A queue that already held work has had its wake-up; the pass takes
+    // the whole queue at once.
+    if (first)
+        if (void (*hook)() = workPosted_.load(std::memory_order_acquire))
+            hook();
+}
+
+void State::SetWorkPostedHook(void (*hook)()) {
+    workPosted_.store(hook, std::memory_order_release);
 }
 
 void State::RunPass() {

@@ -3,6 +3,7 @@
 // driver reads. Internal to the layer.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -71,6 +72,7 @@ public:
 
     // ---- queue; thread-safe
     void Post(int thread, std::function<void()> fn);
+    void SetWorkPostedHook(void (*hook)());
     void RunPass();
     int RunHeldRendererWork();
     size_t PendingWork();
@@ -147,6 +149,7 @@ private:
     };
     std::mutex mu_;
     std::deque<Item> queue_;
+    std::atomic<void (*)()> workPosted_{nullptr};
     std::deque<Item> heldRenderer_;
     std::vector<cefstub::internal::HostCall> hostCalls_;
     std::vector<cefstub::internal::ScriptRecord> scripts_;

@@ -185,6 +185,36 @@ TEST_F(SchedulerTest, HugeDelayNeverWrapsToNow) {
     EXPECT_EQ(Names{}, PassAt(UINT64_MAX - 1));
 }
 
+// The wake-up is a plain function: it reaches the test through this.
+std::function<void()> onWakeUp;
+void WakeUp() {
+    onWakeUp();
+}
+
+TEST_F(SchedulerTest, WakeUpFollowsTasksDueAtOnceOnly) {
+    // A wake-up must come after the task is queued, or the woken pump can
+    // miss it: each one runs a pass and records what it found.
+    std::vector<Names> seenByWakeUps;
+    onWakeUp = [this, &seenByWakeUps] { seenByWakeUps.push_back(PassAt(clock.now)); };
+    scheduler->Schedule(Instant("before"));
+    scheduler->SetWakeUp(&WakeUp);
+
+    scheduler->Schedule(Due("later", 10));
+    scheduler->Schedule(Due("zero", 0));
+    scheduler->Schedule(Instant("instant", 50, true));
+    EXPECT_EQ((std::vector<Names>{{"before", "zero"}, {"instant"}}), seenByWakeUps);
+
+    // Re-queued recurring tasks and due ones wake nothing.
+    EXPECT_EQ((Names{"later"}), PassAt(clock.now + 10));
+    EXPECT_EQ((Names{"instant"}), PassAt(clock.now + 40));
+    EXPECT_EQ(2u, seenByWakeUps.size());
+
+    scheduler->SetWakeUp(nullptr);
+    scheduler->Schedule(Instant("unheard"));
+    EXPECT_EQ(2u, seenByWakeUps.size());
+    onWakeUp = nullptr;
+}
+
 TEST(SchedulerLifetimeTest, DestructionReleasesTasksUnrunAndUnregisters) {
     class RecordingManager : public zub::IDataProcessorManager {
     public:
