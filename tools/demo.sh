@@ -54,6 +54,13 @@ trap cleanup EXIT
 
 say() { printf '\n== %s\n' "$*"; }
 
+# Runs fake-game on "$work/game-script" in the background (pid in $fake).
+start_game() {
+    "$fakegame" --pid "$game" -f "$work/game-script" > >(sed -u 's/^/[game]    /') 2>&1 &
+    fake=$!
+    pids+=("$fake")
+}
+
 # Shows the plain-text log as it grows.
 follow_log() {
     for _ in $(seq 100); do [ -f "$log" ] && break; sleep 0.05; done
@@ -91,10 +98,7 @@ resize 1920 1080
 sleep 500
 echo done
 EOF
-    "$fakegame" --pid "$game" -f "$work/game-script" > >(sed -u 's/^/[game]    /') 2>&1 &
-    fake=$!
-    pids+=("$fake")
-
+    start_game
     cd "$work"
     "$overlay" --attached-pid="$game" --game-id=demo-game --product-id=demo-product \
         --no-server --advanced-features --access-token="$token" \
@@ -148,10 +152,7 @@ sleep 300
 save-frame $image
 echo done
 EOF
-    "$fakegame" --pid "$game" -f "$work/game-script" > >(sed -u 's/^/[game]    /') 2>&1 &
-    fake=$!
-    pids+=("$fake")
-
+    start_game
     cd "$work"
     "$overlay" --attached-pid="$game" --game-id=demo-game --product-id=demo-product \
         --advanced-features --log-dir="$work/logs" --screenshot-path="$work/screenshots" &

@@ -40,14 +40,9 @@ const json_value* FirstMember(const json_value* object, const char* name, json_t
 }  // namespace
 
 NotificationPosition NotificationPositionFromInitData(const std::string& initData) {
-    // The parser rewrites its buffer: it gets a copy.
-    std::vector<char> buffer(initData.begin(), initData.end());
-    buffer.push_back('\0');
+    std::vector<char> buffer;
     block_allocator allocator(kParserBlockSize);
-    char* errorPos = nullptr;
-    const char* errorDesc = nullptr;
-    int errorLine = 0;
-    const json_value* root = json_parse(buffer.data(), &errorPos, &errorDesc, &errorLine, &allocator);
+    const json_value* root = json_parse_copy(initData, buffer, &allocator);
 
     const json_value* settings =
         root && root->type == JSON_OBJECT ? FirstMember(root, "SettingsData", JSON_OBJECT) : nullptr;
