@@ -37,6 +37,9 @@ const char* const CommandLineSettings::kProductionWebsite = "https://morvia.zubw
 const char* const CommandLineSettings::kTestWebsite = "https://test.morvia.zubworks.com/";
 const char* const CommandLineSettings::kProductionCookieDomain = "morvia.zubworks.com";
 const char* const CommandLineSettings::kTestCookieDomain = "test.morvia.zubworks.com";
+const char* const CommandLineSettings::kClientId = "48210977356019842";
+const char* const CommandLineSettings::kClientSecret =
+    "5c1e9a07d24b8f63e0a91d57c3b6f2084d7e19a6b05c3f82e64d91a7b30c5e28";
 const char* const CommandLineSettings::kUserAgent = "ZUBMorviaOverlay/1.0";
 
 namespace {

@@ -45,6 +45,10 @@ public:
     static const char* const kTestWebsite;
     static const char* const kProductionCookieDomain;
     static const char* const kTestCookieDomain;
+    // The overlay's identity towards the application framework: 17 decimal
+    // digits and 64 lower-case hex digits. The secret is never logged.
+    static const char* const kClientId;
+    static const char* const kClientSecret;
     static const char* const kUserAgent;  // "ZUBMorviaOverlay/1.0"
 
     CommandLineSettings();

@@ -4,6 +4,7 @@
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/browser/size_controller.h"
 #include "MorviaOverlay/core/GameConnection.h"
+#include "MorviaOverlay/core/MorviaEventsListener.h"
 #include "MorviaOverlay/server/OverlayServer.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "ZubUtils/processing/Scheduler.h"
@@ -44,7 +45,12 @@ ZUBClientNonSpecialized::~ZUBClientNonSpecialized() {
     m_sizeController.reset();
     m_frontendInitData.clear();
     m_disabledPopups.clear();
+    // The token holder's thread posts to the scheduler: it is stopped and
+    // joined first.
+    if (m_eventsListener)
+        m_eventsListener->ReleaseTokenHolder();
     m_scheduler.reset();
+    m_eventsListener.reset();
     m_clientHandler = nullptr;
     m_requestRegister.reset();
 }
@@ -70,12 +76,6 @@ void ZUBClientNonSpecialized::CommunicationServiceDisconnect() {
 void ZUBClientNonSpecialized::AccessTokenExpired() {
     m_connected = false;
     Shutdown("Access token expired");
-}
-
-void ZUBClientNonSpecialized::OnFrontendReadyForInitData() {
-    // The front end's initial data comes over the desktop-client link only;
-    // without it the front end just becomes ready.
-    m_frontendState = 1;
 }
 
 void ZUBClientNonSpecialized::InitClientHandler() {

@@ -14,6 +14,7 @@
 #include "platform/browser/browser_framework_fwd.h"
 
 class ClientHandler;
+class MorviaEventsListener;
 class ProxyController;
 namespace javascript {
 class RequestRegister;
@@ -61,8 +62,25 @@ public:
     void CommunicationServiceDisconnect();
     void AccessTokenExpired();
 
-    // The browser application's front-end-ready callback.
+    // Front-end states.
+    static constexpr int32_t kFrontendNotReady = 0;
+    static constexpr int32_t kFrontendDocumentReady = 1;
+    static constexpr int32_t kFrontendInitialised = 2;
+
+    // The browser application's front-end-ready callback, also the
+    // document-ready event: the front end is ready (again, after a reload)
+    // and gets the stored initial data.
     void OnFrontendReadyForInitData();
+    // Stores the front end's initial data (replacing any) and sends it when
+    // the front end is ready; tells the connected game side the notification
+    // position the data names.
+    void SetFrontendInitData(const std::string& data);
+    // Once the document is ready and initial data is stored: sends the data,
+    // then the stored pop-up groups.
+    void InitializeFrontend();
+    // Stores the pop-up groups (replacing any); sends them at once when the
+    // front end is initialised, else InitializeFrontend does.
+    void SendDisablePopups(const std::string& groups);
 
     const CommandLineSettings& GetSettings() const { return m_settings; }
     bool IsQuitRequested() const { return m_quit; }
@@ -113,13 +131,14 @@ protected:
     std::unique_ptr<ProxyController> m_proxyController;
     std::shared_ptr<morvia::OverlayServer> m_server;  // null without the desktop-client link
     zub::DataProcessorManager m_pump;
-    std::unique_ptr<zub::Scheduler> m_scheduler;  // desktop-client link only
+    std::shared_ptr<MorviaEventsListener> m_eventsListener;  // desktop-client link only
+    std::unique_ptr<zub::Scheduler> m_scheduler;             // desktop-client link only
     uint32_t m_gamePid = 0;
     CommandLineSettings m_settings;
     std::string m_frontendInitData;
     std::string m_disabledPopups;
     bool m_browserInitialized = false;
-    int32_t m_frontendState = 0;  // 0 not ready, 1 document ready, 2 initialised
+    int32_t m_frontendState = kFrontendNotReady;
     bool m_connected = false;
     bool m_quit = false;
     // Set by SuspendExecution when game input ended the idle wait.

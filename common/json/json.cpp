@@ -531,3 +531,12 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
         }
     }
 }
+
+json_value* json_parse_copy(const std::string& text, std::vector<char>& buffer, block_allocator* allocator) {
+    buffer.assign(text.begin(), text.end());
+    buffer.push_back('\0');
+    char* errorPos = nullptr;
+    const char* errorDesc = nullptr;
+    int errorLine = 0;
+    return json_parse(buffer.data(), &errorPos, &errorDesc, &errorLine, allocator);
+}

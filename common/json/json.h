@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 class block_allocator;
 
 enum json_type {
@@ -45,3 +48,8 @@ struct json_value {
 // The separators "," and ":" are skipped without checking where they stand.
 json_value* json_parse(char* source, char** error_pos, const char** error_desc, int* error_line,
                        block_allocator* allocator);
+
+// Parses a copy of text, made in buffer, which then holds the tree's strings
+// and must outlive it; text itself is left as it is. Returns the root or null
+// as json_parse does, without the error details.
+json_value* json_parse_copy(const std::string& text, std::vector<char>& buffer, block_allocator* allocator);

@@ -95,13 +95,9 @@ bool FrontendCommandMessage::parseCommand(const std::string& text) {
     m_type = UNKNOWN;
 
     // The parser rewrites its buffer; text itself stays as the front end wrote it.
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
+    std::vector<char> buffer;
     block_allocator allocator(PARSER_BLOCK_SIZE);
-    char* errorPos = nullptr;
-    const char* errorDesc = nullptr;
-    int errorLine = 0;
-    const json_value* root = json_parse(buffer.data(), &errorPos, &errorDesc, &errorLine, &allocator);
+    const json_value* root = json_parse_copy(text, buffer, &allocator);
     // A command is an object; only its own members are looked at.
     if (!root || root->type != JSON_OBJECT || !root->first_child)
         return false;
