@@ -41,7 +41,7 @@ public:
     void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
 
     // The datagram's text for an entry.
-    static std::string MakeLine(const LogEntry& entry, const LoggingCoreDefinition& definition);
+    std::string MakeLine(const LogEntry& entry, const LoggingCoreDefinition& definition) const;
 
 private:
     MorviaRudp::RudpPeerInterface* m_peer = nullptr;
