@@ -7,6 +7,7 @@
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
+#include "ZubUtils/logging/SyslogLine.h"
 #include "ZubUtils/net/DNSResolverGlobalInitializer.h"
 
 namespace zub {
@@ -18,23 +19,6 @@ constexpr int DEFAULT_THREAD_PRIORITY = -99999;
 constexpr unsigned int SHUTDOWN_BLOCK_MS = 100;
 
 }  // namespace
-
-unsigned SyslogPriority(LogLevel level) {
-    // Facility local0 (16 * 8) plus the severity.
-    switch (level) {
-        case LogLevel::TRACE:
-        case LogLevel::DEBUG:
-            return 135;
-        case LogLevel::INFO:
-            return 134;
-        case LogLevel::WARNING:
-            return 132;
-        case LogLevel::ERROR:
-            return 131;
-        default:
-            return 128;
-    }
-}
 
 RudpSyslogLoggerOutput::RudpSyslogLoggerOutput(const threading::IThreadFactory& factory, LogLevel level,
                                                const std::string& host, uint16_t port)
@@ -87,20 +71,10 @@ bool RudpSyslogLoggerOutput::Initialize() {
 std::string RudpSyslogLoggerOutput::MakeLine(const LogEntry& entry,
                                              const LoggingCoreDefinition& definition) const {
     // "<PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID - (VERSION, ROOT) [CLASS] MSG", never cut.
-    std::string line;
-    line.reserve(64 + entry.GetTimeText().size() + definition.GetHostName().size() +
-                 definition.GetAppName().size() + definition.GetAppVersion().size() +
-                 entry.GetRootName().size() + entry.GetClassName().size() + entry.GetMessage().size());
-    line += '<';
-    line += std::to_string(SyslogPriority(entry.GetLevel()));
-    line += ">1 ";
-    line += entry.GetTimeText();
-    line += ' ';
-    line += definition.GetHostName();
-    line += ' ';
-    line += definition.GetAppName();
-    line += ' ';
-    line += definition.GetInstanceId();
+    std::string line = SyslogLineStart(entry, definition,
+                                       16 + m_messageId.size() + definition.GetAppVersion().size() +
+                                           entry.GetRootName().size() + entry.GetClassName().size() +
+                                           entry.GetMessage().size());
     line += ' ';
     line += m_messageId;
     line += " - (";

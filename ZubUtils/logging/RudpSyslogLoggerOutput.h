@@ -53,7 +53,4 @@ private:
     const uint16_t m_port;
 };
 
-// The syslog PRI of a level: facility local0 with the level's severity.
-unsigned SyslogPriority(LogLevel level);
-
 }  // namespace zub

@@ -8,7 +8,7 @@
 
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
-#include "ZubUtils/logging/RudpSyslogLoggerOutput.h"
+#include "ZubUtils/logging/SyslogLine.h"
 #include "ZubUtils/net/TcpSocket.h"
 
 namespace zub {
@@ -40,19 +40,8 @@ bool SyslogLoggerOutput::Initialize() {
 
 std::string SyslogLoggerOutput::MakeLine(const LogEntry& entry, const LoggingCoreDefinition& definition) {
     // "<PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID - - [CLASS] MSG", never cut.
-    std::string line;
-    line.reserve(48 + entry.GetTimeText().size() + definition.GetHostName().size() +
-                 definition.GetAppName().size() + entry.GetClassName().size() + entry.GetMessage().size());
-    line += '<';
-    line += std::to_string(SyslogPriority(entry.GetLevel()));
-    line += ">1 ";
-    line += entry.GetTimeText();
-    line += ' ';
-    line += definition.GetHostName();
-    line += ' ';
-    line += definition.GetAppName();
-    line += ' ';
-    line += definition.GetInstanceId();
+    std::string line =
+        SyslogLineStart(entry, definition, 8 + entry.GetClassName().size() + entry.GetMessage().size());
     line += " - - [";
     line += entry.GetClassName();
     line += "] ";
