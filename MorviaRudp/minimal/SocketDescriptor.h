@@ -15,8 +15,9 @@ struct SocketDescriptor {
     // A host text longer than 31 characters is cut; null gives any address.
     SocketDescriptor(unsigned short localPort, const char* host) : port(localPort) {
         if (host != nullptr) {
-            std::strncpy(hostAddress, host, HOST_ADDRESS_SIZE - 1);
-            hostAddress[HOST_ADDRESS_SIZE - 1] = '\0';
+            const size_t length = strnlen(host, HOST_ADDRESS_SIZE - 1);
+            std::memcpy(hostAddress, host, length);
+            hostAddress[length] = '\0';
         }
     }
 
