@@ -14,7 +14,7 @@ PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thre
           libjsoncpp-dev libprotobuf-dev protobuf-compiler libssl-dev zlib1g-dev libutfcpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config
           rapidjson-dev libsimdjson-dev libspdlog-dev
-          clang python3 libclang-rt-14-dev openssl)
+          clang python3 libclang-rt-14-dev openssl rsyslog rsyslog-openssl)
 
 install_missing() {
     local missing=()

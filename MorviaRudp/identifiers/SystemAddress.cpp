@@ -119,6 +119,13 @@ bool SystemAddress::SetBinaryAddress(const char* text, char portDelimiter) {
         return true;
     }
 
+    // The resolver would read inet_aton's forms ("0x7f.1", "0x7f000001")
+    // as numbers; only dotted texts are numeric here.
+    in_addr numeric;
+    if (inet_aton(text, &numeric) != 0) {
+        *this = UNASSIGNED_SYSTEM_ADDRESS;
+        return false;
+    }
     char ip[65];
     DomainNameToIP(text, ip);
     in_addr resolved;

@@ -18,4 +18,7 @@ list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ThrottlingChecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThrottlingCheckerConfig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThrottlingLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SyslogLine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpSyslogLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SyslogLoggerOutput.cpp
 )

@@ -41,6 +41,9 @@ public:
 
     // Bytes queued and not yet written.
     size_t GetOutgoingDataSize() const { return m_outgoing.Size(); }
+    // Forgets the queued bytes, for a caller whose stream framing would not
+    // survive their tail reaching a new connection.
+    void DiscardOutgoingData() { m_outgoing.Clear(); }
 
     void ProcessData() override;
 

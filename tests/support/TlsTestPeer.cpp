@@ -17,11 +17,7 @@ extern char** environ;
 
 namespace testsupport {
 
-namespace {
-
-// Spawns args with stdin from /dev/null and stdout+stderr to outFd (or
-// /dev/null when outFd is -1).
-pid_t Spawn(const std::vector<std::string>& args, int outFd) {
+pid_t SpawnProgram(const std::vector<std::string>& args, int outFd) {
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -43,10 +39,8 @@ pid_t Spawn(const std::vector<std::string>& args, int outFd) {
     return result == 0 ? pid : -1;
 }
 
-}  // namespace
-
 bool RunProgram(const std::vector<std::string>& args) {
-    const pid_t pid = Spawn(args, -1);
+    const pid_t pid = SpawnProgram(args, -1);
     if (pid < 0) {
         return false;
     }
@@ -59,8 +53,8 @@ bool RunProgram(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-uint16_t FindFreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+uint16_t FindFreePort(int type) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -149,9 +143,9 @@ bool OpensslServer::Start(const std::string& cert, const std::string& key) {
         m_output.clear();
         m_ended = false;
     }
-    m_pid = Spawn({"openssl", "s_server", "-rev", "-accept", "127.0.0.1:" + std::to_string(m_port), "-cert",
-                   cert, "-key", key},
-                  fds[1]);
+    m_pid = SpawnProgram({"openssl", "s_server", "-rev", "-accept", "127.0.0.1:" + std::to_string(m_port),
+                          "-cert", cert, "-key", key},
+                         fds[1]);
     close(fds[1]);
     if (m_pid < 0) {
         close(fds[0]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -15,6 +16,9 @@ namespace testsupport {
 
 // Runs a program (no shell) and waits for it; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args);
+// Starts a program (no shell) with stdin from /dev/null and stdout and
+// stderr to outFd (/dev/null for -1); its pid, or -1.
+pid_t SpawnProgram(const std::vector<std::string>& args, int outFd);
 
 // Certificates made with the openssl command in a folder of their own: a
 // test CA, a server certificate signed by it for "localhost" and 127.0.0.1,
@@ -83,7 +87,8 @@ private:
     uint16_t m_port = 0;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-uint16_t FindFreePort();
+// A port on 127.0.0.1 that was free a moment ago, for SOCK_STREAM or
+// SOCK_DGRAM.
+uint16_t FindFreePort(int type = SOCK_STREAM);
 
 }  // namespace testsupport

@@ -51,6 +51,9 @@ TEST(SystemAddressTest, ParsesTextsAsTheTableSays) {
         {"dead.beef", '|', false, "UNASSIGNED_SYSTEM_ADDRESS"},
         {"1e100.invalid", '|', false, "UNASSIGNED_SYSTEM_ADDRESS"},
         {"no-such-host.invalid", '|', false, "UNASSIGNED_SYSTEM_ADDRESS"},
+        // Numbers in other forms than dotted quads are neither numeric nor names.
+        {"0x7f.0.0.1", '|', false, "UNASSIGNED_SYSTEM_ADDRESS"},
+        {"0x7f000001", '|', false, "UNASSIGNED_SYSTEM_ADDRESS"},
         // IPv6 literals: this library is IPv4 only.
         {"::1", '|', false, "UNASSIGNED_SYSTEM_ADDRESS"},
     };

@@ -6,4 +6,5 @@ list(APPEND ZUBUTILS_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/FilteringLoggerOutputTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThrottlingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OutputsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SyslogOutputsTest.cpp
 )

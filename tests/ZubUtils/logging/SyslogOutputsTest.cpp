@@ -1,0 +1,241 @@
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "ZubUtils/logging/FakeLoggerRoot.h"
+#include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LoggingCoreDefinition.h"
+#include "ZubUtils/logging/RudpSyslogLoggerOutput.h"
+#include "ZubUtils/logging/SyslogLoggerOutput.h"
+#include "ZubUtils/net/DNSResolverGlobalInitializer.h"
+#include "ZubUtils/net/TlsSocket.h"
+#include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "platform/dnssd/testing/driver.h"
+#include "tests/support/RsyslogPeer.h"
+#include "tests/support/TlsTestPeer.h"
+
+namespace zub {
+namespace {
+
+using testsupport::RsyslogPeer;
+using testsupport::SyslogRecord;
+
+// 2025-12-16T05:20:00.123456+00:00 and the same second without a fraction.
+constexpr uint64_t WITH_FRACTION_US = 1765862400123456ull;
+constexpr uint64_t WHOLE_SECOND_US = 1765862400000000ull;
+
+const LoggingCoreDefinition DEFINITION("MorviaOverlay", "1.2.3", "test-host.example", "0a1b2c3d");
+
+std::shared_ptr<const LogEntry> Entry(LogLevel level, const std::string& message, bool raw = false,
+                                      uint64_t time = WITH_FRACTION_US) {
+    return std::make_shared<const LogEntry>(level, Time(time), raw ? "" : "RootR", "ClassC", message, raw);
+}
+
+struct LevelCase {
+    LogLevel level;
+    const char* pri;
+    std::string message;
+    uint64_t time;
+};
+
+// Every level and one out-of-range value, a message longer than any cut a
+// datagram or a format buffer could make, a line break, bytes beyond ASCII
+// (octet counting counts bytes) and a whole-second time.
+std::vector<LevelCase> LevelCases() {
+    return {
+        {LogLevel::TRACE, "135", "trace entry", WITH_FRACTION_US},
+        {LogLevel::DEBUG, "135", "debug entry", WITH_FRACTION_US},
+        {LogLevel::INFO, "134", "info entry \xC3\xA9\xE2\x82\xAC", WHOLE_SECOND_US},
+        {LogLevel::WARNING, "132", "warning entry", WITH_FRACTION_US},
+        {LogLevel::ERROR, "131", "error first line\nsecond line", WITH_FRACTION_US},
+        {LogLevel::FATAL, "128", "fatal entry", WITH_FRACTION_US},
+        {static_cast<LogLevel>(9), "128", "unknown level", WITH_FRACTION_US},
+        {LogLevel::INFO, "134", "long " + std::string(6000, 'x') + " end", WITH_FRACTION_US},
+    };
+}
+
+const SyslogRecord* Find(const std::vector<SyslogRecord>& records, const std::string& msgSuffix) {
+    for (const SyslogRecord& record : records) {
+        if (record.msg.size() >= msgSuffix.size() &&
+            record.msg.compare(record.msg.size() - msgSuffix.size(), msgSuffix.size(), msgSuffix) == 0) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+bool Has(const std::string& msgSuffix, const std::vector<SyslogRecord>& records) {
+    return Find(records, msgSuffix) != nullptr;
+}
+
+class SyslogOutputsTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("SSL_CERT_FILE", m_rsyslog.CaFile().c_str(), 1); }
+
+    std::shared_ptr<SyslogLoggerOutput> MakeTlsOutput(LogLevel level, uint16_t port) {
+        m_socket = TlsSocket::Create(std::make_shared<FakeLoggerRoot>(), SocketAddress("localhost", port),
+                                     m_ioContext, nullptr);
+        return std::make_shared<SyslogLoggerOutput>(level, m_socket);
+    }
+
+    RsyslogPeer m_rsyslog;
+    threading::DefaultThreadFactory m_factory;
+    std::shared_ptr<boost::asio::io_context> m_ioContext = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<TlsSocket> m_socket;
+};
+
+TEST_F(SyslogOutputsTest, UdpLinesAsTheCollectorParsesThem) {
+    RudpSyslogLoggerOutput output(m_factory, LogLevel::TRACE, "localhost", m_rsyslog.GetUdpPort());
+    EXPECT_EQ("RudpSyslogLoggerOutput:(TRACE,localhost," + std::to_string(m_rsyslog.GetUdpPort()) + ")",
+              output.GetSignature());
+    ASSERT_TRUE(output.Initialize());
+    ASSERT_TRUE(output.Initialize());
+
+    const std::vector<LevelCase> cases = LevelCases();
+    for (const LevelCase& c : cases) {
+        output.Log(Entry(c.level, c.message, false, c.time), DEFINITION);
+    }
+    output.Log(Entry(LogLevel::DEBUG, "raw entry", true), DEFINITION);
+    output.Log(Entry(LogLevel::INFO, "last entry"), DEFINITION);
+
+    const auto records = m_rsyslog.WaitFor(
+        [](const std::vector<SyslogRecord>& seen) { return Has("last entry", seen) && Has(" end", seen); });
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(c.message.substr(0, 20));
+        const SyslogRecord* record = Find(records, "[ClassC] " + c.message);
+        ASSERT_NE(nullptr, record) << m_rsyslog.GetDiagnostics();
+        EXPECT_EQ(c.pri, record->pri);
+        EXPECT_EQ(Entry(c.level, c.message, false, c.time)->GetTimeText(), record->time);
+        EXPECT_EQ("test-host.example", record->host);
+        EXPECT_EQ("MorviaOverlay", record->app);
+        EXPECT_EQ("0a1b2c3d", record->procid);
+        EXPECT_EQ("morvia1", record->msgid);
+        EXPECT_EQ("-", record->structuredData);
+        EXPECT_EQ("(1.2.3, RootR) [ClassC] " + c.message, record->msg);
+    }
+    // Raw entries never go by datagram.
+    EXPECT_FALSE(Has("raw entry", records));
+    EXPECT_EQ(cases.size() + 1, records.size());
+}
+
+TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
+    const auto output = MakeTlsOutput(LogLevel::TRACE, m_rsyslog.GetTlsPort());
+    EXPECT_EQ("", output->GetSignature());
+    ASSERT_TRUE(output->Initialize());
+
+    const std::vector<LevelCase> cases = LevelCases();
+    for (const LevelCase& c : cases) {
+        output->Log(Entry(c.level, c.message, false, c.time), DEFINITION);
+    }
+    output->Log(Entry(LogLevel::DEBUG, "raw entry", true), DEFINITION);
+    // Beyond the output's buffer: dropped whole, and the stream's framing holds.
+    output->Log(Entry(LogLevel::INFO, std::string(SyslogLoggerOutput::MAX_BUFFERED, 'y')), DEFINITION);
+    output->Log(Entry(LogLevel::INFO, "last entry"), DEFINITION);
+
+    const auto records = m_rsyslog.WaitForCount(cases.size() + 2);
+    ASSERT_EQ(cases.size() + 2, records.size()) << m_rsyslog.GetDiagnostics();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const LevelCase& c = cases[i];
+        SCOPED_TRACE(c.message.substr(0, 20));
+        const SyslogRecord& record = records[i];
+        EXPECT_EQ(c.pri, record.pri);
+        EXPECT_EQ(Entry(c.level, c.message, false, c.time)->GetTimeText(), record.time);
+        EXPECT_EQ("test-host.example", record.host);
+        EXPECT_EQ("MorviaOverlay", record.app);
+        EXPECT_EQ("0a1b2c3d", record.procid);
+        EXPECT_EQ("-", record.msgid);
+        EXPECT_EQ("-", record.structuredData);
+        EXPECT_EQ("[ClassC] " + c.message, record.msg);
+    }
+    EXPECT_EQ("135", records[cases.size()].pri);
+    EXPECT_EQ("[ClassC] raw entry", records[cases.size()].msg);
+    EXPECT_EQ("[ClassC] last entry", records[cases.size() + 1].msg);
+}
+
+TEST_F(SyslogOutputsTest, TlsLinesStayInOrderAcrossACollectorRestart) {
+    const auto output = MakeTlsOutput(LogLevel::INFO, m_rsyslog.GetTlsPort());
+    ASSERT_TRUE(output->Initialize());
+    output->Log(Entry(LogLevel::INFO, "before"), DEFINITION);
+    ASSERT_EQ(1u, m_rsyslog.WaitForCount(1).size()) << m_rsyslog.GetDiagnostics();
+
+    m_rsyslog.Stop();
+    output->Log(Entry(LogLevel::INFO, "while down"), DEFINITION);  // no collector: dropped
+    m_rsyslog.Start();
+
+    constexpr int AFTER = 20;
+    for (int i = 0; i < AFTER; ++i) {
+        output->Log(Entry(LogLevel::INFO, "after " + std::to_string(i)), DEFINITION);
+    }
+    const auto records = m_rsyslog.WaitForCount(1 + AFTER);
+    ASSERT_EQ(1u + AFTER, records.size()) << m_rsyslog.GetDiagnostics();
+    EXPECT_EQ("[ClassC] before", records[0].msg);
+    for (int i = 0; i < AFTER; ++i) {
+        EXPECT_EQ("[ClassC] after " + std::to_string(i), records[1 + i].msg);
+    }
+}
+
+namespace dnssd = dnssdstub::testing;
+
+TEST(SyslogOutputsWithoutCollectorTest, StartUpNeverFailsOnTheTargetAndNeverHangs) {
+    threading::DefaultThreadFactory factory;
+    const uint16_t closedUdp = testsupport::FindFreePort(SOCK_DGRAM);
+    for (const char* host : {"127.0.0.1", "localhost", "collector.invalid", "10.0.0.300"}) {
+        SCOPED_TRACE(host);
+        RudpSyslogLoggerOutput output(factory, LogLevel::INFO, host, closedUdp);
+        EXPECT_TRUE(output.Initialize());
+        output.Log(Entry(LogLevel::ERROR, "nobody listens"), DEFINITION);
+    }
+
+    auto ioContext = std::make_shared<boost::asio::io_context>();
+    const auto closed =
+        TlsSocket::Create(std::make_shared<FakeLoggerRoot>(),
+                          SocketAddress("127.0.0.1", testsupport::FindFreePort()), ioContext, nullptr);
+    SyslogLoggerOutput refused(LogLevel::INFO, closed);
+    EXPECT_FALSE(refused.Initialize());
+    refused.Log(Entry(LogLevel::ERROR, "dropped"), DEFINITION);
+
+    // A collector that takes the connection and never answers the handshake.
+    testsupport::SilentListener silent;
+    const auto blackHoled = TlsSocket::Create(
+        std::make_shared<FakeLoggerRoot>(), SocketAddress("127.0.0.1", silent.GetPort()), ioContext, nullptr);
+    blackHoled->SetTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    SyslogLoggerOutput stalled(LogLevel::INFO, blackHoled);
+    EXPECT_FALSE(stalled.Initialize());
+}
+
+TEST(SyslogOutputsWithoutCollectorTest, UdpOutputsHoldTheDnsServiceRegistration) {
+    dnssd::Reset();
+    threading::DefaultThreadFactory factory;
+    auto first = std::make_unique<RudpSyslogLoggerOutput>(factory, LogLevel::INFO, "localhost", 514);
+    EXPECT_EQ(1u, DNSResolverGlobalInitializer::GetRefCount());
+    EXPECT_EQ(1u, dnssd::GetLiveRegistrations());
+    ASSERT_TRUE(first->Initialize());
+    {
+        // Never initialised: still gives its reference back.
+        RudpSyslogLoggerOutput second(factory, LogLevel::INFO, "localhost", 514);
+        EXPECT_EQ(2u, DNSResolverGlobalInitializer::GetRefCount());
+    }
+    EXPECT_EQ(1u, DNSResolverGlobalInitializer::GetRefCount());
+    EXPECT_EQ(1u, dnssd::GetLiveRegistrations());
+    first.reset();
+    EXPECT_EQ(0u, DNSResolverGlobalInitializer::GetRefCount());
+    EXPECT_EQ(0u, dnssd::GetLiveRegistrations());
+
+    size_t registers = 0;
+    size_t deallocates = 0;
+    for (const dnssd::Call& call : dnssd::GetJournal()) {
+        (call.kind == dnssd::Call::DEALLOCATE ? deallocates : registers)++;
+    }
+    EXPECT_EQ(1u, registers);
+    EXPECT_EQ(1u, deallocates);
+}
+
+}  // namespace
+}  // namespace zub
