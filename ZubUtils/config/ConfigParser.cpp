@@ -56,6 +56,11 @@ bool ConfigParser::Section::Get(const std::string& key, std::string& value) cons
     return true;
 }
 
+bool ConfigParser::Section::HasKeysWithPrefix(const std::string& prefix) const {
+    const auto it = m_entries.lower_bound(prefix);
+    return it != m_entries.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
 void ConfigParser::Section::Insert(const std::string& key, const std::string& value) {
     m_entries[key] = value;
 }
@@ -283,6 +288,36 @@ const ConfigParser* ConfigParser::Find(const std::string& section, const std::st
         }
     }
     return nullptr;
+}
+
+bool ConfigParser::FindPrefix(const std::string& section, const std::string& lowerPrefix,
+                              bool& sectionSeen) const {
+    const auto it = m_sections.find(section);
+    if (it != m_sections.end()) {
+        sectionSeen = true;
+        if (it->second.HasKeysWithPrefix(lowerPrefix)) {
+            return true;
+        }
+    }
+    for (const auto& base : m_bases) {
+        if (base->FindPrefix(section, lowerPrefix, sectionSeen)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ConfigParser::HasKeysWithPrefix(const std::string& section, const std::string& prefix) const {
+    const std::string lowerPrefix = String::ToLower(prefix);
+    bool sectionSeen = false;
+    if (FindPrefix(section, lowerPrefix, sectionSeen)) {
+        return true;
+    }
+    if (!sectionSeen) {
+        throw InvalidArgumentError("Unknown section: %s", section.c_str());
+    }
+    bool defaultSeen = false;
+    return section != m_defaultSectionName && FindPrefix(m_defaultSectionName, lowerPrefix, defaultSeen);
 }
 
 bool ConfigParser::Get(const std::string& section, const std::string& key, std::string& value) const {

@@ -33,6 +33,8 @@ public:
         // key: lower-case.
         bool Get(const std::string& key, std::string& value) const;
         void Insert(const std::string& key, const std::string& value);
+        // prefix: lower-case.
+        bool HasKeysWithPrefix(const std::string& prefix) const;
 
     private:
         std::string m_name;
@@ -58,6 +60,9 @@ public:
     // The key in any letter case, the section by its exact name. Throws
     // InvalidArgumentError when no file of the chain has the section.
     bool Get(const std::string& section, const std::string& key, std::string& value) const;
+    // Some key that Get would find in the section starts with prefix (any
+    // letter case). Throws like Get for an unknown section.
+    bool HasKeysWithPrefix(const std::string& section, const std::string& prefix) const;
 
 private:
     struct FileId {
@@ -74,6 +79,7 @@ private:
     // becomes true when some parser has the section.
     const ConfigParser* Find(const std::string& section, const std::string& key, std::string& value,
                              bool& sectionSeen) const;
+    bool FindPrefix(const std::string& section, const std::string& lowerPrefix, bool& sectionSeen) const;
 
     ContextLogger m_logger;
     std::string m_path;

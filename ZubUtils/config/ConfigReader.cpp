@@ -26,6 +26,10 @@ bool ConfigReader::Lookup(const std::string& key, std::string& text) const {
     return m_parser->Get(m_section, m_prefix + key, text);
 }
 
+bool ConfigReader::HasKeysWithPrefix(const std::string& prefix) const {
+    return m_parser->HasKeysWithPrefix(m_section, m_prefix + prefix);
+}
+
 bool ConfigReader::Missing(const std::string& key, bool required) const {
     if (required) {
         m_logger.Error("Failed to read key: %s", (m_prefix + key).c_str());

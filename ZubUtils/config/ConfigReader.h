@@ -43,6 +43,9 @@ public:
     bool Get(const std::string& key, boost::optional<T>& out, bool required) const;
     // The tokens between separators, trimmed, empty ones dropped, replace
     // the container's content.
+    // Some key under the reader's prefix followed by prefix exists; logs
+    // nothing.
+    bool HasKeysWithPrefix(const std::string& prefix) const;
     template <class Container>
     bool GetList(const std::string& key, Container& out, bool required, char separator) const;
 

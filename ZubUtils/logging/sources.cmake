@@ -21,4 +21,6 @@ list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SyslogLine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpSyslogLoggerOutput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SyslogLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggingConfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DefaultAppendersProviders.cpp
 )

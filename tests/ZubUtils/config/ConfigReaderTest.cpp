@@ -151,4 +151,35 @@ TEST_F(ConfigReaderTest, PrefixesListsAndParseFunctions) {
     EXPECT_THROW(elsewhere.Get("flag.yes", flag, false), zub::InvalidArgumentError);
 }
 
+TEST_F(ConfigReaderTest, KeyPrefixLookups) {
+    const std::string path = folder.Join("prefixes.ini");
+    std::ofstream(path) << "[DEFAULT]\nShared.Key = 1\n[app]\nLoggingLevel = 2\nGroup.Inner.x = 3\n";
+    const auto prefixes = zub::ConfigParser::Create(root, path, zub::ConfigParser::DEFAULT_SECTION);
+    ASSERT_TRUE(prefixes);
+    const ConfigReader app(root, prefixes, "app", "", ".");
+    root->Clear();
+    // The reader's own prefix ends with the separator, so "LoggingLevel" is
+    // not under "Logging."; letter case does not matter; the default
+    // section is searched as Get searches it.
+    const struct {
+        const char* group;
+        const char* prefix;
+        bool expected;
+    } cases[] = {
+        {"Logging", "", false}, {"group", "", true},  {"Group", "inner.", true}, {"Group", "outer", false},
+        {"", "logging", true},  {"shared", "", true}, {"", "SHARED.KEY", true},  {"", "shared.key.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " / " + c.prefix);
+        if (*c.group == '\0') {
+            EXPECT_EQ(c.expected, app.HasKeysWithPrefix(c.prefix));
+        } else {
+            EXPECT_EQ(c.expected, ConfigReader(app, c.group).HasKeysWithPrefix(c.prefix));
+        }
+    }
+    EXPECT_TRUE(root->GetTexts().empty());
+    const ConfigReader elsewhere(root, prefixes, "nowhere", "", ".");
+    EXPECT_THROW(elsewhere.HasKeysWithPrefix(""), zub::InvalidArgumentError);
+}
+
 }  // namespace

@@ -1,0 +1,552 @@
+#include "ZubUtils/logging/LoggingConfig.h"
+
+#include <cstring>
+#include <exception>
+#include <map>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/optional.hpp>
+
+#include "ZubUtils/config/ConfigReader.h"
+#include "ZubUtils/json/JsonObject.h"
+#include "ZubUtils/json/JsonRootContext.h"
+#include "ZubUtils/logging/CachingLoggerOutput.h"
+#include "ZubUtils/logging/ConsoleLoggerOutput.h"
+#include "ZubUtils/logging/FakeLoggerRoot.h"
+#include "ZubUtils/logging/FileLoggerOutput.h"
+#include "ZubUtils/logging/FilteringLoggerOutput.h"
+#include "ZubUtils/logging/LoggingFilter.h"
+#include "ZubUtils/logging/RotatingFileLoggerOutput.h"
+#include "ZubUtils/logging/RudpSyslogLoggerOutput.h"
+#include "ZubUtils/logging/SyslogLoggerOutput.h"
+#include "ZubUtils/logging/ThrottlingCheckerConfig.h"
+#include "ZubUtils/logging/ThrottlingLoggerOutput.h"
+#include "ZubUtils/net/SocketAddress.h"
+#include "ZubUtils/net/TlsSocket.h"
+#include "ZubUtils/string/String.h"
+#include "ZubUtils/string/TokenExpander.h"
+
+namespace zub {
+
+namespace {
+
+using AppenderList = LoggingConfig::AppenderList;
+using CheckerList = LoggingConfig::CheckerList;
+using OutputSet = LoggingConfig::OutputSet;
+
+const char* const kLevelNamesLower[] = {"trace", "debug", "info", "warning", "error", "fatal"};
+const char* const kLevelNamesUpper[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
+
+bool ParseLogLevel(const char* const (&names)[6], const std::string& text, LogLevel& out) {
+    for (int i = 0; i < 6; ++i) {
+        if (text == names[i]) {
+            out = static_cast<LogLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseLogLevelLower(const std::string& text, LogLevel& out) {
+    return ParseLogLevel(kLevelNamesLower, text, out);
+}
+
+bool ParseLogLevelUpper(const std::string& text, LogLevel& out) {
+    return ParseLogLevel(kLevelNamesUpper, text, out);
+}
+
+void SetError(const BaseJsonObject& json, std::string text) {
+    json.GetRootContext()->SetErrorMessage(std::move(text));
+}
+
+// Each element a valid checker object, appended in order.
+bool ParseThrottlingConfig(const JsonArray& array, CheckerList& list) {
+    for (unsigned i = 0; i < array.GetLength(); ++i) {
+        JsonObject element;
+        if (!array.Get(i, element)) {
+            return false;
+        }
+        ThrottlingCheckerConfig config;
+        if (!config.ReadFromJson(element)) {
+            return false;
+        }
+        list.push_back(config);
+    }
+    return true;
+}
+
+// The "positive" or "negative" criteria of a filter object into filter. A
+// pattern the regular-expression engine refuses fails with the pattern and
+// the engine's text in the document, also logged when patternLogger is given.
+bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positive, LoggingFilter& filter,
+                                           const ContextLogger* patternLogger) {
+    const char* const key = positive ? "positive" : "negative";
+    boost::optional<JsonArray> criteria;
+    if (!object.Get(key, criteria, false)) {
+        return false;
+    }
+    if (!criteria) {
+        return true;
+    }
+    for (unsigned i = 0; i < criteria->GetLength(); ++i) {
+        JsonObject element;
+        if (!criteria->Get(i, element)) {
+            return false;
+        }
+        boost::optional<std::string> context;
+        boost::optional<std::string> message;
+        if (!element.Get("context", context, false) || !element.Get("message", message, false)) {
+            return false;
+        }
+        if (!context && !message) {
+            SetError(element, String::Format("A \"%s\" criterion needs \"context\" or \"message\"", key));
+            return false;
+        }
+        std::string error;
+        if (!filter.AddCriteria(context.value_or(""), message.value_or(""), positive, error)) {
+            const std::string text =
+                String::Format("Invalid logging filter pattern (context \"%s\", message \"%s\"): %s",
+                               context.value_or("").c_str(), message.value_or("").c_str(), error.c_str());
+            if (patternLogger != nullptr) {
+                patternLogger->Warning("%s", text.c_str());
+            }
+            SetError(element, text);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseLoggingFilter(const JsonObject& object, LoggingFilter& filter, const ContextLogger* patternLogger) {
+    return ParseLoggingFiltersPositiveOrNegative(object, true, filter, patternLogger) &&
+           ParseLoggingFiltersPositiveOrNegative(object, false, filter, patternLogger);
+}
+
+// Copies the criteria of source into target, each side in order; pairs
+// target holds already are not added again.
+void MergeLoggingFilter(const LoggingFilter& source, LoggingFilter& target) {
+    for (const auto& criteria : source.GetPositiveFilteringCriteriaList()) {
+        target.AddPositiveCriteria(criteria.GetClassNamePattern(), criteria.GetMessagePattern());
+    }
+    for (const auto& criteria : source.GetNegativeFilteringCriteriaList()) {
+        target.AddNegativeCriteria(criteria.GetClassNamePattern(), criteria.GetMessagePattern());
+    }
+}
+
+// The key names of the two formats.
+struct AppenderKeys {
+    const char* level;
+    const char* colors;
+    const char* allowRawData;
+    const char* sizeThreshold;
+    const char* maxCount;
+    Parsable<LogLevel>::Parse parseLevel;
+};
+
+const AppenderKeys kJsonKeys = {"level",          "colors",    "allow_raw_data",
+                                "size_threshold", "max_count", ParseLogLevelLower};
+const AppenderKeys kIniKeys = {"level",         "colors",   "allowRawData",
+                               "sizeThreshold", "maxCount", ParseLogLevelUpper};
+
+// What the leaf output of one appender needs from the configuration.
+struct OutputContext {
+    const threading::IThreadFactory& threadFactory;
+    const SpecialTokenExpander& tokenExpander;
+};
+
+// The leaf output of one appender from a JSON object or an INI group (both
+// readers share the shape of Get), or null. On a type that is not known,
+// error says so; other failures are the reader's own.
+template <class Reader>
+std::shared_ptr<ILoggerOutput> BuildOutput(const Reader& reader, const AppenderKeys& keys,
+                                           const OutputContext& context, bool& flushOnStop,
+                                           std::string& description, std::string& error) {
+    LogLevel level = LogLevel::INFO;
+    std::string type;
+    if (!reader.Get(keys.level, level, keys.parseLevel, true) || !reader.Get("type", type, true)) {
+        return nullptr;
+    }
+    if (type == "console") {
+        type = "stdout";
+    }
+    flushOnStop = true;
+    if (type == "stdout" || type == "stderr") {
+        bool colors = false;
+        bool allowRawData = false;
+        if (!reader.Get(keys.colors, colors, true) || !reader.Get(keys.allowRawData, allowRawData, false)) {
+            return nullptr;
+        }
+        description = type;
+        return std::make_shared<ConsoleLoggerOutput>(level, colors, type == "stderr", allowRawData);
+    }
+    if (type == "file") {
+        std::string fileName;
+        bool truncate = false;
+        if (!reader.Get("filename", fileName, true) || !reader.Get("truncate", truncate, true)) {
+            return nullptr;
+        }
+        fileName = context.tokenExpander.ExpandTokens(fileName);
+        description = "file " + fileName;
+        return std::make_shared<FileLoggerOutput>(level, fileName, truncate);
+    }
+    if (type == "rotating_file") {
+        std::string fileName;
+        uint32_t sizeThreshold = 0;
+        uint8_t maxCount = 0;
+        if (!reader.Get("filename", fileName, true) || !reader.Get(keys.sizeThreshold, sizeThreshold, true) ||
+            !reader.Get(keys.maxCount, maxCount, true)) {
+            return nullptr;
+        }
+        description = "rotating_file " + fileName;
+        return std::make_shared<RotatingFileLoggerOutput>(level, fileName, sizeThreshold, maxCount);
+    }
+    if (type == "syslog" || type == "syslog_tls") {
+        std::string address;
+        uint16_t port = 0;
+        if (!reader.Get("address", address, true) || !reader.Get("port", port, true)) {
+            return nullptr;
+        }
+        const SocketAddress target(address, port);
+        description = type + " " + target.ToString();
+        if (type == "syslog") {
+            return std::make_shared<RudpSyslogLoggerOutput>(context.threadFactory, level, address, port);
+        }
+        flushOnStop = false;
+        try {
+            // The socket must not log into the outputs it serves.
+            const auto socket = TlsSocket::Create(std::make_shared<FakeLoggerRoot>(), target,
+                                                  std::make_shared<boost::asio::io_context>(), nullptr);
+            return std::make_shared<SyslogLoggerOutput>(level, socket);
+        } catch (const std::exception& e) {
+            error =
+                String::Format("Cannot create a TLS socket for %s: %s", target.ToString().c_str(), e.what());
+            return nullptr;
+        }
+    }
+    if (type == "syslog_local") {
+        error = "Appender type \"syslog_local\" is not supported";
+    } else {
+        error = "Unknown appender type: " + type;
+    }
+    return nullptr;
+}
+
+// The type of a JSON appender and where it writes, as BuildOutput describes
+// it; also for the types of a derived configuration.
+std::string DescribeAppender(const JsonObject& json, const SpecialTokenExpander& tokenExpander) {
+    const std::string kept = json.GetErrorMessage();
+    std::string type;
+    std::string fileName;
+    std::string address;
+    uint16_t port = 0;
+    json.Get("type", type, false);
+    json.Get("filename", fileName, false);
+    json.Get("address", address, false);
+    json.Get("port", port, false);
+    SetError(json, kept);
+    if (type == "console") {
+        type = "stdout";
+    }
+    if (type == "file") {
+        fileName = tokenExpander.ExpandTokens(fileName);
+    }
+    if (!fileName.empty()) {
+        return type + " " + fileName;
+    }
+    if (!address.empty()) {
+        return type + " " + SocketAddress(address, port).ToString();
+    }
+    return type;
+}
+
+// Looks an output up by its signature, or records it.
+class SignatureMap {
+public:
+    explicit SignatureMap(const OutputSet& existing) {
+        for (const auto& output : existing) {
+            for (auto current = output; current; current = current->GetInnerOutput()) {
+                if (!current->GetSignature().empty()) {
+                    m_outputs[current->GetSignature()] = current;
+                }
+            }
+        }
+    }
+
+    std::shared_ptr<ILoggerOutput> UseExisting(const std::shared_ptr<ILoggerOutput>& output) {
+        const auto inserted = m_outputs.emplace(output->GetSignature(), output);
+        return inserted.first->second;
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<ILoggerOutput>> m_outputs;
+};
+
+struct PrepareContext {
+    const threading::IThreadFactory& threadFactory;
+    const std::shared_ptr<CheckerList>& checkers;
+    const std::shared_ptr<LoggingFilter>& filter;
+    const ContextLogger& logger;
+};
+
+void InitializeOrUseExistingAppenders(const AppenderList& appenders, const PrepareContext& context,
+                                      SignatureMap& signatures, OutputSet& result) {
+    for (const auto& appender : appenders) {
+        if (!appender.output) {
+            continue;
+        }
+        // An empty signature cannot tell one such output from another:
+        // nothing of that appender is shared.
+        const bool reuse = !appender.output->GetSignature().empty();
+        const auto use = [&](const std::shared_ptr<ILoggerOutput>& output) {
+            return reuse ? signatures.UseExisting(output) : output;
+        };
+        std::shared_ptr<ILoggerOutput> current = use(appender.output);
+        if (appender.cache) {
+            current = use(std::make_shared<CachingLoggerOutput>(context.threadFactory, current,
+                                                                appender.flushOnStop,
+                                                                CachingLoggerOutput::DEFAULT_MAX_CACHED, 0));
+        }
+        const auto& checkers = appender.throttlingCheckers ? appender.throttlingCheckers : context.checkers;
+        if (checkers && !checkers->empty()) {
+            current = use(std::make_shared<ThrottlingLoggerOutput>(current, checkers));
+        }
+        const auto& filter = appender.filter ? appender.filter : context.filter;
+        if (filter && !filter->IsEmpty()) {
+            current = use(std::make_shared<FilteringLoggerOutput>(current, filter));
+        }
+        if (current->Initialize()) {
+            result.insert(current);
+        } else {
+            const std::string& name =
+                appender.description.empty() ? appender.output->GetSignature() : appender.description;
+            context.logger.Warning("Logging appender could not start and is left out: %s", name.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+LoggingConfig::LoggingConfig(const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                             const threading::IThreadFactory& threadFactory,
+                             const SpecialTokenExpander& tokenExpander, const AppendersProvider& provider)
+    : LoggingConfig(loggerRoot, threadFactory, tokenExpander, provider(threadFactory)) {}
+
+LoggingConfig::LoggingConfig(const std::shared_ptr<ILoggerRoot>& loggerRoot,
+                             const threading::IThreadFactory& threadFactory,
+                             const SpecialTokenExpander& tokenExpander,
+                             std::shared_ptr<AppenderList> appenders)
+    : m_appenders(appenders ? std::move(appenders) : std::make_shared<AppenderList>()),
+      m_threadFactory(threadFactory),
+      m_tokenExpander(tokenExpander),
+      m_logger("LoggingConfig", loggerRoot) {}
+
+LoggingConfig::~LoggingConfig() = default;
+
+bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, bool tolerant) {
+    const auto warn = [&](const BaseJsonObject& where) {
+        logger.Warning("%s", where.GetErrorMessage().c_str());
+        return tolerant;
+    };
+    std::shared_ptr<CheckerList> checkers[2];
+    const char* const checkerKeys[2] = {"logging_throttling", "logging_throttling_addition"};
+    for (int i = 0; i < 2; ++i) {
+        boost::optional<JsonArray> array;
+        if (!json.Get(checkerKeys[i], array, false)) {
+            return warn(json);
+        }
+        if (array) {
+            checkers[i] = std::make_shared<CheckerList>();
+            if (!ParseThrottlingConfig(*array, *checkers[i])) {
+                return warn(json);
+            }
+        }
+    }
+    std::shared_ptr<LoggingFilter> filters[2];
+    const char* const filterKeys[2] = {"logging_filters", "logging_filters_addition"};
+    for (int i = 0; i < 2; ++i) {
+        boost::optional<JsonObject> object;
+        if (!json.Get(filterKeys[i], object, false)) {
+            return warn(json);
+        }
+        if (object) {
+            filters[i] = std::make_shared<LoggingFilter>();
+            if (!ParseLoggingFilter(*object, *filters[i], nullptr)) {
+                return warn(json);
+            }
+        }
+    }
+    std::shared_ptr<AppenderList> appenders[2];
+    const char* const appenderKeys[2] = {"logging_appenders", "logging_appenders_addition"};
+    for (int i = 0; i < 2; ++i) {
+        boost::optional<JsonArray> array;
+        if (!json.Get(appenderKeys[i], array, false)) {
+            return warn(json);
+        }
+        if (array) {
+            appenders[i] = std::make_shared<AppenderList>();
+            if (!ReadAppenders(*array, *appenders[i], tolerant)) {
+                return false;
+            }
+        }
+    }
+    const auto replace = [](auto& field, auto& value) {
+        if (value) {
+            field = std::move(value);
+        }
+    };
+    replace(m_throttling, checkers[0]);
+    replace(m_additionalThrottling, checkers[1]);
+    replace(m_filter, filters[0]);
+    replace(m_additionalFilter, filters[1]);
+    replace(m_appenders, appenders[0]);
+    replace(m_additionalAppenders, appenders[1]);
+    return true;
+}
+
+bool LoggingConfig::ReadFromConfig(const ConfigReader& reader) {
+    const ConfigReader logging(reader, "Logging");
+    if (!logging.HasKeysWithPrefix("")) {
+        return true;
+    }
+    std::vector<std::string> names;
+    if (!logging.GetList("appenders", names, true, ',')) {
+        return false;
+    }
+    auto previous = std::move(m_appenders);
+    m_appenders = std::make_shared<AppenderList>();
+    if (!ReadAppenders(ConfigReader(logging, "Appender"), names)) {
+        m_appenders = std::move(previous);
+        return false;
+    }
+    return true;
+}
+
+OutputSet LoggingConfig::PrepareLoggerOutputs(const OutputSet& existing) const {
+    std::shared_ptr<CheckerList> checkers;
+    if (m_throttling || m_additionalThrottling) {
+        checkers = std::make_shared<CheckerList>();
+        for (const auto* list : {m_throttling.get(), m_additionalThrottling.get()}) {
+            if (list != nullptr) {
+                checkers->insert(checkers->end(), list->begin(), list->end());
+            }
+        }
+    }
+    std::shared_ptr<LoggingFilter> filter;
+    if (m_filter || m_additionalFilter) {
+        filter = std::make_shared<LoggingFilter>();
+        for (const auto* source : {m_filter.get(), m_additionalFilter.get()}) {
+            if (source != nullptr) {
+                MergeLoggingFilter(*source, *filter);
+            }
+        }
+    }
+    const PrepareContext context{m_threadFactory, checkers, filter, m_logger};
+    SignatureMap signatures(existing);
+    OutputSet result;
+    for (const auto* list : {m_appenders.get(), m_additionalAppenders.get()}) {
+        if (list != nullptr) {
+            InitializeOrUseExistingAppenders(*list, context, signatures, result);
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<ILoggerOutput> LoggingConfig::ReadSpecificAppender(JsonObject& json,
+                                                                   bool& flushOnStop) const {
+    std::string description;
+    std::string error;
+    auto output = BuildOutput(json, kJsonKeys, OutputContext{m_threadFactory, m_tokenExpander}, flushOnStop,
+                              description, error);
+    if (!error.empty()) {
+        SetError(json, error);
+    }
+    return output;
+}
+
+bool LoggingConfig::ReadAppenders(JsonArray& array, AppenderList& list, bool tolerant) {
+    AppenderList read;
+    for (unsigned i = 0; i < array.GetLength(); ++i) {
+        JsonObject element;
+        AppenderInfo info;
+        if (array.Get(i, element) && ReadAppender(element, info)) {
+            read.push_back(std::move(info));
+        } else if (!tolerant) {
+            return false;
+        }
+    }
+    list = std::move(read);
+    return true;
+}
+
+bool LoggingConfig::ReadAppender(JsonObject& json, AppenderInfo& info) {
+    bool flushOnStop = true;
+    auto output = ReadSpecificAppender(json, flushOnStop);
+    if (!output) {
+        return false;
+    }
+    bool cache = true;
+    boost::optional<JsonArray> throttling;
+    boost::optional<JsonObject> filters;
+    if (!json.Get("cache", cache, false) || !json.Get("throttling", throttling, false) ||
+        !json.Get("filters", filters, false)) {
+        return false;
+    }
+    std::shared_ptr<CheckerList> checkers;
+    if (throttling) {
+        checkers = std::make_shared<CheckerList>();
+        if (!ParseThrottlingConfig(*throttling, *checkers)) {
+            return false;
+        }
+    }
+    std::shared_ptr<LoggingFilter> filter;
+    if (filters) {
+        filter = std::make_shared<LoggingFilter>();
+        if (!ParseLoggingFilter(*filters, *filter, &m_logger)) {
+            return false;
+        }
+    }
+    info.output = std::move(output);
+    info.cache = cache;
+    info.flushOnStop = flushOnStop;
+    info.throttlingCheckers = std::move(checkers);
+    info.filter = std::move(filter);
+    info.description = DescribeAppender(json, m_tokenExpander);
+    return true;
+}
+
+bool LoggingConfig::ReadAppenders(const ConfigReader& reader, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        if (!ReadAppender(ConfigReader(reader, name))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoggingConfig::ReadAppender(const ConfigReader& reader) {
+    bool flushOnStop = true;
+    std::string description;
+    std::string error;
+    auto output = BuildOutput(reader, kIniKeys, OutputContext{m_threadFactory, m_tokenExpander}, flushOnStop,
+                              description, error);
+    if (!output) {
+        if (!error.empty()) {
+            m_logger.Warning("%s", error.c_str());
+        }
+        return false;
+    }
+    bool cache = true;
+    if (!reader.Get("cache", cache, false)) {
+        return false;
+    }
+    AppenderInfo info;
+    info.output = std::move(output);
+    info.cache = cache;
+    info.flushOnStop = flushOnStop;
+    info.description = std::move(description);
+    m_appenders->push_back(std::move(info));
+    return true;
+}
+
+}  // namespace zub

@@ -1,0 +1,736 @@
+#include "ZubUtils/logging/LoggingConfig.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZubUtils/config/ConfigParser.h"
+#include "ZubUtils/config/ConfigReader.h"
+#include "ZubUtils/filesystem/Filesystem.h"
+#include "ZubUtils/json/JsonObject.h"
+#include "ZubUtils/logging/CachingLoggerOutput.h"
+#include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/DefaultAppendersProviders.h"
+#include "ZubUtils/logging/FilteringLoggerOutput.h"
+#include "ZubUtils/logging/LoggingFilter.h"
+#include "ZubUtils/logging/RotatingFileLoggerOutput.h"
+#include "ZubUtils/logging/SyslogLoggerOutput.h"
+#include "ZubUtils/logging/ThrottlingCheckerConfig.h"
+#include "ZubUtils/logging/ThrottlingLoggerOutput.h"
+#include "ZubUtils/string/TokenExpander.h"
+#include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "tests/support/RecordingLoggerRoot.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using testsupport::RecordingLoggerRoot;
+using zub::ILoggerOutput;
+using zub::LoggingConfig;
+using OutputSet = LoggingConfig::OutputSet;
+
+// The default appender with the collector the tests name.
+const char kDefault[] = "throttle3(cache0(RudpSyslogLoggerOutput:(INFO,127.0.0.1,514)))";
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// An output chain in short: "filter+<positive>-<negative>(throttle<checkers>(
+// cache<flush>(<leaf signature>)))"; leaves without a signature by their class.
+std::string Describe(const std::shared_ptr<ILoggerOutput>& output) {
+    const std::string& signature = output->GetSignature();
+    const auto inner = output->GetInnerOutput();
+    if (!inner) {
+        if (!signature.empty()) {
+            return signature;
+        }
+        if (std::dynamic_pointer_cast<zub::RotatingFileLoggerOutput>(output)) {
+            return "RotatingFile";
+        }
+        if (std::dynamic_pointer_cast<zub::SyslogLoggerOutput>(output)) {
+            return "SyslogTls";
+        }
+        return "?";
+    }
+    const std::string nested = "(" + Describe(inner) + ")";
+    if (std::dynamic_pointer_cast<zub::CachingLoggerOutput>(output)) {
+        EXPECT_NE(std::string::npos, signature.find(",10000,0,")) << signature;
+        return std::string("cache") + signature.at(std::string("CachingLoggerOutput:(").size()) + nested;
+    }
+    if (std::dynamic_pointer_cast<zub::ThrottlingLoggerOutput>(output)) {
+        return "throttle" +
+               std::to_string(Count(signature, "windowSize=") - Count(inner->GetSignature(), "windowSize=")) +
+               nested;
+    }
+    if (std::dynamic_pointer_cast<zub::FilteringLoggerOutput>(output)) {
+        const auto& filter = *output->GetLoggingFilter();
+        return "filter+" + std::to_string(filter.GetPositiveFilteringCriteriaList().GetSize()) + "-" +
+               std::to_string(filter.GetNegativeFilteringCriteriaList().GetSize()) + nested;
+    }
+    return "?" + nested;
+}
+
+std::multiset<std::string> Describe(const OutputSet& outputs) {
+    std::multiset<std::string> result;
+    for (const auto& output : outputs) {
+        result.insert(Describe(output));
+    }
+    return result;
+}
+
+class LoggingConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv(zub::DefaultAppendersProviders::REMOTE_LOG_HOST_VARIABLE, "127.0.0.1", 1);
+        expander.AddToken("{dir}", folder.GetPath());
+    }
+
+    std::unique_ptr<LoggingConfig> MakeConfig() {
+        return std::make_unique<LoggingConfig>(root, threads, expander,
+                                               zub::DefaultAppendersProviders::DefaultWithSyslog);
+    }
+
+    // "$DIR" in text is the test's folder, "$PID" the process id.
+    std::string Fill(std::string text) const {
+        Replace(text, "$DIR", folder.GetPath());
+        Replace(text, "$PID", std::to_string(getpid()));
+        return text;
+    }
+
+    bool ReadJson(LoggingConfig& config, const std::string& text, bool tolerant) {
+        zub::JsonObject json;
+        EXPECT_TRUE(zub::JsonObject::Parse(Fill(text), json)) << text;
+        const zub::ContextLogger logger("Configuration", root);
+        return config.ReadFromJson(json, logger, tolerant);
+    }
+
+    bool ReadIni(LoggingConfig& config, const std::string& text) {
+        const std::string path = folder.Join("config.ini");
+        std::ofstream(path) << Fill(text);
+        const auto parser = zub::ConfigParser::Create(root, path, zub::ConfigParser::DEFAULT_SECTION);
+        EXPECT_TRUE(parser);
+        return config.ReadFromConfig(zub::ConfigReader(root, parser, "DEFAULT", "", "."));
+    }
+
+    // The texts of the lines at WARNING and above.
+    std::vector<std::string> Warnings() const {
+        std::vector<std::string> texts;
+        for (const auto& line : root->GetLines()) {
+            if (line.level >= zub::LogLevel::WARNING) {
+                texts.push_back(line.text);
+            }
+        }
+        return texts;
+    }
+
+    testsupport::TempFolder folder;
+    std::shared_ptr<RecordingLoggerRoot> root = std::make_shared<RecordingLoggerRoot>();
+    zub::threading::DefaultThreadFactory threads;
+    zub::SpecialTokenExpander expander;
+};
+
+const char kConsole[] = R"({"level": "info", "type": "console", "colors": true})";
+const char kCheckerOf10[] =
+    R"({"checking_window": "1 s", "start_blocking_level": 10, "stop_blocking_level": 5})";
+
+std::string Json(const std::string& members) {
+    return "{" + members + "}";
+}
+
+struct Case {
+    const char* name;
+    bool ini;
+    std::string text;
+    // The strict read; a failed one must leave the defaults.
+    bool ok;
+    // JSON only: the tolerant read.
+    bool tolerantOk;
+    std::multiset<std::string> outputs;
+    // Substrings of the lines at WARNING and above of the strict read, in order.
+    std::vector<std::string> warnings;
+};
+
+TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
+    const std::string console = kConsole;
+    const std::string checker = kCheckerOf10;
+    const std::string consoleOut = "cache1(ConsoleLoggerOutput:(INFO,1,0,0))";
+    const std::multiset<std::string> defaults{kDefault};
+    const std::vector<Case> cases = {
+        // JSON.
+        {"no keys", false, "{}", true, true, defaults, {}},
+        {"null keys",
+         false,
+         Json(R"("logging_appenders": null, "logging_filters": null)"),
+         true,
+         true,
+         defaults,
+         {}},
+        {"appenders emptied", false, Json(R"("logging_appenders": [])"), true, true, {}, {}},
+        {"addition keeps the defaults",
+         false,
+         Json(R"("logging_appenders_addition": [)" + console + "]"),
+         true,
+         true,
+         {kDefault, consoleOut},
+         {}},
+        {"console and stdout share one output",
+         false,
+         Json(R"("logging_appenders": [)" + console +
+              R"(, {"level": "info", "type": "stdout", "colors": true, "allow_raw_data": false}])"),
+         true,
+         true,
+         {consoleOut},
+         {}},
+        {"stderr, raw, not cached",
+         false,
+         Json(R"("logging_appenders": [{"level": "trace", "type": "stderr", "colors": false,
+              "allow_raw_data": true, "cache": false}])"),
+         true,
+         true,
+         {"ConsoleLoggerOutput:(TRACE,0,1,1)"},
+         {}},
+        {"file name expanded",
+         false,
+         Json(R"("logging_appenders": [{"level": "debug", "type": "file", "filename": "{dir}/f-{pid}.log",
+              "truncate": true, "cache": false}])"),
+         true,
+         true,
+         {"FileLoggerOutput:(DEBUG,$DIR/f-$PID.log,1)"},
+         {}},
+        {"rotating files are never shared",
+         false,
+         Json(R"("logging_appenders": [
+              {"level": "info", "type": "rotating_file", "filename": "$DIR/r.log", "size_threshold": 100,
+               "max_count": 3},
+              {"level": "info", "type": "rotating_file", "filename": "$DIR/r.log", "size_threshold": 100,
+               "max_count": 3}])"),
+         true,
+         true,
+         {"cache1(RotatingFile)", "cache1(RotatingFile)"},
+         {}},
+        {"udp syslog",
+         false,
+         Json(R"("logging_appenders": [{"level": "warning", "type": "syslog", "address": "127.0.0.1",
+              "port": 5514, "cache": false}])"),
+         true,
+         true,
+         {"RudpSyslogLoggerOutput:(WARNING,127.0.0.1,5514)"},
+         {}},
+        {"a file that cannot be opened is dropped",
+         false,
+         Json(R"("logging_appenders": [)" + console +
+              R"(, {"level": "info", "type": "file", "filename": "$DIR/missing/x.log", "truncate": false}])"),
+         true,
+         true,
+         {consoleOut},
+         {"left out: file $DIR/missing/x.log"}},
+        {"tls collector unreachable",
+         false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "syslog_tls", "address": "127.0.0.1",
+              "port": 1}])"),
+         true,
+         true,
+         {},
+         {"left out: syslog_tls 127.0.0.1:1"}},
+        {"syslog_local",
+         false,
+         Json(R"("logging_appenders": [)" + console + R"(, {"level": "info", "type": "syslog_local"}])"),
+         false,
+         true,
+         defaults,
+         {}},
+        {"unknown type",
+         false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "pigeon"}])"),
+         false,
+         true,
+         defaults,
+         {}},
+        {"upper-case level",
+         false,
+         Json(R"("logging_appenders": [{"level": "INFO", "type": "stdout", "colors": true}])"),
+         false,
+         true,
+         defaults,
+         {}},
+        {"colors missing",
+         false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "stdout"}])"),
+         false,
+         true,
+         defaults,
+         {}},
+        {"port out of range",
+         false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "syslog", "address": "h", "port": 70000}])"),
+         false,
+         true,
+         defaults,
+         {}},
+        {"max_count out of range",
+         false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "rotating_file", "filename": "$DIR/r.log",
+              "size_threshold": 1, "max_count": 300}])"),
+         false,
+         true,
+         defaults,
+         {}},
+        {"appender no object", false, Json(R"("logging_appenders": [3])"), false, true, defaults, {}},
+        {"appenders no array",
+         false,
+         Json(R"("logging_appenders": {})"),
+         false,
+         true,
+         defaults,
+         {"logging_appenders"}},
+        {"global checkers skip appenders with their own",
+         false,
+         Json(R"("logging_throttling": [)" + checker + R"(], "logging_appenders_addition": [)" + console +
+              R"(, {"level": "info", "type": "stderr", "colors": true, "throttling": []}])"),
+         true,
+         true,
+         {kDefault, "throttle1(" + consoleOut + ")", "cache1(ConsoleLoggerOutput:(INFO,1,1,0))"},
+         {}},
+        {"checker lists joined",
+         false,
+         Json(R"("logging_throttling": [)" + checker + R"(], "logging_throttling_addition": [)" + checker +
+              R"(], "logging_appenders": [)" + console + "]"),
+         true,
+         true,
+         {"throttle2(" + consoleOut + ")"},
+         {}},
+        {"global checkers and filter turned off",
+         false,
+         Json(R"("logging_throttling": [], "logging_filters": {}, "logging_appenders_addition": [)" +
+              console + "]"),
+         true,
+         true,
+         {kDefault, consoleOut},
+         {}},
+        {"global filter skips appenders with their own",
+         false,
+         Json(R"("logging_filters": {"positive": [{"context": "Net.*"}]},
+              "logging_filters_addition": {"positive": [{"context": "Net.*"}], "negative": [{"message": "x"}]},
+              "logging_appenders_addition": [{"level": "info", "type": "stdout", "colors": true,
+              "filters": {}}])"),
+         true,
+         true,
+         {std::string("filter+1-1(") + kDefault + ")", consoleOut},
+         {}},
+        {"appender filter",
+         false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "stdout", "colors": true, "filters":
+              {"negative": [{"context": "A"}, {"context": "A", "message": ""}, {"message": "b"}]}}])"),
+         true,
+         true,
+         {"filter+0-2(" + consoleOut + ")"},
+         {}},
+        {"window of 256 us",
+         false,
+         Json(R"("logging_throttling": [{"checking_window": "256 us", "start_blocking_level": 2,
+              "stop_blocking_level": 1, "dry_run": true}], "logging_appenders": [)" +
+              console + "]"),
+         true,
+         true,
+         {"throttle1(" + consoleOut + ")"},
+         {}},
+        {"window under 256 us",
+         false,
+         Json(R"("logging_throttling": [{"checking_window": "255 us", "start_blocking_level": 2,
+              "stop_blocking_level": 1}])"),
+         false,
+         true,
+         defaults,
+         {"256"}},
+        {"equal checker levels",
+         false,
+         Json(R"("logging_throttling_addition": [{"checking_window": "1 s", "start_blocking_level": 5,
+              "stop_blocking_level": 5}])"),
+         false,
+         true,
+         defaults,
+         {"start_blocking_level"}},
+        {"checker missing a level",
+         false,
+         Json(R"("logging_throttling": [{"checking_window": "1 s", "start_blocking_level": 5}])"),
+         false,
+         true,
+         defaults,
+         {"stop_blocking_level"}},
+        {"checker no object", false, Json(R"("logging_throttling": ["1 s"])"), false, true, defaults, {""}},
+        {"appender checker invalid",
+         false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "stdout", "colors": true,
+              "throttling": [{"checking_window": "1 s"}]}])"),
+         false,
+         true,
+         defaults,
+         {}},
+        {"criterion without texts",
+         false,
+         Json(R"("logging_filters": {"positive": [{}]})"),
+         false,
+         true,
+         defaults,
+         {"\"context\" or \"message\""}},
+        {"criteria no array",
+         false,
+         Json(R"("logging_filters_addition": {"negative": {"context": "a"}})"),
+         false,
+         true,
+         defaults,
+         {"negative"}},
+        {"global pattern refused",
+         false,
+         Json(R"("logging_filters": {"negative": [{"context": "(a"}]})"),
+         false,
+         true,
+         defaults,
+         {"context \"(a\""}},
+        {"appender pattern refused",
+         false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "stdout", "colors": true,
+              "filters": {"positive": [{"message": "[z-a]"}]}}])"),
+         false,
+         true,
+         defaults,
+         {"message \"[z-a]\""}},
+        // INI.
+        {"ini without a Logging group",
+         true,
+         "[DEFAULT]\nHttpClient.threadCount = 2\n",
+         true,
+         false,
+         defaults,
+         {}},
+        {"ini appenders",
+         true,
+         "[DEFAULT]\nLogging.appenders = a , , b,\n"
+         "Logging.Appender.a.level = INFO\nLogging.Appender.a.type = console\nLogging.Appender.a.colors = "
+         "TRUE\n"
+         "Logging.Appender.a.allowRawData = Yes\nLogging.Appender.a.cache = Off\n"
+         "Logging.Appender.b.level = ERROR\nLogging.Appender.b.type = file\n"
+         "Logging.Appender.b.filename = {dir}/b.log\nLogging.Appender.b.truncate = 0\n",
+         true,
+         false,
+         {"ConsoleLoggerOutput:(INFO,1,0,1)", "cache1(FileLoggerOutput:(ERROR,$DIR/b.log,0))"},
+         {}},
+        {"ini rotating file and syslog",
+         true,
+         "[DEFAULT]\nLogging.appenders = r, s\n"
+         "Logging.Appender.r.level = DEBUG\nLogging.Appender.r.type = rotating_file\n"
+         "Logging.Appender.r.filename = $DIR/r.log\nLogging.Appender.r.sizeThreshold = 4096\n"
+         "Logging.Appender.r.maxCount = 10\n"
+         "Logging.Appender.s.level = FATAL\nLogging.Appender.s.type = syslog\n"
+         "Logging.Appender.s.address = 127.0.0.1\nLogging.Appender.s.port = 6514\n",
+         true,
+         false,
+         {"cache1(RotatingFile)", "cache1(RudpSyslogLoggerOutput:(FATAL,127.0.0.1,6514))"},
+         {}},
+        {"ini empty list", true, "[DEFAULT]\nLogging.appenders = ,\n", true, false, {}, {}},
+        {"ini list missing",
+         true,
+         "[DEFAULT]\nLogging.Appender.a.type = console\n",
+         false,
+         false,
+         defaults,
+         {"Failed to read key: Logging.appenders"}},
+        {"ini appender key missing",
+         true,
+         "[DEFAULT]\nLogging.appenders = a\nLogging.Appender.a.level = INFO\n",
+         false,
+         false,
+         defaults,
+         {"Failed to read key: Logging.Appender.a.type"}},
+        {"ini maxCount 300",
+         true,
+         "[DEFAULT]\nLogging.appenders = r\nLogging.Appender.r.level = INFO\n"
+         "Logging.Appender.r.type = rotating_file\nLogging.Appender.r.filename = $DIR/r.log\n"
+         "Logging.Appender.r.sizeThreshold = 1\nLogging.Appender.r.maxCount = 300\n",
+         false,
+         false,
+         defaults,
+         {"Failed to parse value: 300"}},
+        {"ini lower-case level",
+         true,
+         "[DEFAULT]\nLogging.appenders = a\nLogging.Appender.a.level = info\nLogging.Appender.a.type = "
+         "stdout\n",
+         false,
+         false,
+         defaults,
+         {"Failed to parse value: info"}},
+        {"ini bad bool",
+         true,
+         "[DEFAULT]\nLogging.appenders = a\nLogging.Appender.a.level = INFO\nLogging.Appender.a.type = "
+         "stdout\n"
+         "Logging.Appender.a.colors = maybe\n",
+         false,
+         false,
+         defaults,
+         {"Failed to parse value: maybe"}},
+        {"ini syslog_local",
+         true,
+         "[DEFAULT]\nLogging.appenders = a\nLogging.Appender.a.level = INFO\n"
+         "Logging.Appender.a.type = syslog_local\n",
+         false,
+         false,
+         defaults,
+         {"syslog_local"}},
+        {"ini unknown type",
+         true,
+         "[DEFAULT]\nLogging.appenders = a\nLogging.Appender.a.level = INFO\nLogging.Appender.a.type = "
+         "pigeon\n",
+         false,
+         false,
+         defaults,
+         {"Unknown appender type: pigeon"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool tolerant : {false, true}) {
+            if (c.ini && tolerant) {
+                continue;
+            }
+            root->Clear();
+            const auto config = MakeConfig();
+            const bool ok = c.ini ? ReadIni(*config, c.text) : ReadJson(*config, c.text, tolerant);
+            EXPECT_EQ(tolerant ? c.tolerantOk : c.ok, ok) << (tolerant ? "tolerant" : "strict");
+            if (tolerant) {
+                continue;
+            }
+            const OutputSet outputs = config->PrepareLoggerOutputs({});
+            std::multiset<std::string> expected;
+            for (const auto& text : c.outputs) {
+                expected.insert(Fill(text));
+            }
+            EXPECT_EQ(expected, Describe(outputs));
+            const std::vector<std::string> warnings = Warnings();
+            ASSERT_EQ(c.warnings.size(), warnings.size()) << ::testing::PrintToString(warnings);
+            for (size_t i = 0; i < warnings.size(); ++i) {
+                EXPECT_NE(std::string::npos, warnings[i].find(Fill(c.warnings[i]))) << warnings[i];
+            }
+        }
+    }
+}
+
+TEST_F(LoggingConfigTest, TolerantReadsLeaveOutOnlyTheBadAppender) {
+    const auto config = MakeConfig();
+    ASSERT_TRUE(ReadJson(
+        *config,
+        Json(R"("logging_appenders": [{"level": "info", "type": "syslog_local"}, )" + std::string(kConsole) +
+             R"(, 7, {"level": "debug", "type": "stderr", "colors": false}])"),
+        true));
+    EXPECT_EQ(std::multiset<std::string>(
+                  {"cache1(ConsoleLoggerOutput:(INFO,1,0,0))", "cache1(ConsoleLoggerOutput:(DEBUG,0,1,0))"}),
+              Describe(config->PrepareLoggerOutputs({})));
+}
+
+TEST_F(LoggingConfigTest, MainFileAdditionsReplaceTheDefaultFilesAdditions) {
+    const auto config = MakeConfig();
+    ASSERT_TRUE(ReadJson(*config,
+                         Json(R"("logging_appenders": [)" + std::string(kConsole) +
+                              R"(], "logging_appenders_addition": [{"level": "error", "type": "stderr",
+                              "colors": true}])"),
+                         false));
+    ASSERT_TRUE(ReadJson(*config, Json(R"("logging_appenders_addition": [{"level": "fatal", "type": "stderr",
+                              "colors": true}])"),
+                         false));
+    EXPECT_EQ(std::multiset<std::string>(
+                  {"cache1(ConsoleLoggerOutput:(INFO,1,0,0))", "cache1(ConsoleLoggerOutput:(FATAL,1,1,0))"}),
+              Describe(config->PrepareLoggerOutputs({})));
+    // A failed read changes nothing, also the keys read before the failure.
+    ASSERT_FALSE(ReadJson(*config, Json(R"("logging_throttling": [], "logging_appenders": [{"level": "info",
+                               "type": "pigeon"}])"),
+                          false));
+    EXPECT_FALSE(config->GetThrottling());
+    EXPECT_EQ(1u, config->GetAppenders()->size());
+}
+
+TEST_F(LoggingConfigTest, TokensExpandInFileNamesOnly) {
+    const auto config = MakeConfig();
+    ASSERT_TRUE(ReadJson(*config, Json(R"("logging_appenders": [
+                              {"level": "info", "type": "file", "filename": "{dir}/plain{pid}.log", "truncate": false},
+                              {"level": "info", "type": "rotating_file", "filename": "$DIR/rotating{pid}.log",
+                               "size_threshold": 100, "max_count": 1}])"),
+                         false));
+    EXPECT_EQ(2u, config->PrepareLoggerOutputs({}).size());
+    EXPECT_TRUE(zub::Filesystem::FileExists(zub::Path(Fill("$DIR/plain$PID.log"))));
+    EXPECT_TRUE(zub::Filesystem::FileExists(zub::Path(Fill("$DIR/rotating{pid}.log"))));
+}
+
+TEST_F(LoggingConfigTest, ReadSpecificAppenderSetsFlushOnStop) {
+    const auto config = MakeConfig();
+    const struct {
+        const char* json;
+        bool flushOnStop;
+    } cases[] = {
+        {kConsole, true},
+        {R"({"level": "info", "type": "syslog", "address": "127.0.0.1", "port": 9})", true},
+        {R"({"level": "info", "type": "syslog_tls", "address": "127.0.0.1", "port": 9})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        zub::JsonObject json;
+        ASSERT_TRUE(zub::JsonObject::Parse(c.json, json));
+        bool flushOnStop = !c.flushOnStop;
+        EXPECT_TRUE(config->ReadSpecificAppender(json, flushOnStop));
+        EXPECT_EQ(c.flushOnStop, flushOnStop);
+    }
+    zub::JsonObject unknown;
+    ASSERT_TRUE(zub::JsonObject::Parse(R"({"level": "info", "type": "pigeon"})", unknown));
+    bool flushOnStop = false;
+    EXPECT_FALSE(config->ReadSpecificAppender(unknown, flushOnStop));
+    EXPECT_EQ("Unknown appender type: pigeon", unknown.GetErrorMessage());
+}
+
+TEST_F(LoggingConfigTest, ReconfigurationReusesUnchangedOutputs) {
+    const std::string text = Json(R"("logging_appenders_addition": [)" + std::string(kConsole) + R"(,
+        {"level": "info", "type": "file", "filename": "$DIR/a.log", "truncate": false},
+        {"level": "info", "type": "rotating_file", "filename": "$DIR/r.log", "size_threshold": 100,
+         "max_count": 2}])");
+    const auto first = MakeConfig();
+    ASSERT_TRUE(ReadJson(*first, text, false));
+    const OutputSet before = first->PrepareLoggerOutputs({});
+    ASSERT_EQ(4u, before.size());
+
+    // A fresh configuration of the same text, its file appender at another level.
+    std::string changed = text;
+    Replace(changed, R"("level": "info", "type": "file")", R"("level": "error", "type": "file")");
+    const auto second = MakeConfig();
+    ASSERT_TRUE(ReadJson(*second, changed, false));
+    const OutputSet after = second->PrepareLoggerOutputs(before);
+    ASSERT_EQ(4u, after.size());
+    std::set<std::string> kept;
+    for (const auto& output : after) {
+        if (before.count(output) != 0) {
+            kept.insert(Describe(output));
+        }
+    }
+    EXPECT_EQ(std::set<std::string>({kDefault, "cache1(ConsoleLoggerOutput:(INFO,1,0,0))"}), kept);
+
+    // The unchanged file output is found inside the wrapper of the earlier set.
+    const auto third = MakeConfig();
+    ASSERT_TRUE(ReadJson(*third, text, false));
+    const OutputSet again = third->PrepareLoggerOutputs(before);
+    size_t reused = 0;
+    for (const auto& output : again) {
+        reused += before.count(output);
+    }
+    EXPECT_EQ(3u, reused);
+    // The configuration itself is unchanged: preparing again from nothing gives new objects.
+    for (const auto& output : third->PrepareLoggerOutputs({})) {
+        EXPECT_EQ(0u, before.count(output));
+    }
+}
+
+TEST_F(LoggingConfigTest, ReuseLooksInsideExistingWrappers) {
+    const auto config = MakeConfig();
+    ASSERT_TRUE(ReadJson(*config, Json(R"("logging_appenders": [)" + std::string(kConsole) + "]"), false));
+    const OutputSet cached = config->PrepareLoggerOutputs({});
+    ASSERT_EQ(1u, cached.size());
+    const auto leaf = (*cached.begin())->GetInnerOutput();
+
+    // The same console without the cache: the leaf of the cached chain.
+    const auto plain = MakeConfig();
+    ASSERT_TRUE(ReadJson(*plain, Json(R"("logging_appenders": [{"level": "info", "type": "console",
+                                      "colors": true, "cache": false}])"),
+                         false));
+    EXPECT_EQ(OutputSet{leaf}, plain->PrepareLoggerOutputs(cached));
+}
+
+TEST(DefaultAppendersProvidersTest, DefaultAppender) {
+    zub::threading::DefaultThreadFactory threads;
+    setenv(zub::DefaultAppendersProviders::REMOTE_LOG_HOST_VARIABLE, "127.0.0.1", 1);
+    const auto list = zub::DefaultAppendersProviders::DefaultWithSyslog(threads);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(1u, list->size());
+    const zub::AppenderInfo& info = list->front();
+    EXPECT_TRUE(info.cache);
+    EXPECT_FALSE(info.flushOnStop);
+    EXPECT_FALSE(info.filter);
+    EXPECT_EQ("RudpSyslogLoggerOutput:(INFO,127.0.0.1,514)", info.output->GetSignature());
+    ASSERT_TRUE(info.throttlingCheckers);
+    const struct {
+        uint64_t window;
+        uint64_t start;
+        uint64_t stop;
+    } expected[] = {{1000000, 50, 45}, {10000000, 200, 185}, {60000000, 270, 245}};
+    ASSERT_EQ(3u, info.throttlingCheckers->size());
+    for (size_t i = 0; i < 3; ++i) {
+        const zub::ThrottlingCheckerConfig& checker = (*info.throttlingCheckers)[i];
+        EXPECT_EQ(expected[i].window, checker.GetCheckingWindow().GetMicroseconds());
+        EXPECT_EQ(expected[i].start, checker.GetStartBlockingLevel());
+        EXPECT_EQ(expected[i].stop, checker.GetStopBlockingLevel());
+        EXPECT_FALSE(checker.IsDryRun());
+    }
+
+    // As prepared, in full.
+    const auto root = std::make_shared<RecordingLoggerRoot>();
+    zub::SpecialTokenExpander expander;
+    const LoggingConfig config(root, threads, expander, zub::DefaultAppendersProviders::DefaultWithSyslog);
+    const OutputSet outputs = config.PrepareLoggerOutputs({});
+    ASSERT_EQ(1u, outputs.size());
+    EXPECT_EQ(
+        "ThrottlingLoggerOutput:(dryRun:(),checkers:("
+        "[windowSize=1 s, startThrottlingLevel=50, stopThrottlingLevel=45, blocking=0],"
+        "[windowSize=10 s, startThrottlingLevel=200, stopThrottlingLevel=185, blocking=0],"
+        "[windowSize=1 m, startThrottlingLevel=270, stopThrottlingLevel=245, blocking=0]),"
+        "(CachingLoggerOutput:(0,10000,0,(RudpSyslogLoggerOutput:(INFO,127.0.0.1,514)))))",
+        (*outputs.begin())->GetSignature());
+
+    const auto standard = zub::DefaultAppendersProviders::DefaultStandard(threads);
+    ASSERT_TRUE(standard);
+    EXPECT_TRUE(standard->empty());
+}
+
+TEST(DefaultAppendersProvidersTest, RemoteHostSetting) {
+    const char* const variable = zub::DefaultAppendersProviders::REMOTE_LOG_HOST_VARIABLE;
+    setenv(variable, "collector.example", 1);
+    EXPECT_EQ("collector.example", zub::DefaultAppendersProviders::GetDefaultRemoteLogHost());
+    setenv(variable, "", 1);
+    EXPECT_EQ(zub::DefaultAppendersProviders::DEFAULT_REMOTE_LOG_HOST,
+              zub::DefaultAppendersProviders::GetDefaultRemoteLogHost());
+    unsetenv(variable);
+    const std::string host = zub::DefaultAppendersProviders::GetDefaultRemoteLogHost();
+    EXPECT_EQ(zub::DefaultAppendersProviders::DEFAULT_REMOTE_LOG_HOST, host);
+    EXPECT_EQ(".invalid", host.substr(host.size() - 8));
+    setenv(variable, "127.0.0.1", 1);
+}
+
+TEST(LoggingConfigConstructionTest, ProviderIsCalledOnceAndMustExist) {
+    zub::threading::DefaultThreadFactory threads;
+    zub::SpecialTokenExpander expander;
+    const auto root = std::make_shared<RecordingLoggerRoot>();
+    int calls = 0;
+    const LoggingConfig::AppendersProvider counting = [&](const zub::threading::IThreadFactory& factory) {
+        EXPECT_EQ(&threads, &factory);
+        ++calls;
+        return zub::DefaultAppendersProviders::DefaultStandard(factory);
+    };
+    const LoggingConfig config(root, threads, expander, counting);
+    EXPECT_EQ(1, calls);
+    EXPECT_TRUE(config.PrepareLoggerOutputs({}).empty());
+    EXPECT_THROW(LoggingConfig(root, threads, expander, LoggingConfig::AppendersProvider()),
+                 std::bad_function_call);
+}
+
+}  // namespace
