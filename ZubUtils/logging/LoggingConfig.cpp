@@ -325,6 +325,27 @@ void InitializeOrUseExistingAppenders(const AppenderList& appenders, const Prepa
     }
 }
 
+// The outcome of reading one top-level member.
+enum class JsonRead { OK, WARN, FAIL };
+
+// An optional member of view type View; when given, a new Field filled by
+// fill. A mistyped member is WARN; a failed fill gives onFillFailure.
+template <class View, class Field, class Fill>
+JsonRead ReadGiven(const JsonObject& json, const char* key, std::shared_ptr<Field>& out, const Fill& fill,
+                   JsonRead onFillFailure) {
+    boost::optional<View> view;
+    if (!json.Get(key, view, false)) {
+        return JsonRead::WARN;
+    }
+    if (view) {
+        out = std::make_shared<Field>();
+        if (!fill(*view, *out)) {
+            return onFillFailure;
+        }
+    }
+    return JsonRead::OK;
+}
+
 }  // namespace
 
 LoggingConfig::LoggingConfig(const std::shared_ptr<ILoggerRoot>& loggerRoot,
@@ -344,51 +365,48 @@ LoggingConfig::LoggingConfig(const std::shared_ptr<ILoggerRoot>& loggerRoot,
 LoggingConfig::~LoggingConfig() = default;
 
 bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, bool tolerant) {
-    const auto warn = [&](const BaseJsonObject& where) {
-        logger.Warning("%s", where.GetErrorMessage().c_str());
-        return tolerant;
+    const auto checkerList = [](const JsonArray& array, CheckerList& list) {
+        return ParseThrottlingConfig(array, list);
+    };
+    const auto filter = [](const JsonObject& object, LoggingFilter& out) {
+        return ParseLoggingFilter(object, out, nullptr);
+    };
+    const auto appenderList = [&](JsonArray& array, AppenderList& list) {
+        return ReadAppenders(array, list, tolerant);
     };
     std::shared_ptr<CheckerList> checkers[2];
-    const char* const checkerKeys[2] = {"logging_throttling", "logging_throttling_addition"};
-    for (int i = 0; i < 2; ++i) {
-        boost::optional<JsonArray> array;
-        if (!json.Get(checkerKeys[i], array, false)) {
-            return warn(json);
-        }
-        if (array) {
-            checkers[i] = std::make_shared<CheckerList>();
-            if (!ParseThrottlingConfig(*array, *checkers[i])) {
-                return warn(json);
-            }
-        }
-    }
     std::shared_ptr<LoggingFilter> filters[2];
-    const char* const filterKeys[2] = {"logging_filters", "logging_filters_addition"};
-    for (int i = 0; i < 2; ++i) {
-        boost::optional<JsonObject> object;
-        if (!json.Get(filterKeys[i], object, false)) {
-            return warn(json);
-        }
-        if (object) {
-            filters[i] = std::make_shared<LoggingFilter>();
-            if (!ParseLoggingFilter(*object, *filters[i], nullptr)) {
-                return warn(json);
-            }
-        }
-    }
     std::shared_ptr<AppenderList> appenders[2];
-    const char* const appenderKeys[2] = {"logging_appenders", "logging_appenders_addition"};
-    for (int i = 0; i < 2; ++i) {
-        boost::optional<JsonArray> array;
-        if (!json.Get(appenderKeys[i], array, false)) {
-            return warn(json);
+    // Each key in order while the ones before were read.
+    JsonRead result =
+        ReadGiven<JsonArray>(json, "logging_throttling", checkers[0], checkerList, JsonRead::WARN);
+    const auto next = [&result](const auto& read) {
+        if (result == JsonRead::OK) {
+            result = read();
         }
-        if (array) {
-            appenders[i] = std::make_shared<AppenderList>();
-            if (!ReadAppenders(*array, *appenders[i], tolerant)) {
-                return false;
-            }
-        }
+    };
+    next([&] {
+        return ReadGiven<JsonArray>(json, "logging_throttling_addition", checkers[1], checkerList,
+                                    JsonRead::WARN);
+    });
+    next([&] { return ReadGiven<JsonObject>(json, "logging_filters", filters[0], filter, JsonRead::WARN); });
+    next([&] {
+        return ReadGiven<JsonObject>(json, "logging_filters_addition", filters[1], filter, JsonRead::WARN);
+    });
+    // Appender failures carry no warning of their own.
+    next([&] {
+        return ReadGiven<JsonArray>(json, "logging_appenders", appenders[0], appenderList, JsonRead::FAIL);
+    });
+    next([&] {
+        return ReadGiven<JsonArray>(json, "logging_appenders_addition", appenders[1], appenderList,
+                                    JsonRead::FAIL);
+    });
+    if (result == JsonRead::WARN) {
+        logger.Warning("%s", json.GetErrorMessage().c_str());
+        return tolerant;
+    }
+    if (result == JsonRead::FAIL) {
+        return false;
     }
     const auto replace = [](auto& field, auto& value) {
         if (value) {
