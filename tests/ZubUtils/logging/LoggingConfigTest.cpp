@@ -20,6 +20,8 @@
 #include "ZubUtils/logging/ContextLogger.h"
 #include "ZubUtils/logging/DefaultAppendersProviders.h"
 #include "ZubUtils/logging/FilteringLoggerOutput.h"
+#include "ZubUtils/logging/LoggerRoot.h"
+#include "ZubUtils/logging/LoggingCore.h"
 #include "ZubUtils/logging/LoggingFilter.h"
 #include "ZubUtils/logging/RotatingFileLoggerOutput.h"
 #include "ZubUtils/logging/SyslogLoggerOutput.h"
@@ -480,6 +482,40 @@ TEST_F(LoggingConfigTest, ReuseLooksInsideExistingWrappers) {
                                       "colors": true, "cache": false}])"),
                          false));
     EXPECT_EQ(OutputSet{leaf}, plain->PrepareLoggerOutputs(cached));
+}
+
+TEST_F(LoggingConfigTest, PreparedOutputsFilterThrottleAndCacheInThatOrder) {
+    const auto config = MakeConfig();
+    ASSERT_TRUE(ReadJson(*config, Json(R"("logging_throttling": [{"checking_window": "1 m",
+                                      "start_blocking_level": 3, "stop_blocking_level": 1}],
+                                      "logging_filters": {"negative": [{"message": "dropped.*"}]},
+                                      "logging_appenders": [{"level": "info", "type": "file",
+                                      "filename": "$DIR/out.log", "truncate": true}])"),
+                         false));
+    {
+        auto core = std::make_shared<zub::LoggingCore>(threads, "app", "1.0", nullptr, "host", "00000001");
+        // The core keeps the only references: the cache must go before the
+        // core's definition, which its entries point to.
+        core->ConfigureOutputs(config->PrepareLoggerOutputs({}));
+        const auto loggerRoot = std::make_shared<zub::LoggerRoot>(core, "root");
+        const zub::ContextLogger logger("Component", loggerRoot);
+        // Filtered entries do not count towards throttling.
+        for (int i = 0; i < 5; ++i) {
+            logger.Info("dropped %d", i);
+        }
+        for (int i = 0; i < 5; ++i) {
+            logger.Info("kept %d", i);
+        }
+        // The core hands out what it queued; the cache then writes what it holds.
+        core.reset();
+    }
+    std::string content;
+    ASSERT_TRUE(zub::Filesystem::ReadFileContent(zub::Path(Fill("$DIR/out.log")), content));
+    EXPECT_EQ(std::string::npos, content.find("dropped"));
+    EXPECT_NE(std::string::npos, content.find("kept 2"));
+    EXPECT_EQ(std::string::npos, content.find("kept 3"));
+    EXPECT_NE(std::string::npos,
+              content.find(zub::ThrottlingLoggerOutput::INJECTED_LOG_MESSAGE_START_THROTTLING));
 }
 
 TEST(DefaultAppendersProvidersTest, DefaultAppender) {
