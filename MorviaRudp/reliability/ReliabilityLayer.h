@@ -95,11 +95,11 @@ public:
     void SetUnreliableTimeout(uint32_t timeoutMs) { unreliableTimeout = uint64_t{timeoutMs} * 1000; }
 
     // Queues one message. With `makeDataCopy` the bytes are copied; without
-    // it the layer takes `data` over (a block from the allocation hooks),
-    // also when it returns false after the bit count check. False for 0
-    // bits, null data, a message needing more than MAX_SPLIT_PACKET_COUNT
-    // pieces, or no record. Out-of-range priority, reliability and channel
-    // are clamped. `MTUSize` is not used.
+    // it the layer takes `data` over (a block from the allocation hooks) and
+    // frees it also when it returns false. False for 0 bits, null data, a
+    // message needing more than MAX_SPLIT_PACKET_COUNT pieces, or no record.
+    // Out-of-range priority, reliability and channel are clamped. `MTUSize`
+    // is not used.
     bool Send(char* data, uint32_t numberOfBitsToSend, PacketPriority priority, PacketReliability reliability,
               uint8_t orderingChannel, bool makeDataCopy, int MTUSize, uint64_t currentTime,
               uint32_t receipt);
@@ -127,7 +127,7 @@ public:
 
     // True when no datagram arrived for more than the time-out before
     // `curTimeMs` (modular 32-bit difference).
-    bool AckTimeout(uint64_t curTimeMs) const;
+    bool AckTimeout(uint64_t curTimeMs);
     // The send heap is not empty or a reliable message awaits acknowledgement.
     bool IsOutgoingDataWaiting() const;
     bool AreAcksWaiting() const { return !acksToSend.IsEmpty(); }
@@ -193,12 +193,15 @@ private:
 
     // Sending.
     uint64_t GetNextWeight(int priority);
-    void SplitPacket(InternalPacket* packet);
+    // False (message released) when records or memory ran out.
+    bool SplitPacket(InternalPacket* packet);
     void SendBitStream(RudpSocket2* socket, const SystemAddress& address, BitStream* stream, uint64_t time);
     void SendACKs(RudpSocket2* socket, const SystemAddress& address, uint64_t time, BitStream& scratch);
     void SendNAKs(RudpSocket2* socket, const SystemAddress& address, uint64_t time, BitStream& scratch);
     void PushPacket(uint64_t time, InternalPacket* packet, bool isReliable);
     void PushDatagram();
+    // The number the datagram being built in this pass will get.
+    uint24_t DatagramNumberOfCurrent() const;
     void ResetPacketsAndDatagrams();
     void ClearPacketsAndDatagrams();
     void AddToUnreliableLinkedList(InternalPacket* packet);
@@ -315,5 +318,8 @@ private:
     std::mutex publishedMutex;
     RudpStatistics published{};
 };
+
+// x when it is a whole number in the 32-bit range, else x + 1 truncated.
+double Ceil(double x);
 
 }  // namespace MorviaRudp
