@@ -1,4 +1,5 @@
 list(APPEND MORVIARUDP_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/CongestionAndHeapTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LinkPropertiesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WireFormatTest.cpp
 )
