@@ -16,6 +16,7 @@
 
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/containers/List.h"
+#include "MorviaRudp/containers/RangeList.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/reliability/DatagramHeaderFormat.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
@@ -135,10 +136,77 @@ struct Side {
     }
 };
 
+// One message as read back from a datagram.
+struct ParsedMessage {
+    uint8_t wireReliability;
+    uint32_t messageNumber, orderingIndex, sequencingIndex;
+    uint8_t channel;
+    uint32_t splitCount, splitId, splitIndex;
+    uint32_t bits;
+    Bytes data;
+};
+
+struct ParsedDatagram {
+    MorviaRudp::DatagramHeaderFormat header;
+    std::vector<ParsedMessage> messages;                // data datagrams
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // ACK and NAK datagrams
+};
+
+inline ParsedDatagram Parse(const Bytes& datagram) {
+    ParsedDatagram parsed;
+    MorviaRudp::BitStream stream(const_cast<uint8_t*>(datagram.data()),
+                                 static_cast<uint32_t>(datagram.size()), false);
+    parsed.header.Deserialize(&stream);
+    if (parsed.header.isACK || parsed.header.isNAK) {
+        DataStructures::RangeList<MorviaRudp::uint24_t> ranges;
+        if (ranges.Deserialize(&stream)) {
+            for (unsigned i = 0; i < ranges.Size(); ++i) {
+                parsed.ranges.emplace_back(ranges[i].minIndex.val, ranges[i].maxIndex.val);
+            }
+        }
+        return parsed;
+    }
+    static MorviaRudp::ReliabilityLayer reader;
+    while (MorviaRudp::InternalPacket* p = reader.CreateInternalPacketFromBitStream(&stream, 0)) {
+        parsed.messages.push_back({static_cast<uint8_t>(p->reliability), p->messageNumber.val,
+                                   p->orderingIndex.val, p->sequencingIndex.val, p->orderingChannel,
+                                   p->splitPacketCount, p->splitPacketId, p->splitPacketIndex,
+                                   p->dataBitLength, Bytes(p->data, p->data + (p->dataBitLength + 7) / 8)});
+        reader.FreeInternalPacketData(p, __FILE__, __LINE__);
+        reader.ReleaseToInternalPacketPool(p);
+    }
+    return parsed;
+}
+
+// A data datagram made by hand: a header with `number`, then `messages`.
+inline Bytes DataDatagram(uint32_t number, const std::vector<MorviaRudp::InternalPacket>& messages) {
+    MorviaRudp::BitStream stream;
+    MorviaRudp::DatagramHeaderFormat header;
+    header.isValid = true;
+    header.datagramNumber = MorviaRudp::uint24_t(number);
+    header.Serialize(&stream);
+    static MorviaRudp::ReliabilityLayer writer;
+    for (const MorviaRudp::InternalPacket& message : messages) {
+        writer.WriteToBitStreamFromInternalPacket(&stream, &message, 0);
+    }
+    return Bytes(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+}
+
+// A message record over `data` (which must outlive it).
+inline MorviaRudp::InternalPacket MessageRecord(MorviaRudp::PacketReliability reliability,
+                                                uint32_t messageNumber, Bytes& data, uint32_t bits = 0) {
+    MorviaRudp::InternalPacket record;
+    record.reliability = reliability;
+    record.messageNumber = MorviaRudp::uint24_t(messageNumber);
+    record.data = data.data();
+    record.dataBitLength = bits != 0 ? bits : static_cast<uint32_t>(data.size() * 8);
+    return record;
+}
+
 class LayerLink {
 public:
-    explicit LayerLink(uint32_t seed, int mtu = 1492) : random(seed), mtu(mtu) {
-        clock.Set(1000000);
+    explicit LayerLink(uint32_t seed, int mtu = 1492, uint64_t startUs = 1000000) : random(seed), mtu(mtu) {
+        clock.Set(startUs);
         for (Side* side : {&a, &b}) {
             side->layer.Reset(true, mtu, false);
             side->plugins.Insert(&side->plugin, __FILE__, __LINE__);
