@@ -489,13 +489,17 @@ InternalPacket* ReliabilityLayer::CreateInternalPacketCopy(InternalPacket* origi
     }
     copy->dataBitLength = byteLength >= 1 ? static_cast<uint32_t>(byteLength) * 8 : 0;
     copy->creationTime = time;
-    copy->orderingIndex = original->orderingIndex;
-    copy->sequencingIndex = original->sequencingIndex;
-    copy->orderingChannel = original->orderingChannel;
-    copy->messageNumber = original->messageNumber;
-    copy->priority = original->priority;
-    copy->reliability = original->reliability;
+    CopyMessageValues(*original, copy);
     return copy;
+}
+
+void ReliabilityLayer::CopyMessageValues(const InternalPacket& from, InternalPacket* to) {
+    to->orderingIndex = from.orderingIndex;
+    to->sequencingIndex = from.sequencingIndex;
+    to->orderingChannel = from.orderingChannel;
+    to->messageNumber = from.messageNumber;
+    to->priority = from.priority;
+    to->reliability = from.reliability;
 }
 
 void ReliabilityLayer::QueueReceipt(unsigned char messageId, uint32_t serial, uint64_t time) {

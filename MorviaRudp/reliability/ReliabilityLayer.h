@@ -162,6 +162,8 @@ public:
     // data from `byteOffset`, with its channel values, number and kind.
     InternalPacket* CreateInternalPacketCopy(InternalPacket* original, int byteOffset, int byteLength,
                                              uint64_t time);
+    // Ordering and sequencing index, channel, number, priority and kind.
+    static void CopyMessageValues(const InternalPacket& from, InternalPacket* to);
     // Releases as Reset does without touching the variables.
     void FreeMemory(bool freeAllImmediately);
 
@@ -228,6 +230,9 @@ private:
     void FreeHistoryNodes(DatagramHistoryNode& entry);
 
     // Receiving.
+    // Reads and checks a received ACK or NAK list; false (plugins told) when refused.
+    bool ReadReceivedRanges(BitStream& stream, DataStructures::RangeList<uint24_t>& list, bool isAck,
+                            DataStructures::List<PluginInterface2*>& plugins, const SystemAddress& address);
     bool HandleAcks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
                     const SystemAddress& address, uint64_t timeRead);
     bool HandleNaks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,

@@ -85,24 +85,34 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(
     return result;
 }
 
-bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
-                                  const SystemAddress& address, uint64_t timeRead) {
+bool ReliabilityLayer::ReadReceivedRanges(BitStream& stream, DataStructures::RangeList<uint24_t>& list,
+                                          bool isAck, DataStructures::List<PluginInterface2*>& plugins,
+                                          const SystemAddress& address) {
     const uint32_t bits = stream.GetNumberOfBitsUsed();
-    if (!incomingAcks.Deserialize(&stream)) {
-        Notify(plugins, "incomingAcks.Deserialize failed", bits, address, true);
-        logger.Trace("incomingAcks.Deserialize() failed");
+    const char* kind = isAck ? "ACK" : "NAK";
+    if (!list.Deserialize(&stream)) {
+        Notify(plugins, isAck ? "incomingAcks.Deserialize failed" : "incomingNAKs.Deserialize failed", bits,
+               address, true);
+        logger.Trace(isAck ? "incomingAcks.Deserialize() failed" : "incomingNAKs.Deserialize() failed");
         return false;
     }
-    if (const char* error = DataStructures::ValidateReceivedRanges(incomingAcks)) {
+    if (const char* error = DataStructures::ValidateReceivedRanges(list)) {
         Notify(plugins, error, bits, address, true);
         if (logger.ShouldLog(LoggerInterface::Trace)) {
-            logger.Trace("received ACK sequence error=%s, sequence=%s", error,
-                         RangesText(incomingAcks).c_str());
+            logger.Trace("received %s sequence error=%s, sequence=%s", kind, error, RangesText(list).c_str());
         }
         return false;
     }
     if (logger.ShouldLog(LoggerInterface::Trace)) {
-        logger.Trace("received ACK ranges=%s", RangesText(incomingAcks).c_str());
+        logger.Trace("received %s ranges=%s", kind, RangesText(list).c_str());
+    }
+    return true;
+}
+
+bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
+                                  const SystemAddress& address, uint64_t timeRead) {
+    if (!ReadReceivedRanges(stream, incomingAcks, true, plugins, address)) {
+        return false;
     }
     for (unsigned r = 0; r < incomingAcks.Size(); ++r) {
         // Validated: no range touches 0xFFFFFF, so the loop ends.
@@ -136,23 +146,9 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
 
 bool ReliabilityLayer::HandleNaks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
                                   const SystemAddress& address, uint64_t timeRead) {
-    const uint32_t bits = stream.GetNumberOfBitsUsed();
     DataStructures::RangeList<uint24_t> incomingNAKs;
-    if (!incomingNAKs.Deserialize(&stream)) {
-        Notify(plugins, "incomingNAKs.Deserialize failed", bits, address, true);
-        logger.Trace("incomingNAKs.Deserialize() failed");
+    if (!ReadReceivedRanges(stream, incomingNAKs, false, plugins, address)) {
         return false;
-    }
-    if (const char* error = DataStructures::ValidateReceivedRanges(incomingNAKs)) {
-        Notify(plugins, error, bits, address, true);
-        if (logger.ShouldLog(LoggerInterface::Trace)) {
-            logger.Trace("received NAK sequence error=%s, sequence=%s", error,
-                         RangesText(incomingNAKs).c_str());
-        }
-        return false;
-    }
-    if (logger.ShouldLog(LoggerInterface::Trace)) {
-        logger.Trace("received NAK ranges=%s", RangesText(incomingNAKs).c_str());
     }
     for (unsigned r = 0; r < incomingNAKs.Size(); ++r) {
         for (uint32_t value = incomingNAKs[r].minIndex.val; value <= incomingNAKs[r].maxIndex.val; ++value) {
@@ -469,14 +465,8 @@ InternalPacket* ReliabilityLayer::BuildPacketFromSplitPacketList(SplitPacketChan
     }
     InternalPacket* whole = totalBits <= UINT32_MAX ? AllocateFromInternalPacketPool() : nullptr;
     if (whole != nullptr) {
-        const InternalPacket* first = pieces[0];
         whole->creationTime = time;
-        whole->orderingIndex = first->orderingIndex;
-        whole->sequencingIndex = first->sequencingIndex;
-        whole->orderingChannel = first->orderingChannel;
-        whole->messageNumber = first->messageNumber;
-        whole->priority = first->priority;
-        whole->reliability = first->reliability;
+        CopyMessageValues(*pieces[0], whole);
         whole->dataBitLength = static_cast<uint32_t>(totalBits);
         const uint32_t bytes = BitsToBytes(totalBits);
         whole->data = static_cast<unsigned char*>(rudpMalloc_Ex(bytes, __FILE__, __LINE__));
