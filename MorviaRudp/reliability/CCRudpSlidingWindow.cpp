@@ -39,12 +39,29 @@ uint64_t CCRudpSlidingWindow::GetSenderRTOForACK() const {
     return static_cast<uint64_t>(lastRtt + ACK_SLACK_US);
 }
 
+uint24_t CCRudpSlidingWindow::NextDatagramNumber(uint24_t number) {
+    ++number;
+    if (number.val == uint24_t::MASK) {
+        ++number;
+    }
+    return number;
+}
+
+uint32_t CCRudpSlidingWindow::DatagramNumberDistance(uint24_t from, uint24_t to) {
+    const uint32_t raw = (to - from).val;
+    // Counting up past the wrap steps over 0xFFFFFF, which no datagram gets.
+    return from.val + raw > uint24_t::MASK ? raw - 1 : raw;
+}
+
+void CCRudpSlidingWindow::StartNumbersAtForTesting(uint24_t start) {
+    nextDatagramSequenceNumber = start;
+    congestionPeriodEnd = start;
+    expectedNextSequenceNumber = start;
+}
+
 uint24_t CCRudpSlidingWindow::GetAndIncrementNextDatagramSequenceNumber() {
     const uint24_t current = nextDatagramSequenceNumber;
-    ++nextDatagramSequenceNumber;
-    if (nextDatagramSequenceNumber.val == uint24_t::MASK) {
-        ++nextDatagramSequenceNumber;
-    }
+    nextDatagramSequenceNumber = NextDatagramNumber(current);
     return current;
 }
 
@@ -52,14 +69,15 @@ bool CCRudpSlidingWindow::OnGotPacket(uint24_t datagramNumber, bool, uint64_t, u
                                       uint32_t* skippedMessageCount) {
     if (datagramNumber == expectedNextSequenceNumber) {
         *skippedMessageCount = 0;
-        expectedNextSequenceNumber = uint24_t(datagramNumber.val + 1);
+        expectedNextSequenceNumber = NextDatagramNumber(datagramNumber);
         return true;
     }
     if (((expectedNextSequenceNumber - datagramNumber).val & TOP_BIT) == 0) {
         *skippedMessageCount = 0;  // late or duplicate
         return true;
     }
-    uint32_t skipped = (datagramNumber - expectedNextSequenceNumber).val;
+    // The numbers in between, as the sender gives them.
+    uint32_t skipped = DatagramNumberDistance(expectedNextSequenceNumber, datagramNumber);
     if (skipped > MAX_SKIPPED_NAKS) {
         if (skipped > MAX_SKIPPED_DATAGRAMS) {
             return false;
@@ -67,7 +85,7 @@ bool CCRudpSlidingWindow::OnGotPacket(uint24_t datagramNumber, bool, uint64_t, u
         skipped = MAX_SKIPPED_NAKS;
     }
     *skippedMessageCount = skipped;
-    expectedNextSequenceNumber = uint24_t(datagramNumber.val + 1);
+    expectedNextSequenceNumber = NextDatagramNumber(datagramNumber);
     return true;
 }
 

@@ -52,6 +52,15 @@ public:
     uint64_t GetBytesPerSecondLimitByCongestionControl() const { return 0; }
     bool IsInSlowStart() const;
 
+    // Datagram numbering skips 0xFFFFFF: the number after `number`, and how
+    // many numbers lie from `from` up to `to` (0 when equal).
+    static uint24_t NextDatagramNumber(uint24_t number);
+    static uint32_t DatagramNumberDistance(uint24_t from, uint24_t to);
+
+    // Test seam: number outgoing datagrams from `start` and expect incoming
+    // ones from it.
+    void StartNumbersAtForTesting(uint24_t start);
+
     // Wrap-aware order of 24-bit numbers within half the span.
     static bool GreaterThan(uint24_t a, uint24_t b);
     static bool LessThan(uint24_t a, uint24_t b);

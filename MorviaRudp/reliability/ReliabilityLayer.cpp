@@ -1,189 +1,454 @@
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 
-#include "MorviaRudp/bitstream/BitStream.h"
+#include <cstring>
+
+#include "MorviaRudp/hashes/CSHA1.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "MorviaRudp/reliability/ReliabilityKinds.h"
+#include "MorviaRudp/threading/RudpTime.h"
 
 namespace MorviaRudp {
+
+using namespace reliability;
+
 namespace {
 
-// Wire value of a kind: the receipt kinds travel as their plain ones.
-uint8_t WireReliability(PacketReliability reliability) {
-    switch (reliability) {
-        case UNRELIABLE_WITH_ACK_RECEIPT:
-            return UNRELIABLE;
-        case RELIABLE_WITH_ACK_RECEIPT:
-            return RELIABLE;
-        case RELIABLE_ORDERED_WITH_ACK_RECEIPT:
-            return RELIABLE_ORDERED;
-        default:
-            return static_cast<uint8_t>(reliability);
-    }
-}
+constexpr int UDP_HEADER_SIZE = 28;
+// The smallest connection MTU the peer probes, until Reset gives the real one.
+constexpr int DEFAULT_MTU_SIZE = 576;
+constexpr unsigned HISTORY_NODE_PAGE = 2048;
+constexpr unsigned MESSAGE_PAGE = 2176;
+constexpr unsigned SHARED_DATA_PAGE = 512;
+constexpr uint64_t TIME_BETWEEN_PACKETS_US = 350000;
+constexpr unsigned SPLIT_HEADER_BITS = 80;
 
-bool HasMessageNumber(uint8_t wire) {
-    return wire == RELIABLE || wire == RELIABLE_ORDERED || wire == RELIABLE_SEQUENCED;
+// 2^p * p + p and 2^p * (p + 1) + p of the send weights.
+uint64_t PriorityBase(int p) {
+    return (uint64_t{1} << p) * p + p;
 }
-bool IsSequenced(uint8_t wire) {
-    return wire == UNRELIABLE_SEQUENCED || wire == RELIABLE_SEQUENCED;
-}
-// Wire values 1, 3, 4 and 7 carry an ordering index and channel.
-bool HasOrdering(uint8_t wire) {
-    return ((0x9Au >> wire) & 1u) != 0;
+uint64_t PriorityStep(int p) {
+    return (uint64_t{1} << p) * (p + 1) + p;
 }
 
 }  // namespace
 
-ReliabilityLayer::ReliabilityLayer() {
-    // A connection is set up with its MTU when its slot is assigned; until
-    // then the smallest probe size less the IPv4 and UDP headers.
-    congestionManager.Init(0, 576 - 28);
+ReliabilityLayer::ReliabilityLayer()
+    : messageNumberNodePool(HISTORY_NODE_PAGE), messagePool(MESSAGE_PAGE), sharedDataPool(SHARED_DATA_PAGE) {
+    for (InternalPacket*& slot : resendBuffer) {
+        slot = nullptr;
+    }
+    ResetVariables();
+    congestionManager.Init(GetTimeUS(), DEFAULT_MTU_SIZE - UDP_HEADER_SIZE);
+    PublishStatistics();
 }
 
-ReliabilityLayer::~ReliabilityLayer() = default;
-
-uint32_t ReliabilityLayer::GetMaxDatagramSizeExcludingMessageHeaderBytes() const {
-    const uint32_t mtu = congestionManager.GetMTU();
-    return mtu > DATAGRAM_HEADER_BYTES ? mtu - DATAGRAM_HEADER_BYTES : 0;
+ReliabilityLayer::~ReliabilityLayer() {
+    FreeMemory(true);
 }
 
-uint32_t ReliabilityLayer::GetMessageHeaderLengthBits(const InternalPacket* packet) {
-    const PacketReliability kind = packet->reliability;
-    uint32_t bits = 24;
-    if (kind == RELIABLE || kind == RELIABLE_ORDERED || kind == RELIABLE_SEQUENCED ||
-        kind == RELIABLE_WITH_ACK_RECEIPT || kind == RELIABLE_ORDERED_WITH_ACK_RECEIPT) {
-        bits += 24;
+void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool secured) {
+    FreeMemory(true);
+    if (resetVariables) {
+        ResetVariables();
+        useSecurity = secured;
+        // No security object exists in this library, so it adds no overhead.
+        const int payload = MTUSize > UDP_HEADER_SIZE ? MTUSize - UDP_HEADER_SIZE : 0;
+        congestionManager.Init(GetTimeUS(), static_cast<uint32_t>(payload));
     }
-    if (kind == UNRELIABLE_SEQUENCED || kind == RELIABLE_SEQUENCED) {
-        bits += 24;
-    }
-    if (kind == UNRELIABLE_SEQUENCED || kind == RELIABLE_ORDERED || kind == RELIABLE_SEQUENCED ||
-        kind == RELIABLE_ORDERED_WITH_ACK_RECEIPT) {
-        bits += 32;
-    }
-    if (packet->splitPacketCount > 0) {
-        bits += 80;
-    }
-    return bits;
+    PublishStatistics();
 }
 
-uint32_t ReliabilityLayer::WriteToBitStreamFromInternalPacket(BitStream* stream, const InternalPacket* packet,
-                                                              uint64_t) {
-    const uint32_t start = stream->GetNumberOfBitsUsed();
-    const uint8_t wire = WireReliability(packet->reliability);
-    stream->AlignWritePosition();
-    stream->WriteBits(&wire, 3, true);
-    stream->Write(packet->splitPacketCount > 0);
-    stream->AlignWritePosition();
-    const uint16_t bitLength = static_cast<uint16_t>(packet->dataBitLength);
-    stream->WriteAlignedVar16(reinterpret_cast<const char*>(&bitLength));
-    if (HasMessageNumber(wire)) {
-        stream->Write(packet->messageNumber);
+void ReliabilityLayer::ResetVariables() {
+    const uint64_t now = GetTimeUS();
+    for (unsigned ch = 0; ch < NUMBER_OF_ORDERED_STREAMS; ++ch) {
+        nextOrderingIndex[ch] = nextSequencingIndex[ch] = uint24_t(0);
+        expectedOrderingIndex[ch] = nextAcceptedSequencingIndex[ch] = uint24_t(0);
+        orderingHeapBase[ch] = uint24_t(0);
     }
-    if (IsSequenced(wire)) {
-        stream->AlignWritePosition();
-        stream->Write(packet->sequencingIndex);
+    statistics = RudpStatistics{};
+    statistics.connectionStartTime = now;
+    nextSplitPacketId = 0;
+    nextMessageNumber = uint24_t(0);
+    nextInternalOrder = uint24_t(0);
+    datagramHistoryBase = uint24_t(0);
+    unacknowledgedBytes = 0;
+    receivedDatagramCount = 0;
+    nextUnreliableCull = 0;
+    lastMetricsClear = 0;
+    unreliableTimeout = 0;
+    deadConnection = false;
+    lastUpdateTime = now;
+    lastAckArriveTime = GetTimeMS();
+    holeQueueBase = uint24_t(0);
+    resetHoleQueue = true;
+    resendListHead = nullptr;
+    unreliableListHead = nullptr;
+    for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p) {
+        nextWeights[p] = PriorityBase(p);
     }
-    if (HasOrdering(wire)) {
-        stream->Write(packet->orderingIndex);
-        stream->WriteAlignedVar8(reinterpret_cast<const char*>(&packet->orderingChannel));
+    for (BPSTracker& metric : metrics) {
+        metric.Reset(__FILE__, __LINE__);
     }
-    if (packet->splitPacketCount > 0) {
-        stream->WriteAlignedVar32(reinterpret_cast<const char*>(&packet->splitPacketCount));
-        stream->WriteAlignedVar16(reinterpret_cast<const char*>(&packet->splitPacketId));
-        stream->WriteAlignedVar32(reinterpret_cast<const char*>(&packet->splitPacketIndex));
-    }
-    stream->WriteAlignedBytes(packet->data, (packet->dataBitLength + 7) / 8);
-    return stream->GetNumberOfBitsUsed() - start;
+    timeBetweenPackets = TIME_BETWEEN_PACKETS_US;
+    nextSendTime = now;
+    bandwidthExceeded = false;
+    remoteNeedsBAndAS = false;
 }
 
-InternalPacket* ReliabilityLayer::CreateInternalPacketFromBitStream(BitStream* stream, uint64_t now) {
-    if (stream->GetNumberOfUnreadBits() < 32) {
-        return nullptr;
+void ReliabilityLayer::ReleaseWithData(InternalPacket* packet) {
+    FreeInternalPacketData(packet, __FILE__, __LINE__);
+    ReleaseToInternalPacketPool(packet);
+}
+
+void ReliabilityLayer::FreeMemory(bool) {
+    // Messages of an unfinished pass (ClearPacketsAndDatagrams empties the
+    // lists, so this only holds after an interrupted one).
+    for (unsigned i = 0; i < packetsToSendThisUpdate.Size(); ++i) {
+        if (packetsToDeallocThisUpdate[i]) {
+            RemoveFromUnreliableLinkedList(packetsToSendThisUpdate[i]);
+            ReleaseWithData(packetsToSendThisUpdate[i]);
+        }
     }
+    ResetPacketsAndDatagrams();
+
+    for (unsigned i = 0; i < splitPacketChannels.Size(); ++i) {
+        FreeSplitPacketChannel(splitPacketChannels[i]);
+    }
+    splitPacketChannels.Clear();
+
+    while (!outputQueue.IsEmpty()) {
+        ReleaseWithData(outputQueue.Pop());
+    }
+    outputQueue.Clear(__FILE__, __LINE__);
+
+    for (SendHeap& heap : orderingHeaps) {
+        for (unsigned i = 0; i < heap.Size(); ++i) {
+            ReleaseWithData(heap[i]);
+        }
+        heap.Clear();
+    }
+
+    while (resendListHead != nullptr) {
+        InternalPacket* packet = resendListHead;
+        PopListHead(false);
+        ReleaseWithData(packet);
+    }
+    for (InternalPacket*& slot : resendBuffer) {
+        slot = nullptr;
+    }
+    statistics.messagesInResendBuffer = 0;
+    statistics.bytesInResendBuffer = 0;
+    unacknowledgedBytes = 0;
+
+    // The unreliable list links records that are in the send heap.
+    unreliableListHead = nullptr;
+    for (unsigned i = 0; i < sendHeap.Size(); ++i) {
+        ReleaseWithData(sendHeap[i]);
+    }
+    sendHeap.Clear();
+    for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p) {
+        statistics.messagesInSendBuffer[p] = 0;
+        statistics.bytesInSendBuffer[p] = 0.0;
+    }
+
+    pendingUnreliableReceipts.Clear(false, __FILE__, __LINE__);
+    packetsToSendThisUpdate.Clear(false, __FILE__, __LINE__);
+    packetsToDeallocThisUpdate.Clear(false, __FILE__, __LINE__);
+    datagramBoundaries.Clear(false, __FILE__, __LINE__);
+
+    messagePool.Clear(__FILE__, __LINE__);
+    sharedDataPool.Clear(__FILE__, __LINE__);
+
+    while (!datagramHistory.IsEmpty()) {
+        DatagramHistoryNode entry = datagramHistory.Pop();
+        FreeHistoryNodes(entry);
+    }
+    datagramHistory.Clear(__FILE__, __LINE__);
+    messageNumberNodePool.Clear(__FILE__, __LINE__);
+    datagramHistoryBase = uint24_t(0);
+
+    acksToSend.Clear();
+    naksToSend.Clear();
+}
+
+// --- Queueing --------------------------------------------------------------
+
+bool ReliabilityLayer::Send(char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
+                            PacketReliability reliability, uint8_t orderingChannel, bool makeDataCopy, int,
+                            uint64_t currentTime, uint32_t receipt) {
+    if (static_cast<unsigned>(reliability) > RELIABLE_ORDERED_WITH_ACK_RECEIPT) {
+        reliability = RELIABLE;
+    }
+    if (static_cast<unsigned>(priority) > LOW_PRIORITY) {
+        priority = HIGH_PRIORITY;
+    }
+    if (orderingChannel >= NUMBER_OF_ORDERED_STREAMS) {
+        orderingChannel = 0;
+    }
+    auto refuse = [&]() {
+        if (!makeDataCopy && data != nullptr) {
+            rudpFree_Ex(data, __FILE__, __LINE__);
+        }
+        return false;
+    };
+    if (numberOfBitsToSend == 0 || data == nullptr) {
+        return refuse();
+    }
+    const uint32_t bytes = BitsToBytes(numberOfBitsToSend);
+    const int pieceBytes = static_cast<int>(GetMaxDatagramSizeExcludingMessageHeaderBytes()) -
+                           static_cast<int>(MAX_MESSAGE_HEADER_BITS / 8);
+    const bool split = pieceBytes < 1 || bytes > static_cast<uint32_t>(pieceBytes);
+    if (split &&
+        (pieceBytes < 1 || (bytes - 1) / static_cast<uint32_t>(pieceBytes) + 1 > MAX_SPLIT_PACKET_COUNT)) {
+        return refuse();
+    }
+
     InternalPacket* packet = AllocateFromInternalPacketPool();
     if (packet == nullptr) {
-        return nullptr;
-    }
-    packet->creationTime = now;
-
-    stream->AlignReadPosition();
-    uint8_t wire = 0;
-    stream->ReadBits(&wire, 3, true);
-    bool split = false;
-    const bool endOfHeader = stream->Read(split);
-    stream->AlignReadPosition();
-    uint16_t bitLength = 0;
-    const bool lengthRead = stream->ReadAlignedVar16(reinterpret_cast<char*>(&bitLength));
-    packet->dataBitLength = bitLength;
-    packet->reliability = static_cast<PacketReliability>(wire);
-
-    // Every header field must be present: a cut header is never taken for
-    // a message whose data starts early.
-    bool headerRead = endOfHeader && lengthRead;
-    packet->messageNumber = uint24_t(uint24_t::MASK);
-    if (HasMessageNumber(wire)) {
-        stream->AlignReadPosition();
-        headerRead = stream->Read(packet->messageNumber) && headerRead;
-    }
-    if (IsSequenced(wire)) {
-        stream->AlignReadPosition();
-        headerRead = stream->Read(packet->sequencingIndex) && headerRead;
-    }
-    packet->orderingChannel = 0;
-    if (HasOrdering(wire)) {
-        stream->AlignReadPosition();
-        headerRead = stream->Read(packet->orderingIndex) && headerRead;
-        headerRead = stream->ReadAlignedVar8(reinterpret_cast<char*>(&packet->orderingChannel)) && headerRead;
-    }
-    packet->splitPacketCount = 0;
-    if (split) {
-        headerRead =
-            stream->ReadAlignedVar32(reinterpret_cast<char*>(&packet->splitPacketCount)) && headerRead;
-        headerRead = stream->ReadAlignedVar16(reinterpret_cast<char*>(&packet->splitPacketId)) && headerRead;
-        headerRead =
-            stream->ReadAlignedVar32(reinterpret_cast<char*>(&packet->splitPacketIndex)) && headerRead;
-    }
-
-    if (!headerRead || bitLength == 0 || packet->orderingChannel >= NUMBER_OF_ORDERED_STREAMS ||
-        (split && packet->splitPacketIndex >= packet->splitPacketCount)) {
-        ReleaseToInternalPacketPool(packet);
-        return nullptr;
-    }
-
-    // The data must be in the datagram before anything is allocated for it.
-    const uint32_t bytes = (uint32_t{bitLength} + 7) / 8;
-    stream->AlignReadPosition();
-    if (stream->GetNumberOfUnreadBits() < bytes * 8) {
-        ReleaseToInternalPacketPool(packet);
-        return nullptr;
-    }
-    packet->data = static_cast<unsigned char*>(rudpMalloc_Ex(bytes, __FILE__, __LINE__));
-    if (packet->data == nullptr) {
         notifyOutOfMemory(__FILE__, __LINE__);
-        ReleaseToInternalPacketPool(packet);
-        return nullptr;
+        return refuse();
     }
-    packet->allocationScheme = InternalPacket::OWNED;
-    packet->data[bytes - 1] = 0;
-    if (!stream->ReadAlignedBytes(packet->data, bytes)) {
-        FreeInternalPacketData(packet, __FILE__, __LINE__);
-        ReleaseToInternalPacketPool(packet);
-        return nullptr;
-    }
-    return packet;
-}
-
-InternalPacket* ReliabilityLayer::AllocateFromInternalPacketPool() {
-    InternalPacket* packet = internalPacketPool.Allocate(__FILE__, __LINE__);
-    if (packet != nullptr) {
-        packet->data = nullptr;
+    metrics[MESSAGE_BYTES_PUSHED].Push1(currentTime, bytes);
+    packet->creationTime = currentTime;
+    if (makeDataCopy) {
+        // Split pieces share one heap block, never the record's inline buffer.
+        if (!split && bytes <= InternalPacket::INLINE_BYTES) {
+            packet->data = packet->inlineData;
+            packet->allocationScheme = InternalPacket::INLINE;
+        } else {
+            packet->data = static_cast<unsigned char*>(rudpMalloc_Ex(bytes, __FILE__, __LINE__));
+            if (packet->data == nullptr) {
+                notifyOutOfMemory(__FILE__, __LINE__);
+                ReleaseToInternalPacketPool(packet);
+                return false;
+            }
+            packet->allocationScheme = InternalPacket::OWNED;
+        }
+        std::memcpy(packet->data, data, bytes);
+    } else {
+        packet->data = reinterpret_cast<unsigned char*>(data);
         packet->allocationScheme = InternalPacket::OWNED;
     }
-    return packet;
+    packet->dataBitLength = numberOfBitsToSend;
+    packet->internalOrder = nextInternalOrder++;
+    packet->priority = priority;
+    packet->receiptSerial = receipt;
+
+    if (split) {
+        // Pieces are resent until acknowledged, or the message could never
+        // be put together.
+        if (reliability == UNRELIABLE) {
+            reliability = RELIABLE;
+        } else if (reliability == UNRELIABLE_SEQUENCED) {
+            reliability = RELIABLE_SEQUENCED;
+        } else if (reliability == UNRELIABLE_WITH_ACK_RECEIPT) {
+            reliability = RELIABLE_WITH_ACK_RECEIPT;
+        }
+    }
+    packet->reliability = reliability;
+
+    if (reliability == UNRELIABLE_SEQUENCED || reliability == RELIABLE_SEQUENCED) {
+        packet->orderingChannel = orderingChannel;
+        packet->orderingIndex = nextOrderingIndex[orderingChannel];
+        packet->sequencingIndex = nextSequencingIndex[orderingChannel]++;
+    } else if (reliability == RELIABLE_ORDERED || reliability == RELIABLE_ORDERED_WITH_ACK_RECEIPT) {
+        packet->orderingChannel = orderingChannel;
+        packet->orderingIndex = nextOrderingIndex[orderingChannel]++;
+        nextSequencingIndex[orderingChannel] = uint24_t(0);
+    }
+
+    if (split) {
+        const bool queued = SplitPacket(packet);
+        PublishStatistics();
+        return queued;
+    }
+    if (IsUnreliableKind(reliability)) {
+        AddToUnreliableLinkedList(packet);
+    }
+    sendHeap.Push(GetNextWeight(priority), packet);
+    statistics.messagesInSendBuffer[priority]++;
+    statistics.bytesInSendBuffer[priority] += bytes;
+    PublishStatistics();
+    return true;
+}
+
+uint64_t ReliabilityLayer::GetNextWeight(int priority) {
+    uint64_t next = nextWeights[priority];
+    if (sendHeap.IsEmpty()) {
+        for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p) {
+            nextWeights[p] = PriorityBase(p);
+        }
+        return next;
+    }
+    // The lowest weight the top's priority could be given now.
+    const int topPriority = sendHeap.Peek()->priority;
+    const int64_t lowestSigned = static_cast<int64_t>(sendHeap.PeekWeight()) -
+                                 static_cast<int64_t>(PriorityBase(topPriority)) + 2 * topPriority;
+    const uint64_t lowest = lowestSigned > 0 ? static_cast<uint64_t>(lowestSigned) : 0;
+    if (next < lowest) {
+        next = lowest + PriorityBase(priority);
+    }
+    nextWeights[priority] = next + PriorityStep(priority);
+    return next;
+}
+
+bool ReliabilityLayer::SplitPacket(InternalPacket* packet) {
+    const uint32_t headerBytes = BitsToBytes(GetMessageHeaderLengthBits(packet) + SPLIT_HEADER_BITS);
+    const uint32_t block = GetMaxDatagramSizeExcludingMessageHeaderBytes() - MAX_MESSAGE_HEADER_BITS / 8;
+    const uint32_t bytes = BitsToBytes(packet->dataBitLength);
+    const uint32_t count = (bytes - 1) / block + 1;
+
+    // Every record first, so that a failure queues no part of the message.
+    auto** pieces =
+        static_cast<InternalPacket**>(rudpMalloc_Ex(sizeof(InternalPacket*) * count, __FILE__, __LINE__));
+    InternalPacketRefCountedData* shared = sharedDataPool.Allocate(__FILE__, __LINE__);
+    uint32_t made = 0;
+    if (pieces != nullptr && shared != nullptr) {
+        for (; made < count; ++made) {
+            pieces[made] = AllocateFromInternalPacketPool();
+            if (pieces[made] == nullptr) {
+                break;
+            }
+        }
+    }
+    if (pieces == nullptr || shared == nullptr || made < count) {
+        notifyOutOfMemory(__FILE__, __LINE__);
+        for (uint32_t i = 0; i < made; ++i) {
+            ReleaseToInternalPacketPool(pieces[i]);
+        }
+        if (shared != nullptr) {
+            sharedDataPool.Release(shared, __FILE__, __LINE__);
+        }
+        rudpFree_Ex(pieces, __FILE__, __LINE__);
+        ReleaseWithData(packet);
+        return false;
+    }
+
+    shared->sharedDataBlock = packet->data;
+    shared->refCount = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        InternalPacket* piece = pieces[i];
+        *piece = *packet;
+        if (i >= 1) {
+            packet->internalOrder = nextInternalOrder++;
+        }
+        piece->data = packet->data + uint64_t{i} * block;
+        piece->allocationScheme = InternalPacket::SHARED;
+        piece->sharedData = shared;
+        piece->dataBitLength = i + 1 < count ? block * 8 : packet->dataBitLength - i * block * 8;
+        piece->splitPacketIndex = i;
+        piece->splitPacketId = nextSplitPacketId;
+        piece->splitPacketCount = count;
+        piece->headerBits = headerBytes;
+    }
+    ++nextSplitPacketId;
+
+    sendHeap.StartSeries();
+    for (uint32_t i = 0; i < count; ++i) {
+        InternalPacket* piece = pieces[i];
+        sendHeap.PushSeries(GetNextWeight(piece->priority), piece);
+        statistics.messagesInSendBuffer[piece->priority]++;
+        statistics.bytesInSendBuffer[piece->priority] += BitsToBytes(piece->dataBitLength);
+    }
+    rudpFree_Ex(pieces, __FILE__, __LINE__);
+    // The data now belongs to the pieces.
+    ReleaseToInternalPacketPool(packet);
+    return true;
+}
+
+// --- Lists -------------------------------------------------------------------
+
+void ReliabilityLayer::AddToUnreliableLinkedList(InternalPacket* packet) {
+    if (!IsUnreliableKind(packet->reliability)) {
+        return;
+    }
+    if (unreliableListHead == nullptr) {
+        packet->unreliableNext = packet->unreliablePrev = packet;
+        unreliableListHead = packet;
+        return;
+    }
+    InternalPacket* tail = unreliableListHead->unreliablePrev;
+    packet->unreliablePrev = tail;
+    packet->unreliableNext = unreliableListHead;
+    tail->unreliableNext = packet;
+    unreliableListHead->unreliablePrev = packet;
+}
+
+void ReliabilityLayer::RemoveFromUnreliableLinkedList(InternalPacket* packet) {
+    if (!IsUnreliableKind(packet->reliability) || packet->unreliableNext == nullptr) {
+        return;
+    }
+    if (packet->unreliableNext == packet) {
+        unreliableListHead = nullptr;
+    } else {
+        packet->unreliablePrev->unreliableNext = packet->unreliableNext;
+        packet->unreliableNext->unreliablePrev = packet->unreliablePrev;
+        if (unreliableListHead == packet) {
+            unreliableListHead = packet->unreliableNext;
+        }
+    }
+    packet->unreliableNext = packet->unreliablePrev = nullptr;
+}
+
+void ReliabilityLayer::AddToListTail(InternalPacket* packet, bool modifyUnacknowledgedBytes) {
+    if (modifyUnacknowledgedBytes) {
+        unacknowledgedBytes += BitsToBytes(uint64_t{packet->headerBits} + packet->dataBitLength);
+    }
+    if (resendListHead == nullptr) {
+        packet->resendNext = packet->resendPrev = packet;
+        resendListHead = packet;
+        return;
+    }
+    InternalPacket* tail = resendListHead->resendPrev;
+    packet->resendPrev = tail;
+    packet->resendNext = resendListHead;
+    tail->resendNext = packet;
+    resendListHead->resendPrev = packet;
+}
+
+void ReliabilityLayer::RemoveFromList(InternalPacket* packet, bool modifyUnacknowledgedBytes) {
+    if (packet->resendNext == nullptr) {
+        return;
+    }
+    if (packet->resendNext == packet) {
+        resendListHead = nullptr;
+    } else {
+        packet->resendPrev->resendNext = packet->resendNext;
+        packet->resendNext->resendPrev = packet->resendPrev;
+        if (resendListHead == packet) {
+            resendListHead = packet->resendNext;
+        }
+    }
+    packet->resendNext = packet->resendPrev = nullptr;
+    if (modifyUnacknowledgedBytes) {
+        unacknowledgedBytes -= BitsToBytes(uint64_t{packet->headerBits} + packet->dataBitLength);
+    }
+}
+
+void ReliabilityLayer::PopListHead(bool modifyUnacknowledgedBytes) {
+    if (resendListHead != nullptr) {
+        RemoveFromList(resendListHead, modifyUnacknowledgedBytes);
+    }
+}
+
+void ReliabilityLayer::MoveToListHead(InternalPacket* packet) {
+    if (packet == resendListHead || packet->resendNext == nullptr) {
+        return;
+    }
+    RemoveFromList(packet, false);
+    AddToListTail(packet, false);
+    resendListHead = packet;
+}
+
+// --- Records -------------------------------------------------------------------
+
+InternalPacket* ReliabilityLayer::AllocateFromInternalPacketPool() {
+    // A fresh record: number 0xFFFFFF, whole, no data, owned, never sent.
+    return messagePool.Allocate(__FILE__, __LINE__);
 }
 
 void ReliabilityLayer::ReleaseToInternalPacketPool(InternalPacket* packet) {
-    internalPacketPool.Release(packet, __FILE__, __LINE__);
+    messagePool.Release(packet, __FILE__, __LINE__);
 }
 
 void ReliabilityLayer::FreeInternalPacketData(InternalPacket* packet, const char* file, unsigned int line) {
@@ -196,7 +461,7 @@ void ReliabilityLayer::FreeInternalPacketData(InternalPacket* packet, const char
         case InternalPacket::SHARED:
             if (packet->sharedData != nullptr && --packet->sharedData->refCount == 0) {
                 rudpFree_Ex(packet->sharedData->sharedDataBlock, file, line);
-                refCountedDataPool.Release(packet->sharedData, file, line);
+                sharedDataPool.Release(packet->sharedData, file, line);
             }
             packet->sharedData = nullptr;
             break;
@@ -204,6 +469,125 @@ void ReliabilityLayer::FreeInternalPacketData(InternalPacket* packet, const char
             break;
     }
     packet->data = nullptr;
+}
+
+InternalPacket* ReliabilityLayer::CreateInternalPacketCopy(InternalPacket* original, int byteOffset,
+                                                           int byteLength, uint64_t time) {
+    InternalPacket* copy = AllocateFromInternalPacketPool();
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    if (byteLength >= 1) {
+        copy->data =
+            static_cast<unsigned char*>(rudpMalloc_Ex(static_cast<size_t>(byteLength), __FILE__, __LINE__));
+        if (copy->data == nullptr) {
+            notifyOutOfMemory(__FILE__, __LINE__);
+            ReleaseToInternalPacketPool(copy);
+            return nullptr;
+        }
+        std::memcpy(copy->data, original->data + byteOffset, static_cast<size_t>(byteLength));
+    }
+    copy->dataBitLength = byteLength >= 1 ? static_cast<uint32_t>(byteLength) * 8 : 0;
+    copy->creationTime = time;
+    CopyMessageValues(*original, copy);
+    return copy;
+}
+
+void ReliabilityLayer::CopyMessageValues(const InternalPacket& from, InternalPacket* to) {
+    to->orderingIndex = from.orderingIndex;
+    to->sequencingIndex = from.sequencingIndex;
+    to->orderingChannel = from.orderingChannel;
+    to->messageNumber = from.messageNumber;
+    to->priority = from.priority;
+    to->reliability = from.reliability;
+}
+
+void ReliabilityLayer::QueueReceipt(unsigned char messageId, uint32_t serial, uint64_t time) {
+    InternalPacket* record = AllocateFromInternalPacketPool();
+    if (record == nullptr) {
+        notifyOutOfMemory(__FILE__, __LINE__);
+        return;
+    }
+    record->data = static_cast<unsigned char*>(rudpMalloc_Ex(5, __FILE__, __LINE__));
+    if (record->data == nullptr) {
+        notifyOutOfMemory(__FILE__, __LINE__);
+        ReleaseToInternalPacketPool(record);
+        return;
+    }
+    record->data[0] = messageId;
+    std::memcpy(record->data + 1, &serial, sizeof serial);
+    record->dataBitLength = 5 * 8;
+    record->creationTime = time;
+    outputQueue.Push(record, __FILE__, __LINE__);
+}
+
+// --- Queries -------------------------------------------------------------------
+
+bool ReliabilityLayer::IsOutgoingDataWaiting() const {
+    return !sendHeap.IsEmpty() || statistics.messagesInResendBuffer > 0;
+}
+
+bool ReliabilityLayer::ResendBufferOverflow() const {
+    return resendBuffer[nextMessageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] != nullptr;
+}
+
+void ReliabilityLayer::PublishStatistics() {
+    RudpStatistics snapshot = statistics;
+    for (int i = 0; i < RNS_PER_SECOND_METRICS_COUNT; ++i) {
+        snapshot.perSecond[i] = metrics[i].GetLastSec1();
+        snapshot.totals[i] = metrics[i].GetTotal1();
+    }
+    auto ratio = [](uint64_t sent, uint64_t resent) {
+        return sent + resent == 0
+                   ? 0.0f
+                   : static_cast<float>(static_cast<double>(resent) / static_cast<double>(sent + resent));
+    };
+    snapshot.packetLossLastSecond =
+        ratio(snapshot.perSecond[MESSAGE_BYTES_SENT], snapshot.perSecond[MESSAGE_BYTES_RESENT]);
+    snapshot.packetLossTotal =
+        ratio(snapshot.totals[MESSAGE_BYTES_SENT], snapshot.totals[MESSAGE_BYTES_RESENT]);
+    std::lock_guard<std::mutex> lock(publishedMutex);
+    published = snapshot;
+}
+
+RudpStatistics* ReliabilityLayer::GetStatistics(RudpStatistics* rns) {
+    std::lock_guard<std::mutex> lock(publishedMutex);
+    *rns = published;
+    return rns;
+}
+
+void ReliabilityLayer::GetSHA1(unsigned char* const buffer, uint32_t numberOfBytes, char output[20]) {
+    CSHA1 sha1;
+    sha1.Reset();
+    sha1.Update(buffer, numberOfBytes);
+    sha1.Final();
+    std::memcpy(output, sha1.GetHash(), CSHA1::HASH_LENGTH);
+}
+
+bool ReliabilityLayer::CheckSHA1(char code[20], unsigned char* const buffer, uint32_t numberOfBytes) {
+    char digest[20];
+    GetSHA1(buffer, numberOfBytes, digest);
+    return std::memcmp(digest, code, sizeof digest) == 0;
+}
+
+void ReliabilityLayer::StartNumbersAtForTesting(uint24_t start) {
+    congestionManager.StartNumbersAtForTesting(start);
+    datagramHistoryBase = start;
+    nextMessageNumber = start;
+    holeQueueBase = start;
+    resetHoleQueue = false;
+    receivedHoles.ClearWithRoom(RESEND_BUFFER_ARRAY_LENGTH);
+    for (unsigned ch = 0; ch < NUMBER_OF_ORDERED_STREAMS; ++ch) {
+        nextOrderingIndex[ch] = expectedOrderingIndex[ch] = orderingHeapBase[ch] = start;
+    }
+}
+
+double Ceil(double x) {
+    const int32_t whole = static_cast<int32_t>(x);
+    if (static_cast<double>(whole) == x) {
+        return x;
+    }
+    return static_cast<double>(static_cast<int32_t>(x + 1.0));
 }
 
 }  // namespace MorviaRudp

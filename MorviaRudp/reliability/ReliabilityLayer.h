@@ -1,34 +1,146 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
+#include "MorviaRudp/bitstream/Uint24.h"
+#include "MorviaRudp/containers/List.h"
 #include "MorviaRudp/containers/MemoryPool.h"
+#include "MorviaRudp/containers/OrderedList.h"
+#include "MorviaRudp/containers/Queue.h"
+#include "MorviaRudp/containers/RangeList.h"
+#include "MorviaRudp/hooks/LoggerWrapper.h"
+#include "MorviaRudp/identifiers/SystemAddress.h"
+#include "MorviaRudp/peer/PacketPriority.h"
+#include "MorviaRudp/reliability/BPSTracker.h"
 #include "MorviaRudp/reliability/CCRudpSlidingWindow.h"
+#include "MorviaRudp/reliability/DatagramHeaderFormat.h"
 #include "MorviaRudp/reliability/InternalPacket.h"
+#include "MorviaRudp/reliability/ReceivedHoles.h"
+#include "MorviaRudp/reliability/RudpStatistics.h"
+#include "MorviaRudp/reliability/SendHeap.h"
 
 namespace MorviaRudp {
 
 class BitStream;
+class PluginInterface2;
+class RudpSocket2;
 
-// One connection's reliability layer: the message wire format, the
-// datagram size budget and the message records. Message layout (every
-// field on a byte boundary): reliability (3 bits) and split flag, u16 bit
-// length, message number (kinds 2-4), sequencing index (1, 4), ordering
-// index and channel (1, 3, 4), split count u32, id u16, index u32, data.
-// The update thread only.
+// One message number recorded for a sent datagram.
+struct MessageNumberNode {
+    uint24_t messageNumber;
+    MessageNumberNode* next = nullptr;
+};
+
+// One sent datagram: the reliable (and receipt) messages it carried.
+struct DatagramHistoryNode {
+    MessageNumberNode* head = nullptr;
+    uint64_t timeSent = 0;
+};
+
+// A sent UNRELIABLE_WITH_ACK_RECEIPT message waiting for its datagram's ACK.
+struct UnreliableWithAckReceiptNode {
+    uint24_t datagramNumber;
+    uint32_t sendReceiptSerial = 0;
+    uint64_t nextActionTime = 0;  // µs; a lost receipt after this time
+};
+
+// The pieces of one split message under reassembly.
+struct SplitPacketChannel;
+
+// One connection's reliability layer: turns application messages into
+// datagrams (priorities, ordering and sequencing channels, splitting,
+// resends, acknowledgements, receipts) and received datagrams back into
+// messages. Times are GetTimeUS microseconds unless marked ms.
+//
+// Threads: every operation runs on the peer's update thread, except
+// GetStatistics, which any thread may call (it reads a copy that the update
+// thread publishes after each Send, Update and received datagram).
+//
+// Message layout (every field on a byte boundary): reliability (3 bits) and
+// split flag, u16 bit length, message number (kinds 2-4), sequencing index
+// (1, 4), ordering index and channel (1, 3, 4), split count u32, id u16,
+// index u32, data.
 class ReliabilityLayer {
 public:
     static constexpr unsigned MAX_MESSAGE_HEADER_BITS = 184;
     // Room kept for the datagram header.
     static constexpr unsigned DATAGRAM_HEADER_BYTES = 9;
     static constexpr uint8_t NUMBER_OF_ORDERED_STREAMS = 32;
+    // Reliable messages awaiting acknowledgement, by message number mod this.
+    static constexpr unsigned RESEND_BUFFER_ARRAY_LENGTH = 512;
+    static constexpr unsigned DATAGRAM_HISTORY_LIMIT = 512;
+    static constexpr uint32_t MAX_RANGES_VALUES = 1000;
+    static constexpr uint32_t DEFAULT_TIMEOUT_MS = 10000;
+    // Most pieces of one split message, sent or accepted. The reassembled
+    // message stays below 2^32 bits.
+    static constexpr uint32_t MAX_SPLIT_PACKET_COUNT = 65536;
 
     ReliabilityLayer();
     ~ReliabilityLayer();
     ReliabilityLayer(const ReliabilityLayer&) = delete;
     ReliabilityLayer& operator=(const ReliabilityLayer&) = delete;
 
-    // Writes one message; the bits added, alignment included.
+    // Releases every held message and block. With `resetVariables` the
+    // counters, channels and statistics start over and the congestion
+    // control is set up for `MTUSize` (IPv4 and UDP headers included).
+    void Reset(bool resetVariables, int MTUSize, bool useSecurity);
+
+    // Dead-connection time-out in ms (10000 after construction).
+    void SetTimeoutTime(uint32_t timeoutMs) { timeoutTime = timeoutMs; }
+    uint32_t GetTimeoutTime() const { return timeoutTime; }
+    // Pieces between split-progress records; 0 sends none.
+    void SetSplitMessageProgressInterval(int interval) { splitMessageProgressInterval = interval; }
+    // Unreliable messages older than this are not sent; 0: never dropped.
+    void SetUnreliableTimeout(uint32_t timeoutMs) { unreliableTimeout = uint64_t{timeoutMs} * 1000; }
+
+    // Queues one message. With `makeDataCopy` the bytes are copied; without
+    // it the layer takes `data` over (a block from the allocation hooks) and
+    // frees it also when it returns false. False for 0 bits, null data, a
+    // message needing more than MAX_SPLIT_PACKET_COUNT pieces, or no record.
+    // Out-of-range priority, reliability and channel are clamped. `MTUSize`
+    // is not used.
+    bool Send(char* data, uint32_t numberOfBitsToSend, PacketPriority priority, PacketReliability reliability,
+              uint8_t orderingChannel, bool makeDataCopy, int MTUSize, uint64_t currentTime,
+              uint32_t receipt);
+
+    // One sending pass: time-outs, acknowledgements, resends and new
+    // datagrams within the congestion window. `bitsPerSecondLimit` 0 is
+    // unlimited; `MTUSize` is not used; `scratch` is working storage.
+    void Update(RudpSocket2* socket, const SystemAddress& systemAddress, int MTUSize, uint64_t time,
+                uint32_t bitsPerSecondLimit, DataStructures::List<PluginInterface2*>& plugins,
+                BitStream& scratch);
+
+    // Processes one datagram received from the connected system. False when
+    // an ACK or NAK list is rejected; true otherwise (bad data is dropped and
+    // reported to the plugins). The socket and address serve the immediate
+    // acknowledgement of a completed split message.
+    bool HandleSocketReceiveFromConnectedPlayer(const char* buffer, uint32_t length,
+                                                const SystemAddress& systemAddress,
+                                                DataStructures::List<PluginInterface2*>& plugins, int MTUSize,
+                                                RudpSocket2* socket, uint64_t timeRead, BitStream& scratch);
+
+    // The next delivered record: its data block goes to the caller (free it
+    // with rudpFree_Ex) and its bit length is returned; 0, *data untouched,
+    // when nothing waits.
+    uint32_t Receive(unsigned char** data);
+
+    // True when no datagram arrived for more than the time-out before
+    // `curTimeMs` (modular 32-bit difference).
+    bool AckTimeout(uint64_t curTimeMs);
+    // The send heap is not empty or a reliable message awaits acknowledgement.
+    bool IsOutgoingDataWaiting() const;
+    bool AreAcksWaiting() const { return !acksToSend.IsEmpty(); }
+    bool IsDeadConnection() const { return deadConnection; }
+    void KillConnection() { deadConnection = true; }
+
+    // Fills `rns` from the last published counters; any thread.
+    RudpStatistics* GetStatistics(RudpStatistics* rns);
+
+    // Prefix and interface of this layer's log lines (silent by default).
+    LoggerWrapper& GetLogger() { return logger; }
+
+    // Wire format and size budget.
     uint32_t WriteToBitStreamFromInternalPacket(BitStream* stream, const InternalPacket* packet,
                                                 uint64_t now);
     // Reads one message: a record from the pool with its own data, or null
@@ -41,16 +153,178 @@ public:
         return 8 * GetMaxDatagramSizeExcludingMessageHeaderBytes();
     }
 
+    // Records and their data.
     InternalPacket* AllocateFromInternalPacketPool();
     void ReleaseToInternalPacketPool(InternalPacket* packet);
     // Frees the data by its allocation scheme.
     void FreeInternalPacketData(InternalPacket* packet, const char* file, unsigned int line);
+    // A record holding an owned copy of `byteLength` bytes of the source's
+    // data from `byteOffset`, with its channel values, number and kind.
+    InternalPacket* CreateInternalPacketCopy(InternalPacket* original, int byteOffset, int byteLength,
+                                             uint64_t time);
+    // Ordering and sequencing index, channel, number, priority and kind.
+    static void CopyMessageValues(const InternalPacket& from, InternalPacket* to);
+    // Releases as Reset does without touching the variables.
+    void FreeMemory(bool freeAllImmediately);
+
+    // Small queries.
+    bool IsResendQueueEmpty() const { return resendListHead == nullptr; }
+    bool ResendBufferOverflow() const;
+    uint32_t GetResendListDataSize() const { return statistics.messagesInResendBuffer; }
+    uint64_t GetTimeBetweenPackets() const { return timeBetweenPackets; }
+    uint64_t GetNextSendTime() const { return nextSendTime; }
+    bool IsSendThrottled(int) const { return false; }
+    void SendAcknowledgementPacket(uint24_t datagramNumber, uint64_t time);
+    static void GetSHA1(unsigned char* const buffer, uint32_t numberOfBytes, char output[20]);
+    static bool CheckSHA1(char code[20], unsigned char* const buffer, uint32_t numberOfBytes);
+
+    // Test seam: after a Reset, makes this layer number its datagrams,
+    // messages and channel indexes from `start` and expect the same of the
+    // remote, as if both had counted up to it.
+    void StartNumbersAtForTesting(uint24_t start);
 
     CCRudpSlidingWindow congestionManager;
 
 private:
-    DataStructures::MemoryPool<InternalPacket> internalPacketPool;
-    DataStructures::MemoryPool<InternalPacketRefCountedData> refCountedDataPool;
+    static int SplitPacketChannelComp(const uint16_t& splitPacketId, SplitPacketChannel* const& channel);
+    using SplitPacketChannelList =
+        DataStructures::OrderedList<uint16_t, SplitPacketChannel*, &ReliabilityLayer::SplitPacketChannelComp>;
+
+    void ResetVariables();
+    void PublishStatistics();
+
+    // Sending.
+    uint64_t GetNextWeight(int priority);
+    // False (message released) when records or memory ran out.
+    bool SplitPacket(InternalPacket* packet);
+    void SendBitStream(RudpSocket2* socket, const SystemAddress& address, BitStream* stream, uint64_t time);
+    void SendACKs(RudpSocket2* socket, const SystemAddress& address, uint64_t time, BitStream& scratch);
+    void SendNAKs(RudpSocket2* socket, const SystemAddress& address, uint64_t time, BitStream& scratch);
+    void PushPacket(uint64_t time, InternalPacket* packet, bool isReliable);
+    void PushDatagram();
+    // The number the datagram being built in this pass will get.
+    uint24_t DatagramNumberOfCurrent() const;
+    void ResetPacketsAndDatagrams();
+    void ClearPacketsAndDatagrams();
+    void AddToUnreliableLinkedList(InternalPacket* packet);
+    void RemoveFromUnreliableLinkedList(InternalPacket* packet);
+    void AddToListTail(InternalPacket* packet, bool modifyUnacknowledgedBytes);
+    void RemoveFromList(InternalPacket* packet, bool modifyUnacknowledgedBytes);
+    void PopListHead(bool modifyUnacknowledgedBytes);
+    void MoveToListHead(InternalPacket* packet);
+    uint32_t RemovePacketFromResendListAndDeleteOlderReliableSequenced(
+        uint24_t messageNumber, uint64_t time, DataStructures::List<PluginInterface2*>& plugins,
+        const SystemAddress& address);
+    // A local record [id, serial as host-order u32] on the output queue.
+    void QueueReceipt(unsigned char messageId, uint32_t serial, uint64_t time);
+
+    // Datagram history: entry k belongs to the k-th datagram number from
+    // datagramHistoryBase, counted as the sender numbers them (0xFFFFFF is
+    // never given to a datagram and has no entry).
+    MessageNumberNode* AddFirstToDatagramHistory(uint24_t datagramNumber, uint64_t timeSent);
+    MessageNumberNode* AddFirstToDatagramHistory(uint24_t datagramNumber, uint24_t messageNumber,
+                                                 uint64_t timeSent);
+    MessageNumberNode* AddSubsequentToDatagramHistory(MessageNumberNode* previous, uint24_t messageNumber);
+    MessageNumberNode* GetMessageNumberNodeByDatagramIndex(uint24_t datagramNumber, uint64_t* timeSent);
+    void RemoveFromDatagramHistory(uint24_t datagramNumber);
+    void FreeHistoryNodes(DatagramHistoryNode& entry);
+
+    // Receiving.
+    // Reads and checks a received ACK or NAK list; false (plugins told) when refused.
+    bool ReadReceivedRanges(BitStream& stream, DataStructures::RangeList<uint24_t>& list, bool isAck,
+                            DataStructures::List<PluginInterface2*>& plugins, const SystemAddress& address);
+    bool HandleAcks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
+                    const SystemAddress& address, uint64_t timeRead);
+    bool HandleNaks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
+                    const SystemAddress& address, uint64_t timeRead);
+    void HandleData(BitStream& stream, const DatagramHeaderFormat& header, uint32_t length,
+                    DataStructures::List<PluginInterface2*>& plugins, const SystemAddress& address,
+                    RudpSocket2* socket, uint64_t timeRead, BitStream& scratch);
+    // False: the message was a duplicate or out of range and is released.
+    bool FilterDuplicate(InternalPacket* packet, DataStructures::List<PluginInterface2*>& plugins,
+                         const SystemAddress& address, uint64_t timeRead);
+    void DeliverOrderedOrSequenced(InternalPacket* packet, uint64_t timeRead);
+    void DeliverToOutput(InternalPacket* packet, uint64_t timeRead);
+    void ReleaseWithData(InternalPacket* packet);
+    void InsertIntoSplitPacketList(InternalPacket* piece, uint64_t time);
+    InternalPacket* BuildPacketFromSplitPacketList(uint16_t splitPacketId, uint64_t time, RudpSocket2* socket,
+                                                   const SystemAddress& address, BitStream& scratch);
+    InternalPacket* BuildPacketFromSplitPacketList(SplitPacketChannel* channel, uint64_t time);
+    void FreeSplitPacketChannel(SplitPacketChannel* channel);
+    static bool IsOlderOrderedPacket(uint24_t newIndex, uint24_t waitingFor);
+    static void Notify(DataStructures::List<PluginInterface2*>& plugins, const char* text, uint32_t bits,
+                       const SystemAddress& address, bool isError);
+
+    DataStructures::Queue<InternalPacket*> outputQueue;
+    int splitMessageProgressInterval = 0;
+    uint64_t unreliableTimeout = 0;  // µs; 0: never
+
+    DataStructures::Queue<DatagramHistoryNode> datagramHistory;
+    DataStructures::MemoryPool<MessageNumberNode> messageNumberNodePool;
+    DataStructures::List<UnreliableWithAckReceiptNode> pendingUnreliableReceipts;
+    uint24_t datagramHistoryBase;
+
+    DataStructures::MemoryPool<InternalPacket> messagePool;
+    InternalPacket* resendBuffer[RESEND_BUFFER_ARRAY_LENGTH];
+    InternalPacket* resendListHead = nullptr;      // circular, oldest (re)send first
+    InternalPacket* unreliableListHead = nullptr;  // circular, queued kinds 0, 1 and 5
+    uint32_t lastAckArriveTime = 0;                // ms
+
+    SendHeap sendHeap;
+    uint64_t nextWeights[NUMBER_OF_PRIORITIES];
+
+    SplitPacketChannelList splitPacketChannels;
+
+    uint24_t nextMessageNumber;
+    uint24_t nextInternalOrder;
+    bool deadConnection = false;
+    uint16_t nextSplitPacketId = 0;
+    uint32_t timeoutTime = DEFAULT_TIMEOUT_MS;
+    RudpStatistics statistics;
+
+    // Sender side, per channel.
+    uint24_t nextOrderingIndex[NUMBER_OF_ORDERED_STREAMS];
+    uint24_t nextSequencingIndex[NUMBER_OF_ORDERED_STREAMS];
+    // Receiver side, per channel.
+    uint24_t expectedOrderingIndex[NUMBER_OF_ORDERED_STREAMS];
+    uint24_t nextAcceptedSequencingIndex[NUMBER_OF_ORDERED_STREAMS];
+    SendHeap orderingHeaps[NUMBER_OF_ORDERED_STREAMS];
+    uint24_t orderingHeapBase[NUMBER_OF_ORDERED_STREAMS];
+
+    ReceivedHoles receivedHoles;
+    uint24_t holeQueueBase;
+    bool resetHoleQueue = true;
+
+    uint64_t lastUpdateTime = 0;
+    uint64_t timeBetweenPackets = 0;
+    uint64_t nextSendTime = 0;
+    bool bandwidthExceeded = false;
+    uint32_t unacknowledgedBytes = 0;
+
+    DataStructures::List<InternalPacket*> packetsToSendThisUpdate;
+    DataStructures::List<bool> packetsToDeallocThisUpdate;
+    DataStructures::List<unsigned> datagramBoundaries;
+    uint32_t datagramSizeSoFar = 0;      // bits
+    uint32_t allDatagramSizesSoFar = 0;  // bits
+
+    uint64_t nextUnreliableCull = 0;
+    DataStructures::RangeList<uint24_t> incomingAcks;
+    DataStructures::RangeList<uint24_t> acksToSend;
+    DataStructures::RangeList<uint24_t> naksToSend;
+    bool remoteNeedsBAndAS = false;
+
+    DataStructures::MemoryPool<InternalPacketRefCountedData> sharedDataPool;
+    BPSTracker metrics[RNS_PER_SECOND_METRICS_COUNT];
+    uint64_t lastMetricsClear = 0;
+    bool useSecurity = false;
+    LoggerWrapper logger;
+    uint32_t receivedDatagramCount = 0;
+
+    std::mutex publishedMutex;
+    RudpStatistics published{};
 };
+
+// x when it is a whole number in the 32-bit range, else x + 1 truncated.
+double Ceil(double x);
 
 }  // namespace MorviaRudp

@@ -1,0 +1,235 @@
+// What a remote peer cannot do to a layer: bad split pieces, numbers near
+// the 24-bit wrap, and clocks that wrap or step back.
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "tests/MorviaRudp/reliability/LayerLink.h"
+
+namespace MorviaRudp {
+namespace {
+
+using layerlink::Bytes;
+using layerlink::DataDatagram;
+using layerlink::DataNumber;
+using layerlink::Kind;
+using layerlink::KindOf;
+using layerlink::LayerLink;
+using layerlink::MessageRecord;
+using layerlink::Parse;
+using layerlink::Side;
+
+InternalPacket Piece(uint32_t messageNumber, Bytes& data, uint32_t bits, uint16_t id, uint32_t count,
+                     uint32_t index) {
+    InternalPacket piece = MessageRecord(RELIABLE, messageNumber, data, bits);
+    piece.splitPacketId = id;
+    piece.splitPacketCount = count;
+    piece.splitPacketIndex = index;
+    return piece;
+}
+
+void SendBytes(Side& side, const Bytes& bytes, PacketReliability reliability, uint64_t now,
+               uint32_t receipt = 0) {
+    ASSERT_TRUE(side.layer.Send(reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data())),
+                                static_cast<uint32_t>(bytes.size() * 8), HIGH_PRIORITY, reliability, 0, true,
+                                1492, now, receipt));
+}
+
+TEST(SplitReassemblyFaultTest, PiecesThatCouldOverrunTheBlockAreDropped) {
+    LayerLink link(1);
+    // Three pieces of 9 bits: end to end they would need 6 bytes of a 4-byte block.
+    Bytes bits9 = {0xFF, 0x80};
+    link.Deliver(link.b, DataDatagram(0, {Piece(0, bits9, 9, 1, 3, 0), Piece(1, bits9, 9, 1, 3, 1),
+                                          Piece(2, bits9, 9, 1, 3, 2)}));
+    EXPECT_TRUE(link.b.Drain().empty());
+
+    // A whole-byte message with an odd last piece still arrives byte for byte.
+    Bytes first = {1, 2, 3}, last = {4, 0x80};
+    link.Deliver(link.b, DataDatagram(1, {Piece(3, first, 24, 2, 2, 0), Piece(4, last, 9, 2, 2, 1)}));
+    const std::vector<Bytes> delivered = link.b.Drain();
+    ASSERT_EQ(1u, delivered.size());
+    EXPECT_EQ((Bytes{1, 2, 3, 4, 0x80}), delivered[0]);
+}
+
+TEST(SplitReassemblyFaultTest, EveryPieceMustCarryTheFirstCount) {
+    LayerLink link(1);
+    Bytes a = {0xA1, 0xA2}, stray = {0xEE}, b = {0xB1};
+    link.Deliver(link.b, DataDatagram(0, {Piece(0, a, 16, 3, 2, 0)}));
+    // Pieces of the same id claiming another count are not filed.
+    link.Deliver(link.b, DataDatagram(1, {Piece(1, stray, 8, 3, 3, 1), Piece(2, stray, 8, 3, 3, 2)}));
+    EXPECT_TRUE(link.b.Drain().empty());
+    link.Deliver(link.b, DataDatagram(2, {Piece(3, b, 8, 3, 2, 1)}));
+    const std::vector<Bytes> delivered = link.b.Drain();
+    ASSERT_EQ(1u, delivered.size());
+    EXPECT_EQ((Bytes{0xA1, 0xA2, 0xB1}), delivered[0]);
+}
+
+std::atomic<size_t> largestAllocation{0};
+void* RecordingMalloc(size_t size, const char*, unsigned int) {
+    size_t seen = largestAllocation.load();
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+    return malloc(size);
+}
+
+TEST(SplitReassemblyFaultTest, RemoteChosenCountReservesNothing) {
+    LayerLink link(1);
+    Bytes piece(64, 0x5A);
+    const MallocExFn previous = GetMalloc_Ex();
+    largestAllocation = 0;
+    SetMalloc_Ex(RecordingMalloc);
+    for (uint32_t count : {0xFFFFFFF0u, ReliabilityLayer::MAX_SPLIT_PACKET_COUNT + 1, 40000000u}) {
+        link.Deliver(link.b, DataDatagram(count & 0xFF, {Piece(count & 0xFFF, piece, 512, 4, count, 7)}));
+    }
+    SetMalloc_Ex(previous);
+    EXPECT_LT(largestAllocation.load(), size_t{1} << 20);
+    EXPECT_TRUE(link.b.Drain().empty());
+}
+
+// Runs `count` reliable ordered messages, one datagram each, with the first
+// copy of the data datagrams numbered in `dropped` lost; numbers start at `start`.
+struct WrapCase {
+    const char* name;
+    uint32_t start;
+    std::vector<uint32_t> dropped;
+};
+
+void PrintTo(const WrapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NumberWrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(NumberWrapTest, DatagramNumbersWrapAsTheSenderGivesThem) {
+    const WrapCase& c = GetParam();
+    LayerLink link(3);
+    link.a.layer.StartNumbersAtForTesting(uint24_t(c.start));
+    link.b.layer.StartNumbersAtForTesting(uint24_t(c.start));
+    std::vector<uint32_t> toDrop = c.dropped;
+    link.a.outgoing.dropIf = [&toDrop](const Bytes& datagram) {
+        if (KindOf(datagram) != Kind::Data) {
+            return false;
+        }
+        auto it = std::find(toDrop.begin(), toDrop.end(), DataNumber(datagram));
+        if (it == toDrop.end()) {
+            return false;
+        }
+        toDrop.erase(it);
+        return true;
+    };
+    link.b.keepSent = true;
+
+    const uint32_t count = 8;
+    std::vector<Bytes> received;
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_TRUE(link.a.layer.Send(reinterpret_cast<char*>(&i), 32, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                      true, 1492, link.Now(), 0));
+        link.Step();
+        for (Bytes& m : link.b.Drain())
+            received.push_back(std::move(m));
+    }
+    for (int i = 0; i < 400 && received.size() < count; ++i) {
+        link.Step();
+        for (Bytes& m : link.b.Drain())
+            received.push_back(std::move(m));
+    }
+    ASSERT_EQ(count, received.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t value;
+        std::memcpy(&value, received[i].data(), 4);
+        EXPECT_EQ(i, value);
+    }
+    // 0xFFFFFF is never asked for, so no acknowledgement list is refused.
+    for (const Bytes& datagram : link.b.everySent) {
+        for (const auto& range : Parse(datagram).ranges) {
+            EXPECT_NE(0xFFFFFFu, range.first);
+            EXPECT_NE(0xFFFFFFu, range.second);
+        }
+    }
+    EXPECT_TRUE(link.a.plugin.notifications.empty()) << link.a.plugin.notifications[0].first;
+    EXPECT_TRUE(link.b.plugin.notifications.empty()) << link.b.plugin.notifications[0].first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumberWrapTest,
+                         ::testing::Values(WrapCase{"lost_after_the_skip", 0xFFFFFD, {1}},
+                                           WrapCase{"lost_at_the_skip", 0xFFFFFC, {0}},
+                                           WrapCase{"lost_before_the_skip", 0xFFFFFB, {0xFFFFFE, 1}},
+                                           WrapCase{"near_the_end", 0xFFFFF0, {0xFFFFF3, 0xFFFFF8}}),
+                         [](const ::testing::TestParamInfo<WrapCase>& info) { return info.param.name; });
+
+TEST(ReceiptFaultTest, UnreliableReceiptNeverFreesAReliableMessage) {
+    LayerLink link(5);
+    // The second reliable message gets the number 0xFFFFFF.
+    link.a.layer.StartNumbersAtForTesting(uint24_t(0xFFFFFE));
+    link.b.layer.StartNumbersAtForTesting(uint24_t(0xFFFFFE));
+    bool first = true;
+    link.a.outgoing.dropIf = [&first](const Bytes& datagram) {
+        const bool drop = first && KindOf(datagram) == Kind::Data;
+        first = first && !drop;
+        return drop;
+    };
+    SendBytes(link.a, {1}, RELIABLE, link.Now());
+    SendBytes(link.a, {2}, RELIABLE, link.Now());
+    link.Step();  // both in one datagram, lost
+    SendBytes(link.a, {3}, UNRELIABLE_WITH_ACK_RECEIPT, link.Now(), 77);
+    link.Step();  // its acknowledgement comes back in the next step
+    link.Step();
+    std::vector<Bytes> receipts = link.a.Drain();
+    ASSERT_EQ(1u, receipts.size());
+    EXPECT_EQ(14, receipts[0][0]);
+    std::vector<Bytes> received = link.b.Drain();
+    for (int i = 0; i < 400 && received.size() < 3; ++i) {
+        link.Step();
+        for (Bytes& m : link.b.Drain())
+            received.push_back(std::move(m));
+    }
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ((std::vector<Bytes>{{1}, {2}, {3}}), received);
+}
+
+// Traffic in both directions for `steps`, a reliable message each way per step.
+void Traffic(LayerLink& link, unsigned steps, std::vector<Bytes>& atA, std::vector<Bytes>& atB) {
+    for (unsigned i = 0; i < steps; ++i) {
+        SendBytes(link.a, {1, static_cast<uint8_t>(i)}, RELIABLE_ORDERED, link.Now());
+        SendBytes(link.b, {2, static_cast<uint8_t>(i)}, RELIABLE_ORDERED, link.Now());
+        link.Step();
+        for (Bytes& m : link.a.Drain())
+            atA.push_back(std::move(m));
+        for (Bytes& m : link.b.Drain())
+            atB.push_back(std::move(m));
+    }
+}
+
+TEST(ClockFaultTest, MillisecondClockWrapKillsNoConnection) {
+    // 3 s before the 32-bit millisecond clock wraps (49.7 days).
+    LayerLink link(9, 1492, (uint64_t{1} << 32) * 1000 - 3000000);
+    std::vector<Bytes> atA, atB;
+    Traffic(link, 1000, atA, atB);
+    EXPECT_FALSE(link.a.layer.IsDeadConnection());
+    EXPECT_FALSE(link.b.layer.IsDeadConnection());
+    EXPECT_EQ(1000u, atA.size());
+    EXPECT_EQ(1000u, atB.size());
+}
+
+TEST(ClockFaultTest, ClockSteppedBackKillsNoConnection) {
+    LayerLink link(9, 1492, 7200000000ull);
+    std::vector<Bytes> atA, atB;
+    Traffic(link, 100, atA, atB);
+    link.clock.Set(link.Now() - 3600000000ull);  // one hour back
+    Traffic(link, 1200, atA, atB);
+    EXPECT_FALSE(link.a.layer.IsDeadConnection());
+    EXPECT_FALSE(link.b.layer.IsDeadConnection());
+    EXPECT_EQ(1300u, atA.size());
+    EXPECT_EQ(1300u, atB.size());
+    // A silent peer is still found dead, counted from the step back.
+    link.a.outgoing.drop = link.b.outgoing.drop = 1.0;
+    Traffic(link, 1100, atA, atB);
+    EXPECT_TRUE(link.a.layer.IsDeadConnection());
+}
+
+}  // namespace
+}  // namespace MorviaRudp
