@@ -6,6 +6,16 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__)
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE inline
+#endif
+
 #include "common/json/block_allocator.h"
 
 namespace {
@@ -79,14 +89,43 @@ void append_child(json_value* parent, json_value* child) {
 // End of a number or identifier token: blank, ',', ']', '}' or the NUL.
 bool is_token_end(char c);
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+// What a backslash and the byte after it decode to; 0 for no escape ("u"
+// is decoded apart).
+struct EscapeTable {
+    char of[256];
+    constexpr EscapeTable() : of() {
+        of[static_cast<unsigned char>('"')] = '"';
+        of[static_cast<unsigned char>('/')] = '/';
+        of[static_cast<unsigned char>('\\')] = '\\';
+        of[static_cast<unsigned char>('b')] = '\b';
+        of[static_cast<unsigned char>('f')] = '\f';
+        of[static_cast<unsigned char>('n')] = '\n';
+        of[static_cast<unsigned char>('r')] = '\r';
+        of[static_cast<unsigned char>('t')] = '\t';
+    }
+};
+
+constexpr EscapeTable kEscapes;
+
+// Hexadecimal digit values; -1 for any other byte (the NUL too).
+struct HexTable {
+    signed char of[256];
+    constexpr HexTable() : of() {
+        for (int c = 0; c < 256; ++c)
+            of[c] = -1;
+        for (int c = '0'; c <= '9'; ++c)
+            of[c] = static_cast<signed char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            of[c] = static_cast<signed char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c)
+            of[c] = static_cast<signed char>(c - 'A' + 10);
+    }
+};
+
+constexpr HexTable kHex;
+
+inline int hex_digit(char c) {
+    return kHex.of[static_cast<unsigned char>(c)];
 }
 
 bool is_digit(char c) {
@@ -142,16 +181,126 @@ void store_word(char* p, uint64_t word) {
     std::memcpy(p, &word, sizeof(word));
 }
 
-// True when a byte of the word is '"', '\\' or below 0x20.
-bool has_string_stop(uint64_t word) {
+// The high bit of each byte of the word that is '"', '\\' or below 0x20.
+// Bytes above the first such byte may be marked wrongly (by the borrow), the
+// lowest mark is always exact.
+uint64_t string_stops(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHighs = 0x8080808080808080ull;
     const uint64_t quote = word ^ (kOnes * '"');
     const uint64_t backslash = word ^ (kOnes * '\\');
     const uint64_t found =
         ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
-    return (found & kHighs) != 0;
+    return found & kHighs;
 }
+
+// Offset in the word of its first stop byte. Requires: stops != 0.
+inline size_t first_stop(uint64_t stops) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<size_t>(__builtin_ctzll(stops)) / 8;
+#else
+    return static_cast<size_t>(__builtin_clzll(stops)) / 8;
+#endif
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 16, set for '"', '\\' and bytes below 0x20.
+inline unsigned string_stops16(__m128i bytes) {
+    const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+#endif
+
+// The first '"', '\\' or byte below 0x20 from p on; limit is the text's NUL,
+// and nothing past it is read.
+ALWAYS_INLINE char* skip_plain(char* p, const char* limit) {
+#if defined(__SSE2__)
+    for (; limit - p >= 16; p += 16) {
+        if (const unsigned stops = string_stops16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return p + __builtin_ctz(stops);
+    }
+#endif
+    for (; limit - p >= 8; p += 8) {
+        if (const uint64_t stops = string_stops(load_word(p)))
+            return p + first_stop(stops);
+    }
+    while ((class_of(*p) & kStringStop) == 0)
+        ++p;
+    return p;
+}
+
+// Moves n (below 16) bytes from p down to out, reading only those bytes:
+// every load comes before the stores, so the overlap is harmless.
+ALWAYS_INLINE void move_short(const char* p, char* out, size_t n) {
+    if (n >= 8) {
+        const uint64_t head = load_word(p);
+        const uint64_t tail = load_word(p + n - 8);
+        store_word(out, head);
+        store_word(out + n - 8, tail);
+    } else if (n >= 4) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0) {
+        const char first = p[0];
+        const char middle = p[n / 2];
+        const char last = p[n - 1];
+        out[0] = first;
+        out[n / 2] = middle;
+        out[n - 1] = last;
+    }
+}
+
+// Moves the plain run at p down to out (out trails p), advancing both. Only
+// whole plain chunks are stored at once: a wider store could reach input not
+// read yet.
+ALWAYS_INLINE void move_plain(char*& p, char*& out, const char* limit) {
+#if defined(__SSE2__)
+    for (; limit - p >= 16; p += 16, out += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const unsigned stops = string_stops16(bytes)) {
+            const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
+            move_short(p, out, n);
+            p += n;
+            out += n;
+            return;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    }
+#endif
+    for (; limit - p >= 8; p += 8, out += 8) {
+        const uint64_t word = load_word(p);
+        if (const uint64_t stops = string_stops(word)) {
+            const size_t n = first_stop(stops);
+            move_short(p, out, n);
+            p += n;
+            out += n;
+            return;
+        }
+        store_word(out, word);
+    }
+    while ((class_of(*p) & kStringStop) == 0)
+        *out++ = *p++;
+}
+
+// 10 to the power of 0 .. kMaxUsefulExponent, each by repeated multiplication.
+struct PowersOfTen {
+    double of[kMaxUsefulExponent + 1];
+    constexpr PowersOfTen() : of() {
+        double power = 1.0;
+        for (unsigned i = 0; i <= kMaxUsefulExponent; ++i) {
+            of[i] = power;
+            power *= 10.0;
+        }
+    }
+};
+
+constexpr PowersOfTen kPowersOfTen;
 
 float scale_by_power_of_ten(float value, unsigned exponent, bool negative) {
     if (exponent == 0 || value == 0.0f || std::isinf(value)) {
@@ -160,10 +309,7 @@ float scale_by_power_of_ten(float value, unsigned exponent, bool negative) {
     if (exponent > kMaxUsefulExponent) {
         return negative ? std::copysign(0.0f, value) : std::copysign(INFINITY, value);
     }
-    double power = 1.0;
-    for (unsigned i = 0; i < exponent; ++i) {
-        power *= 10.0;
-    }
+    const double power = kPowersOfTen.of[exponent];
     const double scaled = negative ? value / power : value * power;
     if (std::fabs(scaled) > FLT_MAX) {
         return std::copysign(INFINITY, value);
@@ -171,21 +317,15 @@ float scale_by_power_of_ten(float value, unsigned exponent, bool negative) {
     return static_cast<float>(scaled);
 }
 
-// Single precision: [sign] digits [. digits] [e|E [sign] digits].
-bool parse_float(const char* p, const char* end, float* out) {
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    float value = 0.0f;
-    for (; p != end && is_digit(*p); ++p) {
-        value = value * 10.0f + static_cast<float>(*p - '0');
-    }
-    if (p != end && *p == '.') {
+// A floating-point token in single precision, [sign] digits [. digits]
+// [e|E [sign] digits], from just after its integer digits: `value` is what
+// those digits gave (value x 10 + digit, in float). Returns where it stopped;
+// the token is good when that is its end.
+const char* parse_float_rest(const char* p, float value, bool negative, float* out) {
+    if (*p == '.') {
         ++p;
         float factor = 0.1f;
-        for (; p != end && is_digit(*p); ++p) {
+        for (; is_digit(*p); ++p) {
             value += static_cast<float>(*p - '0') * factor;
             factor *= 0.1f;
         }
@@ -193,30 +333,27 @@ bool parse_float(const char* p, const char* end, float* out) {
     if (negative) {
         value = -value;
     }
-    if (p != end && (*p == 'e' || *p == 'E')) {
+    if (*p == 'e' || *p == 'E') {
         ++p;
         bool negativeExponent = false;
-        if (p != end && (*p == '+' || *p == '-')) {
+        if (*p == '+' || *p == '-') {
             negativeExponent = *p == '-';
             ++p;
         }
         unsigned exponent = 0;
-        for (; p != end && is_digit(*p); ++p) {
+        for (; is_digit(*p); ++p) {
             if (exponent <= kMaxUsefulExponent) {
                 exponent = exponent * 10u + static_cast<unsigned>(*p - '0');
             }
         }
         value = scale_by_power_of_ten(value, exponent, negativeExponent);
     }
-    if (p != end) {
-        return false;
-    }
     *out = value;
-    return true;
+    return p;
 }
 
 // Appends the UTF-8 form of a code point below 0x10000 (surrogates as they are).
-char* write_utf8(char* out, unsigned codePoint) {
+ALWAYS_INLINE char* write_utf8(char* out, unsigned codePoint) {
     if (codePoint < 0x80) {
         *out++ = static_cast<char>(codePoint);
     } else if (codePoint < 0x800) {
@@ -230,13 +367,53 @@ char* write_utf8(char* out, unsigned codePoint) {
     return out;
 }
 
-bool matches_word(const char* begin, const char* end, const char* word) {
-    for (; begin != end; ++begin, ++word) {
-        if (*word == '\0' || *begin != *word) {
-            return false;
+// Decodes the string whose opening quote is at it, in place (limit: the
+// text's NUL), and leaves it after the closing quote. Returns null, or the
+// error with its position in *errorAt.
+ALWAYS_INLINE const char* read_string(char*& it, const char* limit, char** errorAt) {
+    char* const first = ++it;
+    // Up to the first escape nothing moves: skip the plain run.
+    it = skip_plain(it, limit);
+    char* out = it;
+    for (;;) {
+        const unsigned char c = static_cast<unsigned char>(*it);
+        if (c == '"') {
+            break;
         }
+        if (c < 32) {
+            *errorAt = first;
+            return kControlCharacter;
+        }
+        if (c != '\\') {
+            move_plain(it, out, limit);
+            continue;
+        }
+        if (it[1] == 'u') {
+            unsigned codePoint = 0;
+            // Stops at the first non-hex character, so never past the NUL.
+            for (int i = 2; i < 6; ++i) {
+                const int digit = hex_digit(it[i]);
+                if (digit < 0) {
+                    *errorAt = it;
+                    return kBadUnicode;
+                }
+                codePoint = codePoint * 16 + static_cast<unsigned>(digit);
+            }
+            out = write_utf8(out, codePoint);
+            it += 6;
+            continue;
+        }
+        const char decoded = kEscapes.of[static_cast<unsigned char>(it[1])];
+        if (decoded == 0) {
+            *errorAt = first;
+            return kBadEscape;
+        }
+        *out++ = decoded;
+        it += 2;
     }
-    return *word == '\0';
+    *out = '\0';
+    ++it;
+    return nullptr;
 }
 
 }  // namespace
@@ -248,6 +425,8 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
     const char* const limit = source + std::strlen(source);
     json_value* root = nullptr;
     json_value* top = nullptr;
+    // top is an object (kept apart: it is asked about at every separator).
+    bool inObject = false;
     char* name = nullptr;
     // Raw line feeds can only stand between tokens (inside strings they are
     // refused), so counting the skipped ones gives the line in the original
@@ -265,21 +444,36 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
         return nullptr;
     };
 
-    // After a value or a name inside a container: the blanks and one
-    // separator that follow are taken at once (a separator is valid there,
-    // so this only spares a turn of the loop).
-    auto take_separator = [&]() {
+    auto skip_blanks = [&]() {
+        // Mostly there are none: every blank is at most ' '.
+        if (static_cast<unsigned char>(*it) > ' ')
+            return;
         for (unsigned char c = class_of(*it); (c & (kSpace | kLineFeed)) != 0; c = class_of(*++it))
             line += (c & kLineFeed) != 0;
-        if (*it == ',' || (*it == ':' && top->type == JSON_OBJECT)) {
+    };
+    // After a value or a name inside a container: the blanks, one separator
+    // and the blanks after it are taken at once (a separator is valid there,
+    // so this only spares turns of the loop).
+    auto take_separator = [&]() {
+        skip_blanks();
+        if (*it == ',' || (*it == ':' && inObject)) {
             ++it;
+            skip_blanks();
         }
     };
+    // After a value in an object a quote starts the next member's name: it
+    // is read at once, without a turn of the loop.
+    auto name_follows = [&]() { return *it == '"' && inObject; };
+
+    // The word of a true, false or null token.
+    json_type literalType = JSON_NULL;
+    int literalValue = 0;
+    size_t literalLength = 0;
+    bool literalKnown = false;
 
     for (;;) {
         // Blanks between tokens, counting the line feeds.
-        for (unsigned char c = class_of(*it); (c & (kSpace | kLineFeed)) != 0; c = class_of(*++it))
-            line += (c & kLineFeed) != 0;
+        skip_blanks();
         switch (static_cast<unsigned char>(*it)) {
             case '\0':
                 if (top) {
@@ -313,7 +507,12 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                     root = node;
                 }
                 top = node;
+                inObject = node->type == JSON_OBJECT;
                 ++it;
+                skip_blanks();
+                if (name_follows()) {
+                    goto member_name;
+                }
                 break;
             }
 
@@ -325,7 +524,14 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                 // A name that got no value belongs to the closed container only.
                 name = nullptr;
                 top = top->parent;
+                inObject = top && top->type == JSON_OBJECT;
                 ++it;
+                if (top) {
+                    take_separator();
+                    if (name_follows()) {
+                        goto member_name;
+                    }
+                }
                 break;
 
             case ',':
@@ -336,94 +542,39 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                 break;
 
             case ':':
-                if (!top || top->type != JSON_OBJECT) {
+                if (!inObject) {
                     return fail(it, kUnexpectedCharacter);
                 }
                 ++it;
                 break;
 
-            case '"': {
+            case '"':
                 if (!top) {
                     return fail(it, kUnexpectedCharacter);
                 }
-                char* const first = ++it;
-                // Up to the first escape nothing moves: skip the plain run.
-                while (limit - it >= 8 && !has_string_stop(load_word(it)))
-                    it += 8;
-                while ((class_of(*it) & kStringStop) == 0)
-                    ++it;
-                char* out = it;
-                for (;;) {
-                    const unsigned char c = static_cast<unsigned char>(*it);
-                    if (c == '"') {
-                        break;
-                    }
-                    if (c < 32) {
-                        return fail(first, kControlCharacter);
-                    }
-                    if (c != '\\') {
-                        // A plain run after an escape moves down.
-                        uint64_t word;
-                        while (limit - it >= 8 && !has_string_stop(word = load_word(it))) {
-                            store_word(out, word);
-                            out += 8;
-                            it += 8;
-                        }
-                        while ((class_of(*it) & kStringStop) == 0)
-                            *out++ = *it++;
-                        continue;
-                    }
-                    switch (it[1]) {
-                        case '"':
-                            *out++ = '"';
-                            break;
-                        case '/':
-                            *out++ = '/';
-                            break;
-                        case '\\':
-                            *out++ = '\\';
-                            break;
-                        case 'b':
-                            *out++ = '\b';
-                            break;
-                        case 'f':
-                            *out++ = '\f';
-                            break;
-                        case 'n':
-                            *out++ = '\n';
-                            break;
-                        case 'r':
-                            *out++ = '\r';
-                            break;
-                        case 't':
-                            *out++ = '\t';
-                            break;
-                        case 'u': {
-                            unsigned codePoint = 0;
-                            // Stops at the first non-hex character, so never past the NUL.
-                            for (int i = 2; i < 6; ++i) {
-                                const int digit = hex_digit(it[i]);
-                                if (digit < 0) {
-                                    return fail(it, kBadUnicode);
-                                }
-                                codePoint = codePoint * 16 + static_cast<unsigned>(digit);
-                            }
-                            out = write_utf8(out, codePoint);
-                            it += 4;
-                            break;
-                        }
-                        default:
-                            return fail(first, kBadEscape);
-                    }
-                    it += 2;
+                if (!inObject || name) {
+                    goto string_value;
                 }
-                *out = '\0';
-                ++it;
-
-                if (top->type == JSON_OBJECT && !name) {
-                    name = first;
-                    take_separator();
-                    break;
+            member_name : {
+                // In an object with no name pending, at the opening quote.
+                char* const first = it + 1;
+                char* errorAt = nullptr;
+                if (const char* error = read_string(it, limit, &errorAt)) {
+                    return fail(errorAt, error);
+                }
+                name = first;
+                take_separator();
+                if (*it == '"') {
+                    goto string_value;
+                }
+                break;
+            }
+            string_value : {
+                // A string value in a container, at the opening quote.
+                char* const first = it + 1;
+                char* errorAt = nullptr;
+                if (const char* error = read_string(it, limit, &errorAt)) {
+                    return fail(errorAt, error);
                 }
                 json_value* node = nodes.create(JSON_STRING, name);
                 if (!node) {
@@ -433,37 +584,50 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                 node->string_value = first;
                 append_child(top, node);
                 take_separator();
+                if (name_follows()) {
+                    goto member_name;
+                }
                 break;
             }
 
+            // true, false and null; the first byte has chosen the word. Read
+            // byte by byte, so nothing past a NUL is read.
             case 't':
+                literalType = JSON_BOOL;
+                literalValue = 1;
+                literalLength = 4;
+                literalKnown = it[1] == 'r' && it[2] == 'u' && it[3] == 'e';
+                goto literal_token;
             case 'f':
-            case 'n': {
+                literalType = JSON_BOOL;
+                literalValue = 0;
+                literalLength = 5;
+                literalKnown = it[1] == 'a' && it[2] == 'l' && it[3] == 's' && it[4] == 'e';
+                goto literal_token;
+            case 'n':
+                literalType = JSON_NULL;
+                literalValue = 0;
+                literalLength = 4;
+                literalKnown = it[1] == 'u' && it[2] == 'l' && it[3] == 'l';
+            literal_token : {
                 if (!top) {
                     return fail(it, kUnexpectedCharacter);
                 }
-                char* const first = it;
-                char* end = it;
-                while (!is_token_end(*end)) {
-                    ++end;
+                if (!literalKnown || !is_token_end(it[literalLength])) {
+                    return fail(it, kUnknownIdentifier);
                 }
-                json_value* node;
-                if (matches_word(first, end, "true") || matches_word(first, end, "false")) {
-                    node = nodes.create(JSON_BOOL, name);
-                    if (node)
-                        node->int_value = *first == 't' ? 1 : 0;
-                } else if (matches_word(first, end, "null")) {
-                    node = nodes.create(JSON_NULL, name);
-                } else {
-                    return fail(first, kUnknownIdentifier);
-                }
+                json_value* node = nodes.create(literalType, name);
                 if (!node) {
-                    return fail(first, kOutOfMemory);
+                    return fail(it, kOutOfMemory);
                 }
+                node->int_value = literalValue;
                 name = nullptr;
                 append_child(top, node);
-                it = end;
+                it += literalLength;
                 take_separator();
+                if (name_follows()) {
+                    goto member_name;
+                }
                 break;
             }
 
@@ -482,47 +646,71 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                     return fail(it, kUnexpectedCharacter);
                 }
                 char* const first = it;
-                // One pass for the common integer; anything else is looked
-                // at again as a whole token.
+                // One pass: the integer digits, then (for a float) the rest.
                 char* p = it;
                 bool negative = false;
                 if (*p == '-') {
                     negative = true;
                     ++p;
                 }
+                const char* const digits = p;
                 uint32_t value = 0;
                 while (is_digit(*p)) {
                     value = value * 10u + static_cast<uint32_t>(*p - '0');
                     ++p;
                 }
-                bool isFloat = false;
-                bool badInteger = false;
-                char* end = p;
-                if (!is_token_end(*p)) {
-                    while (!is_token_end(*end)) {
-                        isFloat = isFloat || *end == '.' || *end == 'e' || *end == 'E';
-                        ++end;
+                if (is_token_end(*p)) {
+                    json_value* node = nodes.create(JSON_INT, name);
+                    if (!node) {
+                        return fail(first, kOutOfMemory);
                     }
-                    badInteger = !isFloat;
+                    node->int_value = static_cast<int>(negative ? 0u - value : value);
+                    name = nullptr;
+                    append_child(top, node);
+                    it = p;
+                    take_separator();
+                    if (name_follows()) {
+                        goto member_name;
+                    }
+                    break;
+                }
+                // Any ".", "e" or "E" in the token makes it a float.
+                bool isFloat = *p == '.' || *p == 'e' || *p == 'E';
+                char* end = p;
+                if (!isFloat) {
+                    for (; !is_token_end(*end); ++end)
+                        isFloat = isFloat || *end == '.' || *end == 'e' || *end == 'E';
                 }
                 json_value* node = nodes.create(isFloat ? JSON_FLOAT : JSON_INT, name);
                 if (!node) {
                     return fail(first, kOutOfMemory);
                 }
-                if (badInteger) {
+                if (!isFloat) {
                     return fail(first, kBadInteger);
                 }
-                if (isFloat) {
-                    if (!parse_float(first, end, &node->float_value)) {
-                        return fail(first, kBadFloat);
-                    }
-                } else {
-                    node->int_value = static_cast<int>(negative ? 0u - value : value);
+                if (end != p) {
+                    // Something other than a digit, "." or an exponent follows
+                    // the integer digits.
+                    return fail(first, kBadFloat);
+                }
+                // Up to 7 digits the float steps are exact: the integer is it.
+                float integerPart = static_cast<float>(value);
+                if (p - digits > 7) {
+                    integerPart = 0.0f;
+                    for (const char* d = digits; d != p; ++d)
+                        integerPart = integerPart * 10.0f + static_cast<float>(*d - '0');
+                }
+                end = const_cast<char*>(parse_float_rest(p, integerPart, negative, &node->float_value));
+                if (!is_token_end(*end)) {
+                    return fail(first, kBadFloat);
                 }
                 name = nullptr;
                 append_child(top, node);
                 it = end;
                 take_separator();
+                if (name_follows()) {
+                    goto member_name;
+                }
                 break;
             }
 
