@@ -1,2 +1,4 @@
 list(APPEND MORVIACOMMON_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ConfigurationBase.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ConfigurationSource.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EnvironmentType.cpp)

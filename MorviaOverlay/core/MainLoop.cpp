@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "MorviaOverlay/application/OverlayApplication.h"
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/browser/size_controller.h"
 #include "MorviaOverlay/ipc/messages/NoValueMessages.h"
@@ -50,6 +51,7 @@ int ZUBClientNonSpecialized::MainLoop() {
     Log::Info("Entering main loop");
     if (m_settings.multiThreadedMessageLoop) {
         Log::Info("multi threaded message loop not implemented");
+        morvia::overlay::OverlayApplication::Clean();
         return 0;
     }
 
@@ -84,6 +86,7 @@ int ZUBClientNonSpecialized::MainLoop() {
     }
 
     Log::Info("Exiting main loop");
+    morvia::overlay::OverlayApplication::Clean();
     return 0;
 }
 

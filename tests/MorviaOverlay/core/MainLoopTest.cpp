@@ -1,5 +1,6 @@
 // The main loop and the game-message dispatch, fed by fake-game through a
 // real game pipe, with the browser framework's stand-in underneath.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "MorviaOverlay/JS/RequestRegister.h"
+#include "MorviaOverlay/application/OverlayApplication.h"
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/core/zubclient_osx.h"
 #include "MorviaOverlay/state/ProxyController.h"
@@ -602,6 +604,8 @@ private:
 
 TEST_F(GameLoopTest, StopDuringAPassEndsTheLoopAfterThePumpsTurn) {
     Start();
+    setenv("MORVIA_REMOTE_LOG_HOST", "127.0.0.1", 1);
+    ASSERT_TRUE(morvia::overlay::OverlayApplication::GetMutableInstance());
     StopOnTurn stop(*m_client);
     m_client->Pump().RegisterDataProcessor(&stop);
     EXPECT_EQ(0, m_client->MainLoop());
@@ -611,12 +615,17 @@ TEST_F(GameLoopTest, StopDuringAPassEndsTheLoopAfterThePumpsTurn) {
     EXPECT_EQ(1, m_log.CountContaining("Entering main loop"));
     EXPECT_EQ(1, m_log.CountContaining("Exiting main loop"));
     EXPECT_EQ(0, m_log.CountContaining("CommunicationService has disconnected"));
+    // The application object goes with the loop.
+    EXPECT_EQ(nullptr, morvia::overlay::OverlayApplication::instance);
 }
 
 TEST_F(GameLoopTest, MultiThreadedMessageLoopRefusesToRun) {
     Start({"--multi-threaded-message-loop"});
     EXPECT_EQ(1, cefstub::testing::InitializedSettings().multi_threaded_message_loop);
+    setenv("MORVIA_REMOTE_LOG_HOST", "127.0.0.1", 1);
+    ASSERT_TRUE(morvia::overlay::OverlayApplication::GetMutableInstance());
     EXPECT_EQ(0, m_client->MainLoop());
+    EXPECT_EQ(nullptr, morvia::overlay::OverlayApplication::instance);
     EXPECT_EQ(1, m_log.CountContaining("multi threaded message loop not implemented"));
     EXPECT_EQ(0, m_log.CountContaining("Exiting main loop"));
 }

@@ -1,0 +1,96 @@
+#include "MorviaCommon/config/ConfigurationSource.h"
+
+#include <fstream>
+
+#include "ZubUtils/config/ConfigParser.h"
+#include "ZubUtils/config/ConfigReader.h"
+#include "ZubUtils/filesystem/Filesystem.h"
+#include "ZubUtils/filesystem/Path.h"
+#include "ZubUtils/json/JsonConfigReader.h"
+#include "ZubUtils/logging/ContextLogger.h"
+
+namespace morvia {
+namespace common {
+
+namespace {
+
+const char kIniSection[] = "DEFAULT";
+
+bool CanOpen(const std::string& path) {
+    std::ifstream file(path);
+    return file.is_open();
+}
+
+}  // namespace
+
+ConfigurationSource::ConfigurationSource() : m_type(CONFIGURATION_NONE) {}
+
+ConfigurationSource::~ConfigurationSource() = default;
+
+bool ConfigurationSource::ReadFromFile(const std::string& folder, const std::string& baseName,
+                                       zub::ContextLogger& logger) {
+    std::string stem = folder;
+    if (stem.empty() || stem.back() != '/') {
+        stem += '/';
+    }
+    stem += baseName;
+    const std::string jsonPath = stem + ".json";
+    const std::string iniPath = stem + ".ini";
+
+    if (CanOpen(jsonPath)) {
+        logger.Info("Found configuration file %s; Reading its contents", jsonPath.c_str());
+        zub::Path path;
+        if (!zub::Path::Parse(jsonPath, path)) {
+            logger.Warning("Invalid configuration file name: %s", jsonPath.c_str());
+            return false;
+        }
+        zub::JsonObject document;
+        if (!zub::JsonConfigReader(logger.GetLoggerRoot()).Read(path, document)) {
+            return false;
+        }
+        // The reader puts an empty "content" into a file that has none; the
+        // file itself must hold one.
+        std::string text;
+        zub::JsonObject own;
+        zub::JsonObject ownContent;
+        if (!zub::Filesystem::ReadFileContent(path, text) || !zub::JsonObject::Parse(text, own)) {
+            logger.Warning("Failed to read configuration file %s", jsonPath.c_str());
+            return false;
+        }
+        if (!own.Get("content", ownContent, true)) {
+            logger.Warning("%s", own.GetErrorMessage().c_str());
+            return false;
+        }
+        zub::JsonObject content;
+        if (!document.Get("content", content, true)) {
+            logger.Warning("%s", document.GetErrorMessage().c_str());
+            return false;
+        }
+        m_json = content;
+        m_type = CONFIGURATION_JSON;
+        return true;
+    }
+
+    if (CanOpen(iniPath)) {
+        logger.Info("Found configuration file %s; reading its contents", iniPath.c_str());
+        const auto parser = zub::ConfigParser::Create(logger.GetLoggerRoot(), iniPath, kIniSection);
+        if (!parser) {
+            return false;
+        }
+        m_type = CONFIGURATION_INI;
+        m_ini.reset(new zub::ConfigReader(logger.GetLoggerRoot(), parser, kIniSection, "", "."));
+        return true;
+    }
+    return true;
+}
+
+zub::JsonObject& ConfigurationSource::GetJsonConfiguration() {
+    return *m_json;
+}
+
+const zub::ConfigReader& ConfigurationSource::GetIniConfiguration() const {
+    return *m_ini;
+}
+
+}  // namespace common
+}  // namespace morvia
