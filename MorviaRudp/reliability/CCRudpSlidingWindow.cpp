@@ -1,6 +1,7 @@
 #include "MorviaRudp/reliability/CCRudpSlidingWindow.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace MorviaRudp {
@@ -32,7 +33,10 @@ int CCRudpSlidingWindow::GetTransmissionBandwidth(uint64_t, uint64_t, uint32_t u
     if (congestionWindow < unacknowledgedBytes) {
         return 0;
     }
-    return static_cast<int>(congestionWindow - unacknowledgedBytes);
+    // The window only grows in slow start; a value past the int range would
+    // not convert.
+    const double room = congestionWindow - unacknowledgedBytes;
+    return room >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(room);
 }
 
 uint64_t CCRudpSlidingWindow::GetSenderRTOForACK() const {

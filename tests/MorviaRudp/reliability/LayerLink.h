@@ -101,6 +101,12 @@ public:
                                         bool isError) override {
         notifications.emplace_back(text, isError);
     }
+    void OnInternalPacket(MorviaRudp::InternalPacket* packet, unsigned, MorviaRudp::SystemAddress, uint32_t,
+                          int isSend) override {
+        if (isSend) {
+            sends.push_back({packet->messageNumber.val, packet->timesSent});
+        }
+    }
     bool Saw(const std::string& text) const {
         for (const auto& entry : notifications) {
             if (entry.first == text) {
@@ -110,6 +116,11 @@ public:
         return false;
     }
     std::vector<std::pair<std::string, bool>> notifications;
+    struct SentMessage {
+        uint32_t messageNumber;
+        unsigned timesSent;
+    };
+    std::vector<SentMessage> sends;  // every message put into a datagram
 };
 
 // One side of the link.
@@ -229,6 +240,20 @@ public:
         b.layer.Update(&b.socket, a.address, mtu, now, 0, b.plugins, b.scratch);
         Carry(a, b, heldForB);
         Carry(b, a, heldForA);
+    }
+
+    // One side's update alone; its datagrams stay in its socket.
+    void UpdateOnly(Side& side, uint64_t advanceUs = 0) {
+        clock.Advance(advanceUs);
+        Side& other = &side == &a ? b : a;
+        side.layer.Update(&side.socket, other.address, mtu, Now(), 0, side.plugins, side.scratch);
+    }
+
+    // Takes what a side sent since the last take.
+    static std::vector<Bytes> TakeSent(Side& side) {
+        std::vector<Bytes> sent;
+        sent.swap(side.socket.sent);
+        return sent;
     }
 
     void Run(unsigned steps, uint64_t stepUs = 10000) {
