@@ -1,0 +1,229 @@
+// Reliability layer: messages/s and MB/s from one layer's Send to the other
+// layer's Receive over the fake link of the tests (captured datagrams, a
+// seeded loss policy, no threads, the library clock stepped 1 ms per update),
+// against the same messages carried by the same fake link as raw datagrams
+// (one per message, payload-sized pieces for large ones), with the same loss
+// and no reliability, in the same run. 32-byte RELIABLE_ORDERED messages and 64 KiB split messages, at 0 %
+// and 5 % loss in both directions.
+//
+// Each benchmark runs five interleaved pairs (ours, raw, ours, raw, ...) and
+// reports the ratio ours/raw per pair as median, min and max, and the
+// allocations per message: those of the library (its allocation hook) and
+// every malloc of the process (link and bookkeeping included; not in
+// sanitizer builds).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "bench/support/Summary.h"
+#include "tests/MorviaRudp/reliability/LayerLink.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RELIABILITY_BENCH_COUNT_HEAP 0
+#else
+#define RELIABILITY_BENCH_COUNT_HEAP 1
+#endif
+
+namespace {
+
+std::atomic<uint64_t> g_mallocs{0};
+std::atomic<uint64_t> g_libraryAllocations{0};
+
+}  // namespace
+
+#if RELIABILITY_BENCH_COUNT_HEAP
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size) {
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using layerlink::Bytes;
+using layerlink::LayerLink;
+
+constexpr int kPairs = 5;
+constexpr int kMtu = 1492;
+constexpr uint64_t kStepUs = 1000;
+
+void* CountingMallocEx(size_t size, const char*, unsigned int) {
+    g_libraryAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size);
+}
+
+struct Result {
+    double seconds = 0;
+    uint64_t libraryAllocations = 0;
+    uint64_t mallocs = 0;
+    bool complete = false;
+};
+
+// Sends `count` messages of `size` bytes from a to b and runs the link until
+// every one has arrived.
+Result RunOurs(LayerLink& link, int64_t size, int count) {
+    Bytes message(static_cast<size_t>(size));
+    for (size_t i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<uint8_t>(i);
+    }
+    // Keep about a window's worth queued: small messages in batches, large ones a few at a time.
+    const int batch = size <= 1024 ? 512 : 2;
+    const uint64_t library0 = g_libraryAllocations.load();
+    const uint64_t mallocs0 = g_mallocs.load();
+    const auto t0 = Clock::now();
+    int sent = 0;
+    int received = 0;
+    unsigned steps = 0;
+    while (received < count && steps < 200000) {
+        if (sent < count && !link.a.layer.IsOutgoingDataWaiting()) {
+            for (int i = 0; i < batch && sent < count; ++i, ++sent) {
+                link.a.layer.Send(reinterpret_cast<char*>(message.data()), static_cast<uint32_t>(size * 8),
+                                  MorviaRudp::HIGH_PRIORITY, MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu,
+                                  link.Now(), 0);
+            }
+        }
+        link.Step(kStepUs);
+        unsigned char* data = nullptr;
+        while (link.b.layer.Receive(&data) != 0) {
+            ++received;
+            MorviaRudp::rudpFree_Ex(data, __FILE__, __LINE__);
+        }
+        ++steps;
+    }
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    result.libraryAllocations = g_libraryAllocations.load() - library0;
+    result.mallocs = g_mallocs.load() - mallocs0;
+    result.complete = received == count;
+    return result;
+}
+
+// The same messages as raw datagrams through a capturing socket: one
+// datagram per message, a message larger than the layer's payload in
+// payload-sized datagrams; dropped by the same policy, copied out at the
+// receiver.
+Result RunRaw(layerlink::CapturingSocket& socket, std::mt19937& random, double loss, int64_t size,
+              int count) {
+    const size_t payload = kMtu - 28;
+    Bytes message(static_cast<size_t>(size));
+    for (size_t i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<uint8_t>(i);
+    }
+    Bytes inbox(payload);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const uint64_t mallocs0 = g_mallocs.load();
+    const auto t0 = Clock::now();
+    size_t delivered = 0;
+    for (int m = 0; m < count; ++m) {
+        for (size_t offset = 0; offset < message.size(); offset += payload) {
+            MorviaRudp::RS2_SendParameters parameters;
+            parameters.data = reinterpret_cast<char*>(message.data() + offset);
+            parameters.length = static_cast<int>(std::min(payload, message.size() - offset));
+            socket.Send(&parameters, __FILE__, __LINE__);
+        }
+        if (socket.sent.size() >= 64 || m + 1 == count) {
+            for (const Bytes& datagram : socket.sent) {
+                if (loss > 0.0 && unit(random) < loss) {
+                    continue;
+                }
+                std::memcpy(inbox.data(), datagram.data(), datagram.size());
+                delivered += datagram.size();
+            }
+            socket.sent.clear();
+        }
+    }
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    result.mallocs = g_mallocs.load() - mallocs0;
+    result.complete = delivered > 0;
+    benchmark::DoNotOptimize(inbox.data());
+    return result;
+}
+
+void BM_ReliableTransfer(benchmark::State& state) {
+    const int64_t size = state.range(0);
+    const double loss = static_cast<double>(state.range(1)) / 100.0;
+    const int count = size <= 1024 ? 60000 : 48;
+    const MorviaRudp::MallocExFn previous = MorviaRudp::GetMalloc_Ex();
+    MorviaRudp::SetMalloc_Ex(CountingMallocEx);
+
+    std::vector<double> ratios;
+    double oursRate = 0;
+    double rawRate = 0;
+    uint64_t libraryAllocations = 0;
+    uint64_t mallocs = 0;
+    uint64_t rawMallocs = 0;
+    for (auto _ : state) {
+        for (int p = 0; p < kPairs; ++p) {
+            // A fresh connection per pair, so every pair starts in slow start.
+            LayerLink link(static_cast<uint32_t>(p + 1), kMtu);
+            link.a.outgoing.drop = loss;
+            link.b.outgoing.drop = loss;
+            const Result ours = RunOurs(link, size, count);
+            if (!ours.complete) {
+                state.SkipWithError("not every message arrived");
+                MorviaRudp::SetMalloc_Ex(previous);
+                return;
+            }
+            layerlink::CapturingSocket socket;
+            std::mt19937 random(static_cast<uint32_t>(p + 1));
+            const Result raw = RunRaw(socket, random, loss, size, count);
+            oursRate += count / ours.seconds;
+            rawRate += count / raw.seconds;
+            libraryAllocations += ours.libraryAllocations;
+            mallocs += ours.mallocs;
+            rawMallocs += raw.mallocs;
+            ratios.push_back(raw.seconds / ours.seconds);
+        }
+    }
+    MorviaRudp::SetMalloc_Ex(previous);
+    std::sort(ratios.begin(), ratios.end());
+    const double messages = static_cast<double>(kPairs) * count;
+    const double bytesPerMessage = static_cast<double>(size);
+    state.counters["ours_msg/s"] = oursRate / kPairs;
+    state.counters["raw_msg/s"] = rawRate / kPairs;
+    state.counters["ours_MB/s"] = oursRate / kPairs * bytesPerMessage / 1e6;
+    state.counters["raw_MB/s"] = rawRate / kPairs * bytesPerMessage / 1e6;
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["lib_alloc/msg"] = static_cast<double>(libraryAllocations) / messages;
+    state.counters["malloc/msg"] =
+        RELIABILITY_BENCH_COUNT_HEAP ? static_cast<double>(mallocs) / messages : -1;
+    std::printf(
+        "reliability %6lld bytes, %2.0f%% loss: %9.0f msg/s %8.1f MB/s vs raw %9.0f msg/s %8.1f MB/s  "
+        "ratio median %.3f (%.3f..%.3f)  per message: library allocations %.2f, mallocs %.2f (raw %.2f)\n",
+        static_cast<long long>(size), loss * 100, oursRate / kPairs,
+        oursRate / kPairs * bytesPerMessage / 1e6, rawRate / kPairs, rawRate / kPairs * bytesPerMessage / 1e6,
+        ratios[ratios.size() / 2], ratios.front(), ratios.back(),
+        static_cast<double>(libraryAllocations) / messages, static_cast<double>(mallocs) / messages,
+        static_cast<double>(rawMallocs) / messages);
+    char what[96];
+    std::snprintf(what, sizeof what, "reliability %lld B at %.0f%% loss, ours/raw",
+                  static_cast<long long>(size), loss * 100);
+    benchsupport::Summary(what, ratios[ratios.size() / 2], "x",
+                          "reference: raw datagrams over the same link");
+}
+
+BENCHMARK(BM_ReliableTransfer)
+    ->Args({32, 0})
+    ->Args({32, 5})
+    ->Args({65536, 0})
+    ->Args({65536, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
