@@ -24,29 +24,18 @@
 #include <vector>
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "bench/support/MallocCounter.h"
 #include "bench/support/Summary.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RELIABILITY_BENCH_COUNT_HEAP 0
-#else
-#define RELIABILITY_BENCH_COUNT_HEAP 1
-#endif
+#define RELIABILITY_BENCH_COUNT_HEAP BENCH_COUNT_MALLOC
 
 namespace {
 
-std::atomic<uint64_t> g_mallocs{0};
 std::atomic<uint64_t> g_libraryAllocations{0};
+using benchsupport::g_mallocs;
 
 }  // namespace
-
-#if RELIABILITY_BENCH_COUNT_HEAP
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* malloc(size_t size) {
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-#endif
 
 namespace {
 

@@ -33,27 +33,18 @@
 #include "ZubUtils/time/TimeProvider.h"
 #include "ZubUtils/zubpb/ZubPbConnection.h"
 #include "ZubUtils/zubpb/ZubPbWire.h"
+#include "bench/support/MallocCounter.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZUBPB_BENCH_COUNT_HEAP 0
-#else
-#define ZUBPB_BENCH_COUNT_HEAP 1
-#endif
+#define ZUBPB_BENCH_COUNT_HEAP BENCH_COUNT_MALLOC
 
 namespace {
 
 std::atomic<uint64_t> g_news{0};
-std::atomic<uint64_t> g_mallocs{0};
+using benchsupport::g_mallocs;
 
 }  // namespace
 
 #if ZUBPB_BENCH_COUNT_HEAP
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* malloc(size_t size) {
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
 // The replaced allocation functions pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
