@@ -7,8 +7,12 @@
 #include <ostream>
 
 #include "MorviaRudp/bitstream/BitStream.h"
+#include "MorviaRudp/peer/Packet.h"
 
 namespace MorviaRudp {
+
+AddressOrGUID::AddressOrGUID(const Packet* packet)
+    : rudpGuid(packet->guid), systemAddress(packet->systemAddress) {}
 
 unsigned int AddressOrGUID::ToInteger(const AddressOrGUID& target) {
     if (target.rudpGuid != UNASSIGNED_RUDP_GUID) {

@@ -5,11 +5,15 @@
 
 namespace MorviaRudp {
 
+struct Packet;
+
 // A send target: the GUID when it is assigned, else the address.
 struct AddressOrGUID {
     AddressOrGUID() = default;
     AddressOrGUID(const RudpGUID& guid) : rudpGuid(guid) {}                  // NOLINT: implicit by design
     AddressOrGUID(const SystemAddress& address) : systemAddress(address) {}  // NOLINT: implicit by design
+    // The packet's sender: its GUID and its address.
+    AddressOrGUID(const Packet* packet);  // NOLINT: implicit by design
 
     bool IsUndefined() const {
         return rudpGuid == UNASSIGNED_RUDP_GUID && systemAddress == UNASSIGNED_SYSTEM_ADDRESS;

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 
+#include "MorviaRudp/identifiers/AddressOrGUID.h"
 #include "MorviaRudp/identifiers/RudpGUID.h"
 #include "MorviaRudp/identifiers/SystemAddress.h"
+#include "MorviaRudp/peer/PacketPriority.h"
 
 namespace MorviaRudp {
 
+class BitStream;
 class RudpPeerInterface;
 class TCPInterface;
 struct InternalPacket;
@@ -71,6 +74,22 @@ public:
 
     void SetRudpPeerInterface(RudpPeerInterface* peer) { rudpPeerInterface = peer; }
     void SetTCPInterface(TCPInterface* tcp) { tcpInterface = tcp; }
+
+    // The unified calls go to the attached peer; with no host at all a send
+    // to UNASSIGNED_RUDP_GUID (not broadcast) is delivered to this plugin's
+    // own OnReceive, followed by one Update.
+    RudpGUID GetMyGUIDUnified() const;
+    unsigned int SendUnified(const BitStream* stream, PacketPriority priority, PacketReliability reliability,
+                             char orderingChannel, const AddressOrGUID target, bool broadcast);
+    unsigned int SendUnified(const char* data, const int length, PacketPriority priority,
+                             PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
+                             bool broadcast);
+    bool SendListUnified(const char** data, const int* lengths, const int count, PacketPriority priority,
+                         PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
+                         bool broadcast);
+    Packet* AllocatePacketUnified(unsigned dataSize);
+    void PushBackPacketUnified(Packet* packet, bool pushAtHead);
+    void DeallocPacketUnified(Packet* packet);
 
 protected:
     RudpPeerInterface* rudpPeerInterface = nullptr;

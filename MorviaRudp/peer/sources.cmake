@@ -1,2 +1,9 @@
-# Header-only: the packet and plugin types.
-list(APPEND MORVIARUDP_SOURCES)
+list(APPEND MORVIARUDP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PluginInterface2.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeerProtocol.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeerRemoteSystems.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeerSendReceive.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeerSettings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeerUpdate.cpp
+)

@@ -1,0 +1,152 @@
+#include "MorviaRudp/peer/PluginInterface2.h"
+
+#include <cstring>
+
+#include "MorviaRudp/bitstream/BitStream.h"
+#include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "MorviaRudp/peer/Packet.h"
+#include "MorviaRudp/peer/RudpPeerInterface.h"
+
+namespace MorviaRudp {
+
+// A TCP host is not routed here yet: with one attached the calls do nothing.
+
+RudpGUID PluginInterface2::GetMyGUIDUnified() const {
+    return rudpPeerInterface != nullptr ? rudpPeerInterface->GetMyGUID() : UNASSIGNED_RUDP_GUID;
+}
+
+unsigned int PluginInterface2::SendUnified(const BitStream* stream, PacketPriority priority,
+                                           PacketReliability reliability, char orderingChannel,
+                                           const AddressOrGUID target, bool broadcast) {
+    if (rudpPeerInterface != nullptr) {
+        return rudpPeerInterface->Send(stream, priority, reliability, orderingChannel, target, broadcast, 0);
+    }
+    if (tcpInterface != nullptr || broadcast || target.rudpGuid != GetMyGUIDUnified()) {
+        return 0;
+    }
+    Packet packet;
+    packet.systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+    packet.guid = UNASSIGNED_RUDP_GUID;
+    packet.data = stream->GetData();
+    packet.length = stream->GetNumberOfBytesUsed();
+    packet.bitSize = stream->GetNumberOfBitsUsed();
+    OnReceive(&packet);
+    Update();
+    return 0;
+}
+
+unsigned int PluginInterface2::SendUnified(const char* data, const int length, PacketPriority priority,
+                                           PacketReliability reliability, char orderingChannel,
+                                           const AddressOrGUID target, bool broadcast) {
+    if (rudpPeerInterface != nullptr) {
+        return rudpPeerInterface->Send(data, length, priority, reliability, orderingChannel, target,
+                                       broadcast, 0);
+    }
+    if (tcpInterface != nullptr || broadcast || target.rudpGuid != GetMyGUIDUnified() || length < 0) {
+        return 0;
+    }
+    Packet packet;
+    packet.systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+    packet.guid = UNASSIGNED_RUDP_GUID;
+    packet.data = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
+    packet.length = static_cast<uint32_t>(length);
+    packet.bitSize = static_cast<uint32_t>(length) * 8;
+    OnReceive(&packet);
+    Update();
+    return 0;
+}
+
+bool PluginInterface2::SendListUnified(const char** data, const int* lengths, const int count,
+                                       PacketPriority priority, PacketReliability reliability,
+                                       char orderingChannel, const AddressOrGUID target, bool broadcast) {
+    if (rudpPeerInterface != nullptr) {
+        return rudpPeerInterface->SendList(data, lengths, count, priority, reliability, orderingChannel,
+                                           target, broadcast, 0) != 0;
+    }
+    if (tcpInterface != nullptr || broadcast || target.rudpGuid != UNASSIGNED_RUDP_GUID || count < 1 ||
+        data == nullptr || lengths == nullptr) {
+        return false;
+    }
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        if (lengths[i] > 0) {
+            total += static_cast<size_t>(lengths[i]);
+        }
+    }
+    if (total == 0 || total > static_cast<size_t>(INT32_MAX)) {
+        return false;
+    }
+    char* joined = static_cast<char*>(rudpMalloc_Ex(total, __FILE__, __LINE__));
+    if (joined == nullptr) {
+        notifyOutOfMemory(__FILE__, __LINE__);
+        return false;
+    }
+    size_t offset = 0;
+    for (int i = 0; i < count; ++i) {
+        if (lengths[i] > 0) {
+            std::memcpy(joined + offset, data[i], static_cast<size_t>(lengths[i]));
+            offset += static_cast<size_t>(lengths[i]);
+        }
+    }
+    SendUnified(joined, static_cast<int>(total), priority, reliability, orderingChannel, target, broadcast);
+    rudpFree_Ex(joined, __FILE__, __LINE__);
+    return true;
+}
+
+Packet* PluginInterface2::AllocatePacketUnified(unsigned dataSize) {
+    if (rudpPeerInterface != nullptr) {
+        return rudpPeerInterface->AllocatePacket(dataSize);
+    }
+    if (tcpInterface != nullptr) {
+        return nullptr;
+    }
+    void* memory = rudpMalloc_Ex(sizeof(Packet), __FILE__, __LINE__);
+    unsigned char* bytes = static_cast<unsigned char*>(rudpMalloc_Ex(dataSize, __FILE__, __LINE__));
+    if (memory == nullptr || (bytes == nullptr && dataSize != 0)) {
+        notifyOutOfMemory(__FILE__, __LINE__);
+        if (memory != nullptr) {
+            rudpFree_Ex(memory, __FILE__, __LINE__);
+        }
+        if (bytes != nullptr) {
+            rudpFree_Ex(bytes, __FILE__, __LINE__);
+        }
+        return nullptr;
+    }
+    Packet* packet = new (memory) Packet();
+    packet->systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+    packet->guid = UNASSIGNED_RUDP_GUID;
+    packet->data = bytes;
+    packet->length = dataSize;
+    packet->bitSize = dataSize * 8;
+    packet->deleteData = true;
+    return packet;
+}
+
+void PluginInterface2::PushBackPacketUnified(Packet* packet, bool pushAtHead) {
+    if (rudpPeerInterface != nullptr) {
+        rudpPeerInterface->PushBackPacket(packet, pushAtHead);
+        return;
+    }
+    if (tcpInterface != nullptr) {
+        return;
+    }
+    OnReceive(packet);
+    Update();
+}
+
+void PluginInterface2::DeallocPacketUnified(Packet* packet) {
+    if (rudpPeerInterface != nullptr) {
+        rudpPeerInterface->DeallocatePacket(packet);
+        return;
+    }
+    if (tcpInterface != nullptr || packet == nullptr) {
+        return;
+    }
+    if (packet->data != nullptr) {
+        rudpFree_Ex(packet->data, __FILE__, __LINE__);
+    }
+    packet->~Packet();
+    rudpFree_Ex(packet, __FILE__, __LINE__);
+}
+
+}  // namespace MorviaRudp

@@ -1,0 +1,565 @@
+#include "MorviaRudp/peer/RudpPeer.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "MorviaRudp/peer/PeerMemory.h"
+#include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/strings/StringCompressor.h"
+#include "MorviaRudp/strings/StringTable.h"
+#include "MorviaRudp/threading/RudpThread.h"
+#include "MorviaRudp/threading/WSAStartupSingleton.h"
+
+namespace MorviaRudp {
+namespace {
+
+constexpr int DEFAULT_PRIORITY_REQUEST = -99999;
+constexpr int DEFAULT_THREAD_PRIORITY = 1000;
+constexpr unsigned LOOKUP_BUCKETS_PER_SLOT = 8;
+constexpr uint32_t SCRATCH_STREAM_BYTES = 1492;
+constexpr unsigned GET_SOCKET_WAIT_MS = 1000;
+
+}  // namespace
+
+RudpPeerInterface* RudpPeerInterface::GetInstance() {
+    return peermemory::New<RudpPeer>(__FILE__, __LINE__);
+}
+
+void RudpPeerInterface::DestroyInstance(RudpPeerInterface* peer) {
+    if (peer == nullptr) {
+        return;
+    }
+    // The block starts at the most derived object.
+    void* block = dynamic_cast<void*>(peer);
+    peer->~RudpPeerInterface();
+    rudpFree_Ex(block, __FILE__, __LINE__);
+}
+
+uint64_t RudpPeerInterface::Get64BitUniqueRandomNumber() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    uint64_t value = static_cast<uint64_t>(now.tv_sec) * 1000000ull + static_cast<uint64_t>(now.tv_usec);
+    for (int byteIndex = 4; byteIndex < 8; ++byteIndex) {
+        uint64_t timings[4];
+        for (uint64_t& timing : timings) {
+            const TimeUS before = GetTimeUS();
+            RudpSleep(1);
+            RudpSleep(0);
+            timing = GetTimeUS() - before;
+        }
+        const uint64_t d1 = timings[0], d2 = timings[1], d3 = timings[2], d4 = timings[3];
+        const uint64_t jitter = (d1 & 0x0F) ^ ((d2 * 4) & 0x3C) ^ ((d3 * 16) & 0xFF) ^
+                                (((d4 & 0xFF) >> 2) & 3) ^ ((d4 * 64) & 0xFF);
+        value ^= (jitter & 0xFF) << (8 * byteIndex);
+    }
+    return value;
+}
+
+RudpPeer::RudpPeer() {
+    securityLogger.SetPrefix("security: ");
+    StringCompressor::AddReference();
+    StringTable::AddReference();
+    WSAStartupSingleton::AddRef();
+    remoteSystemIndexPool.SetPageSize(768);
+    packetPoolMutex.Lock();
+    packetPool.SetPageSize(2304);
+    packetPoolMutex.Unlock();
+    bufferedCommands.SetPageSize(2048);
+    socketQueryOutput.SetPageSize(128);
+    myGuid = UNASSIGNED_RUDP_GUID;
+    myGuid.value = Get64BitUniqueRandomNumber();
+    updateEvent.InitEvent();
+    sendReceiptSerialMutex.Lock();
+    nextSendReceipt = 1;
+    sendReceiptSerialMutex.Unlock();
+}
+
+RudpPeer::~RudpPeer() {
+    Shutdown(0, 0, LOW_PRIORITY);
+    ClearBanList();
+    StringCompressor::RemoveReference();
+    StringTable::RemoveReference();
+    WSAStartupSingleton::Deref();
+    updateEvent.CloseEvent();
+    if (securityProvider != nullptr && cookieIssuer != nullptr && serverHandshake != nullptr) {
+        securityProvider->ReleaseServerObjects(cookieIssuer, serverHandshake);
+        cookieIssuer = nullptr;
+        serverHandshake = nullptr;
+    }
+    securityExceptionMutex.Lock();
+    securityExceptionList.Clear(false, __FILE__, __LINE__);
+    securityExceptionMutex.Unlock();
+}
+
+StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
+                                unsigned int descriptorCount, RudpGUID guid, int threadPriority,
+                                const threading::IRudpThreadFactory* factory) {
+    if (IsActive()) {
+        return STARTUP_ALREADY_ACTIVE;
+    }
+    if (securityProvider != nullptr && myPublicKey == nullptr) {
+        const unsigned length = securityProvider->GetPublicKeyLength();
+        myPublicKey =
+            static_cast<unsigned char*>(rudpMalloc_Ex(length == 0 ? 1 : length, __FILE__, __LINE__));
+        if (myPublicKey != nullptr) {
+            std::memset(myPublicKey, 0, length);
+        }
+    }
+    if (guid != UNASSIGNED_RUDP_GUID) {
+        // An identifier of 0 reads as "none" on the wire.
+        if (guid.value == 0) {
+            return STARTUP_GUID_FAILED;
+        }
+        myGuid = guid;
+    } else if (myGuid.value == 0) {
+        myGuid.value = Get64BitUniqueRandomNumber();
+        if (myGuid.value == 0) {
+            return STARTUP_GUID_FAILED;
+        }
+    }
+
+    handshakeCounter = 0;
+    const int priority =
+        threadPriority == DEFAULT_PRIORITY_REQUEST ? DEFAULT_THREAD_PRIORITY : threadPriority;
+    threadFactory = factory;
+    FillIPList();
+
+    if (descriptors == nullptr || descriptorCount == 0) {
+        return STARTUP_NO_DESCRIPTORS;
+    }
+    if (maxConnections == 0) {
+        return STARTUP_NO_CONNECTIONS;
+    }
+
+    DerefAllSockets();
+    for (unsigned i = 0; i < descriptorCount; ++i) {
+        StartupResult failure = STARTUP_OK;
+        RudpSocket2* socket = RudpSocket2Allocator::AllocRS2();
+        if (socket == nullptr) {
+            failure = STARTUP_BIND_FAILED;
+        } else if (descriptors[i].socketFamily != AF_INET) {
+            failure = STARTUP_FAMILY_UNSUPPORTED;
+        } else {
+            socket->SetUserConnectionSocketIndex(i);
+            socket->SetRecvEventHandler(this);
+            RS2_BerkleyBindParameters parameters;
+            parameters.port = descriptors[i].port;
+            parameters.hostAddress = descriptors[i].hostAddress;
+            parameters.addressFamily = static_cast<unsigned short>(descriptors[i].socketFamily);
+            parameters.type = SOCK_DGRAM;
+            parameters.protocol = static_cast<int>(descriptors[i].extraSocketOptions);
+            parameters.nonBlockingSocket = false;
+            parameters.setBroadcast = 1;
+            parameters.setIPHdrIncl = 0;
+            parameters.doNotFragment = 0;
+            parameters.pollingThreadPriority = priority;
+            parameters.eventHandler = this;
+            parameters.remotePort = descriptors[i].remotePort;
+            switch (static_cast<IRS2_Berkley*>(socket)->Bind(&parameters, __FILE__, __LINE__)) {
+                case 0:
+                    break;
+                case 1:
+                    failure = STARTUP_FAMILY_UNSUPPORTED;
+                    break;
+                case 3:
+                    failure = STARTUP_SELF_TEST_FAILED;
+                    break;
+                default:
+                    failure = STARTUP_BIND_FAILED;
+                    break;
+            }
+        }
+        if (failure != STARTUP_OK) {
+            RudpSocket2Allocator::DeallocRS2(socket);
+            DerefAllSockets();
+            return failure;
+        }
+        socketList.Push(socket, __FILE__, __LINE__);
+    }
+
+    for (unsigned i = 0; i < socketList.Size(); ++i) {
+        if (socketList[i]->IsBerkleySocket()) {
+            static_cast<RS2_Berkley*>(socketList[i])->CreateRecvPollingThread(priority, threadFactory);
+        }
+    }
+
+    for (SystemAddress& address : ipList) {
+        if (address == UNASSIGNED_SYSTEM_ADDRESS) {
+            break;
+        }
+        address.SetPortHostOrder(socketList[0]->GetBoundAddress().GetPort());
+    }
+
+    if (maximumNumberOfPeers == 0) {
+        if (maximumIncomingConnections > maxConnections) {
+            maximumIncomingConnections = static_cast<uint16_t>(maxConnections);
+        }
+        maximumNumberOfPeers = maxConnections;
+        remoteSystemList = peermemory::NewArray<RemoteSystemStruct>(maximumNumberOfPeers, __FILE__, __LINE__);
+        activeSystemList =
+            peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+        remoteSystemLookup = peermemory::NewArray<RemoteSystemIndex*>(
+            static_cast<size_t>(maximumNumberOfPeers) * LOOKUP_BUCKETS_PER_SLOT, __FILE__, __LINE__);
+        for (unsigned i = 0; i < maximumNumberOfPeers * LOOKUP_BUCKETS_PER_SLOT; ++i) {
+            remoteSystemLookup[i] = nullptr;
+        }
+        for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
+            RemoteSystemStruct& record = remoteSystemList[i];
+            record.isActive = false;
+            record.systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+            record.myExternalSystemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+            record.guid = UNASSIGNED_RUDP_GUID;
+            record.connectMode = RemoteSystemStruct::CM_IDLE;
+            record.MTUSize = defaultMTUSize;
+            record.remoteSystemIndex = static_cast<uint16_t>(i);
+            if (securityProvider != nullptr) {
+                record.securityAnswer = static_cast<unsigned char*>(
+                    rudpMalloc_Ex(securityProvider->GetAnswerLength() + 1, __FILE__, __LINE__));
+                record.theirPublicKey = static_cast<unsigned char*>(
+                    rudpMalloc_Ex(securityProvider->GetPublicKeyLength() + 1, __FILE__, __LINE__));
+                if (record.theirPublicKey != nullptr) {
+                    std::memset(record.theirPublicKey, 0, securityProvider->GetPublicKeyLength() + 1);
+                }
+            }
+            SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
+            activeSystemList[i] = &record;
+        }
+        activeSystemCount = 0;
+    }
+
+    // stopThreads is true here.
+    stopThreads.store(false);
+    firstExternalID = UNASSIGNED_SYSTEM_ADDRESS;
+    ClearBufferedCommands();
+    ClearBufferedPackets();
+    ClearSocketQueryOutput();
+    if (!updateThreadActive.load()) {
+        if (RudpThread::Create(UpdateNetworkLoop, this, priority, threadFactory) != 0) {
+            Shutdown(0, 0, LOW_PRIORITY);
+            return STARTUP_THREAD_FAILED;
+        }
+        while (!updateThreadActive.load()) {
+            RudpSleep(10);
+        }
+    }
+
+    for (unsigned i = 0; i < pluginList.Size(); ++i) {
+        pluginList[i]->OnRudpPeerStartup();
+    }
+    for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
+        reliabilityPluginList[i]->OnRudpPeerStartup();
+    }
+    return STARTUP_OK;
+}
+
+void RudpPeer::SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix,
+                  "reliability[%u]: ", static_cast<unsigned>(record.remoteSystemIndex));
+    record.reliabilityLayer.GetLogger().SetLoggerInterface(loggerInterface);
+    record.reliabilityLayer.GetLogger().SetPrefix(prefix);
+}
+
+void* RudpPeer::UpdateNetworkLoop(void* argument) {
+    RudpPeer* peer = static_cast<RudpPeer*>(argument);
+    uint32_t scratchBytes = SCRATCH_STREAM_BYTES;
+    if (peer->securityProvider != nullptr) {
+        scratchBytes += peer->securityProvider->GetOverheadBytes();
+    }
+    void* memory = rudpMalloc_Ex(sizeof(BitStream), __FILE__, __LINE__);
+    BitStream* scratch = memory != nullptr ? new (memory) BitStream(scratchBytes) : nullptr;
+    peer->updateThreadActive.store(true);
+    while (!peer->stopThreads.load()) {
+        if (peer->userUpdateThread != nullptr) {
+            peer->userUpdateThread(peer, peer->userUpdateThreadData);
+        }
+        if (scratch != nullptr) {
+            peer->RunUpdateCycle(*scratch);
+        }
+        peer->updateEvent.WaitOnEvent(10);
+    }
+    peermemory::Delete(scratch, __FILE__, __LINE__);
+    // The last touch of the peer by this thread.
+    peer->updateThreadActive.store(false);
+    return nullptr;
+}
+
+void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChannel,
+                        PacketPriority disconnectionNotificationPriority) {
+    logger.Info(
+        "Shutting down with parameters: blockDuration=%u, orderingChannel=%u, "
+        "disconnectionNotificationPriority=%u",
+        blockDuration, static_cast<unsigned>(orderingChannel),
+        static_cast<unsigned>(disconnectionNotificationPriority));
+    const unsigned int count = maximumNumberOfPeers;
+    if (blockDuration != 0 && count != 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (remoteSystemList[i].isActive) {
+                NotifyAndFlagForShutdown(remoteSystemList[i].systemAddress, false, orderingChannel,
+                                         disconnectionNotificationPriority);
+            }
+        }
+        const TimeMS start = GetTimeMS();
+        for (;;) {
+            bool anyActive = false;
+            for (unsigned i = 0; i < count && !anyActive; ++i) {
+                anyActive = remoteSystemList[i].isActive;
+            }
+            if (!anyActive) {
+                break;
+            }
+            RudpSleep(15);
+            if (static_cast<TimeMS>(GetTimeMS() - start) >= blockDuration) {
+                break;
+            }
+        }
+    }
+
+    for (unsigned i = 0; i < pluginList.Size(); ++i) {
+        pluginList[i]->OnRudpPeerShutdown();
+    }
+    for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
+        reliabilityPluginList[i]->OnRudpPeerShutdown();
+    }
+
+    activeSystemCount = 0;
+    updateEvent.SetEvent();
+    stopThreads.store(true);
+    for (unsigned i = 0; i < socketList.Size(); ++i) {
+        if (socketList[i]->IsBerkleySocket()) {
+            static_cast<RS2_Berkley*>(socketList[i])->SignalStopRecvPollingThread();
+        }
+    }
+    while (updateThreadActive.load()) {
+        stopThreads.store(true);
+        RudpSleep(15);
+    }
+    for (unsigned i = 0; i < socketList.Size(); ++i) {
+        if (socketList[i]->IsBerkleySocket()) {
+            static_cast<RS2_Berkley*>(socketList[i])->BlockOnStopRecvPollingThread();
+        }
+    }
+
+    for (unsigned i = 0; i < count; ++i) {
+        RemoteSystemStruct& record = remoteSystemList[i];
+        record.isActive = false;
+        record.reliabilityLayer.Reset(false, record.MTUSize, false);
+        record.socket = nullptr;
+    }
+    maximumNumberOfPeers = 0;
+
+    receivedPacketQueueMutex.Lock();
+    while (!receivedPacketQueue.IsEmpty()) {
+        DeallocatePacket(receivedPacketQueue.Pop());
+    }
+    receivedPacketQueue.Clear(__FILE__, __LINE__);
+    receivedPacketQueueMutex.Unlock();
+
+    packetPoolMutex.Lock();
+    packetPool.Clear(__FILE__, __LINE__);
+    packetPoolMutex.Unlock();
+
+    DerefAllSockets();
+    ClearBufferedCommands();
+    ClearBufferedPackets();
+    ClearSocketQueryOutput();
+    ClearRequestedConnectionList();
+
+    FreeRemoteSystemTable(count);
+
+    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+    myPublicKey = nullptr;
+
+    ResetSendReceipt();
+}
+
+void RudpPeer::FreeRemoteSystemTable(unsigned int count) {
+    if (remoteSystemList != nullptr) {
+        for (unsigned i = 0; i < count; ++i) {
+            peermemory::FreeBytes(remoteSystemList[i].securityAnswer, __FILE__, __LINE__);
+            peermemory::FreeBytes(remoteSystemList[i].theirPublicKey, __FILE__, __LINE__);
+        }
+        peermemory::DeleteArray(remoteSystemList, count, __FILE__, __LINE__);
+        remoteSystemList = nullptr;
+    }
+    peermemory::DeleteArray(activeSystemList, count, __FILE__, __LINE__);
+    activeSystemList = nullptr;
+    ClearRemoteSystemLookup();
+}
+
+void RudpPeer::DerefAllSockets() {
+    for (unsigned i = 0; i < socketList.Size(); ++i) {
+        RudpSocket2Allocator::DeallocRS2(socketList[i]);
+    }
+    socketList.Clear(false, __FILE__, __LINE__);
+}
+
+RudpSocket2* RudpPeer::GetSocket(const SystemAddress target) {
+    BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
+    if (command == nullptr) {
+        return nullptr;
+    }
+    command->command = BufferedCommandStruct::COMMAND_GET_SOCKET;
+    command->systemIdentifier.rudpGuid = UNASSIGNED_RUDP_GUID;
+    command->systemIdentifier.systemAddress = target;
+    command->data = nullptr;
+    bufferedCommands.Push(command);
+
+    const TimeMS start = GetTimeMS();
+    while (static_cast<TimeMS>(GetTimeMS() - start) < GET_SOCKET_WAIT_MS && updateThreadActive.load()) {
+        RudpSleep(0);
+        SocketQueryOutput* answer = socketQueryOutput.Pop();
+        if (answer != nullptr) {
+            RudpSocket2* socket = answer->sockets.Size() > 0 ? answer->sockets[0] : nullptr;
+            answer->sockets.Clear(false, __FILE__, __LINE__);
+            socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);
+            return socket;
+        }
+    }
+    return nullptr;
+}
+
+void RudpPeer::GetSockets(DataStructures::List<RudpSocket2*>& sockets) {
+    sockets.Clear(false, __FILE__, __LINE__);
+    BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
+    if (command == nullptr) {
+        return;
+    }
+    command->command = BufferedCommandStruct::COMMAND_GET_SOCKET;
+    command->systemIdentifier.rudpGuid = UNASSIGNED_RUDP_GUID;
+    command->systemIdentifier.systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+    command->data = nullptr;
+    bufferedCommands.Push(command);
+    if (!updateThreadActive.load()) {
+        return;
+    }
+    while (updateThreadActive.load()) {
+        RudpSleep(0);
+        SocketQueryOutput* answer = socketQueryOutput.Pop();
+        if (answer != nullptr) {
+            for (unsigned i = 0; i < answer->sockets.Size(); ++i) {
+                sockets.Push(answer->sockets[i], __FILE__, __LINE__);
+            }
+            answer->sockets.Clear(false, __FILE__, __LINE__);
+            socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);
+            return;
+        }
+    }
+}
+
+void RudpPeer::ReleaseSockets(DataStructures::List<RudpSocket2*>& sockets) {
+    sockets.Clear(false, __FILE__, __LINE__);
+}
+
+SystemAddress RudpPeer::GetMyBoundAddress(const int socketIndex) {
+    DataStructures::List<RudpSocket2*> sockets;
+    GetSockets(sockets);
+    if (socketIndex < 0 || static_cast<unsigned>(socketIndex) >= sockets.Size()) {
+        return UNASSIGNED_SYSTEM_ADDRESS;
+    }
+    return sockets[static_cast<unsigned>(socketIndex)]->GetBoundAddress();
+}
+
+void RudpPeer::ClearBufferedCommands() {
+    while (BufferedCommandStruct* command = bufferedCommands.Pop()) {
+        peermemory::FreeBytes(command->data, __FILE__, __LINE__);
+        bufferedCommands.Deallocate(command, __FILE__, __LINE__);
+    }
+    bufferedCommands.Clear(__FILE__, __LINE__);
+}
+
+void RudpPeer::ClearBufferedPackets() {
+    spareRecvStructsMutex.Lock();
+    while (!spareRecvStructs.IsEmpty()) {
+        rudpFree_Ex(spareRecvStructs.Pop(), __FILE__, __LINE__);
+    }
+    spareRecvStructs.Clear(__FILE__, __LINE__);
+    spareRecvStructsMutex.Unlock();
+    bufferedPacketsMutex.Lock();
+    while (!bufferedPackets.IsEmpty()) {
+        rudpFree_Ex(bufferedPackets.Pop(), __FILE__, __LINE__);
+    }
+    bufferedPackets.Clear(__FILE__, __LINE__);
+    bufferedPacketsMutex.Unlock();
+}
+
+void RudpPeer::ClearSocketQueryOutput() {
+    while (SocketQueryOutput* answer = socketQueryOutput.Pop()) {
+        answer->sockets.Clear(false, __FILE__, __LINE__);
+        socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);
+    }
+    socketQueryOutput.Clear(__FILE__, __LINE__);
+}
+
+void RudpPeer::FillIPList() {
+    if (ipList[0] != UNASSIGNED_SYSTEM_ADDRESS) {
+        return;
+    }
+    RudpSocket2::GetMyIP(ipList);
+    const int last = MAXIMUM_NUMBER_OF_INTERNAL_IDS - 1;
+    for (int i = 0; i < last; ++i) {
+        if (ipList[i] == UNASSIGNED_SYSTEM_ADDRESS) {
+            break;
+        }
+        int lower = -1;
+        for (int j = i + 1; j < last; ++j) {
+            if (ipList[j] == UNASSIGNED_SYSTEM_ADDRESS) {
+                break;
+            }
+            if (ipList[j] < ipList[i]) {
+                lower = j;
+            }
+        }
+        if (lower != -1) {
+            const SystemAddress swap = ipList[i];
+            ipList[i] = ipList[lower];
+            ipList[lower] = swap;
+        }
+    }
+}
+
+unsigned RudpPeer::GetNumberOfAddresses() {
+    if (!IsActive()) {
+        FillIPList();
+    }
+    unsigned count = 0;
+    while (count < MAXIMUM_NUMBER_OF_INTERNAL_IDS && ipList[count] != UNASSIGNED_SYSTEM_ADDRESS) {
+        ++count;
+    }
+    return count;
+}
+
+const char* RudpPeer::GetLocalIP(unsigned int index) {
+    if (!IsActive()) {
+        FillIPList();
+    }
+    static char text[64];
+    if (index >= MAXIMUM_NUMBER_OF_INTERNAL_IDS) {
+        text[0] = '\0';
+        return text;
+    }
+    ipList[index].ToString(false, text);
+    return text;
+}
+
+bool RudpPeer::IsLocalIP(const char* ip) {
+    if (ip == nullptr || ip[0] == '\0') {
+        return false;
+    }
+    if (std::strcmp(ip, "127.0.0.1") == 0 || std::strcmp(ip, "localhost") == 0) {
+        return true;
+    }
+    const unsigned count = GetNumberOfAddresses();
+    for (unsigned i = 0; i < count; ++i) {
+        if (std::strcmp(ip, GetLocalIP(i)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace MorviaRudp

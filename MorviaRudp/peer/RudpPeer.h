@@ -1,0 +1,439 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "MorviaRudp/bitstream/BitStream.h"
+#include "MorviaRudp/containers/List.h"
+#include "MorviaRudp/containers/MemoryPool.h"
+#include "MorviaRudp/containers/Queue.h"
+#include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
+#include "MorviaRudp/hooks/LoggerWrapper.h"
+#include "MorviaRudp/peer/Packet.h"
+#include "MorviaRudp/peer/RudpPeerInterface.h"
+#include "MorviaRudp/peer/SecurityProviderInterface.h"
+#include "MorviaRudp/reliability/ReliabilityLayer.h"
+#include "MorviaRudp/sockets/RudpSocket2.h"
+#include "MorviaRudp/strings/RudpString.h"
+#include "MorviaRudp/threading/RudpTime.h"
+#include "MorviaRudp/threading/SignaledEvent.h"
+#include "MorviaRudp/threading/SimpleMutex.h"
+
+namespace MorviaRudp {
+
+// The reliable-UDP peer. Its update thread owns the remote-system table and
+// the reliability layers; other threads reach it through locked queues.
+class RudpPeer : public RudpPeerInterface, public RS2EventHandler {
+public:
+    static constexpr int MAXIMUM_NUMBER_OF_INTERNAL_IDS = 10;
+    // Packets the update thread queues for the application beyond this are
+    // dropped, so unread traffic cannot grow memory.
+    static constexpr unsigned MAX_RECEIVED_PACKETS = 4096;
+    static constexpr int PING_TIMES_ARRAY_SIZE = 5;
+
+    struct PingAndClockDifferential {
+        unsigned short pingTime = 0xFFFF;
+        int64_t clockDifferential = 0;
+    };
+
+    struct RemoteSystemStruct {
+        enum ConnectMode {
+            CM_IDLE = 0,
+            CM_DISCONNECT_WHEN_SENT = 1,
+            CM_DISCONNECT_SILENTLY = 2,
+            CM_DISCONNECT_WHEN_ACKED = 3,
+            CM_CONNECTING = 4,
+            CM_ACCEPTING = 5,
+            CM_UNVERIFIED = 6,
+            CM_CONNECTED = 7,
+        };
+
+        bool isActive = false;
+        SystemAddress systemAddress;
+        SystemAddress myExternalSystemAddress;
+        SystemAddress theirInternalSystemAddress[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
+        ReliabilityLayer reliabilityLayer;
+        bool initiatedLocally = false;
+        PingAndClockDifferential pingHistory[PING_TIMES_ARRAY_SIZE];
+        uint32_t pingHistoryWriteIndex = 0;
+        unsigned short lowestPing = 0xFFFF;
+        Time nextPingTime = 0;
+        Time lastReliableSendTime = 0;
+        Time connectionTime = 0;
+        RudpGUID guid;
+        int MTUSize = 0;
+        RudpSocket2* socket = nullptr;
+        uint16_t remoteSystemIndex = 0;
+        unsigned char* securityAnswer = nullptr;
+        unsigned char* theirPublicKey = nullptr;
+        ConnectMode connectMode = CM_IDLE;
+    };
+
+    struct RequestedConnectionStruct {
+        SystemAddress systemAddress;
+        RudpGUID expectedGuid;
+        Time nextRequestTime = 0;
+        unsigned char requestsMade = 0;
+        char* data = nullptr;
+        char outgoingPassword[256] = {};
+        unsigned char outgoingPasswordLength = 0;
+        unsigned socketIndex = 0;
+        unsigned int extraData = 0;
+        unsigned sendConnectionAttemptCount = 0;
+        unsigned timeBetweenAttemptsMS = 0;
+        uint32_t timeoutTime = 0;
+        int publicKeyMode = 0;
+        RudpSocket2* socket = nullptr;
+        int action = 1;
+        SecurityProviderInterface* securityProvider = nullptr;
+        unsigned char* challenge = nullptr;
+        // Destroyed through its virtual destructor.
+        ClientHandshake* clientHandshake = nullptr;
+        unsigned char* remotePublicKey = nullptr;
+    };
+
+    struct BufferedCommandStruct {
+        enum {
+            COMMAND_SEND = 0,
+            COMMAND_CLOSE_CONNECTION = 1,
+            COMMAND_GET_SOCKET = 2,
+            COMMAND_CHANGE_SYSTEM_ADDRESS = 3,
+        };
+        int numberOfBitsToSend = 0;
+        PacketPriority priority = HIGH_PRIORITY;
+        PacketReliability reliability = UNRELIABLE;
+        char orderingChannel = 0;
+        AddressOrGUID systemIdentifier;
+        bool broadcast = false;
+        RemoteSystemStruct::ConnectMode connectionMode = RemoteSystemStruct::CM_IDLE;
+        char* data = nullptr;
+        uint32_t receipt = 0;
+        int command = COMMAND_SEND;
+    };
+
+    struct SocketQueryOutput {
+        DataStructures::List<RudpSocket2*> sockets;
+    };
+
+    struct RemoteSystemIndex {
+        unsigned index = 0;
+        RemoteSystemIndex* next = nullptr;
+    };
+
+    struct BanEntry {
+        char text[16];
+        TimeMS endTime;
+    };
+
+    RudpPeer();
+    ~RudpPeer() override;
+    RudpPeer(const RudpPeer&) = delete;
+    RudpPeer& operator=(const RudpPeer&) = delete;
+
+    // Start-up and shutdown.
+    StartupResult Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
+                          unsigned int descriptorCount, RudpGUID guid, int threadPriority,
+                          const threading::IRudpThreadFactory* factory) override;
+    void Shutdown(unsigned int blockDuration, unsigned char orderingChannel,
+                  PacketPriority disconnectionNotificationPriority) override;
+    bool IsActive() const override { return !stopThreads.load(); }
+    const threading::IRudpThreadFactory* GetThreadFactory() const override { return threadFactory; }
+    unsigned int GetMaximumNumberOfPeers() const override { return maximumNumberOfPeers; }
+    RudpGUID GetMyGUID() const override { return myGuid; }
+    SystemAddress GetMyBoundAddress(const int socketIndex = 0) override;
+    RudpSocket2* GetSocket(const SystemAddress target) override;
+    void GetSockets(DataStructures::List<RudpSocket2*>& sockets) override;
+    void ReleaseSockets(DataStructures::List<RudpSocket2*>& sockets) override;
+    unsigned GetNumberOfAddresses() override;
+    const char* GetLocalIP(unsigned int index) override;
+    bool IsLocalIP(const char* ip) override;
+
+    // Remote-system table.
+    unsigned short NumberOfConnections() const override;
+    bool GetConnectionList(SystemAddress* addresses, unsigned short* count) const override;
+    ConnectionState GetConnectionState(const AddressOrGUID target) override;
+    int GetIndexFromSystemAddress(const SystemAddress address) const override;
+    SystemAddress GetSystemAddressFromIndex(unsigned int index) override;
+    RudpGUID GetGUIDFromIndex(unsigned int index) override;
+    void GetSystemList(DataStructures::List<SystemAddress>& addresses,
+                       DataStructures::List<RudpGUID>& guids) const override;
+    SystemAddress GetInternalID(const SystemAddress address = SystemAddress(),
+                                const int index = 0) const override;
+    void SetInternalID(SystemAddress address, int index = 0) override;
+    SystemAddress GetExternalID(const SystemAddress target) const override;
+    RudpGUID GetGuidFromSystemAddress(const SystemAddress address) const override;
+    SystemAddress GetSystemAddressFromGuid(const RudpGUID guid) const override;
+    void ChangeSystemAddress(RudpGUID guid, const SystemAddress& address) override;
+
+    // Sending and receiving.
+    uint32_t GetNextSendReceipt() override;
+    uint32_t IncrementNextSendReceipt() override;
+    uint32_t Send(const char* data, int length, PacketPriority priority, PacketReliability reliability,
+                  char orderingChannel, const AddressOrGUID target, bool broadcast,
+                  uint32_t forcedReceipt = 0) override;
+    void SendLoopback(const char* data, int length) override;
+    uint32_t Send(const BitStream* stream, PacketPriority priority, PacketReliability reliability,
+                  char orderingChannel, const AddressOrGUID target, bool broadcast,
+                  uint32_t forcedReceipt = 0) override;
+    uint32_t SendList(const char** data, const int* lengths, int count, PacketPriority priority,
+                      PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
+                      bool broadcast, uint32_t forcedReceipt = 0) override;
+    Packet* Receive() override;
+    void DeallocatePacket(Packet* packet) override;
+    void AttachPlugin(PluginInterface2* plugin) override;
+    void DetachPlugin(PluginInterface2* plugin) override;
+    void PushBackPacket(Packet* packet, bool pushAtHead) override;
+    Packet* AllocatePacket(unsigned dataSize) override;
+
+    // Connections and settings.
+    void SetLogger(LoggerInterface* logger) override;
+    bool InitializeSecurity(const char* publicKey, const char* privateKey,
+                            SecurityProviderInterface* provider, bool requireClientKey) override;
+    void DisableSecurity() override;
+    void AddToSecurityExceptionList(const char* ip) override;
+    void RemoveFromSecurityExceptionList(const char* ip) override;
+    bool IsInSecurityExceptionList(const char* ip) override;
+    bool IsInSecurityExceptionList(const SystemAddress& address);
+    void SetMaximumIncomingConnections(unsigned short count) override { maximumIncomingConnections = count; }
+    unsigned short GetMaximumIncomingConnections() const override { return maximumIncomingConnections; }
+    ConnectionAttemptResult Connect(const char* host, unsigned short port, const char* password,
+                                    int passwordLength, PublicKey* publicKey, RudpGUID expectedGuid,
+                                    unsigned socketIndex, unsigned attemptCount,
+                                    unsigned timeBetweenAttemptsMs, unsigned timeoutMs) override;
+    ConnectionAttemptResult ConnectWithSocket(const char* host, unsigned short port, const char* password,
+                                              int passwordLength, RudpSocket2* socket, PublicKey* publicKey,
+                                              RudpGUID expectedGuid, unsigned attemptCount,
+                                              unsigned timeBetweenAttemptsMs, unsigned timeoutMs) override;
+    void CloseConnection(const AddressOrGUID target, bool sendDisconnectionNotification,
+                         unsigned char orderingChannel = 0,
+                         PacketPriority disconnectionNotificationPriority = LOW_PRIORITY) override;
+    void CancelConnectionAttempt(const AddressOrGUID target) override;
+    void AddToBanList(const char* ip, unsigned int milliseconds = 0) override;
+    void RemoveFromBanList(const char* ip) override;
+    void ClearBanList() override;
+    bool IsBanned(const char* ip) override;
+    void SetLimitIPConnectionFrequency(bool limit) override { limitIPConnectionFrequency = limit; }
+    int GetAveragePing(const AddressOrGUID target) override;
+    int GetLastPing(const AddressOrGUID target) const override;
+    int GetLowestPing(const AddressOrGUID target) const override;
+    void SetOccasionalPing(bool doPing) override { occasionalPing = doPing; }
+    int64_t GetClockDifferential(const AddressOrGUID target) override;
+    bool GetClientPublicKeyFromSystemAddress(const SystemAddress address, char* destination) const override;
+    void SetTimeoutTime(uint32_t timeMs, const SystemAddress target) override;
+    uint32_t GetTimeoutTime(const SystemAddress target) override;
+    int GetMTUSize(const SystemAddress target) const override;
+    void AllowConnectionResponseIPMigration(bool allow) override {
+        allowConnectionResponseIPMigration = allow;
+    }
+    void SetSplitMessageProgressInterval(int interval) override;
+    int GetSplitMessageProgressInterval() const override { return splitMessageProgressInterval; }
+    void SetUnreliableTimeout(uint32_t timeoutMs) override;
+    void SetUserUpdateThread(UserUpdateThread function, void* data) override;
+    void SetIncomingDatagramEventHandler(IncomingDatagramHandler handler) override {
+        incomingDatagramEventHandler = handler;
+    }
+    void ApplyNetworkSimulator(float, unsigned short, unsigned short) override {}
+    void SetPerConnectionOutgoingBandwidthLimit(unsigned maxBitsPerSecond) override {
+        perConnectionOutgoingBandwidthLimit = maxBitsPerSecond;
+    }
+    bool IsNetworkSimulatorActive() override { return false; }
+    RudpStatistics* GetStatistics(const SystemAddress address,
+                                  RudpStatistics* destination = nullptr) override;
+    bool GetStatistics(const unsigned int index, RudpStatistics* destination) override;
+    void GetStatisticsList(DataStructures::List<SystemAddress>& addresses,
+                           DataStructures::List<RudpGUID>& guids,
+                           DataStructures::List<RudpStatistics>& statistics) override;
+    unsigned int GetReceiveBufferSize() override;
+    void SetLoggerInterfaceForReliabilityLayers(LoggerInterface* logger);
+
+    // Offline messages, handshake and connected phase.
+    void SetIncomingPassword(const char* password, int length) override;
+    void GetIncomingPassword(char* destination, int* length) override;
+    void Ping(const SystemAddress target) override;
+    bool Ping(const char* host, unsigned short port, bool onlyReplyOnAcceptingConnections,
+              unsigned socketIndex = 0) override;
+    void SetOfflinePingResponse(const char* data, const unsigned int length) override;
+    void GetOfflinePingResponse(char** data, unsigned int* length) override;
+    bool AdvertiseSystem(const char* host, unsigned short port, const char* data, int length,
+                         unsigned socketIndex = 0) override;
+    void SendTTL(const char* host, unsigned short port, int ttl, unsigned socketIndex = 0) override;
+    void WriteOutOfBandHeader(BitStream* stream) override;
+    bool SendOutOfBand(const char* host, unsigned short port, const char* data, uint32_t length,
+                       unsigned socketIndex = 0) override;
+
+    // Update cycle.
+    bool RunUpdateCycle(BitStream& scratch) override;
+
+    // Datagram records (receive threads and update thread).
+    void DeallocRS2RecvStruct(RS2RecvStruct* received, const char* file, unsigned int line) override;
+    RS2RecvStruct* AllocRS2RecvStruct(const char* file, unsigned int line) override;
+    void OnRS2Recv(RS2RecvStruct* received) override;
+
+    // Used inside the library and by the protocol handling.
+    RemoteSystemStruct* AssignSystemAddressToRemoteSystemList(const SystemAddress& address,
+                                                              RemoteSystemStruct::ConnectMode connectionMode,
+                                                              RudpSocket2* incomingSocket,
+                                                              bool* thisIPConnectedRecently,
+                                                              SystemAddress bindingAddress, int incomingMTU,
+                                                              RudpGUID guid, bool useSecurity);
+    void ReferenceRemoteSystem(const SystemAddress& address, unsigned int remoteSystemListIndex);
+    void DereferenceRemoteSystem(const SystemAddress& address);
+    void AddToActiveSystemList(unsigned int remoteSystemListIndex);
+    void RemoveFromActiveSystemList(const SystemAddress& address);
+    unsigned int RemoteSystemLookupHashIndex(const SystemAddress& address) const;
+    unsigned int GetRemoteSystemIndex(const SystemAddress& address) const;
+    RemoteSystemStruct* GetRemoteSystem(const SystemAddress& address) const;
+    RemoteSystemStruct* GetRemoteSystemFromSystemAddress(const SystemAddress address,
+                                                         bool calledFromNetworkThread, bool onlyActive) const;
+    RemoteSystemStruct* GetRemoteSystemFromGUID(const RudpGUID guid, bool onlyActive) const;
+    RemoteSystemStruct* GetRemoteSystem(const AddressOrGUID target, bool calledFromNetworkThread,
+                                        bool onlyActive) const;
+    int GetIndexFromSystemAddress(const SystemAddress address, bool calledFromNetworkThread) const;
+    unsigned int GetSystemIndexFromGuid(const RudpGUID guid) const;
+    unsigned int GetIndexFromGuid(const RudpGUID guid);
+    void ValidateRemoteSystemLookup() const {}
+    void ClearRemoteSystemLookup();
+    bool AllowIncomingConnections() const;
+    unsigned int GetNumberOfRemoteInitiatedConnections() const;
+
+    SystemAddress GetLoopbackAddress() const { return ipList[0]; }
+    bool IsLoopbackAddress(const AddressOrGUID& target, bool matchPort) const;
+    void SendBuffered(const char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
+                      PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
+                      bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, uint32_t receipt);
+    void SendBufferedList(const char** data, const int* lengths, int count, PacketPriority priority,
+                          PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
+                          bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, uint32_t receipt);
+    bool SendImmediate(char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
+                       PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
+                       bool broadcast, bool useCallerDataAllocation, TimeUS currentTime, uint32_t receipt);
+    void ResetSendReceipt();
+    Packet* AllocPacket(unsigned dataSize, const char* file, unsigned int line);
+    Packet* AllocPacket(unsigned dataSize, unsigned char* data, const char* file, unsigned int line);
+    void CallPluginCallbacks(DataStructures::List<PluginInterface2*>& plugins, Packet* packet);
+    void PushBufferedPacket(RS2RecvStruct* received);
+    RS2RecvStruct* PopBufferedPacket();
+    void SetupBufferedPackets() {}
+    void ShiftIncomingTimestamp(unsigned char* timeBytes, const SystemAddress& sender) const;
+    Time GetBestClockDifferential(const SystemAddress sender) const;
+
+    void CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
+                                 bool performImmediate, unsigned char orderingChannel,
+                                 PacketPriority disconnectionNotificationPriority);
+    void HandleConnectionCancelQueue();
+    void ClearRequestedConnectionList();
+    unsigned int GetRudpSocketFromUserConnectionSocketIndex(unsigned int userIndex) const;
+    int64_t GetClockDifferentialInt(RemoteSystemStruct* remoteSystem) const;
+
+    ConnectionAttemptResult SendConnectionRequest(const char* host, unsigned short port, const char* password,
+                                                  int passwordLength, PublicKey* publicKey,
+                                                  RudpGUID expectedGuid, unsigned socketIndex,
+                                                  unsigned extraData, unsigned attemptCount,
+                                                  unsigned timeBetweenAttemptsMs, unsigned timeoutMs,
+                                                  RudpSocket2* socket);
+    void NotifyAndFlagForShutdown(const SystemAddress address, bool performImmediate,
+                                  unsigned char orderingChannel,
+                                  PacketPriority disconnectionNotificationPriority);
+    void PingInternal(const SystemAddress target, bool performImmediate, PacketReliability reliability);
+    // One received datagram, on the update thread.
+    void ProcessNetworkPacket(const SystemAddress systemAddress, const char* data, const int length,
+                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch);
+    // Hands an update-thread message to the application; false when the
+    // queue is full and the packet was freed.
+    bool AddPacketToProducer(Packet* packet);
+
+    void FillIPList();
+    void GenerateGUID() { myGuid.value = Get64BitUniqueRandomNumber(); }
+    uint64_t GenerateSeedFromGuid() const { return (myGuid.value >> 32) ^ (myGuid.value & 0xFFFFFFFFu); }
+    void DerefAllSockets();
+    void ClearSocketQueryOutput();
+    void ClearBufferedCommands();
+    void ClearBufferedPackets();
+
+    static void* UpdateNetworkLoop(void* peer);
+
+    LoggerWrapper logger;
+    LoggerWrapper securityLogger;
+
+private:
+    // The connected phase's dispatch of one delivered message; false ends
+    // the record's turn in this cycle.
+    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize);
+    RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const;
+    void FreeRemoteSystemTable(unsigned int count);
+    void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
+    void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
+    void FreeRequestedConnection(RequestedConnectionStruct* attempt);
+
+    const threading::IRudpThreadFactory* threadFactory = nullptr;
+    std::atomic<bool> stopThreads{true};
+    std::atomic<bool> updateThreadActive{false};
+    bool occasionalPing = false;
+    uint32_t maximumNumberOfPeers = 0;
+    uint16_t maximumIncomingConnections = 0;
+    BitStream offlinePingResponse;
+    SimpleMutex offlinePingResponseMutex;
+    char incomingPassword[256] = {};
+    unsigned char incomingPasswordLength = 0;
+
+    RemoteSystemStruct* remoteSystemList = nullptr;
+    RemoteSystemStruct** activeSystemList = nullptr;
+    unsigned int activeSystemCount = 0;
+    RemoteSystemIndex** remoteSystemLookup = nullptr;
+    DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool;
+
+    DataStructures::List<BanEntry*> banList;
+    SimpleMutex banListMutex;
+    DataStructures::List<PluginInterface2*> pluginList;
+    DataStructures::List<PluginInterface2*> reliabilityPluginList;
+    DataStructures::Queue<RequestedConnectionStruct*> requestedConnectionQueue;
+    SimpleMutex requestedConnectionQueueMutex;
+    DataStructures::Queue<AddressOrGUID> connectionCancelQueue;
+    SimpleMutex connectionCancelQueueMutex;
+    DataStructures::ThreadsafeAllocatingQueue<BufferedCommandStruct> bufferedCommands;
+    DataStructures::Queue<RS2RecvStruct*> spareRecvStructs;
+    SimpleMutex spareRecvStructsMutex;
+    DataStructures::Queue<RS2RecvStruct*> bufferedPackets;
+    SimpleMutex bufferedPacketsMutex;
+    DataStructures::ThreadsafeAllocatingQueue<SocketQueryOutput> socketQueryOutput;
+    DataStructures::List<RudpString> securityExceptionList;
+    SimpleMutex securityExceptionMutex;
+
+    int defaultMTUSize = 576;
+    DataStructures::List<RudpSocket2*> socketList;
+    uint32_t defaultTimeoutTime = 10000;
+    RudpGUID myGuid;
+    uint64_t handshakeCounter = 0;
+    uint32_t perConnectionOutgoingBandwidthLimit = 0;
+    bool allowConnectionResponseIPMigration = false;
+    SystemAddress firstExternalID;
+    int splitMessageProgressInterval = 0;
+    uint32_t unreliableTimeout = 1000;
+    IncomingDatagramHandler incomingDatagramEventHandler = nullptr;
+    SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
+    UserUpdateThread userUpdateThread = nullptr;
+    void* userUpdateThreadData = nullptr;
+    SignaledEvent updateEvent;
+    bool limitIPConnectionFrequency = false;
+
+    DataStructures::MemoryPool<Packet> packetPool;
+    SimpleMutex packetPoolMutex;
+    DataStructures::Queue<Packet*> receivedPacketQueue;
+    SimpleMutex receivedPacketQueueMutex;
+    uint32_t nextSendReceipt = 1;
+    SimpleMutex sendReceiptSerialMutex;
+
+    bool securityEnabled = false;
+    bool requireClientKey = false;
+    SecurityProviderInterface* securityProvider = nullptr;
+    unsigned char* myPublicKey = nullptr;
+    ServerHandshake* serverHandshake = nullptr;
+    CookieIssuer* cookieIssuer = nullptr;
+};
+
+// Handles a datagram that is not part of a connection; true when it was
+// consumed (answered, queued or dropped). Update thread only.
+bool ProcessOfflineNetworkPacket(SystemAddress systemAddress, const char* data, int length, RudpPeer* peer,
+                                 RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead);
+
+}  // namespace MorviaRudp

@@ -1,0 +1,579 @@
+#include <cstring>
+
+#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "MorviaRudp/peer/PeerMemory.h"
+#include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/peer/RudpPeer.h"
+
+namespace MorviaRudp {
+namespace {
+
+constexpr size_t MAX_BAN_TEXT = 15;
+
+bool UsableBanText(const char* ip) {
+    return ip != nullptr && ip[0] != '\0' && std::strlen(ip) <= MAX_BAN_TEXT;
+}
+
+}  // namespace
+
+void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
+                                       bool performImmediate, unsigned char orderingChannel,
+                                       PacketPriority disconnectionNotificationPriority) {
+    if (target.IsUndefined() || remoteSystemList == nullptr || !IsActive()) {
+        return;
+    }
+    const SystemAddress address = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS
+                                      ? target.systemAddress
+                                      : GetSystemAddressFromGuid(target.rudpGuid);
+    char addressText[32];
+    address.ToString(true, addressText);
+    logger.Info(
+        "Closing connection with parameters: systemIdentifier=%s, sendDisconnectionNotification=%u, "
+        "performImmediate=%u, orderingChannel=%u, disconnectionNotificationPriority=%u",
+        addressText, static_cast<unsigned>(sendDisconnectionNotification),
+        static_cast<unsigned>(performImmediate), static_cast<unsigned>(orderingChannel),
+        static_cast<unsigned>(disconnectionNotificationPriority));
+    if (sendDisconnectionNotification) {
+        NotifyAndFlagForShutdown(address, performImmediate, orderingChannel,
+                                 disconnectionNotificationPriority);
+        return;
+    }
+    if (!performImmediate) {
+        BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
+        if (command == nullptr) {
+            return;
+        }
+        command->command = BufferedCommandStruct::COMMAND_CLOSE_CONNECTION;
+        command->systemIdentifier.rudpGuid = UNASSIGNED_RUDP_GUID;
+        command->systemIdentifier.systemAddress = address;
+        command->orderingChannel = static_cast<char>(orderingChannel);
+        command->priority = disconnectionNotificationPriority;
+        command->data = nullptr;
+        bufferedCommands.Push(command);
+        return;
+    }
+    RemoteSystemStruct* record = GetRemoteSystem(address);
+    if (record == nullptr || !record->isActive) {
+        return;
+    }
+    RemoveFromActiveSystemList(address);
+    record->isActive = false;
+    record->guid = UNASSIGNED_RUDP_GUID;
+    record->reliabilityLayer.Reset(false, record->MTUSize, false);
+    record->socket = nullptr;
+}
+
+void RudpPeer::CloseConnection(const AddressOrGUID target, bool sendDisconnectionNotification,
+                               unsigned char orderingChannel,
+                               PacketPriority disconnectionNotificationPriority) {
+    CloseConnectionInternal(target, sendDisconnectionNotification, false, orderingChannel,
+                            disconnectionNotificationPriority);
+    if (sendDisconnectionNotification || GetConnectionState(target) != CS_CONNECTED) {
+        return;
+    }
+    Packet* packet = AllocPacket(1, __FILE__, __LINE__);
+    if (packet == nullptr) {
+        return;
+    }
+    packet->data[0] = ID_CONNECTION_DROPPED;
+    packet->guid = target.rudpGuid != UNASSIGNED_RUDP_GUID ? target.rudpGuid
+                                                           : GetGuidFromSystemAddress(target.systemAddress);
+    packet->systemAddress = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS
+                                ? target.systemAddress
+                                : GetSystemAddressFromGuid(target.rudpGuid);
+    const int index = GetIndexFromSystemAddress(packet->systemAddress);
+    packet->systemAddress.systemIndex = static_cast<uint16_t>(index);
+    packet->guid.systemIndex = static_cast<uint16_t>(index);
+    packet->wasGeneratedLocally = true;
+    receivedPacketQueueMutex.Lock();
+    receivedPacketQueue.Push(packet, __FILE__, __LINE__);
+    receivedPacketQueueMutex.Unlock();
+    for (unsigned i = 0; i < pluginList.Size(); ++i) {
+        pluginList[i]->OnPacketReadyToBeReceived();
+    }
+    for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
+        reliabilityPluginList[i]->OnPacketReadyToBeReceived();
+    }
+}
+
+void RudpPeer::CancelConnectionAttempt(const AddressOrGUID target) {
+    connectionCancelQueueMutex.Lock();
+    connectionCancelQueue.Push(target, __FILE__, __LINE__);
+    connectionCancelQueueMutex.Unlock();
+}
+
+void RudpPeer::FreeRequestedConnection(RequestedConnectionStruct* attempt) {
+    delete attempt->clientHandshake;
+    peermemory::FreeBytes(attempt->challenge, __FILE__, __LINE__);
+    peermemory::FreeBytes(attempt->remotePublicKey, __FILE__, __LINE__);
+    peermemory::Delete(attempt, __FILE__, __LINE__);
+}
+
+void RudpPeer::HandleConnectionCancelQueue() {
+    connectionCancelQueueMutex.Lock();
+    while (!connectionCancelQueue.IsEmpty()) {
+        const AddressOrGUID target = connectionCancelQueue.Peek();
+        requestedConnectionQueueMutex.Lock();
+        const unsigned size = requestedConnectionQueue.Size();
+        RequestedConnectionStruct* match = nullptr;
+        for (unsigned i = 0; i < size && match == nullptr; ++i) {
+            RequestedConnectionStruct* attempt = requestedConnectionQueue[i];
+            if ((target.rudpGuid != UNASSIGNED_RUDP_GUID && attempt->expectedGuid == target.rudpGuid) ||
+                (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS &&
+                 attempt->systemAddress == target.systemAddress)) {
+                match = attempt;
+            }
+        }
+        if (match != nullptr) {
+            // The later entries move up.
+            for (unsigned i = 0; i < size; ++i) {
+                RequestedConnectionStruct* attempt = requestedConnectionQueue.Pop();
+                if (attempt != match) {
+                    requestedConnectionQueue.Push(attempt, __FILE__, __LINE__);
+                }
+            }
+            FreeRequestedConnection(match);
+        }
+        requestedConnectionQueueMutex.Unlock();
+        connectionCancelQueue.Pop();
+    }
+    connectionCancelQueueMutex.Unlock();
+}
+
+void RudpPeer::ClearRequestedConnectionList() {
+    DataStructures::Queue<RequestedConnectionStruct*> attempts;
+    requestedConnectionQueueMutex.Lock();
+    while (!requestedConnectionQueue.IsEmpty()) {
+        attempts.Push(requestedConnectionQueue.Pop(), __FILE__, __LINE__);
+    }
+    requestedConnectionQueue.Clear(__FILE__, __LINE__);
+    requestedConnectionQueueMutex.Unlock();
+    while (!attempts.IsEmpty()) {
+        FreeRequestedConnection(attempts.Pop());
+    }
+}
+
+ConnectionAttemptResult RudpPeer::Connect(const char* host, unsigned short port, const char* password,
+                                          int passwordLength, PublicKey* publicKey, RudpGUID expectedGuid,
+                                          unsigned socketIndex, unsigned attemptCount,
+                                          unsigned timeBetweenAttemptsMs, unsigned timeoutMs) {
+    if (host == nullptr || !IsActive() || socketIndex >= socketList.Size()) {
+        return CAR_INVALID_PARAMETER;
+    }
+    if (password == nullptr) {
+        passwordLength = 0;
+    }
+    if (passwordLength < 0) {
+        passwordLength = 0;
+    }
+    if (passwordLength > 255) {
+        passwordLength = 255;
+    }
+    unsigned position = GetRudpSocketFromUserConnectionSocketIndex(socketIndex);
+    if (position == 0xFFFFFFFF) {
+        position = 0;
+    }
+    return SendConnectionRequest(host, port, password, passwordLength, publicKey, expectedGuid, position, 0,
+                                 attemptCount, timeBetweenAttemptsMs, timeoutMs, nullptr);
+}
+
+ConnectionAttemptResult RudpPeer::ConnectWithSocket(const char* host, unsigned short port,
+                                                    const char* password, int passwordLength,
+                                                    RudpSocket2* socket, PublicKey* publicKey,
+                                                    RudpGUID expectedGuid, unsigned attemptCount,
+                                                    unsigned timeBetweenAttemptsMs, unsigned timeoutMs) {
+    if (host == nullptr || socket == nullptr || !IsActive()) {
+        return CAR_INVALID_PARAMETER;
+    }
+    if (password == nullptr || passwordLength < 0) {
+        passwordLength = 0;
+    }
+    if (passwordLength > 255) {
+        passwordLength = 255;
+    }
+    return SendConnectionRequest(host, port, password, passwordLength, publicKey, expectedGuid, 0, 0,
+                                 attemptCount, timeBetweenAttemptsMs, timeoutMs, socket);
+}
+
+unsigned int RudpPeer::GetRudpSocketFromUserConnectionSocketIndex(unsigned int userIndex) const {
+    for (unsigned i = 0; i < socketList.Size(); ++i) {
+        if (socketList[i]->GetUserConnectionSocketIndex() == userIndex) {
+            return i;
+        }
+    }
+    return 0xFFFFFFFF;
+}
+
+void RudpPeer::AddToBanList(const char* ip, unsigned int milliseconds) {
+    if (!UsableBanText(ip)) {
+        return;
+    }
+    const TimeMS endTime = milliseconds == 0 ? 0 : GetTimeMS() + milliseconds;
+    banListMutex.Lock();
+    for (unsigned i = 0; i < banList.Size(); ++i) {
+        if (std::strcmp(banList[i]->text, ip) == 0) {
+            banList[i]->endTime = endTime;
+            banListMutex.Unlock();
+            return;
+        }
+    }
+    BanEntry* entry = peermemory::New<BanEntry>(__FILE__, __LINE__);
+    if (entry != nullptr) {
+        std::strcpy(entry->text, ip);
+        entry->endTime = endTime;
+        banList.Push(entry, __FILE__, __LINE__);
+    }
+    banListMutex.Unlock();
+}
+
+void RudpPeer::RemoveFromBanList(const char* ip) {
+    if (!UsableBanText(ip)) {
+        return;
+    }
+    banListMutex.Lock();
+    for (unsigned i = 0; i < banList.Size(); ++i) {
+        if (std::strcmp(banList[i]->text, ip) == 0) {
+            peermemory::Delete(banList[i], __FILE__, __LINE__);
+            banList.RemoveAtIndexFast(i);
+            break;
+        }
+    }
+    banListMutex.Unlock();
+}
+
+void RudpPeer::ClearBanList() {
+    banListMutex.Lock();
+    for (unsigned i = 0; i < banList.Size(); ++i) {
+        peermemory::Delete(banList[i], __FILE__, __LINE__);
+    }
+    banList.Clear(false, __FILE__, __LINE__);
+    banListMutex.Unlock();
+}
+
+bool RudpPeer::IsBanned(const char* ip) {
+    if (!UsableBanText(ip)) {
+        return false;
+    }
+    banListMutex.Lock();
+    if (banList.Size() == 0) {
+        banListMutex.Unlock();
+        return false;
+    }
+    const TimeMS now = GetTimeMS();
+    unsigned i = 0;
+    while (i < banList.Size()) {
+        BanEntry* entry = banList[i];
+        // A modular difference, so a wrapped clock still ends the ban.
+        if (entry->endTime != 0 && static_cast<int32_t>(now - entry->endTime) > 0) {
+            peermemory::Delete(entry, __FILE__, __LINE__);
+            banList.RemoveAtIndexFast(i);
+            continue;
+        }
+        unsigned c = 0;
+        while (entry->text[c] != '\0' && entry->text[c] == ip[c]) {
+            ++c;
+        }
+        if ((entry->text[c] == '\0' && ip[c] == '\0') || (entry->text[c] == '*' && ip[c] != '\0')) {
+            banListMutex.Unlock();
+            return true;
+        }
+        ++i;
+    }
+    banListMutex.Unlock();
+    return false;
+}
+
+bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
+                                  SecurityProviderInterface* provider, bool requireKey) {
+    if (IsActive()) {
+        return false;
+    }
+    requireClientKey = requireKey;
+    if (securityProvider != nullptr && (cookieIssuer != nullptr || serverHandshake != nullptr)) {
+        securityProvider->ReleaseServerObjects(cookieIssuer, serverHandshake);
+        cookieIssuer = nullptr;
+        serverHandshake = nullptr;
+    }
+    if (provider == nullptr) {
+        return false;
+    }
+    securityProvider = provider;
+    if (!provider->CreateServerObjects(&cookieIssuer, &serverHandshake) || serverHandshake == nullptr) {
+        cookieIssuer = nullptr;
+        serverHandshake = nullptr;
+        securityEnabled = false;
+        return false;
+    }
+    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+    const unsigned keyLength = provider->GetPublicKeyLength();
+    myPublicKey =
+        static_cast<unsigned char*>(rudpMalloc_Ex(keyLength == 0 ? 1 : keyLength, __FILE__, __LINE__));
+    if (!serverHandshake->Initialize(publicKey, privateKey)) {
+        securityLogger.Error("ServerEasyHandshake::Initialize() failed, error desc: %s",
+                             serverHandshake->GetErrorDescription());
+        provider->ReleaseServerObjects(cookieIssuer, serverHandshake);
+        cookieIssuer = nullptr;
+        serverHandshake = nullptr;
+        securityEnabled = false;
+        return false;
+    }
+    if (myPublicKey != nullptr && publicKey != nullptr) {
+        std::memcpy(myPublicKey, publicKey, keyLength);
+    }
+    securityEnabled = true;
+    return true;
+}
+
+void RudpPeer::DisableSecurity() {
+    if (securityProvider != nullptr && cookieIssuer != nullptr && serverHandshake != nullptr) {
+        securityProvider->ReleaseServerObjects(cookieIssuer, serverHandshake);
+    }
+    cookieIssuer = nullptr;
+    serverHandshake = nullptr;
+    securityEnabled = false;
+}
+
+void RudpPeer::AddToSecurityExceptionList(const char* ip) {
+    securityExceptionMutex.Lock();
+    securityExceptionList.Push(RudpString(ip), __FILE__, __LINE__);
+    securityExceptionMutex.Unlock();
+}
+
+void RudpPeer::RemoveFromSecurityExceptionList(const char* ip) {
+    securityExceptionMutex.Lock();
+    if (securityExceptionList.Size() == 0) {
+        securityExceptionMutex.Unlock();
+        return;
+    }
+    if (ip == nullptr) {
+        securityExceptionList.Clear(false, __FILE__, __LINE__);
+    } else {
+        unsigned i = 0;
+        while (i < securityExceptionList.Size()) {
+            if (securityExceptionList[i].IPAddressMatch(ip)) {
+                securityExceptionList.RemoveAtIndexFast(i);
+            } else {
+                ++i;
+            }
+        }
+    }
+    securityExceptionMutex.Unlock();
+}
+
+bool RudpPeer::IsInSecurityExceptionList(const char* ip) {
+    securityExceptionMutex.Lock();
+    bool found = false;
+    for (unsigned i = 0; i < securityExceptionList.Size() && !found && ip != nullptr; ++i) {
+        found = securityExceptionList[i].IPAddressMatch(ip);
+    }
+    securityExceptionMutex.Unlock();
+    return found;
+}
+
+bool RudpPeer::IsInSecurityExceptionList(const SystemAddress& address) {
+    char text[32];
+    address.ToString(false, text);
+    return IsInSecurityExceptionList(text);
+}
+
+bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, char* destination) const {
+    if (address == UNASSIGNED_SYSTEM_ADDRESS || remoteSystemList == nullptr || securityProvider == nullptr ||
+        destination == nullptr) {
+        return false;
+    }
+    const RemoteSystemStruct* record = nullptr;
+    if (address.systemIndex < maximumNumberOfPeers &&
+        remoteSystemList[address.systemIndex].systemAddress == address) {
+        record = &remoteSystemList[address.systemIndex];
+    } else {
+        record = GetRemoteSystemFromSystemAddress(address, false, false);
+    }
+    if (record == nullptr || record->theirPublicKey == nullptr) {
+        return false;
+    }
+    const unsigned length = securityProvider->GetPublicKeyLength();
+    bool allZero = true;
+    for (unsigned i = 0; i < length && allZero; ++i) {
+        allZero = record->theirPublicKey[i] == 0;
+    }
+    if (allZero) {
+        return false;
+    }
+    std::memcpy(destination, record->theirPublicKey, length);
+    return true;
+}
+
+void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
+    if (target == UNASSIGNED_SYSTEM_ADDRESS) {
+        defaultTimeoutTime = timeMs;
+        for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
+            if (remoteSystemList[i].isActive) {
+                remoteSystemList[i].reliabilityLayer.SetTimeoutTime(timeMs);
+            }
+        }
+        return;
+    }
+    RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
+    if (record != nullptr) {
+        record->reliabilityLayer.SetTimeoutTime(timeMs);
+    }
+}
+
+uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
+    if (target == UNASSIGNED_SYSTEM_ADDRESS) {
+        return defaultTimeoutTime;
+    }
+    RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
+    return record != nullptr ? record->reliabilityLayer.GetTimeoutTime() : defaultTimeoutTime;
+}
+
+int RudpPeer::GetMTUSize(const SystemAddress target) const {
+    const RemoteSystemStruct* record =
+        target == UNASSIGNED_SYSTEM_ADDRESS ? nullptr : GetRemoteSystemFromSystemAddress(target, false, true);
+    return record != nullptr ? record->MTUSize : defaultMTUSize;
+}
+
+void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
+    unreliableTimeout = timeoutMs;
+    for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
+        remoteSystemList[i].reliabilityLayer.SetUnreliableTimeout(timeoutMs);
+    }
+}
+
+void RudpPeer::SetSplitMessageProgressInterval(int interval) {
+    splitMessageProgressInterval = interval;
+    for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
+        remoteSystemList[i].reliabilityLayer.SetSplitMessageProgressInterval(interval);
+    }
+}
+
+void RudpPeer::SetUserUpdateThread(UserUpdateThread function, void* data) {
+    userUpdateThread = function;
+    userUpdateThreadData = data;
+}
+
+void RudpPeer::SetLogger(LoggerInterface* loggerInterface) {
+    logger.SetLoggerInterface(loggerInterface);
+    securityLogger.SetLoggerInterface(loggerInterface);
+    SetLoggerInterfaceForReliabilityLayers(loggerInterface);
+}
+
+void RudpPeer::SetLoggerInterfaceForReliabilityLayers(LoggerInterface* loggerInterface) {
+    for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
+        SetReliabilityLayerLogger(remoteSystemList[i], loggerInterface);
+    }
+}
+
+int RudpPeer::GetAveragePing(const AddressOrGUID target) {
+    RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
+    if (record == nullptr || record->pingHistory[0].pingTime == 0xFFFF) {
+        return -1;
+    }
+    int sum = 0;
+    int count = 0;
+    for (const PingAndClockDifferential& sample : record->pingHistory) {
+        if (sample.pingTime == 0xFFFF) {
+            break;
+        }
+        sum += sample.pingTime;
+        ++count;
+    }
+    return sum / count;
+}
+
+int RudpPeer::GetLastPing(const AddressOrGUID target) const {
+    const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
+    if (record == nullptr) {
+        return -1;
+    }
+    const uint32_t last =
+        record->pingHistoryWriteIndex == 0 ? PING_TIMES_ARRAY_SIZE - 1 : record->pingHistoryWriteIndex - 1;
+    return record->pingHistory[last % PING_TIMES_ARRAY_SIZE].pingTime;
+}
+
+int RudpPeer::GetLowestPing(const AddressOrGUID target) const {
+    const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
+    return record == nullptr ? -1 : record->lowestPing;
+}
+
+int64_t RudpPeer::GetClockDifferential(const AddressOrGUID target) {
+    RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
+    return record == nullptr ? 0 : GetClockDifferentialInt(record);
+}
+
+namespace {
+
+void AddStatistics(RudpStatistics& sum, const RudpStatistics& more) {
+    for (int m = 0; m < RNS_PER_SECOND_METRICS_COUNT; ++m) {
+        sum.perSecond[m] += more.perSecond[m];
+        sum.totals[m] += more.totals[m];
+    }
+    for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p) {
+        sum.messagesInSendBuffer[p] += more.messagesInSendBuffer[p];
+        sum.bytesInSendBuffer[p] += more.bytesInSendBuffer[p];
+    }
+}
+
+RudpStatistics sharedStatistics;
+
+}  // namespace
+
+RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatistics* destination) {
+    if (destination == nullptr) {
+        destination = &sharedStatistics;
+    }
+    if (address == UNASSIGNED_SYSTEM_ADDRESS) {
+        bool first = true;
+        for (unsigned i = 0; i < activeSystemCount; ++i) {
+            RemoteSystemStruct* record = activeSystemList[i];
+            if (!record->isActive) {
+                continue;
+            }
+            if (first) {
+                record->reliabilityLayer.GetStatistics(destination);
+                first = false;
+            } else {
+                RudpStatistics more;
+                record->reliabilityLayer.GetStatistics(&more);
+                AddStatistics(*destination, more);
+            }
+        }
+        return destination;
+    }
+    RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(address, false, false);
+    if (record == nullptr || !IsActive()) {
+        return nullptr;
+    }
+    return record->reliabilityLayer.GetStatistics(destination);
+}
+
+bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destination) {
+    if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive || destination == nullptr) {
+        return false;
+    }
+    remoteSystemList[index].reliabilityLayer.GetStatistics(destination);
+    return true;
+}
+
+void RudpPeer::GetStatisticsList(DataStructures::List<SystemAddress>& addresses,
+                                 DataStructures::List<RudpGUID>& guids,
+                                 DataStructures::List<RudpStatistics>& statistics) {
+    addresses.Clear(false, __FILE__, __LINE__);
+    guids.Clear(false, __FILE__, __LINE__);
+    statistics.Clear(false, __FILE__, __LINE__);
+    if (remoteSystemList == nullptr || !IsActive()) {
+        return;
+    }
+    for (unsigned i = 0; i < activeSystemCount; ++i) {
+        RemoteSystemStruct* record = activeSystemList[i];
+        if (record->isActive && record->connectMode == RemoteSystemStruct::CM_CONNECTED) {
+            RudpStatistics one;
+            record->reliabilityLayer.GetStatistics(&one);
+            addresses.Push(record->systemAddress, __FILE__, __LINE__);
+            guids.Push(record->guid, __FILE__, __LINE__);
+            statistics.Push(one, __FILE__, __LINE__);
+        }
+    }
+}
+
+}  // namespace MorviaRudp

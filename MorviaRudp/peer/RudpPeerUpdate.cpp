@@ -1,0 +1,244 @@
+#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "MorviaRudp/peer/PeerMemory.h"
+#include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/sockets/RS2_Berkley.h"
+
+namespace MorviaRudp {
+namespace {
+
+constexpr Time HANDSHAKE_TIMEOUT_MS = 10000;
+constexpr Time OCCASIONAL_PING_INTERVAL_MS = 5000;
+
+// The pass's current time, read once when a step first needs it.
+class PassClock {
+public:
+    TimeUS Microseconds() {
+        if (!read) {
+            now = GetTimeUS();
+            read = true;
+        }
+        return now;
+    }
+    Time Milliseconds() { return Microseconds() / 1000; }
+
+private:
+    bool read = false;
+    TimeUS now = 0;
+};
+
+}  // namespace
+
+void RudpPeer::OnRS2Recv(RS2RecvStruct* received) {
+    if (incomingDatagramEventHandler != nullptr && !incomingDatagramEventHandler(received)) {
+        // Refused records come back to the spare list instead of leaking.
+        DeallocRS2RecvStruct(received, __FILE__, __LINE__);
+        return;
+    }
+    PushBufferedPacket(received);
+    updateEvent.SetEvent();
+}
+
+void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, const char* data, const int length,
+                                    RudpSocket2* socket, TimeUS timeRead, BitStream& scratch) {
+    if (data == nullptr || length <= 0) {
+        return;
+    }
+    bool isOffline = true;
+    if (ProcessOfflineNetworkPacket(systemAddress, data, length, this, socket, &isOffline, timeRead)) {
+        return;
+    }
+    if (systemAddress == UNASSIGNED_SYSTEM_ADDRESS) {
+        return;
+    }
+    RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(systemAddress, true, true);
+    if (record == nullptr || isOffline) {
+        return;
+    }
+    record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(
+        data, static_cast<uint32_t>(length), systemAddress, reliabilityPluginList, record->MTUSize, socket,
+        timeRead, scratch);
+}
+
+bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
+    PassClock clock;
+
+    if (socketList.Size() > 0 && socketList[0]->IsBerkleySocket()) {
+        RS2_Berkley* first = static_cast<RS2_Berkley*>(socketList[0]);
+        if (SocketLayerOverride* override = first->GetSocketLayerOverride()) {
+            char buffer[RS2RecvStruct::MAX_BYTES];
+            SystemAddress sender;
+            int bytes;
+            while ((bytes = override->RudpRecvFrom(buffer, &sender, true)) > 0) {
+                ProcessNetworkPacket(sender, buffer, bytes, first, GetTimeUS(), scratch);
+            }
+        }
+    }
+
+    while (RS2RecvStruct* received = PopBufferedPacket()) {
+        ProcessNetworkPacket(received->systemAddress, received->data, received->bytesRead, received->socket,
+                             received->timeRead, scratch);
+        DeallocRS2RecvStruct(received, __FILE__, __LINE__);
+    }
+
+    while (BufferedCommandStruct* command = bufferedCommands.Pop()) {
+        switch (command->command) {
+            case BufferedCommandStruct::COMMAND_SEND: {
+                const bool taken = SendImmediate(
+                    command->data, static_cast<uint32_t>(command->numberOfBitsToSend), command->priority,
+                    command->reliability, command->orderingChannel, command->systemIdentifier,
+                    command->broadcast, true, clock.Microseconds(), command->receipt);
+                if (!taken) {
+                    peermemory::FreeBytes(command->data, __FILE__, __LINE__);
+                }
+                command->data = nullptr;
+                if (command->connectionMode != RemoteSystemStruct::CM_IDLE) {
+                    RemoteSystemStruct* record = GetActiveRemoteSystem(command->systemIdentifier);
+                    if (record != nullptr) {
+                        record->connectMode = command->connectionMode;
+                    }
+                }
+                break;
+            }
+            case BufferedCommandStruct::COMMAND_CLOSE_CONNECTION:
+                CloseConnectionInternal(command->systemIdentifier, false, true,
+                                        static_cast<unsigned char>(command->orderingChannel),
+                                        command->priority);
+                break;
+            case BufferedCommandStruct::COMMAND_GET_SOCKET: {
+                SocketQueryOutput* answer = socketQueryOutput.Allocate(__FILE__, __LINE__);
+                if (answer == nullptr) {
+                    break;
+                }
+                if (command->systemIdentifier.IsUndefined()) {
+                    for (unsigned i = 0; i < socketList.Size(); ++i) {
+                        answer->sockets.Push(socketList[i], __FILE__, __LINE__);
+                    }
+                } else {
+                    RemoteSystemStruct* record = GetActiveRemoteSystem(command->systemIdentifier);
+                    if (record != nullptr) {
+                        answer->sockets.Push(record->socket, __FILE__, __LINE__);
+                    }
+                }
+                socketQueryOutput.Push(answer);
+                break;
+            }
+            case BufferedCommandStruct::COMMAND_CHANGE_SYSTEM_ADDRESS: {
+                RemoteSystemStruct* record =
+                    GetRemoteSystemFromGUID(command->systemIdentifier.rudpGuid, true);
+                if (record != nullptr) {
+                    const unsigned index = GetRemoteSystemIndex(record->systemAddress);
+                    if (index != 0xFFFFFFFF) {
+                        ReferenceRemoteSystem(command->systemIdentifier.systemAddress, index);
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        peermemory::FreeBytes(command->data, __FILE__, __LINE__);
+        command->data = nullptr;
+        bufferedCommands.Deallocate(command, __FILE__, __LINE__);
+    }
+
+    HandleConnectionCancelQueue();
+    // Queued connection attempts wait for the handshake, which this build
+    // does not carry; Connect queues none.
+
+    for (unsigned position = 0; position < activeSystemCount; ++position) {
+        RemoteSystemStruct* record = activeSystemList[position];
+        const TimeUS nowUs = clock.Microseconds();
+        const Time nowMs = clock.Milliseconds();
+        ReliabilityLayer& layer = record->reliabilityLayer;
+
+        if (record->connectMode == RemoteSystemStruct::CM_CONNECTED &&
+            nowMs > record->lastReliableSendTime + layer.GetTimeoutTime() / 2) {
+            RudpStatistics statistics;
+            layer.GetStatistics(&statistics);
+            if (statistics.messagesInResendBuffer == 0) {
+                PingInternal(record->systemAddress, true, RELIABLE);
+                record->lastReliableSendTime = nowMs;
+            }
+        }
+
+        layer.Update(record->socket, record->systemAddress, record->MTUSize, nowUs,
+                     perConnectionOutgoingBandwidthLimit, reliabilityPluginList, scratch);
+
+        const RemoteSystemStruct::ConnectMode mode = record->connectMode;
+        const bool dead = layer.IsDeadConnection();
+        const bool sent = (mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_SENT ||
+                           mode == RemoteSystemStruct::CM_DISCONNECT_SILENTLY) &&
+                          !layer.IsOutgoingDataWaiting();
+        const bool acked = mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED &&
+                           (!layer.AreAcksWaiting() || layer.AckTimeout(nowMs));
+        const bool stuck =
+            (mode == RemoteSystemStruct::CM_CONNECTING || mode == RemoteSystemStruct::CM_ACCEPTING ||
+             mode == RemoteSystemStruct::CM_UNVERIFIED) &&
+            nowMs > record->connectionTime + HANDSHAKE_TIMEOUT_MS;
+        if (dead || sent || acked || stuck) {
+            const int failureCode = (dead ? 1 : 0) + (sent ? 2 : 0) + (acked ? 4 : 0) + (stuck ? 8 : 0);
+            char addressText[32];
+            record->systemAddress.ToString(true, addressText);
+            char guidText[32];
+            record->guid.ToString(guidText);
+            unsigned char id = 0;
+            if (mode == RemoteSystemStruct::CM_CONNECTING) {
+                id = ID_FAILED_CONNECTION_ATTEMPT;
+            } else if (mode == RemoteSystemStruct::CM_CONNECTED) {
+                id = ID_CONNECTION_DROPPED;
+            } else if (mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_SENT ||
+                       mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED) {
+                id = ID_DISCONNECTION_NOTIFICATION;
+            }
+            if (id != 0) {
+                QueueLocalPacket(id, record);
+                logger.Info(
+                    "Disconnected %s, ID: %s, myID = %llu, last connect mode = %d, reason = %d, fcode = %d",
+                    addressText, guidText, static_cast<unsigned long long>(myGuid.value),
+                    static_cast<int>(mode), static_cast<int>(id), failureCode);
+            } else {
+                logger.Info("Disconnected %s, ID: %s, myID = %llu, last connect mode = %d, fcode = %d",
+                            addressText, guidText, static_cast<unsigned long long>(myGuid.value),
+                            static_cast<int>(mode), failureCode);
+            }
+            CloseConnectionInternal(AddressOrGUID(record->systemAddress), false, true, 0, LOW_PRIORITY);
+            continue;
+        }
+
+        if (mode == RemoteSystemStruct::CM_CONNECTED && record->nextPingTime < nowMs &&
+            (occasionalPing || record->lowestPing == 0xFFFF)) {
+            record->nextPingTime = nowMs + OCCASIONAL_PING_INTERVAL_MS;
+            PingInternal(record->systemAddress, true, UNRELIABLE);
+            updateEvent.SetEvent();
+        }
+
+        unsigned char* data = nullptr;
+        uint32_t bits;
+        while ((bits = layer.Receive(&data)) != 0) {
+            if (!DispatchConnectedMessage(record, data, bits)) {
+                break;
+            }
+            // A message may have closed the record.
+            if (!record->isActive) {
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+void RudpPeer::QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem) {
+    Packet* packet = AllocPacket(1, __FILE__, __LINE__);
+    if (packet == nullptr) {
+        return;
+    }
+    packet->data[0] = id;
+    packet->systemAddress = remoteSystem->systemAddress;
+    packet->systemAddress.systemIndex = remoteSystem->remoteSystemIndex;
+    packet->guid = remoteSystem->guid;
+    packet->guid.systemIndex = remoteSystem->remoteSystemIndex;
+    packet->wasGeneratedLocally = true;
+    AddPacketToProducer(packet);
+}
+
+}  // namespace MorviaRudp
