@@ -1,0 +1,162 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "MorviaRudp/peer/SecurityProviderInterface.h"
+#include "tests/MorviaRudp/peer/PeerFixture.h"
+
+namespace MorviaRudp {
+namespace {
+
+using peertest::StartedPeer;
+using Record = RudpPeer::RemoteSystemStruct;
+
+TEST(PeerSettingsTest, BanTextsMatchWholeOrUpToAStar) {
+    RudpPeerInterface* peer = RudpPeerInterface::GetInstance();
+    struct Case {
+        const char* banned;
+        const char* address;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"192.168.*", "192.168.1.7", true},   {"192.168.*", "192.168.", false},
+        {"192.168.*", "10.0.0.1", false},     {"*", "1.2.3.4", true},
+        {"192.168.1.7", "192.168.1.7", true}, {"192.168.1.7", "192.168.1.70", false},
+        {"192.168.1.7", "192.168.1.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.banned) + " / " + c.address);
+        peer->ClearBanList();
+        peer->AddToBanList(c.banned, 0);
+        EXPECT_EQ(c.expected, peer->IsBanned(c.address));
+    }
+    peer->ClearBanList();
+    EXPECT_FALSE(peer->IsBanned("1.2.3.4"));
+    EXPECT_FALSE(peer->IsBanned(nullptr));
+
+    peer->AddToBanList("1234567890123456", 0);  // 16 characters: ignored
+    EXPECT_FALSE(peer->IsBanned("1234567890123456"));
+    peer->AddToBanList("10.0.0.1", 0);
+    peer->RemoveFromBanList("10.0.0.1");
+    EXPECT_FALSE(peer->IsBanned("10.0.0.1"));
+    RudpPeerInterface::DestroyInstance(peer);
+}
+
+TEST(PeerSettingsTest, TimedBanEndsAndARepeatedBanReplacesItsEnd) {
+    RudpPeerInterface* peer = RudpPeerInterface::GetInstance();
+    peer->AddToBanList("10.0.0.1", 60000);
+    peer->AddToBanList("10.0.0.1", 1);  // replaces the minute, adds no entry
+    const TimeMS start = GetTimeMS();
+    EXPECT_TRUE(peertest::WaitUntil([&] { return GetTimeMS() - start > 2; }));
+    EXPECT_FALSE(peer->IsBanned("10.0.0.1"));
+    peer->AddToBanList("10.0.0.2", 60000);
+    EXPECT_TRUE(peer->IsBanned("10.0.0.2"));
+    RudpPeerInterface::DestroyInstance(peer);
+}
+
+class RefusingProvider : public SecurityProviderInterface {
+public:
+    class Handshake : public ServerHandshake {
+    public:
+        bool Initialize(const char*, const char*) override { return false; }
+        const char* GetErrorDescription() const override { return "bad key"; }
+    };
+    bool CreateServerObjects(CookieIssuer** issuer, ServerHandshake** handshake) override {
+        *issuer = nullptr;
+        *handshake = &handshakeObject;
+        ++created;
+        return true;
+    }
+    void ReleaseServerObjects(CookieIssuer*, ServerHandshake*) override { ++released; }
+    unsigned int GetPublicKeyLength() const override { return 32; }
+    unsigned int GetAnswerLength() const override { return 16; }
+    unsigned int GetOverheadBytes() const override { return 0; }
+
+    Handshake handshakeObject;
+    int created = 0;
+    int released = 0;
+};
+
+TEST(PeerSettingsTest, SecurityNeedsAnInactivePeerAndAWorkingProvider) {
+    RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
+    peertest::CapturingLogger logger;
+    peer->SetLogger(&logger);
+    EXPECT_FALSE(peer->InitializeSecurity("k", "k", nullptr, true));
+    RefusingProvider provider;
+    EXPECT_FALSE(peer->InitializeSecurity("k", "k", &provider, false));
+    EXPECT_EQ(1, provider.created);
+    EXPECT_EQ(1, provider.released);
+    EXPECT_TRUE(logger.Contains("security: ServerEasyHandshake::Initialize() failed, error desc: bad key"));
+    RudpPeerInterface::DestroyInstance(peer);
+
+    StartedPeer started;
+    EXPECT_FALSE(started.peer->InitializeSecurity("k", "k", &provider, false));
+    EXPECT_EQ(1, provider.created);
+}
+
+TEST(PeerSettingsTest, ConnectChecksItsArguments) {
+    RudpPeerInterface* idle = RudpPeerInterface::GetInstance();
+    EXPECT_EQ(CAR_INVALID_PARAMETER,
+              idle->Connect("127.0.0.1", 1, nullptr, 0, nullptr, UNASSIGNED_RUDP_GUID, 0, 6, 1000, 0));
+    RudpPeerInterface::DestroyInstance(idle);
+
+    StartedPeer started;
+    EXPECT_EQ(CAR_INVALID_PARAMETER,
+              started.peer->Connect(nullptr, 1, nullptr, 0, nullptr, UNASSIGNED_RUDP_GUID, 0, 6, 1000, 0));
+    EXPECT_EQ(CAR_INVALID_PARAMETER, started.peer->Connect("127.0.0.1", 1, nullptr, 0, nullptr,
+                                                           UNASSIGNED_RUDP_GUID, 1, 6, 1000, 0));
+    EXPECT_EQ(CAR_INVALID_PARAMETER,
+              started.peer->ConnectWithSocket("127.0.0.1", 1, nullptr, 0, nullptr, nullptr,
+                                              UNASSIGNED_RUDP_GUID, 6, 1000, 0));
+    // A cancel with no queued attempt is consumed quietly.
+    started.peer->CancelConnectionAttempt(AddressOrGUID(SystemAddress("127.0.0.5", 6000)));
+    started.Settle();
+    EXPECT_EQ(CS_NOT_CONNECTED,
+              started.peer->GetConnectionState(AddressOrGUID(SystemAddress("127.0.0.5", 6000))));
+}
+
+TEST(PeerSettingsTest, PerConnectionSettingsAndPings) {
+    StartedPeer started(2);
+    const SystemAddress remote("127.0.0.5", 6000);
+    Record* record = started.Add(remote, Record::CM_CONNECTED);
+    ASSERT_NE(nullptr, record);
+
+    started.peer->SetTimeoutTime(3000, remote);
+    EXPECT_EQ(3000u, started.peer->GetTimeoutTime(remote));
+    EXPECT_EQ(10000u, started.peer->GetTimeoutTime(UNASSIGNED_SYSTEM_ADDRESS));
+    started.peer->SetTimeoutTime(4000, UNASSIGNED_SYSTEM_ADDRESS);
+    EXPECT_EQ(4000u, started.peer->GetTimeoutTime(remote));
+    EXPECT_EQ(4000u, started.peer->GetTimeoutTime(SystemAddress("127.0.0.6", 1)));
+    EXPECT_EQ(576, started.peer->GetMTUSize(remote));
+
+    started.runner.Run([&] {
+        for (auto& sample : record->pingHistory) {
+            sample.pingTime = 0xFFFF;
+        }
+        record->pingHistory[0].pingTime = 10;
+        record->pingHistoryWriteIndex = 1;
+    });
+    EXPECT_EQ(10, started.peer->GetLastPing(AddressOrGUID(remote)));
+    started.runner.Run([&] {
+        record->pingHistory[1].pingTime = 20;
+        record->pingHistory[2].pingTime = 31;
+        record->pingHistoryWriteIndex = 3;
+    });
+    EXPECT_EQ(20, started.peer->GetAveragePing(AddressOrGUID(remote)));
+    EXPECT_EQ(31, started.peer->GetLastPing(AddressOrGUID(remote)));
+    EXPECT_EQ(-1, started.peer->GetLastPing(AddressOrGUID(SystemAddress("127.0.0.6", 1))));
+
+    RudpStatistics statistics;
+    EXPECT_EQ(&statistics, started.peer->GetStatistics(remote, &statistics));
+    EXPECT_TRUE(started.peer->GetStatistics(0u, &statistics));
+    EXPECT_FALSE(started.peer->GetStatistics(1u, &statistics));
+    DataStructures::List<SystemAddress> addresses;
+    DataStructures::List<RudpGUID> guids;
+    DataStructures::List<RudpStatistics> all;
+    started.peer->GetStatisticsList(addresses, guids, all);
+    ASSERT_EQ(1u, all.Size());
+    EXPECT_EQ(remote, addresses[0]);
+}
+
+}  // namespace
+}  // namespace MorviaRudp

@@ -1,0 +1,210 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "tests/MorviaRudp/peer/PeerFixture.h"
+
+namespace MorviaRudp {
+namespace {
+
+using peertest::Mode;
+using peertest::StartedPeer;
+using Record = RudpPeer::RemoteSystemStruct;
+
+// Loopback addresses where nobody listens: the peer's pings go nowhere.
+const SystemAddress A("127.0.0.5", 6000);
+const SystemAddress B("127.0.0.6", 7000);
+const SystemAddress C("127.0.0.7", 8000);
+
+TEST(PeerTableTest, FullTableRefusesWithAWarning) {
+    StartedPeer started(1);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    ASSERT_NE(nullptr, started.Add(A, Record::CM_UNVERIFIED));
+    EXPECT_EQ(nullptr, started.Add(B, Record::CM_UNVERIFIED));
+    EXPECT_TRUE(started.logger.Contains(
+        "AssignSystemAddressToRemoteSystemList() - no more slots to assign address 127.0.0.6|7000"));
+}
+
+TEST(PeerTableTest, SameIpWithinTheLimitIsRefusedUnlessItIsOurOwn) {
+    StartedPeer started(4);
+    started.peer->SetLimitIPConnectionFrequency(true);
+    bool recent = false;
+    ASSERT_NE(nullptr, started.Add(A, Record::CM_UNVERIFIED, StartedPeer::NextGuid(), 576, &recent));
+    EXPECT_FALSE(recent);
+    EXPECT_EQ(nullptr, started.Add(SystemAddress("127.0.0.5", 7000), Record::CM_UNVERIFIED,
+                                   StartedPeer::NextGuid(), 576, &recent));
+    EXPECT_TRUE(recent);
+    EXPECT_TRUE(started.logger.Contains("Ignore connection attempts if this IP address (127.0.0.5|7000)"));
+
+    const SystemAddress own("127.0.0.9", 4000);
+    started.runner.Run([&] { started.peer->SetInternalID(own, 0); });
+    ASSERT_NE(nullptr, started.Add(own, Record::CM_UNVERIFIED));
+    EXPECT_NE(nullptr, started.Add(own, Record::CM_UNVERIFIED, StartedPeer::NextGuid(), 576, &recent));
+    EXPECT_FALSE(recent);
+}
+
+TEST(PeerTableTest, NewRecordTakesTheLargerMtu) {
+    StartedPeer started(2);
+    EXPECT_EQ(576, started.Add(A, Record::CM_UNVERIFIED, StartedPeer::NextGuid(), 500)->MTUSize);
+    EXPECT_EQ(1000, started.Add(B, Record::CM_UNVERIFIED, StartedPeer::NextGuid(), 1000)->MTUSize);
+}
+
+TEST(PeerTableTest, ChangeSystemAddressRekeysTheSlotAndDropsAStaleNode) {
+    StartedPeer started(2);
+    const RudpGUID first = StartedPeer::NextGuid();
+    ASSERT_NE(nullptr, started.Add(A, Record::CM_CONNECTED, first));
+    ASSERT_NE(nullptr, started.Add(B, Record::CM_CONNECTED));
+    // Slot 1 closes but keeps its index node for B.
+    started.runner.Run(
+        [&] { started.peer->CloseConnectionInternal(AddressOrGUID(B), false, true, 0, LOW_PRIORITY); });
+
+    started.peer->ChangeSystemAddress(first, B);
+    started.Settle();
+    unsigned indexOfA = 0, indexOfB = 0;
+    started.runner.Run([&] {
+        indexOfA = started.peer->GetRemoteSystemIndex(A);
+        indexOfB = started.peer->GetRemoteSystemIndex(B);
+    });
+    EXPECT_EQ(0xFFFFFFFFu, indexOfA);
+    EXPECT_EQ(0u, indexOfB);
+    EXPECT_EQ(first, started.peer->GetGuidFromSystemAddress(B));
+}
+
+TEST(PeerTableTest, ConnectionStateFollowsTheMode) {
+    struct Case {
+        Mode mode;
+        ConnectionState state;
+    };
+    const Case cases[] = {
+        {Record::CM_DISCONNECT_WHEN_SENT, CS_DISCONNECTING},
+        {Record::CM_DISCONNECT_WHEN_ACKED, CS_DISCONNECTING},
+        {Record::CM_DISCONNECT_SILENTLY, CS_SILENTLY_DISCONNECTING},
+        {Record::CM_CONNECTING, CS_CONNECTING},
+        {Record::CM_ACCEPTING, CS_CONNECTING},
+        {Record::CM_UNVERIFIED, CS_CONNECTING},
+        {Record::CM_CONNECTED, CS_CONNECTED},
+        {Record::CM_IDLE, CS_NOT_CONNECTED},
+    };
+    StartedPeer started(1);
+    Record* record = started.Add(A, Record::CM_UNVERIFIED);
+    ASSERT_NE(nullptr, record);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        started.runner.Run([&] { record->connectMode = c.mode; });
+        EXPECT_EQ(c.state, started.peer->GetConnectionState(AddressOrGUID(A)));
+        EXPECT_EQ(c.state, started.peer->GetConnectionState(AddressOrGUID(record->guid)));
+    }
+    EXPECT_EQ(CS_NOT_CONNECTED, started.peer->GetConnectionState(AddressOrGUID(B)));
+    started.runner.Run(
+        [&] { started.peer->CloseConnectionInternal(AddressOrGUID(A), false, true, 0, LOW_PRIORITY); });
+    EXPECT_EQ(CS_DISCONNECTED, started.peer->GetConnectionState(AddressOrGUID(A)));
+}
+
+TEST(PeerTableTest, QueriesSeeOnlyConnectedSystems) {
+    StartedPeer started(4);
+    Record* connecting = started.Add(A, Record::CM_CONNECTING);
+    const RudpGUID second = StartedPeer::NextGuid();
+    started.Add(B, Record::CM_CONNECTED, second);
+    started.Add(C, Record::CM_CONNECTED);
+    started.Add(SystemAddress("127.0.0.8", 9000), Record::CM_CONNECTED);
+
+    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS,
+              started.peer->GetSystemAddressFromIndex(connecting->remoteSystemIndex));
+    EXPECT_EQ(UNASSIGNED_RUDP_GUID, started.peer->GetGUIDFromIndex(connecting->remoteSystemIndex));
+    EXPECT_EQ(B, started.peer->GetSystemAddressFromIndex(1));
+    EXPECT_EQ(second, started.peer->GetGUIDFromIndex(1));
+    EXPECT_EQ(3, started.peer->NumberOfConnections());
+    EXPECT_EQ(1, started.peer->GetIndexFromSystemAddress(B));
+    EXPECT_EQ(B, started.peer->GetSystemAddressFromGuid(second));
+
+    unsigned short count = 0;
+    EXPECT_TRUE(started.peer->GetConnectionList(nullptr, &count));
+    EXPECT_EQ(3, count);
+    SystemAddress room[2];
+    count = 2;
+    EXPECT_TRUE(started.peer->GetConnectionList(room, &count));
+    EXPECT_EQ(2, count);
+    EXPECT_EQ(B, room[0]);
+    EXPECT_EQ(C, room[1]);
+    EXPECT_FALSE(started.peer->GetConnectionList(room, nullptr));
+
+    EXPECT_EQ(started.peer->GetMyGUID(), started.peer->GetGuidFromSystemAddress(UNASSIGNED_SYSTEM_ADDRESS));
+    EXPECT_EQ(started.peer->GetInternalID(),
+              started.peer->GetSystemAddressFromGuid(started.peer->GetMyGUID()));
+    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, started.peer->GetExternalID(B));
+}
+
+TEST(PeerTableTest, NeverStartedPeerAnswersEmpty) {
+    RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
+    EXPECT_EQ(0, peer->NumberOfConnections());
+    EXPECT_EQ(-1, peer->GetIndexFromSystemAddress(A));
+    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetSystemAddressFromIndex(0));
+    EXPECT_EQ(UNASSIGNED_RUDP_GUID, peer->GetGUIDFromIndex(0));
+    EXPECT_EQ(UNASSIGNED_RUDP_GUID, peer->GetGuidFromSystemAddress(A));
+    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetSystemAddressFromGuid(StartedPeer::NextGuid()));
+    EXPECT_EQ(CS_NOT_CONNECTED, peer->GetConnectionState(AddressOrGUID(A)));
+    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetExternalID(A));
+    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetInternalID(A));
+    unsigned short count = 5;
+    EXPECT_FALSE(peer->GetConnectionList(nullptr, &count));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ(-1, peer->GetAveragePing(AddressOrGUID(A)));
+    EXPECT_EQ(0, peer->GetClockDifferential(AddressOrGUID(A)));
+    EXPECT_EQ(nullptr, peer->GetStatistics(A, nullptr));
+    RudpPeerInterface::DestroyInstance(peer);
+}
+
+TEST(PeerTableTest, HandshakeThatNeverCompletesClosesSilently) {
+    StartedPeer started(1);
+    Record* record = started.Add(A, Record::CM_UNVERIFIED);
+    ASSERT_NE(nullptr, record);
+    started.runner.Run([&] { record->connectionTime = GetTime() - 10001; });
+    ASSERT_TRUE(peertest::WaitUntil([&] { return started.logger.Contains("fcode = 8"); }));
+    EXPECT_EQ(CS_DISCONNECTED, started.peer->GetConnectionState(AddressOrGUID(A)));
+    EXPECT_FALSE(started.logger.Contains("reason ="));
+    EXPECT_EQ(nullptr, started.peer->Receive());
+}
+
+TEST(PeerTableTest, DeadConnectionIsReportedAsDropped) {
+    StartedPeer started(1);
+    Record* record = started.Add(A, Record::CM_CONNECTED);
+    ASSERT_NE(nullptr, record);
+    const RudpGUID guid = record->guid;
+    started.runner.Run([&] { record->reliabilityLayer.KillConnection(); });
+    Packet* packet = peertest::WaitForPacket(started.peer);
+    ASSERT_NE(nullptr, packet);
+    EXPECT_EQ(std::string(1, static_cast<char>(ID_CONNECTION_DROPPED)), peertest::PacketBytes(packet));
+    EXPECT_EQ(A, packet->systemAddress);
+    EXPECT_EQ(guid, packet->guid);
+    EXPECT_TRUE(packet->wasGeneratedLocally);
+    started.peer->DeallocatePacket(packet);
+    EXPECT_TRUE(started.logger.Contains("last connect mode = 7, reason = 22, fcode = 1"));
+}
+
+TEST(PeerTableTest, CloseWithoutNoticeTellsTheUserAtOnce) {
+    StartedPeer started(2);
+    started.Add(A, Record::CM_CONNECTED);
+    started.Add(B, Record::CM_CONNECTING);
+
+    // From the update thread, so the close cannot run before the state is read.
+    started.runner.Run([&] { started.peer->CloseConnection(AddressOrGUID(A), false); });
+    Packet* packet = started.peer->Receive();
+    ASSERT_NE(nullptr, packet);
+    EXPECT_EQ(ID_CONNECTION_DROPPED, packet->data[0]);
+    EXPECT_EQ(A, packet->systemAddress);
+    EXPECT_EQ(0, packet->systemAddress.systemIndex);
+    started.peer->DeallocatePacket(packet);
+    started.Settle();
+    EXPECT_EQ(CS_DISCONNECTED, started.peer->GetConnectionState(AddressOrGUID(A)));
+    EXPECT_TRUE(
+        started.logger.Contains("Closing connection with parameters: systemIdentifier=127.0.0.5|6000"));
+
+    started.runner.Run([&] { started.peer->CloseConnection(AddressOrGUID(B), false); });
+    EXPECT_EQ(nullptr, started.peer->Receive());
+    started.Settle();
+    EXPECT_EQ(CS_DISCONNECTED, started.peer->GetConnectionState(AddressOrGUID(B)));
+}
+
+}  // namespace
+}  // namespace MorviaRudp
