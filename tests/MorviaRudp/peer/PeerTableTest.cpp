@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,11 +90,19 @@ TEST(PeerTableTest, ConnectionStateFollowsTheMode) {
     StartedPeer started(1);
     Record* record = started.Add(A, Record::CM_UNVERIFIED);
     ASSERT_NE(nullptr, record);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.mode));
-        started.runner.Run([&] { record->connectMode = c.mode; });
-        EXPECT_EQ(c.state, started.peer->GetConnectionState(AddressOrGUID(A)));
-        EXPECT_EQ(c.state, started.peer->GetConnectionState(AddressOrGUID(record->guid)));
+    // All in one turn of the update thread, before a closing mode is acted on.
+    std::vector<ConnectionState> byAddress, byGuid;
+    started.runner.Run([&] {
+        for (const Case& c : cases) {
+            record->connectMode = c.mode;
+            byAddress.push_back(started.peer->GetConnectionState(AddressOrGUID(A)));
+            byGuid.push_back(started.peer->GetConnectionState(AddressOrGUID(record->guid)));
+        }
+    });
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(static_cast<int>(cases[i].mode));
+        EXPECT_EQ(cases[i].state, byAddress[i]);
+        EXPECT_EQ(cases[i].state, byGuid[i]);
     }
     EXPECT_EQ(CS_NOT_CONNECTED, started.peer->GetConnectionState(AddressOrGUID(B)));
     started.runner.Run(

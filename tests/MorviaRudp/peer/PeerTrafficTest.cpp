@@ -94,7 +94,8 @@ TEST(PeerTrafficTest, PluginsFilterPacketsInOrder) {
     ScriptedPlugin second;
     started.peer->AttachPlugin(&first);
     started.peer->AttachPlugin(&second);
-    first.answers = {RR_STOP_PROCESSING_AND_DEALLOCATE, RR_STOP_PROCESSING, RR_CONTINUE_PROCESSING};
+    first.answers = {RR_CONTINUE_PROCESSING, RR_STOP_PROCESSING_AND_DEALLOCATE, RR_STOP_PROCESSING,
+                     RR_CONTINUE_PROCESSING};
 
     for (const char* text : {"one", "two", "three"}) {
         Packet* packet = started.peer->AllocatePacket(static_cast<unsigned>(std::strlen(text)));
