@@ -334,8 +334,12 @@ void RudpPeer::DisableSecurity() {
 }
 
 void RudpPeer::AddToSecurityExceptionList(const char* ip) {
+    if (ip == nullptr) {
+        return;
+    }
     securityExceptionMutex.Lock();
-    securityExceptionList.Push(RudpString(ip), __FILE__, __LINE__);
+    // The text is data, never a format.
+    securityExceptionList.Push(RudpString("%s", ip), __FILE__, __LINE__);
     securityExceptionMutex.Unlock();
 }
 

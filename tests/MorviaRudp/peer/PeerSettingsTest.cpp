@@ -94,6 +94,21 @@ TEST(PeerSettingsTest, SecurityNeedsAnInactivePeerAndAWorkingProvider) {
     EXPECT_EQ(1, provider.created);
 }
 
+TEST(PeerSettingsTest, SecurityExceptionsAreTextsWithAStar) {
+    RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
+    peer->AddToSecurityExceptionList("10.%n.*");  // taken as text, never as a format
+    peer->AddToSecurityExceptionList("192.168.1.7");
+    EXPECT_TRUE(peer->IsInSecurityExceptionList("10.%n.3"));
+    EXPECT_TRUE(peer->IsInSecurityExceptionList(SystemAddress("192.168.1.7", 99)));
+    EXPECT_FALSE(peer->IsInSecurityExceptionList("192.168.1.70"));
+    peer->RemoveFromSecurityExceptionList("192.168.1.7");
+    EXPECT_FALSE(peer->IsInSecurityExceptionList("192.168.1.7"));
+    EXPECT_TRUE(peer->IsInSecurityExceptionList("10.%n.3"));
+    peer->RemoveFromSecurityExceptionList(nullptr);
+    EXPECT_FALSE(peer->IsInSecurityExceptionList("10.%n.3"));
+    RudpPeerInterface::DestroyInstance(peer);
+}
+
 TEST(PeerSettingsTest, ConnectChecksItsArguments) {
     RudpPeerInterface* idle = RudpPeerInterface::GetInstance();
     EXPECT_EQ(CAR_INVALID_PARAMETER,

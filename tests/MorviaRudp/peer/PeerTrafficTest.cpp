@@ -253,6 +253,21 @@ TEST_F(TwoPeers, RandomAndCutDatagramsAreSurvived) {
     EXPECT_TRUE(arrived);
 }
 
+TEST(PeerTrafficTest, UnreadNetworkPacketsAreBounded) {
+    peertest::AllocationTracker tracker;
+    {
+        StartedPeer started(1);
+        started.runner.Run([&] {
+            for (unsigned i = 0; i < RudpPeer::MAX_RECEIVED_PACKETS + 10; ++i) {
+                started.peer->AddPacketToProducer(started.peer->AllocatePacket(8));
+            }
+        });
+        EXPECT_EQ(RudpPeer::MAX_RECEIVED_PACKETS, started.peer->GetReceiveBufferSize());
+        EXPECT_TRUE(started.logger.Contains("Receive queue full"));
+    }
+    EXPECT_EQ(0u, tracker.Outstanding());
+}
+
 std::atomic<int> refusedDatagrams{0};
 bool RefuseEverything(RS2RecvStruct*) {
     ++refusedDatagrams;
