@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MorviaRudp/minimal/RudpPeerInterface.h"
+#include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
