@@ -398,16 +398,26 @@ void RudpPeer::DerefAllSockets() {
     socketList.Clear(false, __FILE__, __LINE__);
 }
 
+bool RudpPeer::QueueCommand(int command, const AddressOrGUID& target, char orderingChannel,
+                            PacketPriority priority) {
+    BufferedCommandStruct* queued = bufferedCommands.Allocate(__FILE__, __LINE__);
+    if (queued == nullptr) {
+        return false;
+    }
+    queued->command = command;
+    queued->systemIdentifier = target;
+    queued->orderingChannel = orderingChannel;
+    queued->priority = priority;
+    queued->data = nullptr;
+    bufferedCommands.Push(queued);
+    return true;
+}
+
 RudpSocket2* RudpPeer::GetSocket(const SystemAddress target) {
-    BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
-    if (command == nullptr) {
+    // The update thread is not woken: it takes the query in its next cycle.
+    if (!QueueCommand(BufferedCommandStruct::COMMAND_GET_SOCKET, AddressOrGUID(target))) {
         return nullptr;
     }
-    command->command = BufferedCommandStruct::COMMAND_GET_SOCKET;
-    command->systemIdentifier.rudpGuid = UNASSIGNED_RUDP_GUID;
-    command->systemIdentifier.systemAddress = target;
-    command->data = nullptr;
-    bufferedCommands.Push(command);
 
     const TimeMS start = GetTimeMS();
     while (static_cast<TimeMS>(GetTimeMS() - start) < GET_SOCKET_WAIT_MS && updateThreadActive.load()) {
@@ -425,16 +435,7 @@ RudpSocket2* RudpPeer::GetSocket(const SystemAddress target) {
 
 void RudpPeer::GetSockets(DataStructures::List<RudpSocket2*>& sockets) {
     sockets.Clear(false, __FILE__, __LINE__);
-    BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
-    if (command == nullptr) {
-        return;
-    }
-    command->command = BufferedCommandStruct::COMMAND_GET_SOCKET;
-    command->systemIdentifier.rudpGuid = UNASSIGNED_RUDP_GUID;
-    command->systemIdentifier.systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
-    command->data = nullptr;
-    bufferedCommands.Push(command);
-    if (!updateThreadActive.load()) {
+    if (!QueueCommand(BufferedCommandStruct::COMMAND_GET_SOCKET, AddressOrGUID())) {
         return;
     }
     while (updateThreadActive.load()) {

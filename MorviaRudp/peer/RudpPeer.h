@@ -363,6 +363,16 @@ private:
     void FreeRemoteSystemTable(unsigned int count);
     void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
     void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
+    // Queues a command that carries no data; false when no record was had.
+    bool QueueCommand(int command, const AddressOrGUID& target, char orderingChannel = 0,
+                      PacketPriority priority = LOW_PRIORITY);
+    // Queues a COMMAND_SEND that owns `data`.
+    void QueueSend(char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
+                   PacketReliability reliability, char orderingChannel, const AddressOrGUID& target,
+                   bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, uint32_t receipt);
+    void SendLoopbackWithReceipt(const char* data, int length, PacketReliability reliability,
+                                 uint32_t receipt);
+    void NotifyPacketReady();
     void FreeRequestedConnection(RequestedConnectionStruct* attempt);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;

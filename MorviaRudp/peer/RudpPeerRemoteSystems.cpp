@@ -469,15 +469,9 @@ SystemAddress RudpPeer::GetExternalID(const SystemAddress target) const {
 }
 
 void RudpPeer::ChangeSystemAddress(RudpGUID guid, const SystemAddress& address) {
-    BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
-    if (command == nullptr) {
-        return;
-    }
-    command->command = BufferedCommandStruct::COMMAND_CHANGE_SYSTEM_ADDRESS;
-    command->systemIdentifier.rudpGuid = guid;
-    command->systemIdentifier.systemAddress = address;
-    command->data = nullptr;
-    bufferedCommands.Push(command);
+    AddressOrGUID target(guid);
+    target.systemAddress = address;
+    QueueCommand(BufferedCommandStruct::COMMAND_CHANGE_SYSTEM_ADDRESS, target);
 }
 
 }  // namespace MorviaRudp

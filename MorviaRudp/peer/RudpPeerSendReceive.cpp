@@ -70,13 +70,7 @@ uint32_t RudpPeer::Send(const char* data, int length, PacketPriority priority, P
     }
     const uint32_t receipt = forcedReceipt != 0 ? forcedReceipt : IncrementNextSendReceipt();
     if (!broadcast && IsLoopbackAddress(target, true)) {
-        SendLoopback(data, length);
-        if (reliability >= UNRELIABLE_WITH_ACK_RECEIPT) {
-            char acked[5];
-            acked[0] = static_cast<char>(ID_SEND_RECEIPT_ACKED);
-            std::memcpy(acked + 1, &receipt, sizeof receipt);
-            SendLoopback(acked, sizeof acked);
-        }
+        SendLoopbackWithReceipt(data, length, reliability, receipt);
         return receipt;
     }
     SendBuffered(data, static_cast<uint32_t>(length) * 8, priority, reliability, orderingChannel, target,
@@ -98,18 +92,23 @@ uint32_t RudpPeer::Send(const BitStream* stream, PacketPriority priority, Packet
     const uint32_t receipt = forcedReceipt != 0 ? forcedReceipt : IncrementNextSendReceipt();
     const char* data = reinterpret_cast<const char*>(stream->GetData());
     if (!broadcast && IsLoopbackAddress(target, true)) {
-        SendLoopback(data, static_cast<int>(stream->GetNumberOfBytesUsed()));
-        if (reliability >= UNRELIABLE_WITH_ACK_RECEIPT) {
-            char acked[5];
-            acked[0] = static_cast<char>(ID_SEND_RECEIPT_ACKED);
-            std::memcpy(acked + 1, &receipt, sizeof receipt);
-            SendLoopback(acked, sizeof acked);
-        }
+        SendLoopbackWithReceipt(data, static_cast<int>(stream->GetNumberOfBytesUsed()), reliability, receipt);
         return receipt;
     }
     SendBuffered(data, stream->GetNumberOfBitsUsed(), priority, reliability, orderingChannel, target,
                  broadcast, RemoteSystemStruct::CM_IDLE, receipt);
     return receipt;
+}
+
+void RudpPeer::SendLoopbackWithReceipt(const char* data, int length, PacketReliability reliability,
+                                       uint32_t receipt) {
+    SendLoopback(data, length);
+    if (reliability >= UNRELIABLE_WITH_ACK_RECEIPT) {
+        char acked[5];
+        acked[0] = static_cast<char>(ID_SEND_RECEIPT_ACKED);
+        std::memcpy(acked + 1, &receipt, sizeof receipt);
+        SendLoopback(acked, sizeof acked);
+    }
 }
 
 uint32_t RudpPeer::SendList(const char** data, const int* lengths, int count, PacketPriority priority,
@@ -132,20 +131,28 @@ void RudpPeer::SendBuffered(const char* data, uint32_t numberOfBitsToSend, Packe
                             PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
                             bool broadcast, RemoteSystemStruct::ConnectMode connectionMode,
                             uint32_t receipt) {
-    BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
-    if (command == nullptr) {
-        return;
-    }
     const size_t bytes = (static_cast<size_t>(numberOfBitsToSend) + 7) / 8;
-    command->data = static_cast<char*>(rudpMalloc_Ex(bytes == 0 ? 1 : bytes, __FILE__, __LINE__));
-    if (command->data == nullptr) {
+    char* copy = static_cast<char*>(rudpMalloc_Ex(bytes == 0 ? 1 : bytes, __FILE__, __LINE__));
+    if (copy == nullptr) {
         notifyOutOfMemory(__FILE__, __LINE__);
-        bufferedCommands.Deallocate(command, __FILE__, __LINE__);
         return;
     }
     if (bytes != 0) {
-        std::memcpy(command->data, data, bytes);
+        std::memcpy(copy, data, bytes);
     }
+    QueueSend(copy, numberOfBitsToSend, priority, reliability, orderingChannel, target, broadcast,
+              connectionMode, receipt);
+}
+
+void RudpPeer::QueueSend(char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
+                         PacketReliability reliability, char orderingChannel, const AddressOrGUID& target,
+                         bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, uint32_t receipt) {
+    BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
+    if (command == nullptr) {
+        rudpFree_Ex(data, __FILE__, __LINE__);
+        return;
+    }
+    command->data = data;
     command->numberOfBitsToSend = static_cast<int>(numberOfBitsToSend);
     command->priority = priority;
     command->reliability = reliability;
@@ -195,25 +202,8 @@ void RudpPeer::SendBufferedList(const char** data, const int* lengths, int count
         rudpFree_Ex(joined, __FILE__, __LINE__);
         return;
     }
-    BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
-    if (command == nullptr) {
-        rudpFree_Ex(joined, __FILE__, __LINE__);
-        return;
-    }
-    command->data = joined;
-    command->numberOfBitsToSend = static_cast<int>(total * 8);
-    command->priority = priority;
-    command->reliability = reliability;
-    command->orderingChannel = orderingChannel;
-    command->systemIdentifier = target;
-    command->broadcast = broadcast;
-    command->connectionMode = connectionMode;
-    command->receipt = receipt;
-    command->command = BufferedCommandStruct::COMMAND_SEND;
-    bufferedCommands.Push(command);
-    if (priority == IMMEDIATE_PRIORITY) {
-        updateEvent.SetEvent();
-    }
+    QueueSend(joined, static_cast<uint32_t>(total * 8), priority, reliability, orderingChannel, target,
+              broadcast, connectionMode, receipt);
 }
 
 bool RudpPeer::IsLoopbackAddress(const AddressOrGUID& target, bool matchPort) const {
@@ -346,54 +336,38 @@ void RudpPeer::CallPluginCallbacks(DataStructures::List<PluginInterface2*>& plug
     if (packet->length == 0) {
         return;
     }
+    struct FailedAttempt {
+        unsigned char id;
+        PI2_FailedConnectionAttemptReason reason;
+    };
+    static const FailedAttempt failedAttempts[] = {
+        {ID_FAILED_CONNECTION_ATTEMPT, FCAR_CONNECTION_ATTEMPT_FAILED},
+        {ID_ALREADY_CONNECTED, FCAR_ALREADY_CONNECTED},
+        {ID_NO_FREE_INCOMING_CONNECTIONS, FCAR_NO_FREE_INCOMING_CONNECTIONS},
+        {ID_BANNED, FCAR_CONNECTION_BANNED},
+        {ID_PASSWORD_REJECTED, FCAR_INVALID_PASSWORD},
+        {ID_PROTOCOL_MISMATCH, FCAR_INCOMPATIBLE_PROTOCOL},
+        {ID_IP_RECENTLY_CONNECTED, FCAR_IP_RECENTLY_CONNECTED},
+        {ID_SECURITY_REQUIRED, FCAR_REMOTE_SYSTEM_REQUIRES_PUBLIC_KEY},
+        {ID_REMOTE_LACKS_SECURITY, FCAR_OUR_SYSTEM_REQUIRES_SECURITY},
+        {ID_SERVER_KEY_MISMATCH, FCAR_PUBLIC_KEY_MISMATCH},
+    };
+    const unsigned char id = packet->data[0];
     for (unsigned i = 0; i < plugins.Size(); ++i) {
         PluginInterface2* plugin = plugins[i];
-        switch (packet->data[0]) {
-            case ID_CONNECTION_REQUEST_ACCEPTED:
-                plugin->OnNewConnection(packet->systemAddress, packet->guid, false);
-                break;
-            case ID_NEW_INCOMING_CONNECTION:
-                plugin->OnNewConnection(packet->systemAddress, packet->guid, true);
-                break;
-            case ID_DISCONNECTION_NOTIFICATION:
-                plugin->OnClosedConnection(packet->systemAddress, packet->guid,
-                                           LCR_DISCONNECTION_NOTIFICATION);
-                break;
-            case ID_CONNECTION_DROPPED:
-                plugin->OnClosedConnection(packet->systemAddress, packet->guid, LCR_CONNECTION_LOST);
-                break;
-            case ID_FAILED_CONNECTION_ATTEMPT:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_CONNECTION_ATTEMPT_FAILED);
-                break;
-            case ID_ALREADY_CONNECTED:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_ALREADY_CONNECTED);
-                break;
-            case ID_NO_FREE_INCOMING_CONNECTIONS:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_NO_FREE_INCOMING_CONNECTIONS);
-                break;
-            case ID_BANNED:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_CONNECTION_BANNED);
-                break;
-            case ID_PASSWORD_REJECTED:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_INVALID_PASSWORD);
-                break;
-            case ID_PROTOCOL_MISMATCH:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_INCOMPATIBLE_PROTOCOL);
-                break;
-            case ID_IP_RECENTLY_CONNECTED:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_IP_RECENTLY_CONNECTED);
-                break;
-            case ID_SECURITY_REQUIRED:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_REMOTE_SYSTEM_REQUIRES_PUBLIC_KEY);
-                break;
-            case ID_REMOTE_LACKS_SECURITY:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_OUR_SYSTEM_REQUIRES_SECURITY);
-                break;
-            case ID_SERVER_KEY_MISMATCH:
-                plugin->OnFailedConnectionAttempt(packet, FCAR_PUBLIC_KEY_MISMATCH);
-                break;
-            default:
-                break;
+        if (id == ID_CONNECTION_REQUEST_ACCEPTED || id == ID_NEW_INCOMING_CONNECTION) {
+            plugin->OnNewConnection(packet->systemAddress, packet->guid, id == ID_NEW_INCOMING_CONNECTION);
+        } else if (id == ID_DISCONNECTION_NOTIFICATION) {
+            plugin->OnClosedConnection(packet->systemAddress, packet->guid, LCR_DISCONNECTION_NOTIFICATION);
+        } else if (id == ID_CONNECTION_DROPPED) {
+            plugin->OnClosedConnection(packet->systemAddress, packet->guid, LCR_CONNECTION_LOST);
+        } else {
+            for (const FailedAttempt& failed : failedAttempts) {
+                if (failed.id == id) {
+                    plugin->OnFailedConnectionAttempt(packet, failed.reason);
+                    break;
+                }
+            }
         }
     }
 }
@@ -497,6 +471,10 @@ void RudpPeer::PushBackPacket(Packet* packet, bool pushAtHead) {
         receivedPacketQueue.Push(packet, __FILE__, __LINE__);
     }
     receivedPacketQueueMutex.Unlock();
+    NotifyPacketReady();
+}
+
+void RudpPeer::NotifyPacketReady() {
     for (unsigned i = 0; i < pluginList.Size(); ++i) {
         pluginList[i]->OnPacketReadyToBeReceived();
     }

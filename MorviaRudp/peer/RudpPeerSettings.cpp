@@ -39,17 +39,9 @@ void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDis
         return;
     }
     if (!performImmediate) {
-        BufferedCommandStruct* command = bufferedCommands.Allocate(__FILE__, __LINE__);
-        if (command == nullptr) {
-            return;
-        }
-        command->command = BufferedCommandStruct::COMMAND_CLOSE_CONNECTION;
-        command->systemIdentifier.rudpGuid = UNASSIGNED_RUDP_GUID;
-        command->systemIdentifier.systemAddress = address;
-        command->orderingChannel = static_cast<char>(orderingChannel);
-        command->priority = disconnectionNotificationPriority;
-        command->data = nullptr;
-        bufferedCommands.Push(command);
+        // The update thread is not woken for it.
+        QueueCommand(BufferedCommandStruct::COMMAND_CLOSE_CONNECTION, AddressOrGUID(address),
+                     static_cast<char>(orderingChannel), disconnectionNotificationPriority);
         return;
     }
     RemoteSystemStruct* record = GetRemoteSystem(address);
@@ -88,12 +80,7 @@ void RudpPeer::CloseConnection(const AddressOrGUID target, bool sendDisconnectio
     receivedPacketQueueMutex.Lock();
     receivedPacketQueue.Push(packet, __FILE__, __LINE__);
     receivedPacketQueueMutex.Unlock();
-    for (unsigned i = 0; i < pluginList.Size(); ++i) {
-        pluginList[i]->OnPacketReadyToBeReceived();
-    }
-    for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
-        reliabilityPluginList[i]->OnPacketReadyToBeReceived();
-    }
+    NotifyPacketReady();
 }
 
 void RudpPeer::CancelConnectionAttempt(const AddressOrGUID target) {
