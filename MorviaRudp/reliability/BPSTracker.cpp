@@ -3,7 +3,12 @@
 namespace MorviaRudp {
 
 void BPSTracker::Push1(uint64_t time, uint64_t value) {
-    dataQueue.Push({value, time}, __FILE__, __LINE__);
+    // Values of one moment expire together: one entry holds them all.
+    if (!dataQueue.IsEmpty() && dataQueue.PeekTail().time == time) {
+        dataQueue.PeekTail().value += value;
+    } else {
+        dataQueue.Push({value, time}, __FILE__, __LINE__);
+    }
     total1 += value;
     lastSec1 += value;
 }

@@ -12,6 +12,7 @@
 // every malloc of the process (link and bookkeeping included; not in
 // sanitizer builds).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -159,6 +160,9 @@ void BM_ReliableTransfer(benchmark::State& state) {
             LayerLink link(static_cast<uint32_t>(p + 1), kMtu);
             link.a.outgoing.drop = loss;
             link.b.outgoing.drop = loss;
+            // No plugin is attached in this system.
+            link.a.plugins.Clear(false, __FILE__, __LINE__);
+            link.b.plugins.Clear(false, __FILE__, __LINE__);
             const Result ours = RunOurs(link, size, count);
             if (!ours.complete) {
                 state.SkipWithError("not every message arrived");
@@ -215,4 +219,17 @@ BENCHMARK(BM_ReliableTransfer)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Blocks of 64 KiB come and go at the top of the heap; without this the
+    // allocator gives the memory back and takes it again on every message,
+    // and the figures measure that instead of the work done.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

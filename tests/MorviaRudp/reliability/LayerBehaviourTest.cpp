@@ -64,6 +64,21 @@ void* CountingMalloc(size_t size, const char*, unsigned int) {
     return malloc(size);
 }
 
+TEST(BPSTrackerTest, LastSecondAndTotal) {
+    BPSTracker tracker;
+    tracker.Push1(1000000, 5);
+    tracker.Push1(1000000, 7);  // the same moment
+    tracker.Push1(1500000, 2);
+    tracker.ClearExpired1(2000000);
+    EXPECT_EQ(14u, tracker.GetLastSec1()) << "one second old is not expired yet";
+    tracker.ClearExpired1(2000001);
+    EXPECT_EQ(2u, tracker.GetLastSec1());
+    EXPECT_EQ(14u, tracker.GetTotal1());
+    tracker.Reset(__FILE__, __LINE__);
+    EXPECT_EQ(0u, tracker.GetTotal1());
+    EXPECT_EQ(0u, tracker.GetLastSec1());
+}
+
 // --- Sending -------------------------------------------------------------------
 
 TEST(SendTest, ClampsOutOfRangeValuesAndRefusesEmptyMessages) {

@@ -231,5 +231,54 @@ TEST(ClockFaultTest, ClockSteppedBackKillsNoConnection) {
     EXPECT_TRUE(link.a.layer.IsDeadConnection());
 }
 
+TEST(HostileDatagramTest, CutAndMutatedDatagramsAreSurvived) {
+    // Real traffic to mutate: data with split pieces and every kind, ACKs, NAKs.
+    LayerLink source(11);
+    source.a.outgoing.drop = 0.2;
+    source.a.keepSent = source.b.keepSent = true;
+    const PacketReliability kinds[] = {UNRELIABLE, UNRELIABLE_SEQUENCED, RELIABLE, RELIABLE_ORDERED,
+                                       RELIABLE_SEQUENCED};
+    for (int i = 0; i < 40; ++i) {
+        SendBytes(source.a, Bytes(i % 7 == 0 ? 3000 : 20, static_cast<uint8_t>(i)), kinds[i % 5],
+                  source.Now());
+        source.Step();
+    }
+    source.Run(50);
+    std::vector<Bytes> samples = source.a.everySent;
+    samples.insert(samples.end(), source.b.everySent.begin(), source.b.everySent.end());
+    ASSERT_GT(samples.size(), 40u);
+
+    LayerLink target(12);
+    std::mt19937 random(12);
+    auto deliverAndDrain = [&](const Bytes& datagram) {
+        target.Deliver(target.a, datagram);
+        for (const Bytes& m : target.a.Drain()) {
+            ASSERT_FALSE(m.empty());
+        }
+    };
+    for (const Bytes& datagram : samples) {
+        for (size_t length = 0; length < datagram.size(); ++length) {
+            deliverAndDrain(Bytes(datagram.begin(), datagram.begin() + static_cast<long>(length)));
+        }
+    }
+    for (int i = 0; i < 5000; ++i) {
+        Bytes datagram = samples[random() % samples.size()];
+        for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+            datagram[random() % datagram.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+        }
+        deliverAndDrain(datagram);
+        if (i % 50 == 0) {
+            target.UpdateOnly(target.a, 10000);
+            LayerLink::TakeSent(target.a);
+        }
+    }
+    for (int i = 0; i < 500; ++i) {
+        Bytes noise(1 + random() % 64);
+        for (uint8_t& byte : noise)
+            byte = static_cast<uint8_t>(random());
+        deliverAndDrain(noise);
+    }
+}
+
 }  // namespace
 }  // namespace MorviaRudp
