@@ -21,7 +21,9 @@ constexpr int kFifoSize = 1 << 20;
 // Reads and discards everything from fd (blocking) until the end.
 class Drain {
 public:
-    explicit Drain(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
+    // The read buffer is allocated here, on the caller's thread, so that the
+    // reader allocates nothing while a benchmark counts allocations.
+    explicit Drain(int fd) : m_fd(fd), m_chunk(4 << 20), m_thread([this] { Run(); }) {}
     ~Drain() { m_thread.join(); }
     uint64_t Bytes() const { return m_bytes.load(std::memory_order_acquire); }
     // Waits until `total` bytes have been read.
@@ -32,9 +34,8 @@ public:
 
 private:
     void Run() {
-        std::vector<uint8_t> chunk(4 << 20);
         for (;;) {
-            const ssize_t count = read(m_fd, chunk.data(), chunk.size());
+            const ssize_t count = read(m_fd, m_chunk.data(), m_chunk.size());
             if (count <= 0)
                 return;
             m_bytes.fetch_add(static_cast<uint64_t>(count), std::memory_order_release);
@@ -43,6 +44,7 @@ private:
 
     int m_fd;
     std::atomic<uint64_t> m_bytes{0};
+    std::vector<uint8_t> m_chunk;
     std::thread m_thread;
 };
 
