@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -68,10 +69,11 @@ void Send(Side& side, const Bytes& bytes, PacketReliability reliability, uint8_t
                                 1492, now, receipt));
 }
 
-class LinkPropertiesTest : public ::testing::TestWithParam<uint32_t> {};
+// (seed, connection MTU)
+class LinkPropertiesTest : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {};
 
 TEST_P(LinkPropertiesTest, GuaranteesHoldUnderLossDuplicationAndReordering) {
-    LayerLink link(GetParam());
+    LayerLink link(std::get<0>(GetParam()), std::get<1>(GetParam()));
     for (Side* side : {&link.a, &link.b}) {
         side->outgoing.drop = 0.1;
         side->outgoing.duplicate = 0.05;
@@ -205,7 +207,9 @@ TEST_P(LinkPropertiesTest, GuaranteesHoldUnderLossDuplicationAndReordering) {
     EXPECT_EQ(0u, stats.messagesInResendBuffer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LinkPropertiesTest, ::testing::Values(1u, 2u, 3u, 17u, 4242u));
+INSTANTIATE_TEST_SUITE_P(Seeds, LinkPropertiesTest,
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u, 17u, 4242u),
+                                            ::testing::Values(1492, 576)));
 
 TEST(LinkTest, BlackHoleEndsInDeadConnection) {
     LayerLink link(7);
