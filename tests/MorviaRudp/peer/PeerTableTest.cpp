@@ -30,16 +30,27 @@ TEST(PeerTableTest, FullTableRefusesWithAWarning) {
 TEST(PeerTableTest, SameIpWithinTheLimitIsRefusedUnlessItIsOurOwn) {
     StartedPeer started(4);
     started.peer->SetLimitIPConnectionFrequency(true);
-    bool recent = false;
-    ASSERT_NE(nullptr, started.Add(A, Record::CM_UNVERIFIED, StartedPeer::NextGuid(), 576, &recent));
-    EXPECT_FALSE(recent);
-    EXPECT_EQ(nullptr, started.Add(SystemAddress("127.0.0.5", 7000), Record::CM_UNVERIFIED,
-                                   StartedPeer::NextGuid(), 576, &recent));
-    EXPECT_TRUE(recent);
+    // Both in one turn of the update thread, well within the 100 ms.
+    RudpSocket2* socket = started.Socket();
+    bool firstRecent = true, secondRecent = false;
+    RudpPeer::RemoteSystemStruct *first = nullptr, *second = nullptr;
+    started.runner.Run([&] {
+        first = started.peer->AssignSystemAddressToRemoteSystemList(A, Record::CM_UNVERIFIED, socket,
+                                                                    &firstRecent, SystemAddress(), 576,
+                                                                    StartedPeer::NextGuid(), false);
+        second = started.peer->AssignSystemAddressToRemoteSystemList(
+            SystemAddress("127.0.0.5", 7000), Record::CM_UNVERIFIED, socket, &secondRecent, SystemAddress(),
+            576, StartedPeer::NextGuid(), false);
+    });
+    EXPECT_NE(nullptr, first);
+    EXPECT_FALSE(firstRecent);
+    EXPECT_EQ(nullptr, second);
+    EXPECT_TRUE(secondRecent);
     EXPECT_TRUE(started.logger.Contains("Ignore connection attempts if this IP address (127.0.0.5|7000)"));
 
     const SystemAddress own("127.0.0.9", 4000);
     started.runner.Run([&] { started.peer->SetInternalID(own, 0); });
+    bool recent = true;
     ASSERT_NE(nullptr, started.Add(own, Record::CM_UNVERIFIED));
     EXPECT_NE(nullptr, started.Add(own, Record::CM_UNVERIFIED, StartedPeer::NextGuid(), 576, &recent));
     EXPECT_FALSE(recent);
@@ -169,8 +180,10 @@ TEST(PeerTableTest, HandshakeThatNeverCompletesClosesSilently) {
     Record* record = started.Add(A, Record::CM_UNVERIFIED);
     ASSERT_NE(nullptr, record);
     started.runner.Run([&] { record->connectionTime = GetTime() - 10001; });
-    ASSERT_TRUE(peertest::WaitUntil([&] { return started.logger.Contains("fcode = 8"); }));
-    EXPECT_EQ(CS_DISCONNECTED, started.peer->GetConnectionState(AddressOrGUID(A)));
+    // The line comes before the close itself.
+    ASSERT_TRUE(peertest::WaitUntil(
+        [&] { return started.peer->GetConnectionState(AddressOrGUID(A)) == CS_DISCONNECTED; }));
+    EXPECT_TRUE(started.logger.Contains("fcode = 8"));
     EXPECT_FALSE(started.logger.Contains("reason ="));
     EXPECT_EQ(nullptr, started.peer->Receive());
 }
@@ -188,7 +201,9 @@ TEST(PeerTableTest, DeadConnectionIsReportedAsDropped) {
     EXPECT_EQ(guid, packet->guid);
     EXPECT_TRUE(packet->wasGeneratedLocally);
     started.peer->DeallocatePacket(packet);
-    EXPECT_TRUE(started.logger.Contains("last connect mode = 7, reason = 22, fcode = 1"));
+    // The packet is queued before the line is written.
+    EXPECT_TRUE(peertest::WaitUntil(
+        [&] { return started.logger.Contains("last connect mode = 7, reason = 22, fcode = 1"); }));
 }
 
 TEST(PeerTableTest, CloseWithoutNoticeTellsTheUserAtOnce) {

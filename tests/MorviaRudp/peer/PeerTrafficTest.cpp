@@ -206,7 +206,8 @@ TEST_F(TwoPeers, CloseWithNoticeEndsOnceTheNoticeIsAcknowledged) {
     EXPECT_EQ(ID_DISCONNECTION_NOTIFICATION, packet->data[0]);
     EXPECT_EQ(b.peer->GetMyGUID(), packet->guid);
     a.peer->DeallocatePacket(packet);
-    EXPECT_EQ(0, a.peer->NumberOfConnections());
+    // The packet is queued just before the record is closed.
+    EXPECT_TRUE(peertest::WaitUntil([&] { return a.peer->NumberOfConnections() == 0; }));
     EXPECT_TRUE(a.logger.Contains("Sending ID_DISCONNECTION_NOTIFICATION to "));
 }
 
@@ -237,17 +238,36 @@ TEST_F(TwoPeers, RandomAndCutDatagramsAreSurvived) {
                                          static_cast<int>(datagram.size()), b.Socket(), GetTimeUS(), scratch);
         }
     });
-    // Whatever got through is the application's; the peer still works.
-    while (Packet* packet = b.peer->Receive()) {
-        b.peer->DeallocatePacket(packet);
+    // The same through the socket: A's socket sends garbage to B's port,
+    // which B's receive thread hands to the update thread.
+    const SystemAddress toB = b.Socket()->GetBoundAddress();
+    for (int round = 0; round < 300; ++round) {
+        std::string datagram(1 + random() % 300, '\0');
+        for (char& c : datagram) {
+            c = static_cast<char>(random());
+        }
+        RS2_SendParameters parameters;
+        parameters.data = &datagram[0];
+        parameters.length = static_cast<int>(datagram.size());
+        parameters.systemAddress = toB;
+        a.Socket()->Send(&parameters, __FILE__, __LINE__);
     }
+
+    // Whatever got through is the application's; the peer still works. A
+    // datagram may be taken for an old one after the garbage, so the
+    // message goes again until one arrives.
     const std::string message = Message(ID_USER_PACKET_ENUM, "still here");
-    a.peer->Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY, UNRELIABLE, 0,
-                 AddressOrGUID(b.peer->GetMyGUID()), false);
+    int polls = 0;
     bool arrived = peertest::WaitUntil([&] {
-        Packet* packet = b.peer->Receive();
-        const bool match = packet != nullptr && PacketBytes(packet) == message;
-        b.peer->DeallocatePacket(packet);
+        if (polls++ % 50 == 0) {
+            a.peer->Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY, UNRELIABLE, 0,
+                         AddressOrGUID(b.peer->GetMyGUID()), false);
+        }
+        bool match = false;
+        while (Packet* packet = b.peer->Receive()) {
+            match = match || PacketBytes(packet) == message;
+            b.peer->DeallocatePacket(packet);
+        }
         return match;
     });
     EXPECT_TRUE(arrived);
