@@ -9,6 +9,12 @@
 // poll+read. Quiet: moves 25 to 85 ms apart (the game idles in between);
 // busy: a move every millisecond. Reported: median and 99th percentile of
 // both, in microseconds, and ours minus the reference.
+//
+// The writing thread waits for the result yielding its processor. A pipe
+// write is a synchronous wake-up, after which the kernel may run the woken
+// reader on the writer's processor; a writer spinning there held the main
+// loop off for about a millisecond at the median on a loaded machine, so the
+// spin was measured rather than the path.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -181,9 +187,11 @@ public:
         if (write(m_writeFd, message, sizeof(message)) != static_cast<ssize_t>(sizeof(message)))
             return -1;
         const auto end = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (m_messages.load(std::memory_order_acquire) == before)
+        while (m_messages.load(std::memory_order_acquire) == before) {
             if (Clock::now() > end)
                 return -1;
+            std::this_thread::yield();
+        }
         return m_doneAt.load(std::memory_order_relaxed) - start;
     }
 
@@ -223,9 +231,11 @@ int64_t OurSample(Overlay& overlay, int x) {
     if (!overlay.Game().Send(fakegame::Mouse(512, x, 100, 0, 0)))
         return -1;
     const auto end = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (g_seenX.load(std::memory_order_acquire) != x)
+    while (g_seenX.load(std::memory_order_acquire) != x) {
         if (Clock::now() > end)
             return -1;
+        std::this_thread::yield();
+    }
     return g_seenAt.load(std::memory_order_relaxed) - start;
 }
 
