@@ -1,0 +1,329 @@
+// Two real peers on 127.0.0.1 connecting, directly and through a lossy
+// relay, then exchanging messages, closing and losing the connection.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "tests/MorviaRudp/peer/PeerTestSupport.h"
+#include "tests/support/UdpRelay.h"
+
+namespace MorviaRudp {
+namespace {
+
+using testsupport::UdpRelay;
+
+// One packet, copied out of the peer.
+struct Received {
+    unsigned char id = 0;
+    RudpGUID guid;
+    SystemAddress address;
+    std::string bytes;
+};
+
+class Peer {
+public:
+    Peer(uint64_t guidValue, unsigned maxConnections, unsigned short incoming)
+        : peer(static_cast<RudpPeer*>(RudpPeerInterface::GetInstance())) {
+        peer->SetLogger(&logger);
+        SocketDescriptor descriptor(0, "127.0.0.1");
+        RudpGUID guid;
+        guid.value = guidValue;
+        started = peer->Startup(maxConnections, &descriptor, 1, guid, 0, &factory);
+        peer->SetMaximumIncomingConnections(incoming);
+    }
+    ~Peer() { RudpPeerInterface::DestroyInstance(peer); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    unsigned short Port() { return peer->GetMyBoundAddress().GetPort(); }
+
+    ConnectionAttemptResult ConnectTo(unsigned short port, const std::string& password = "",
+                                      unsigned timeoutMs = 0) {
+        return peer->Connect("127.0.0.1", port, password.data(), static_cast<int>(password.size()), nullptr,
+                             UNASSIGNED_RUDP_GUID, 0, 12, 100, timeoutMs);
+    }
+
+    // Receives until a packet with `id` comes; the others are kept.
+    bool WaitFor(unsigned char id, Received* out = nullptr) {
+        return peertest::WaitUntil([&] {
+            for (size_t i = 0; i < kept.size(); ++i) {
+                if (kept[i].id == id) {
+                    if (out != nullptr) {
+                        *out = kept[i];
+                    }
+                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+                    return true;
+                }
+            }
+            Drain();
+            return false;
+        });
+    }
+
+    void Drain() {
+        while (Packet* packet = peer->Receive()) {
+            Received copy;
+            copy.id = packet->length > 0 ? packet->data[0] : 0;
+            copy.guid = packet->guid;
+            copy.address = packet->systemAddress;
+            copy.bytes = peertest::PacketBytes(packet);
+            kept.push_back(copy);
+            peer->DeallocatePacket(packet);
+        }
+    }
+
+    peertest::TestThreadFactory factory;
+    peertest::CapturingLogger logger;
+    RudpPeer* peer;
+    StartupResult started;
+    std::vector<Received> kept;
+};
+
+constexpr uint64_t INITIATOR_GUID = 0x1111222233334444ull;
+constexpr uint64_t RESPONDER_GUID = 0x5555666677778888ull;
+
+struct Connected {
+    std::unique_ptr<Peer> initiator;
+    std::unique_ptr<Peer> responder;
+};
+
+// Connects the initiator to `port` (the responder's or a relay's) and checks
+// what both sides are told.
+void ExpectConnection(Peer& initiator, Peer& responder, unsigned short port, const std::string& password = "",
+                      unsigned timeoutMs = 0) {
+    ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(port, password, timeoutMs));
+    EXPECT_EQ(CAR_ALREADY_IN_PROGRESS, initiator.ConnectTo(port, password, timeoutMs));
+    Received accepted;
+    ASSERT_TRUE(initiator.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
+    EXPECT_EQ(RESPONDER_GUID, accepted.guid.value);
+    Received incoming;
+    ASSERT_TRUE(responder.WaitFor(ID_NEW_INCOMING_CONNECTION, &incoming));
+    EXPECT_EQ(INITIATOR_GUID, incoming.guid.value);
+    EXPECT_EQ(CS_CONNECTED, initiator.peer->GetConnectionState(AddressOrGUID(accepted.guid)));
+    EXPECT_TRUE(peertest::WaitUntil(
+        [&] { return responder.peer->GetConnectionState(AddressOrGUID(incoming.guid)) == CS_CONNECTED; }));
+    EXPECT_EQ(CAR_ALREADY_CONNECTED, initiator.ConnectTo(port, password, timeoutMs));
+}
+
+// Message layout: id, kind, channel, u32 sequence, then filler bytes that
+// follow from the sequence.
+std::string Body(unsigned char kind, unsigned char channel, uint32_t sequence) {
+    std::string message(1, static_cast<char>(ID_USER_PACKET_ENUM));
+    message += static_cast<char>(kind);
+    message += static_cast<char>(channel);
+    message.append(reinterpret_cast<const char*>(&sequence), sizeof sequence);
+    // Some messages are split into several datagrams.
+    const size_t filler = sequence % 17 == 0 ? 1500 + sequence : sequence % 200;
+    for (size_t i = 0; i < filler; ++i) {
+        message += static_cast<char>((sequence * 31 + i) & 0xFF);
+    }
+    return message;
+}
+
+struct Stream {
+    PacketReliability reliability;
+    unsigned char channel;
+    uint32_t count;
+};
+
+const Stream STREAMS[] = {
+    {RELIABLE_ORDERED, 0, 200},  {RELIABLE_ORDERED, 1, 100},    {RELIABLE, 2, 100},
+    {RELIABLE_SEQUENCED, 2, 50}, {UNRELIABLE_SEQUENCED, 1, 50},
+};
+
+// Sends every stream interleaved and checks, per stream, what the receiver
+// gets: ordered streams whole and in order, reliable ones whole, sequenced
+// ones rising and (when reliable) ending with the last message.
+void ExpectMessagesCross(Peer& sender, Peer& receiver) {
+    const AddressOrGUID target(receiver.peer->GetMyGUID());
+    uint32_t largest = 0;
+    for (const Stream& stream : STREAMS) {
+        largest = std::max(largest, stream.count);
+    }
+    for (uint32_t sequence = 0; sequence < largest; ++sequence) {
+        for (size_t s = 0; s < sizeof STREAMS / sizeof STREAMS[0]; ++s) {
+            const Stream& stream = STREAMS[s];
+            if (sequence < stream.count) {
+                const std::string body = Body(static_cast<unsigned char>(s), stream.channel, sequence);
+                ASSERT_NE(0u, sender.peer->Send(body.data(), static_cast<int>(body.size()), HIGH_PRIORITY,
+                                                stream.reliability, static_cast<char>(stream.channel), target,
+                                                false));
+            }
+        }
+    }
+
+    std::map<size_t, std::vector<uint32_t>> got;
+    auto complete = [&] {
+        for (size_t s = 0; s < sizeof STREAMS / sizeof STREAMS[0]; ++s) {
+            const Stream& stream = STREAMS[s];
+            const std::vector<uint32_t>& seen = got[s];
+            if (stream.reliability == RELIABLE_ORDERED || stream.reliability == RELIABLE) {
+                if (seen.size() < stream.count) {
+                    return false;
+                }
+            } else if (stream.reliability == RELIABLE_SEQUENCED) {
+                if (seen.empty() || seen.back() != stream.count - 1) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    const bool done = peertest::WaitUntil([&] {
+        while (Packet* packet = receiver.peer->Receive()) {
+            const std::string bytes = peertest::PacketBytes(packet);
+            receiver.peer->DeallocatePacket(packet);
+            if (bytes.size() < 7 || static_cast<unsigned char>(bytes[0]) != ID_USER_PACKET_ENUM) {
+                continue;
+            }
+            const size_t s = static_cast<unsigned char>(bytes[1]);
+            uint32_t sequence;
+            std::memcpy(&sequence, bytes.data() + 3, sizeof sequence);
+            EXPECT_LT(s, sizeof STREAMS / sizeof STREAMS[0]);
+            if (s >= sizeof STREAMS / sizeof STREAMS[0]) {
+                continue;
+            }
+            EXPECT_EQ(Body(static_cast<unsigned char>(s), STREAMS[s].channel, sequence), bytes);
+            got[s].push_back(sequence);
+        }
+        return complete();
+    });
+    ASSERT_TRUE(done);
+    for (size_t s = 0; s < sizeof STREAMS / sizeof STREAMS[0]; ++s) {
+        const Stream& stream = STREAMS[s];
+        const std::vector<uint32_t>& seen = got[s];
+        SCOPED_TRACE("stream " + std::to_string(s));
+        if (stream.reliability == RELIABLE_ORDERED) {
+            std::vector<uint32_t> expected(stream.count);
+            for (uint32_t i = 0; i < stream.count; ++i) {
+                expected[i] = i;
+            }
+            EXPECT_EQ(expected, seen);
+        } else if (stream.reliability == RELIABLE) {
+            EXPECT_EQ(stream.count, seen.size());
+            EXPECT_EQ(stream.count, std::set<uint32_t>(seen.begin(), seen.end()).size());
+        } else {
+            for (size_t i = 1; i < seen.size(); ++i) {
+                EXPECT_LT(seen[i - 1], seen[i]);
+            }
+        }
+    }
+}
+
+TEST(PeerConnectionTest, DirectConnectionCarriesEveryKindAndClosesWithNotice) {
+    Peer initiator(INITIATOR_GUID, 2, 0);
+    Peer responder(RESPONDER_GUID, 2, 2);
+    ASSERT_EQ(STARTUP_OK, initiator.started);
+    ASSERT_EQ(STARTUP_OK, responder.started);
+    responder.peer->SetIncomingPassword("open sesame", 11);
+
+    ExpectConnection(initiator, responder, responder.Port(), "open sesame");
+    ExpectMessagesCross(initiator, responder);
+    ExpectMessagesCross(responder, initiator);
+    EXPECT_TRUE(responder.logger.Contains("ID_CONNECTION_REQUEST accepted from 127.0.0.1|"));
+    EXPECT_EQ(1000, initiator.peer->GetMTUSize(
+                        initiator.peer->GetSystemAddressFromGuid(responder.peer->GetMyGUID())));
+    EXPECT_GE(initiator.peer->GetAveragePing(AddressOrGUID(responder.peer->GetMyGUID())), 0);
+
+    initiator.peer->CloseConnection(AddressOrGUID(responder.peer->GetMyGUID()), true, 0, HIGH_PRIORITY);
+    Received notice;
+    ASSERT_TRUE(responder.WaitFor(ID_DISCONNECTION_NOTIFICATION, &notice));
+    EXPECT_EQ(INITIATOR_GUID, notice.guid.value);
+    EXPECT_TRUE(peertest::WaitUntil([&] { return responder.peer->NumberOfConnections() == 0; }));
+}
+
+TEST(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {
+    Peer initiator(INITIATOR_GUID, 2, 0);
+    Peer responder(RESPONDER_GUID, 2, 2);
+    ASSERT_EQ(STARTUP_OK, initiator.started);
+    ASSERT_EQ(STARTUP_OK, responder.started);
+    UdpRelay::Policy policy;
+    policy.seed = 20261216;
+    policy.dropRate = 0.05;
+    policy.duplicateRate = 0.03;
+    policy.delayRate = 0.05;
+    policy.maxDatagramBytes = 600;
+    policy.dropFirstServerId = ID_OPEN_CONNECTION_REPLY_1;
+    UdpRelay relay(responder.Port(), policy);
+
+    ExpectConnection(initiator, responder, relay.Port());
+    // Only the smallest probe fits through the relay.
+    EXPECT_TRUE(initiator.logger.Contains("Sent ID_OPEN_CONNECTION_REQUEST_1 to 127.0.0.1|" +
+                                          std::to_string(relay.Port()) + " with MTU size 1000"));
+    EXPECT_EQ(576, initiator.peer->GetMTUSize(
+                       initiator.peer->GetSystemAddressFromGuid(responder.peer->GetMyGUID())));
+    ExpectMessagesCross(initiator, responder);
+    ExpectMessagesCross(responder, initiator);
+    EXPECT_GT(relay.Dropped(), 0u);
+}
+
+TEST(PeerConnectionTest, BlackHoledRelayEndsInALostConnection) {
+    Peer initiator(INITIATOR_GUID, 2, 0);
+    Peer responder(RESPONDER_GUID, 2, 2);
+    ASSERT_EQ(STARTUP_OK, initiator.started);
+    ASSERT_EQ(STARTUP_OK, responder.started);
+    UdpRelay relay(responder.Port(), UdpRelay::Policy{});
+    ExpectConnection(initiator, responder, relay.Port(), "", 1000);
+
+    relay.BlackHole(true);
+    const std::string body = Body(0, 0, 1);
+    initiator.peer->Send(body.data(), static_cast<int>(body.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                         AddressOrGUID(responder.peer->GetMyGUID()), false);
+    Received lost;
+    ASSERT_TRUE(initiator.WaitFor(ID_CONNECTION_DROPPED, &lost));
+    EXPECT_EQ(RESPONDER_GUID, lost.guid.value);
+    EXPECT_EQ(0, initiator.peer->NumberOfConnections());
+}
+
+TEST(PeerConnectionTest, WrongPasswordIsRejected) {
+    Peer initiator(INITIATOR_GUID, 2, 0);
+    Peer responder(RESPONDER_GUID, 2, 2);
+    ASSERT_EQ(STARTUP_OK, initiator.started);
+    ASSERT_EQ(STARTUP_OK, responder.started);
+    responder.peer->SetIncomingPassword("right", 5);
+
+    ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(responder.Port(), "righ"));
+    Received rejected;
+    ASSERT_TRUE(initiator.WaitFor(ID_PASSWORD_REJECTED, &rejected));
+    EXPECT_EQ(RESPONDER_GUID, rejected.guid.value);
+    EXPECT_TRUE(peertest::WaitUntil([&] { return initiator.peer->NumberOfConnections() == 0; }));
+    EXPECT_TRUE(responder.logger.Contains("Client sent invalid password from 127.0.0.1|"));
+    responder.Drain();
+    for (const Received& packet : responder.kept) {
+        EXPECT_NE(ID_NEW_INCOMING_CONNECTION, packet.id);
+    }
+}
+
+// The system's own configuration: incoming connections stay at 0.
+TEST(PeerConnectionTest, ResponderWithoutIncomingSlotsRefusesButAnswersPings) {
+    Peer initiator(INITIATOR_GUID, 2, 0);
+    Peer responder(RESPONDER_GUID, 1, 0);
+    ASSERT_EQ(STARTUP_OK, initiator.started);
+    ASSERT_EQ(STARTUP_OK, responder.started);
+    responder.peer->SetOfflinePingResponse("busy", 4);
+
+    ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(responder.Port()));
+    Received refused;
+    ASSERT_TRUE(initiator.WaitFor(ID_NO_FREE_INCOMING_CONNECTIONS, &refused));
+    EXPECT_EQ(RESPONDER_GUID, refused.guid.value);
+    EXPECT_EQ(0, responder.peer->NumberOfConnections());
+
+    ASSERT_TRUE(initiator.peer->Ping("127.0.0.1", responder.Port(), false));
+    Received pong;
+    ASSERT_TRUE(initiator.WaitFor(ID_OFFLINE_PONG, &pong));
+    EXPECT_EQ(RESPONDER_GUID, pong.guid.value);
+    ASSERT_EQ(9u, pong.bytes.size());
+    EXPECT_EQ("busy", pong.bytes.substr(5));
+    Received ping;
+    ASSERT_TRUE(responder.WaitFor(ID_OFFLINE_PING, &ping));
+    EXPECT_EQ(INITIATOR_GUID, ping.guid.value);
+}
+
+}  // namespace
+}  // namespace MorviaRudp
