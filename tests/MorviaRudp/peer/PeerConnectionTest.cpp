@@ -1,5 +1,10 @@
 // Two real peers on 127.0.0.1 connecting, directly and through a lossy
 // relay, then exchanging messages, closing and losing the connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -323,6 +328,107 @@ TEST(PeerConnectionTest, ResponderWithoutIncomingSlotsRefusesButAnswersPings) {
     Received ping;
     ASSERT_TRUE(responder.WaitFor(ID_OFFLINE_PING, &ping));
     EXPECT_EQ(INITIATOR_GUID, ping.guid.value);
+
+    // Out-of-band traffic needs no connection either.
+    ASSERT_TRUE(initiator.peer->AdvertiseSystem("127.0.0.1", responder.Port(), "ad", 2));
+    ASSERT_TRUE(initiator.peer->SendOutOfBand("127.0.0.1", responder.Port(), "zz", 2));
+    EXPECT_FALSE(initiator.peer->SendOutOfBand("", responder.Port(), "zz", 2));
+    EXPECT_FALSE(initiator.peer->Ping("127.0.0.1", responder.Port(), false, 7));
+    Received advertised;
+    ASSERT_TRUE(responder.WaitFor(ID_ADVERTISE_SYSTEM, &advertised));
+    EXPECT_EQ(std::string("\x1d") + "ad", advertised.bytes);
+    EXPECT_EQ(INITIATOR_GUID, advertised.guid.value);
+    Received outOfBand;
+    ASSERT_TRUE(responder.WaitFor(ID_OUT_OF_BAND, &outOfBand));
+    EXPECT_EQ(std::string("\x0d") + "zz", outOfBand.bytes);
+}
+
+// Over a connection only the application's identifiers reach the
+// application; the library's own, receipts included, never do.
+TEST(PeerConnectionTest, InternalIdentifiersSentOverAConnectionAreDropped) {
+    Peer initiator(INITIATOR_GUID, 2, 0);
+    Peer responder(RESPONDER_GUID, 2, 2);
+    ASSERT_EQ(STARTUP_OK, initiator.started);
+    ASSERT_EQ(STARTUP_OK, responder.started);
+    ExpectConnection(initiator, responder, responder.Port());
+    responder.Drain();
+    responder.kept.clear();
+
+    const AddressOrGUID target(responder.peer->GetMyGUID());
+    const unsigned char ids[] = {ID_NULL_PROBE,        ID_OUT_OF_BAND,        ID_SEND_RECEIPT_ACKED,
+                                 ID_SEND_RECEIPT_LOST, ID_CONNECTION_DROPPED, ID_OFFLINE_PONG,
+                                 ID_USER_PACKET_ENUM};
+    for (unsigned char id : ids) {
+        const std::string message = std::string(1, static_cast<char>(id)) + "1234";
+        initiator.peer->Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY,
+                             RELIABLE_ORDERED, 0, target, false);
+    }
+    ASSERT_TRUE(responder.WaitFor(ID_USER_PACKET_ENUM));
+    std::vector<unsigned char> seen;
+    for (const Received& packet : responder.kept) {
+        seen.push_back(packet.id);
+    }
+    EXPECT_EQ(std::vector<unsigned char>{ID_OFFLINE_PONG}, seen);
+}
+
+// A plain UDP socket that never answers, as the far end of an attempt.
+struct Silent {
+    Silent() {
+        descriptor = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length);
+        port = ntohs(local.sin_port);
+    }
+    ~Silent() { close(descriptor); }
+    // Sizes of the probes received so far.
+    std::vector<size_t> Probes() {
+        char buffer[2048];
+        ssize_t got;
+        while ((got = recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            if (static_cast<unsigned char>(buffer[0]) == ID_OPEN_CONNECTION_REQUEST_1) {
+                sizes.push_back(static_cast<size_t>(got));
+            }
+        }
+        return sizes;
+    }
+    int descriptor;
+    unsigned short port;
+    std::vector<size_t> sizes;
+};
+
+TEST(PeerConnectionTest, UnansweredAttemptsProbeFallingSizesThenFail) {
+    const struct {
+        unsigned count;
+        std::vector<size_t> probes;
+    } cases[] = {
+        {2, {548, 548, 548}},
+        {12, {972, 972, 972, 972, 772, 772, 772, 772, 548, 548, 548, 548, 548}},
+        // Counts past the attempt counter's range are capped, so the attempt
+        // still ends.
+        {1000, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        Peer initiator(INITIATOR_GUID, 2, 0);
+        ASSERT_EQ(STARTUP_OK, initiator.started);
+        Silent far;
+        ASSERT_EQ(CAR_STARTED, initiator.peer->Connect("127.0.0.1", far.port, nullptr, 0, nullptr,
+                                                       UNASSIGNED_RUDP_GUID, 0, c.count, 1, 0));
+        Received failed;
+        ASSERT_TRUE(initiator.WaitFor(ID_FAILED_CONNECTION_ATTEMPT, &failed));
+        EXPECT_EQ(SystemAddress("127.0.0.1", far.port), failed.address);
+        const std::vector<size_t> probes = far.Probes();
+        if (!c.probes.empty()) {
+            EXPECT_EQ(c.probes, probes);
+        } else {
+            EXPECT_LE(probes.size(), 255u);
+        }
+        EXPECT_EQ(c.count < 3, initiator.logger.Contains("Bad sendConnectionAttemptCount"));
+    }
 }
 
 }  // namespace
