@@ -411,6 +411,10 @@ private:
     void ProbeConnectionAttempts(Time nowMs);
     void RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime);
     void StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address);
+    // Reads what an acceptance or a new-incoming notice says of the link:
+    // the address the remote sees, its internal addresses and one ping
+    // sample. Gives the remote's time stamp.
+    Time TakeConnectionDetails(RemoteSystemStruct* remoteSystem, BitStream& in, bool withIndex);
     void QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize);
     void SendHandshakeMessage(RemoteSystemStruct* remoteSystem, BitStream& message,
                               PacketReliability reliability, TimeUS now);

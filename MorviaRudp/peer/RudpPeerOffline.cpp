@@ -131,15 +131,6 @@ bool RudpPeer::ProcessOfflineDatagram(const SystemAddress& sender, const char* d
         case ID_OUT_OF_BAND:
             OnOutOfBand(sender, data, length);
             break;
-        case ID_FAILED_CONNECTION_ATTEMPT:
-        case ID_ALREADY_CONNECTED:
-        case ID_NO_FREE_INCOMING_CONNECTIONS:
-        case ID_BANNED:
-        case ID_PASSWORD_REJECTED:
-        case ID_PROTOCOL_MISMATCH:
-        case ID_IP_RECENTLY_CONNECTED:
-            OnReceivedRefusal(sender, data, length);
-            break;
         case ID_OFFLINE_PONG:
             OnOfflinePong(sender, data, length);
             break;
@@ -152,6 +143,9 @@ bool RudpPeer::ProcessOfflineDatagram(const SystemAddress& sender, const char* d
             OnOpenConnectionRequest2(sender, data, length, socket);
             break;
         default:
+            if (IsRefusal(id)) {
+                OnReceivedRefusal(sender, data, length);
+            }
             break;
     }
     return true;

@@ -132,6 +132,25 @@ void RudpPeer::StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddr
     }
 }
 
+Time RudpPeer::TakeConnectionDetails(RemoteSystemStruct* remoteSystem, BitStream& in, bool withIndex) {
+    SystemAddress seenAs;
+    in.Read(seenAs);
+    if (withIndex) {
+        uint16_t index = 0;
+        in.Read(index);
+    }
+    for (SystemAddress& internal : remoteSystem->theirInternalSystemAddress) {
+        in.Read(internal);
+    }
+    uint64_t pingTime = 0;
+    uint64_t pongTime = 0;
+    in.Read(pingTime);
+    in.Read(pongTime);
+    RecordPingSample(remoteSystem, pingTime, pongTime);
+    StoreExternalAddress(remoteSystem, seenAs);
+    return pongTime;
+}
+
 void RudpPeer::QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data,
                                      uint32_t bitSize) {
     const uint32_t length = (bitSize + 7) / 8;
@@ -278,17 +297,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
             remoteSystem->connectMode = RemoteSystemStruct::CM_CONNECTED;
             PingInternal(remoteSystem->systemAddress, true, UNRELIABLE);
             updateEvent.SetEvent();
-            SystemAddress seenAs;
-            in.Read(seenAs);
-            for (SystemAddress& internal : remoteSystem->theirInternalSystemAddress) {
-                in.Read(internal);
-            }
-            uint64_t pingTime = 0;
-            uint64_t pongTime = 0;
-            in.Read(pingTime);
-            in.Read(pongTime);
-            RecordPingSample(remoteSystem, pingTime, pongTime);
-            StoreExternalAddress(remoteSystem, seenAs);
+            TakeConnectionDetails(remoteSystem, in, false);
             QueueConnectedMessage(remoteSystem, data, bitSize);
             return true;
         }
@@ -325,19 +334,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
             if (!handled) {
                 break;
             }
-            SystemAddress seenAs;
-            in.Read(seenAs);
-            uint16_t index = 0;
-            in.Read(index);
-            for (SystemAddress& internal : remoteSystem->theirInternalSystemAddress) {
-                in.Read(internal);
-            }
-            uint64_t pingTime = 0;
-            uint64_t pongTime = 0;
-            in.Read(pingTime);
-            in.Read(pongTime);
-            RecordPingSample(remoteSystem, pingTime, pongTime);
-            StoreExternalAddress(remoteSystem, seenAs);
+            const Time pongTime = TakeConnectionDetails(remoteSystem, in, true);
             remoteSystem->connectMode = RemoteSystemStruct::CM_CONNECTED;
 
             BitStream newIncoming(128);

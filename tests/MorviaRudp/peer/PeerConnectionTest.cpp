@@ -1,9 +1,5 @@
 // Two real peers on 127.0.0.1 connecting, directly and through a lossy
 // relay, then exchanging messages, closing and losing the connection.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -16,6 +12,7 @@
 
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
+#include "tests/support/LoopbackUdpSocket.h"
 #include "tests/support/UdpRelay.h"
 
 namespace MorviaRudp {
@@ -96,6 +93,18 @@ constexpr uint64_t RESPONDER_GUID = 0x5555666677778888ull;
 struct Connected {
     std::unique_ptr<Peer> initiator;
     std::unique_ptr<Peer> responder;
+};
+
+// An initiator that admits nobody and a responder with two incoming slots.
+class PeerConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(STARTUP_OK, initiator.started);
+        ASSERT_EQ(STARTUP_OK, responder.started);
+    }
+
+    Peer initiator{INITIATOR_GUID, 2, 0};
+    Peer responder{RESPONDER_GUID, 2, 2};
 };
 
 // Connects the initiator to `port` (the responder's or a relay's) and checks
@@ -221,11 +230,7 @@ void ExpectMessagesCross(Peer& sender, Peer& receiver) {
     }
 }
 
-TEST(PeerConnectionTest, DirectConnectionCarriesEveryKindAndClosesWithNotice) {
-    Peer initiator(INITIATOR_GUID, 2, 0);
-    Peer responder(RESPONDER_GUID, 2, 2);
-    ASSERT_EQ(STARTUP_OK, initiator.started);
-    ASSERT_EQ(STARTUP_OK, responder.started);
+TEST_F(PeerConnectionTest, DirectConnectionCarriesEveryKindAndClosesWithNotice) {
     responder.peer->SetIncomingPassword("open sesame", 11);
 
     ExpectConnection(initiator, responder, responder.Port(), "open sesame");
@@ -243,11 +248,7 @@ TEST(PeerConnectionTest, DirectConnectionCarriesEveryKindAndClosesWithNotice) {
     EXPECT_TRUE(peertest::WaitUntil([&] { return responder.peer->NumberOfConnections() == 0; }));
 }
 
-TEST(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {
-    Peer initiator(INITIATOR_GUID, 2, 0);
-    Peer responder(RESPONDER_GUID, 2, 2);
-    ASSERT_EQ(STARTUP_OK, initiator.started);
-    ASSERT_EQ(STARTUP_OK, responder.started);
+TEST_F(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {
     UdpRelay::Policy policy;
     policy.seed = 20261216;
     policy.dropRate = 0.05;
@@ -268,11 +269,7 @@ TEST(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {
     EXPECT_GT(relay.Dropped(), 0u);
 }
 
-TEST(PeerConnectionTest, BlackHoledRelayEndsInALostConnection) {
-    Peer initiator(INITIATOR_GUID, 2, 0);
-    Peer responder(RESPONDER_GUID, 2, 2);
-    ASSERT_EQ(STARTUP_OK, initiator.started);
-    ASSERT_EQ(STARTUP_OK, responder.started);
+TEST_F(PeerConnectionTest, BlackHoledRelayEndsInALostConnection) {
     UdpRelay relay(responder.Port(), UdpRelay::Policy{});
     ExpectConnection(initiator, responder, relay.Port(), "", 1000);
 
@@ -286,11 +283,7 @@ TEST(PeerConnectionTest, BlackHoledRelayEndsInALostConnection) {
     EXPECT_EQ(0, initiator.peer->NumberOfConnections());
 }
 
-TEST(PeerConnectionTest, WrongPasswordIsRejected) {
-    Peer initiator(INITIATOR_GUID, 2, 0);
-    Peer responder(RESPONDER_GUID, 2, 2);
-    ASSERT_EQ(STARTUP_OK, initiator.started);
-    ASSERT_EQ(STARTUP_OK, responder.started);
+TEST_F(PeerConnectionTest, WrongPasswordIsRejected) {
     responder.peer->SetIncomingPassword("right", 5);
 
     ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(responder.Port(), "righ"));
@@ -306,11 +299,8 @@ TEST(PeerConnectionTest, WrongPasswordIsRejected) {
 }
 
 // The system's own configuration: incoming connections stay at 0.
-TEST(PeerConnectionTest, ResponderWithoutIncomingSlotsRefusesButAnswersPings) {
-    Peer initiator(INITIATOR_GUID, 2, 0);
-    Peer responder(RESPONDER_GUID, 1, 0);
-    ASSERT_EQ(STARTUP_OK, initiator.started);
-    ASSERT_EQ(STARTUP_OK, responder.started);
+TEST_F(PeerConnectionTest, ResponderWithoutIncomingSlotsRefusesButAnswersPings) {
+    responder.peer->SetMaximumIncomingConnections(0);
     responder.peer->SetOfflinePingResponse("busy", 4);
 
     ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(responder.Port()));
@@ -345,11 +335,7 @@ TEST(PeerConnectionTest, ResponderWithoutIncomingSlotsRefusesButAnswersPings) {
 
 // Over a connection only the application's identifiers reach the
 // application; the library's own, receipts included, never do.
-TEST(PeerConnectionTest, InternalIdentifiersSentOverAConnectionAreDropped) {
-    Peer initiator(INITIATOR_GUID, 2, 0);
-    Peer responder(RESPONDER_GUID, 2, 2);
-    ASSERT_EQ(STARTUP_OK, initiator.started);
-    ASSERT_EQ(STARTUP_OK, responder.started);
+TEST_F(PeerConnectionTest, InternalIdentifiersSentOverAConnectionAreDropped) {
     ExpectConnection(initiator, responder, responder.Port());
     responder.Drain();
     responder.kept.clear();
@@ -371,36 +357,19 @@ TEST(PeerConnectionTest, InternalIdentifiersSentOverAConnectionAreDropped) {
     EXPECT_EQ(std::vector<unsigned char>{ID_OFFLINE_PONG}, seen);
 }
 
-// A plain UDP socket that never answers, as the far end of an attempt.
-struct Silent {
-    Silent() {
-        descriptor = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length);
-        port = ntohs(local.sin_port);
-    }
-    ~Silent() { close(descriptor); }
-    // Sizes of the probes received so far.
-    std::vector<size_t> Probes() {
-        char buffer[2048];
-        ssize_t got;
-        while ((got = recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            if (static_cast<unsigned char>(buffer[0]) == ID_OPEN_CONNECTION_REQUEST_1) {
-                sizes.push_back(static_cast<size_t>(got));
-            }
-        }
-        return sizes;
-    }
-    int descriptor;
-    unsigned short port;
+// The sizes of the probes a silent far end has received.
+std::vector<size_t> ProbeSizes(testsupport::LoopbackUdpSocket& far) {
     std::vector<size_t> sizes;
-};
+    std::string datagram;
+    while (far.Receive(&datagram, 0)) {
+        if (!datagram.empty() && static_cast<unsigned char>(datagram[0]) == ID_OPEN_CONNECTION_REQUEST_1) {
+            sizes.push_back(datagram.size());
+        }
+    }
+    return sizes;
+}
 
-TEST(PeerConnectionTest, UnansweredAttemptsProbeFallingSizesThenFail) {
+TEST(PeerAttemptTest, UnansweredAttemptsProbeFallingSizesThenFail) {
     const struct {
         unsigned count;
         std::vector<size_t> probes;
@@ -415,13 +384,13 @@ TEST(PeerConnectionTest, UnansweredAttemptsProbeFallingSizesThenFail) {
         SCOPED_TRACE(c.count);
         Peer initiator(INITIATOR_GUID, 2, 0);
         ASSERT_EQ(STARTUP_OK, initiator.started);
-        Silent far;
-        ASSERT_EQ(CAR_STARTED, initiator.peer->Connect("127.0.0.1", far.port, nullptr, 0, nullptr,
+        testsupport::LoopbackUdpSocket far;
+        ASSERT_EQ(CAR_STARTED, initiator.peer->Connect("127.0.0.1", far.Port(), nullptr, 0, nullptr,
                                                        UNASSIGNED_RUDP_GUID, 0, c.count, 1, 0));
         Received failed;
         ASSERT_TRUE(initiator.WaitFor(ID_FAILED_CONNECTION_ATTEMPT, &failed));
-        EXPECT_EQ(SystemAddress("127.0.0.1", far.port), failed.address);
-        const std::vector<size_t> probes = far.Probes();
+        EXPECT_EQ(SystemAddress("127.0.0.1", far.Port()), failed.address);
+        const std::vector<size_t> probes = ProbeSizes(far);
         if (!c.probes.empty()) {
             EXPECT_EQ(c.probes, probes);
         } else {

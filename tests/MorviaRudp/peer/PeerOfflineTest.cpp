@@ -1,11 +1,6 @@
 // Datagrams outside a connection, fed to a started peer from a plain UDP
 // socket of the test: recognition, answers, queued packets, bans, the
 // responder's side of the handshake, floods and damaged datagrams.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -19,6 +14,7 @@
 #include "MorviaRudp/peer/PluginInterface2.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/support/ByteMutator.h"
+#include "tests/support/LoopbackUdpSocket.h"
 
 namespace MorviaRudp {
 namespace {
@@ -41,52 +37,10 @@ std::string BigEndian(uint64_t value, int bytes) {
     return text;
 }
 
-// A plain UDP socket on 127.0.0.1 playing the remote side.
-class RawSocket {
+// The remote side, with the address the peer sees for it.
+class RawSocket : public testsupport::LoopbackUdpSocket {
 public:
-    RawSocket() {
-        descriptor = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length);
-        port = ntohs(local.sin_port);
-    }
-    ~RawSocket() { close(descriptor); }
-    RawSocket(const RawSocket&) = delete;
-    RawSocket& operator=(const RawSocket&) = delete;
-
-    SystemAddress Address() const { return SystemAddress("127.0.0.1", port); }
-    void SendTo(unsigned short target, const std::string& bytes) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(target);
-        sendto(descriptor, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // One datagram, or false when none comes within `timeoutMs`.
-    bool Receive(std::string* bytes, int timeoutMs = 10000) {
-        pollfd waiting{descriptor, POLLIN, 0};
-        if (poll(&waiting, 1, timeoutMs) <= 0) {
-            return false;
-        }
-        char buffer[2048];
-        const ssize_t got = recv(descriptor, buffer, sizeof buffer, 0);
-        if (got < 0) {
-            return false;
-        }
-        bytes->assign(buffer, static_cast<size_t>(got));
-        return true;
-    }
-    bool NothingWaiting() {
-        pollfd waiting{descriptor, POLLIN, 0};
-        return poll(&waiting, 1, 0) == 0;
-    }
-
-    int descriptor;
-    unsigned short port;
+    SystemAddress Address() const { return SystemAddress("127.0.0.1", Port()); }
 };
 
 // Counts the raw datagrams the peer sends.
@@ -424,7 +378,7 @@ TEST(OfflineFloodTest, HundredThousandPingsKeepMemoryBounded) {
 TEST_F(OfflineTest, DamagedOfflineAndHandshakeDatagramsAreSurvived) {
     started.peer->SetMaximumIncomingConnections(1);
     // An attempt of our own, so that replies find something to match.
-    ASSERT_EQ(CAR_STARTED, started.peer->Connect("127.0.0.1", remote.port, nullptr, 0, nullptr,
+    ASSERT_EQ(CAR_STARTED, started.peer->Connect("127.0.0.1", remote.Port(), nullptr, 0, nullptr,
                                                  UNASSIGNED_RUDP_GUID, 0, 12, 100000, 0));
     BitStream reply1;
     reply1.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_1));
