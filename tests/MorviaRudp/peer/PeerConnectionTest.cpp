@@ -46,9 +46,9 @@ public:
     unsigned short Port() { return peer->GetMyBoundAddress().GetPort(); }
 
     ConnectionAttemptResult ConnectTo(unsigned short port, const std::string& password = "",
-                                      unsigned timeoutMs = 0) {
+                                      unsigned timeoutMs = 0, unsigned attempts = 12) {
         return peer->Connect("127.0.0.1", port, password.data(), static_cast<int>(password.size()), nullptr,
-                             UNASSIGNED_RUDP_GUID, 0, 12, 100, timeoutMs);
+                             UNASSIGNED_RUDP_GUID, 0, attempts, 100, timeoutMs);
     }
 
     // Receives until a packet with `id` comes; the others are kept.
@@ -110,8 +110,8 @@ protected:
 // Connects the initiator to `port` (the responder's or a relay's) and checks
 // what both sides are told.
 void ExpectConnection(Peer& initiator, Peer& responder, unsigned short port, const std::string& password = "",
-                      unsigned timeoutMs = 0) {
-    ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(port, password, timeoutMs));
+                      unsigned timeoutMs = 0, unsigned attempts = 12) {
+    ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(port, password, timeoutMs, attempts));
     EXPECT_EQ(CAR_ALREADY_IN_PROGRESS, initiator.ConnectTo(port, password, timeoutMs));
     Received accepted;
     ASSERT_TRUE(initiator.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
@@ -258,7 +258,9 @@ TEST_F(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {
     policy.dropFirstServerId = ID_OPEN_CONNECTION_REPLY_1;
     UdpRelay relay(responder.Port(), policy);
 
-    ExpectConnection(initiator, responder, relay.Port());
+    // More probes than usual: the larger ones cannot pass, and some of the
+    // rest are lost.
+    ExpectConnection(initiator, responder, relay.Port(), "", 0, 30);
     // Only the smallest probe fits through the relay.
     EXPECT_TRUE(initiator.logger.Contains("Sent ID_OPEN_CONNECTION_REQUEST_1 to 127.0.0.1|" +
                                           std::to_string(relay.Port()) + " with MTU size 1000"));
