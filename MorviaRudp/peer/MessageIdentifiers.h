@@ -39,4 +39,11 @@ enum DefaultMessageIDTypes : unsigned char {
     ID_USER_PACKET_ENUM = 31,
 };
 
+// Marks a datagram that belongs to no connection.
+constexpr unsigned OFFLINE_MESSAGE_DATA_ID_LENGTH = 16;
+extern const unsigned char OFFLINE_MESSAGE_DATA_ID[OFFLINE_MESSAGE_DATA_ID_LENGTH];
+
+// Peers connect only with the same number.
+constexpr unsigned char RUDP_PROTOCOL_VERSION = 6;
+
 }  // namespace MorviaRudp

@@ -10,6 +10,7 @@
 #include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
 #include "MorviaRudp/hooks/LoggerWrapper.h"
 #include "MorviaRudp/peer/Packet.h"
+#include "MorviaRudp/peer/PublicKey.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
@@ -29,6 +30,8 @@ public:
     // Packets the update thread queues for the application beyond this are
     // dropped, so unread traffic cannot grow memory.
     static constexpr unsigned MAX_RECEIVED_PACKETS = 4096;
+    // Datagrams waiting for the update thread beyond this are dropped.
+    static constexpr unsigned MAX_BUFFERED_DATAGRAMS = 4096;
     static constexpr int PING_TIMES_ARRAY_SIZE = 5;
 
     struct PingAndClockDifferential {
@@ -335,6 +338,14 @@ public:
                                   unsigned char orderingChannel,
                                   PacketPriority disconnectionNotificationPriority);
     void PingInternal(const SystemAddress target, bool performImmediate, PacketReliability reliability);
+    bool GenerateConnectionRequestChallenge(RequestedConnectionStruct* attempt, PublicKey* publicKey);
+    void ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
+                                      const char* data, int byteSize);
+    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp);
+    void OnConnectedPong(Time sendPingTime, Time sendPongTime, RemoteSystemStruct* remoteSystem);
+    // The datagram handling behind ProcessOfflineNetworkPacket.
+    bool ProcessOfflineDatagram(const SystemAddress& sender, const char* data, int length,
+                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead);
     // One received datagram, on the update thread.
     void ProcessNetworkPacket(const SystemAddress systemAddress, const char* data, const int length,
                               RudpSocket2* socket, TimeUS timeRead, BitStream& scratch);
@@ -373,6 +384,40 @@ private:
     void SendLoopbackWithReceipt(const char* data, int length, PacketReliability reliability,
                                  uint32_t receipt);
     void NotifyPacketReady();
+    // Unconnected sends and their handling (update thread unless said).
+    int SendRaw(RudpSocket2* socket, const char* data, int length, const SystemAddress& target, int ttl = 0,
+                bool doNotFragment = false);
+    RudpSocket2* SocketForUserIndex(unsigned userSocketIndex) const;
+    // Queues `length` bytes for the application, from the update thread.
+    void QueueOfflinePacket(const unsigned char* bytes, unsigned length, const SystemAddress& sender,
+                            RudpGUID guid);
+    void AnswerRefusal(unsigned char id, RudpSocket2* socket, const SystemAddress& target);
+    void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket);
+    void OnOfflinePong(const SystemAddress& sender, const char* data, int length);
+    void OnOutOfBand(const SystemAddress& sender, const char* data, int length);
+    void OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length,
+                                  RudpSocket2* socket);
+    void OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
+                                RudpSocket2* socket);
+    void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
+                                  RudpSocket2* socket);
+    void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
+                                RudpSocket2* socket, TimeUS timeRead);
+    void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length);
+    // The first queued attempt that a reply from `sender` with `guid`
+    // answers; null when none. Call under the queue mutex.
+    RequestedConnectionStruct* MatchingAttempt(const SystemAddress& sender, RudpGUID guid, int* how);
+    void RemoveAttempt(RequestedConnectionStruct* attempt);
+    void ProbeConnectionAttempts(Time nowMs);
+    void RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime);
+    void StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address);
+    // Reads what an acceptance or a new-incoming notice says of the link:
+    // the address the remote sees, its internal addresses and one ping
+    // sample. Gives the remote's time stamp.
+    Time TakeConnectionDetails(RemoteSystemStruct* remoteSystem, BitStream& in, bool withIndex);
+    void QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize);
+    void SendHandshakeMessage(RemoteSystemStruct* remoteSystem, BitStream& message,
+                              PacketReliability reliability, TimeUS now);
     void FreeRequestedConnection(RequestedConnectionStruct* attempt);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;

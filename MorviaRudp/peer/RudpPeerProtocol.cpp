@@ -1,27 +1,26 @@
-// The protocol side of the peer: offline messages, the connection handshake
-// and the connected-phase messages. This build carries the parts the peer's
-// own paths need; the handshake itself is not built yet, so no connection
-// is ever made or accepted here.
+// The connected phase: the end of the handshake over the reliability
+// layer, pings, the disconnection notice and the dispatch of every message
+// a connection delivers.
 #include <cstring>
 
 #include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/sockets/RS2_Berkley.h"
 
 namespace MorviaRudp {
+namespace {
 
-bool ProcessOfflineNetworkPacket(SystemAddress, const char*, int, RudpPeer*, RudpSocket2*,
-                                 bool* isOfflineMessage, TimeUS) {
-    *isOfflineMessage = false;
-    return false;
+constexpr uint32_t NEW_INCOMING_CONNECTION_MIN_BITS = 185;
+constexpr uint32_t CONNECTION_REQUEST_ACCEPTED_MIN_BITS = 201;
+constexpr uint32_t CONNECTED_PONG_BYTES = 17;
+constexpr uint32_t CONNECTED_PING_BYTES = 9;
+
+BitStream ReadOnly(const unsigned char* data, uint32_t length) {
+    return BitStream(const_cast<unsigned char*>(data), length, false);
 }
 
-ConnectionAttemptResult RudpPeer::SendConnectionRequest(const char* host, unsigned short port, const char*,
-                                                        int, PublicKey*, RudpGUID, unsigned, unsigned,
-                                                        unsigned, unsigned, unsigned, RudpSocket2*) {
-    logger.Warning("Connect to %s|%u refused: outgoing connections are not available", host,
-                   static_cast<unsigned>(port));
-    return CAR_INVALID_PARAMETER;
-}
+}  // namespace
 
 void RudpPeer::SetIncomingPassword(const char* password, int length) {
     if (password == nullptr || length < 0) {
@@ -37,7 +36,11 @@ void RudpPeer::SetIncomingPassword(const char* password, int length) {
 }
 
 void RudpPeer::GetIncomingPassword(char* destination, int* length) {
-    if (destination == nullptr || length == nullptr) {
+    if (length == nullptr) {
+        return;
+    }
+    if (destination == nullptr) {
+        *length = incomingPasswordLength;
         return;
     }
     if (*length > incomingPasswordLength) {
@@ -50,38 +53,6 @@ void RudpPeer::GetIncomingPassword(char* destination, int* length) {
 
 void RudpPeer::Ping(const SystemAddress target) {
     PingInternal(target, false, UNRELIABLE);
-}
-
-bool RudpPeer::Ping(const char*, unsigned short, bool, unsigned) {
-    return false;
-}
-
-void RudpPeer::SetOfflinePingResponse(const char* data, const unsigned int length) {
-    offlinePingResponseMutex.Lock();
-    offlinePingResponse.Reset();
-    if (data != nullptr && length > 0) {
-        offlinePingResponse.Write(data, length);
-    }
-    offlinePingResponseMutex.Unlock();
-}
-
-void RudpPeer::GetOfflinePingResponse(char** data, unsigned int* length) {
-    offlinePingResponseMutex.Lock();
-    *data = reinterpret_cast<char*>(offlinePingResponse.GetData());
-    *length = offlinePingResponse.GetNumberOfBytesUsed();
-    offlinePingResponseMutex.Unlock();
-}
-
-bool RudpPeer::AdvertiseSystem(const char*, unsigned short, const char*, int, unsigned) {
-    return false;
-}
-
-void RudpPeer::SendTTL(const char*, unsigned short, int, unsigned) {}
-
-void RudpPeer::WriteOutOfBandHeader(BitStream*) {}
-
-bool RudpPeer::SendOutOfBand(const char*, unsigned short, const char*, uint32_t, unsigned) {
-    return false;
 }
 
 void RudpPeer::PingInternal(const SystemAddress target, bool performImmediate,
@@ -103,7 +74,7 @@ void RudpPeer::PingInternal(const SystemAddress target, bool performImmediate,
 void RudpPeer::NotifyAndFlagForShutdown(const SystemAddress address, bool performImmediate,
                                         unsigned char orderingChannel,
                                         PacketPriority disconnectionNotificationPriority) {
-    char addressText[32];
+    char addressText[65];
     address.ToString(true, addressText);
     logger.Info("Sending ID_DISCONNECTION_NOTIFICATION to %s, performImmediate: %d, orderingChannel: %d",
                 addressText, performImmediate ? 1 : 0, static_cast<int>(orderingChannel));
@@ -123,6 +94,139 @@ void RudpPeer::NotifyAndFlagForShutdown(const SystemAddress address, bool perfor
                  RemoteSystemStruct::CM_DISCONNECT_WHEN_SENT, 0);
 }
 
+void RudpPeer::SendHandshakeMessage(RemoteSystemStruct* remoteSystem, BitStream& message,
+                                    PacketReliability reliability, TimeUS now) {
+    SendImmediate(reinterpret_cast<char*>(message.GetData()), message.GetNumberOfBitsUsed(),
+                  IMMEDIATE_PRIORITY, reliability, 0, AddressOrGUID(remoteSystem->systemAddress), false,
+                  false, now, 0);
+}
+
+void RudpPeer::RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime) {
+    const Time now = GetTime();
+    const Time roundTrip = now > pingTime ? now - pingTime : 0;
+    PingAndClockDifferential& sample = remoteSystem->pingHistory[remoteSystem->pingHistoryWriteIndex];
+    sample.pingTime = static_cast<unsigned short>(roundTrip);
+    sample.clockDifferential = static_cast<int64_t>(pongTime - pingTime / 2 - now / 2);
+    if (remoteSystem->lowestPing == 0xFFFF || remoteSystem->lowestPing > roundTrip) {
+        remoteSystem->lowestPing = static_cast<unsigned short>(roundTrip);
+    }
+    remoteSystem->pingHistoryWriteIndex = (remoteSystem->pingHistoryWriteIndex + 1) % PING_TIMES_ARRAY_SIZE;
+}
+
+void RudpPeer::OnConnectedPong(Time sendPingTime, Time sendPongTime, RemoteSystemStruct* remoteSystem) {
+    RecordPingSample(remoteSystem, sendPingTime, sendPongTime);
+}
+
+void RudpPeer::StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address) {
+    if (remoteSystem->socket != nullptr && remoteSystem->socket->IsBerkleySocket()) {
+        SocketLayerOverride* override =
+            static_cast<RS2_Berkley*>(remoteSystem->socket)->GetSocketLayerOverride();
+        if (override != nullptr && override->DestinationIsIgnored(address)) {
+            address = UNASSIGNED_SYSTEM_ADDRESS;
+        }
+    }
+    remoteSystem->myExternalSystemAddress = address;
+    if (firstExternalID == UNASSIGNED_SYSTEM_ADDRESS && address != UNASSIGNED_SYSTEM_ADDRESS) {
+        firstExternalID = address;
+        firstExternalID.SetPortNetworkOrder(address.GetPortNetworkOrder());
+    }
+}
+
+Time RudpPeer::TakeConnectionDetails(RemoteSystemStruct* remoteSystem, BitStream& in, bool withIndex) {
+    SystemAddress seenAs;
+    in.Read(seenAs);
+    if (withIndex) {
+        uint16_t index = 0;
+        in.Read(index);
+    }
+    for (SystemAddress& internal : remoteSystem->theirInternalSystemAddress) {
+        in.Read(internal);
+    }
+    uint64_t pingTime = 0;
+    uint64_t pongTime = 0;
+    in.Read(pingTime);
+    in.Read(pongTime);
+    RecordPingSample(remoteSystem, pingTime, pongTime);
+    StoreExternalAddress(remoteSystem, seenAs);
+    return pongTime;
+}
+
+void RudpPeer::QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data,
+                                     uint32_t bitSize) {
+    const uint32_t length = (bitSize + 7) / 8;
+    Packet* packet = AllocPacket(length, data, __FILE__, __LINE__);
+    if (packet == nullptr) {
+        rudpFree_Ex(data, __FILE__, __LINE__);
+        return;
+    }
+    packet->bitSize = bitSize;
+    packet->systemAddress = remoteSystem->systemAddress;
+    packet->systemAddress.systemIndex = remoteSystem->remoteSystemIndex;
+    packet->guid = remoteSystem->guid;
+    packet->guid.systemIndex = remoteSystem->remoteSystemIndex;
+    if (AddPacketToProducer(packet)) {
+        NotifyPacketReady();
+    }
+}
+
+void RudpPeer::OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp) {
+    BitStream accepted(128);
+    accepted.Write(static_cast<uint8_t>(ID_CONNECTION_REQUEST_ACCEPTED));
+    accepted.Write(remoteSystem->systemAddress);
+    const unsigned index = GetRemoteSystemIndex(remoteSystem->systemAddress);
+    accepted.Write(static_cast<uint16_t>(index == 0xFFFFFFFF ? 0xFFFF : index));
+    for (const SystemAddress& address : ipList) {
+        accepted.Write(address);
+    }
+    accepted.Write(static_cast<uint64_t>(incomingTimestamp));
+    accepted.Write(static_cast<uint64_t>(GetTime()));
+    SendHandshakeMessage(remoteSystem, accepted, RELIABLE_ORDERED, GetTimeUS());
+    char addressText[65];
+    remoteSystem->systemAddress.ToString(true, addressText);
+    logger.Info("Sent ID_CONNECTION_REQUEST_ACCEPTED to %s, ID: %s", addressText,
+                remoteSystem->guid.ToString());
+}
+
+void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
+                                            const char* data, int byteSize) {
+    BitStream in = ReadOnly(reinterpret_cast<const unsigned char*>(data), static_cast<uint32_t>(byteSize));
+    in.IgnoreBytes(1);
+    RudpGUID guid;
+    in.Read(guid);
+    uint64_t timestamp = 0;
+    in.Read(timestamp);
+    uint8_t secured = 0;
+    in.Read(secured);
+    char addressText[65];
+    address.ToString(true, addressText);
+    logger.Info("Parsing ID_CONNECTION_REQUEST from %s, ID: %s", addressText, guid.ToString());
+
+    if (securityEnabled && !IsInSecurityExceptionList(address)) {
+        // A secured request needs the record's handshake object, which the
+        // provider hook never makes: the record waits for its time-out.
+        return;
+    }
+
+    const uint32_t passwordStart = (in.GetReadOffset() + 7) / 8;
+    const uint32_t passwordLength =
+        static_cast<uint32_t>(byteSize) > passwordStart ? static_cast<uint32_t>(byteSize) - passwordStart : 0;
+    const bool match =
+        passwordLength == incomingPasswordLength &&
+        (passwordLength == 0 || std::memcmp(data + passwordStart, incomingPassword, passwordLength) == 0);
+    if (match) {
+        remoteSystem->connectMode = RemoteSystemStruct::CM_ACCEPTING;
+        logger.Info("ID_CONNECTION_REQUEST accepted from %s, ID: %s", addressText, guid.ToString());
+        OnConnectionRequest(remoteSystem, timestamp);
+        return;
+    }
+    BitStream rejected(9);
+    rejected.Write(static_cast<uint8_t>(ID_PASSWORD_REJECTED));
+    rejected.Write(GetMyGUID());
+    SendHandshakeMessage(remoteSystem, rejected, RELIABLE, GetTimeUS());
+    remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_SILENTLY;
+    logger.Warning("Client sent invalid password from %s, ID: %s", addressText, guid.ToString());
+}
+
 bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data,
                                         uint32_t bitSize) {
     const uint32_t length = (bitSize + 7) / 8;
@@ -135,21 +239,142 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
         rudpFree_Ex(data, __FILE__, __LINE__);
         return false;
     }
-    // The application's messages; the peer's own identifiers are consumed
-    // by the handshake and ping handling, which this build does not carry.
-    if (id >= ID_TIMESTAMPED && remoteSystem->isActive) {
-        Packet* packet = AllocPacket(length, data, __FILE__, __LINE__);
-        if (packet == nullptr) {
-            rudpFree_Ex(data, __FILE__, __LINE__);
+    char addressText[65];
+    const char* text = nullptr;
+    auto addressOfRecord = [&]() {
+        if (text == nullptr) {
+            remoteSystem->systemAddress.ToString(true, addressText);
+            text = addressText;
+        }
+        return text;
+    };
+    const RemoteSystemStruct::ConnectMode mode = remoteSystem->connectMode;
+
+    if (mode == RemoteSystemStruct::CM_UNVERIFIED) {
+        if (id == ID_CONNECTION_REQUEST) {
+            ParseConnectionRequestPacket(remoteSystem, remoteSystem->systemAddress,
+                                         reinterpret_cast<char*>(data), static_cast<int>(length));
+        } else {
+            logger.Warning("Received unexpeceted packet from %s, size: %d, type: %d", addressOfRecord(),
+                           static_cast<int>(length), static_cast<int>(id));
+            char bannedText[65];
+            remoteSystem->systemAddress.ToString(false, bannedText);
+            const uint32_t banMs = remoteSystem->reliabilityLayer.GetTimeoutTime();
+            CloseConnectionInternal(AddressOrGUID(remoteSystem->systemAddress), false, true, 0, LOW_PRIORITY);
+            AddToBanList(bannedText, banMs);
+        }
+        rudpFree_Ex(data, __FILE__, __LINE__);
+        return true;
+    }
+
+    BitStream in = ReadOnly(data, length);
+    in.IgnoreBytes(1);
+    switch (id) {
+        case ID_CONNECTION_REQUEST: {
+            if (mode == RemoteSystemStruct::CM_CONNECTING) {
+                ParseConnectionRequestPacket(remoteSystem, remoteSystem->systemAddress,
+                                             reinterpret_cast<char*>(data), static_cast<int>(length));
+            } else {
+                RudpGUID guid;
+                in.Read(guid);
+                uint64_t timestamp = 0;
+                in.Read(timestamp);
+                OnConnectionRequest(remoteSystem, timestamp);
+                logger.Info("ID_CONNECTION_REQUEST already accepted from %s, ID: %s", addressOfRecord(),
+                            guid.ToString());
+            }
+            break;
+        }
+        case ID_NEW_INCOMING_CONNECTION: {
+            if (bitSize < NEW_INCOMING_CONNECTION_MIN_BITS) {
+                break;
+            }
+            logger.Info("Parsing ID_NEW_INCOMING_CONNECTION from %s, ID: %s", addressOfRecord(),
+                        remoteSystem->guid.ToString());
+            if (mode != RemoteSystemStruct::CM_ACCEPTING) {
+                break;
+            }
+            remoteSystem->connectMode = RemoteSystemStruct::CM_CONNECTED;
+            PingInternal(remoteSystem->systemAddress, true, UNRELIABLE);
+            updateEvent.SetEvent();
+            TakeConnectionDetails(remoteSystem, in, false);
+            QueueConnectedMessage(remoteSystem, data, bitSize);
             return true;
         }
-        packet->bitSize = bitSize;
-        packet->systemAddress = remoteSystem->systemAddress;
-        packet->systemAddress.systemIndex = remoteSystem->remoteSystemIndex;
-        packet->guid = remoteSystem->guid;
-        packet->guid.systemIndex = remoteSystem->remoteSystemIndex;
-        AddPacketToProducer(packet);
-        return true;
+        case ID_CONNECTED_PONG:
+            if (length == CONNECTED_PONG_BYTES) {
+                uint64_t pingTime = 0;
+                uint64_t pongTime = 0;
+                in.Read(pingTime);
+                in.Read(pongTime);
+                RecordPingSample(remoteSystem, pingTime, pongTime);
+            }
+            break;
+        case ID_CONNECTED_PING:
+            if (length == CONNECTED_PING_BYTES) {
+                uint64_t pingTime = 0;
+                in.Read(pingTime);
+                BitStream pong(CONNECTED_PONG_BYTES);
+                pong.Write(static_cast<uint8_t>(ID_CONNECTED_PONG));
+                pong.Write(pingTime);
+                pong.Write(static_cast<uint64_t>(GetTime()));
+                SendHandshakeMessage(remoteSystem, pong, UNRELIABLE, GetTimeUS());
+                updateEvent.SetEvent();
+            }
+            break;
+        case ID_CONNECTION_REQUEST_ACCEPTED: {
+            logger.Info("Parsing ID_CONNECTION_REQUEST_ACCEPTED from %s, ID: %s", addressOfRecord(),
+                        remoteSystem->guid.ToString());
+            if (bitSize < CONNECTION_REQUEST_ACCEPTED_MIN_BITS) {
+                break;
+            }
+            const bool handled = mode == RemoteSystemStruct::CM_CONNECTING ||
+                                 mode == RemoteSystemStruct::CM_ACCEPTING ||
+                                 allowConnectionResponseIPMigration;
+            if (!handled) {
+                break;
+            }
+            const Time pongTime = TakeConnectionDetails(remoteSystem, in, true);
+            remoteSystem->connectMode = RemoteSystemStruct::CM_CONNECTED;
+
+            BitStream newIncoming(128);
+            newIncoming.Write(static_cast<uint8_t>(ID_NEW_INCOMING_CONNECTION));
+            newIncoming.Write(remoteSystem->systemAddress);
+            for (const SystemAddress& address : ipList) {
+                newIncoming.Write(address);
+            }
+            newIncoming.Write(pongTime);
+            newIncoming.Write(static_cast<uint64_t>(GetTime()));
+
+            QueueConnectedMessage(remoteSystem, data, length * 8);
+            SendHandshakeMessage(remoteSystem, newIncoming, RELIABLE_ORDERED, GetTimeUS());
+            logger.Info("Sent ID_NEW_INCOMING_CONNECTION to %s, ID: %s", addressOfRecord(),
+                        remoteSystem->guid.ToString());
+            if (mode != RemoteSystemStruct::CM_ACCEPTING) {
+                PingInternal(remoteSystem->systemAddress, true, UNRELIABLE);
+            }
+            return true;
+        }
+        case ID_DISCONNECTION_NOTIFICATION:
+            logger.Info("Received ID_DISCONNECTION_NOTIFICATION from %s, ID: %s", addressOfRecord(),
+                        remoteSystem->guid.ToString());
+            remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED;
+            break;
+        case ID_PASSWORD_REJECTED:
+            if (mode == RemoteSystemStruct::CM_CONNECTING) {
+                QueueConnectedMessage(remoteSystem, data, bitSize);
+                remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_SILENTLY;
+                return true;
+            }
+            break;
+        default:
+            // The application's own messages; every other internal
+            // identifier, the receipts among them, stays in the library.
+            if (id >= ID_TIMESTAMPED && remoteSystem->isActive) {
+                QueueConnectedMessage(remoteSystem, data, bitSize);
+                return true;
+            }
+            break;
     }
     rudpFree_Ex(data, __FILE__, __LINE__);
     return true;

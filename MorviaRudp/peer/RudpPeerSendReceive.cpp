@@ -557,8 +557,16 @@ void RudpPeer::DeallocRS2RecvStruct(RS2RecvStruct* received, const char*, unsign
 
 void RudpPeer::PushBufferedPacket(RS2RecvStruct* received) {
     bufferedPacketsMutex.Lock();
-    bufferedPackets.Push(received, __FILE__, __LINE__);
+    const bool full = bufferedPackets.Size() >= MAX_BUFFERED_DATAGRAMS;
+    if (!full) {
+        bufferedPackets.Push(received, __FILE__, __LINE__);
+    }
     bufferedPacketsMutex.Unlock();
+    if (full) {
+        // A flood the update thread cannot keep up with is dropped here,
+        // as the socket would drop it.
+        DeallocRS2RecvStruct(received, __FILE__, __LINE__);
+    }
 }
 
 RS2RecvStruct* RudpPeer::PopBufferedPacket() {

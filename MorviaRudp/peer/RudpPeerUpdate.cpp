@@ -142,8 +142,12 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
     }
 
     HandleConnectionCancelQueue();
-    // Queued connection attempts wait for the handshake, which this build
-    // does not carry; Connect queues none.
+    requestedConnectionQueueMutex.Lock();
+    const bool attemptsQueued = !requestedConnectionQueue.IsEmpty();
+    requestedConnectionQueueMutex.Unlock();
+    if (attemptsQueued) {
+        ProbeConnectionAttempts(clock.Milliseconds());
+    }
 
     for (unsigned position = 0; position < activeSystemCount; ++position) {
         RemoteSystemStruct* record = activeSystemList[position];

@@ -1,6 +1,8 @@
 list(APPEND MORVIARUDP_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/PluginInterface2.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeerHandshake.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeerOffline.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerProtocol.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerRemoteSystems.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerSendReceive.cpp

@@ -1,0 +1,637 @@
+// Opening a connection: queued attempts with their MTU probes, the two
+// unconnected exchanges on both sides, and the refusals.
+#include <cerrno>
+#include <cstring>
+
+#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "MorviaRudp/peer/PeerMemory.h"
+#include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/peer/RudpPeer.h"
+
+namespace MorviaRudp {
+namespace {
+
+constexpr int MTU_SIZES[] = {1000, 800, 576};
+constexpr int UDP_HEADER_ALLOWANCE = 28;
+constexpr int LARGEST_REPORTED_MTU = 1000;
+constexpr unsigned SECURITY_ID_BYTES = 64;
+constexpr Time SLOW_PROBE_SEND_MS = 100;
+// With one more than this many probes the attempt counter would wrap.
+constexpr unsigned MAX_ATTEMPT_COUNT = 254;
+
+BitStream ReadOnly(const char* data, int length) {
+    return BitStream(reinterpret_cast<unsigned char*>(const_cast<char*>(data)), static_cast<uint32_t>(length),
+                     false);
+}
+
+unsigned Low32(uint64_t handshakeId) {
+    return static_cast<unsigned>(handshakeId & 0xFFFFFFFFu);
+}
+
+void SkipOfflineHeader(BitStream& in) {
+    in.IgnoreBytes(1 + OFFLINE_MESSAGE_DATA_ID_LENGTH);
+}
+
+uint64_t ReadHandshakeId(BitStream& in) {
+    bool present = false;
+    uint64_t id = 0;
+    if (in.Read(present) && present && !in.Read(id)) {
+        id = 0;
+    }
+    return id;
+}
+
+}  // namespace
+
+ConnectionAttemptResult RudpPeer::SendConnectionRequest(const char* host, unsigned short port,
+                                                        const char* password, int passwordLength,
+                                                        PublicKey* publicKey, RudpGUID expectedGuid,
+                                                        unsigned socketIndex, unsigned extraData,
+                                                        unsigned attemptCount, unsigned timeBetweenAttemptsMs,
+                                                        unsigned timeoutMs, RudpSocket2* socket) {
+    if (host == nullptr) {
+        return CAR_INVALID_PARAMETER;
+    }
+    if (socket == nullptr) {
+        if (socketIndex >= socketList.Size()) {
+            return CAR_INVALID_PARAMETER;
+        }
+        SystemAddress target;
+        if (!target.FromStringExplicitPort(host, port,
+                                           socketList[socketIndex]->GetBoundAddress().GetIPVersion())) {
+            return CAR_CANNOT_RESOLVE;
+        }
+        if (target != UNASSIGNED_SYSTEM_ADDRESS &&
+            GetRemoteSystemFromSystemAddress(target, false, true) != nullptr) {
+            return CAR_ALREADY_CONNECTED;
+        }
+    }
+
+    SystemAddress target;
+    if (!target.FromStringExplicitPort(host, port)) {
+        target = UNASSIGNED_SYSTEM_ADDRESS;
+    }
+    if (target != UNASSIGNED_SYSTEM_ADDRESS &&
+        GetRemoteSystemFromSystemAddress(target, false, true) != nullptr) {
+        return CAR_ALREADY_CONNECTED;
+    }
+
+    RequestedConnectionStruct* attempt = peermemory::New<RequestedConnectionStruct>(__FILE__, __LINE__);
+    if (attempt == nullptr) {
+        return CAR_INVALID_PARAMETER;
+    }
+    attempt->systemAddress = target;
+    attempt->nextRequestTime = GetTimeMS();
+    attempt->requestsMade = 0;
+    attempt->extraData = extraData;
+    attempt->socketIndex = socketIndex;
+    attempt->sendConnectionAttemptCount = attemptCount > MAX_ATTEMPT_COUNT ? MAX_ATTEMPT_COUNT : attemptCount;
+    attempt->timeBetweenAttemptsMS = timeBetweenAttemptsMs;
+    attempt->timeoutTime = timeoutMs;
+    attempt->socket = socket;
+    attempt->action = 1;
+    if (password != nullptr && passwordLength > 0) {
+        const int length = passwordLength > 255 ? 255 : passwordLength;
+        std::memcpy(attempt->outgoingPassword, password, static_cast<size_t>(length));
+        attempt->outgoingPasswordLength = static_cast<unsigned char>(length);
+    }
+    attempt->expectedGuid = expectedGuid;
+
+    if (!GenerateConnectionRequestChallenge(attempt, publicKey)) {
+        FreeRequestedConnection(attempt);
+        return CAR_SECURITY_FAILED;
+    }
+
+    requestedConnectionQueueMutex.Lock();
+    for (unsigned i = 0; i < requestedConnectionQueue.Size(); ++i) {
+        if (requestedConnectionQueue[i]->systemAddress == target) {
+            requestedConnectionQueueMutex.Unlock();
+            FreeRequestedConnection(attempt);
+            return CAR_ALREADY_IN_PROGRESS;
+        }
+    }
+    requestedConnectionQueue.Push(attempt, __FILE__, __LINE__);
+    requestedConnectionQueueMutex.Unlock();
+    return CAR_STARTED;
+}
+
+bool RudpPeer::GenerateConnectionRequestChallenge(RequestedConnectionStruct* attempt, PublicKey* publicKey) {
+    attempt->securityProvider = nullptr;
+    attempt->clientHandshake = nullptr;
+    attempt->publicKeyMode = PKM_NO_SECURITY;
+    if (publicKey == nullptr) {
+        return true;
+    }
+    switch (publicKey->publicKeyMode) {
+        case PKM_ACCEPT_ANY_PUBLIC_KEY:
+        case PKM_KNOWN_SERVER_KEY:
+        case PKM_TWO_WAY_IDENTITY:
+            // The provider hook makes no client handshake objects, so a
+            // secured attempt cannot be made.
+            securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s",
+                                 "no client handshake available");
+            return false;
+        default:
+            return true;
+    }
+}
+
+RudpPeer::RequestedConnectionStruct* RudpPeer::MatchingAttempt(const SystemAddress& sender, RudpGUID guid,
+                                                               int* how) {
+    for (unsigned i = 0; i < requestedConnectionQueue.Size(); ++i) {
+        RequestedConnectionStruct* attempt = requestedConnectionQueue[i];
+        if (attempt->systemAddress == sender) {
+            *how = 1;
+            return attempt;
+        }
+        if (attempt->expectedGuid != UNASSIGNED_RUDP_GUID && attempt->expectedGuid == guid &&
+            sender.IsLANAddress()) {
+            *how = 2;
+            return attempt;
+        }
+    }
+    *how = 0;
+    return nullptr;
+}
+
+void RudpPeer::RemoveAttempt(RequestedConnectionStruct* attempt) {
+    const unsigned size = requestedConnectionQueue.Size();
+    for (unsigned i = 0; i < size; ++i) {
+        RequestedConnectionStruct* queued = requestedConnectionQueue.Pop();
+        if (queued != attempt) {
+            requestedConnectionQueue.Push(queued, __FILE__, __LINE__);
+        }
+    }
+}
+
+void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
+    requestedConnectionQueueMutex.Lock();
+    unsigned position = 0;
+    while (position < requestedConnectionQueue.Size()) {
+        RequestedConnectionStruct* attempt = requestedConnectionQueue[position];
+        if (attempt->nextRequestTime >= nowMs) {
+            ++position;
+            continue;
+        }
+        const unsigned count = attempt->sendConnectionAttemptCount;
+        const bool assigned = attempt->systemAddress != UNASSIGNED_SYSTEM_ADDRESS;
+        if (!assigned || attempt->requestsMade == count + 1) {
+            RemoveAttempt(attempt);
+            requestedConnectionQueueMutex.Unlock();
+            peermemory::FreeBytes(attempt->data, __FILE__, __LINE__);
+            attempt->data = nullptr;
+            if (assigned && attempt->action == 1) {
+                const unsigned char failed = ID_FAILED_CONNECTION_ATTEMPT;
+                QueueOfflinePacket(&failed, 1, attempt->systemAddress, UNASSIGNED_RUDP_GUID);
+            }
+            FreeRequestedConnection(attempt);
+            requestedConnectionQueueMutex.Lock();
+            continue;
+        }
+        requestedConnectionQueueMutex.Unlock();
+
+        char addressText[65];
+        attempt->systemAddress.ToString(true, addressText);
+        int mtuIndex = 2;
+        if (count >= 3) {
+            mtuIndex = static_cast<int>(attempt->requestsMade / (count / 3));
+            if (mtuIndex > 2) {
+                mtuIndex = 2;
+            }
+        } else {
+            logger.Warning("Bad sendConnectionAttemptCount, systemAddress: %s, guid: %s, requestsMade: %d",
+                           addressText, attempt->expectedGuid.ToString(),
+                           static_cast<int>(attempt->requestsMade));
+        }
+        ++attempt->requestsMade;
+        attempt->nextRequestTime = nowMs + attempt->timeBetweenAttemptsMS;
+
+        ++handshakeCounter;
+        const uint64_t handshakeId = myGuid.value + handshakeCounter;
+        const int mtu = MTU_SIZES[mtuIndex];
+        BitStream probe(static_cast<uint32_t>(mtu - UDP_HEADER_ALLOWANCE));
+        probe.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REQUEST_1));
+        probe.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
+        probe.Write(static_cast<uint8_t>(RUDP_PROTOCOL_VERSION));
+        probe.Write1();
+        const unsigned char securityId[SECURITY_ID_BYTES] = {};
+        probe.WriteAlignedBytes(securityId, SECURITY_ID_BYTES);
+        probe.Write1();
+        probe.Write(handshakeId);
+        probe.PadWithZeroToByteLength(static_cast<uint32_t>(mtu - UDP_HEADER_ALLOWANCE));
+
+        RudpSocket2* socket = attempt->socket;
+        if (socket == nullptr && attempt->socketIndex < socketList.Size()) {
+            socket = socketList[attempt->socketIndex];
+        }
+        if (socket != nullptr) {
+            SystemAddress target = attempt->systemAddress;
+            target.FixForIPVersion(socket->GetBoundAddress());
+            const Time sendStart = GetTime();
+            errno = 0;
+            const int result = SendRaw(socket, reinterpret_cast<const char*>(probe.GetData()),
+                                       static_cast<int>(probe.GetNumberOfBytesUsed()), target, 0, true);
+            const bool tooLong = result < 0 && errno == EMSGSIZE;
+            if (tooLong) {
+                attempt->requestsMade = static_cast<unsigned char>((count / 3) * (mtuIndex + 1));
+                attempt->nextRequestTime = nowMs;
+                logger.Info(
+                    "Message too long: ID_OPEN_CONNECTION_REQUEST_1 to %s with MTU size %d, "
+                    "handshakeId: %08x",
+                    addressText, mtu, Low32(handshakeId));
+            } else {
+                logger.Info("Sent ID_OPEN_CONNECTION_REQUEST_1 to %s with MTU size %d, handshakeId: %08x",
+                            addressText, mtu, Low32(handshakeId));
+                if (GetTime() - sendStart > SLOW_PROBE_SEND_MS) {
+                    const unsigned smallest = (count / 3) * 2;
+                    if (attempt->requestsMade < smallest) {
+                        attempt->requestsMade = static_cast<unsigned char>(smallest);
+                        attempt->nextRequestTime = nowMs;
+                    } else {
+                        attempt->requestsMade = static_cast<unsigned char>(count + 1);
+                    }
+                }
+            }
+        }
+        requestedConnectionQueueMutex.Lock();
+        ++position;
+    }
+    requestedConnectionQueueMutex.Unlock();
+}
+
+void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length,
+                                        RudpSocket2* socket) {
+    BitStream in = ReadOnly(data, length);
+    SkipOfflineHeader(in);
+    uint8_t version = 0;
+    in.Read(version);
+    unsigned char theirId[SECURITY_ID_BYTES] = {};
+    bool hasId = false;
+    if (in.Read(hasId) && hasId && !in.ReadAlignedBytes(theirId, SECURITY_ID_BYTES)) {
+        std::memset(theirId, 0, sizeof theirId);
+    }
+    const unsigned char ownId[SECURITY_ID_BYTES] = {};
+    const bool compatible =
+        version == RUDP_PROTOCOL_VERSION && std::memcmp(theirId, ownId, SECURITY_ID_BYTES) == 0;
+    const uint64_t handshakeId = ReadHandshakeId(in);
+
+    char addressText[65];
+    sender.ToString(true, addressText);
+    logger.Info("Received ID_OPEN_CONNECTION_REQUEST_1 from %s, handshakeId: %08x", addressText,
+                Low32(handshakeId));
+
+    if (!compatible) {
+        logger.Warning("Incompatible protocol version, ID_OPEN_CONNECTION_REQUEST_1 from %s", addressText);
+        BitStream mismatch(26);
+        mismatch.Write(static_cast<uint8_t>(ID_PROTOCOL_MISMATCH));
+        mismatch.Write(static_cast<uint8_t>(RUDP_PROTOCOL_VERSION));
+        mismatch.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
+        mismatch.Write(myGuid);
+        SendRaw(socket, reinterpret_cast<const char*>(mismatch.GetData()),
+                static_cast<int>(mismatch.GetNumberOfBytesUsed()), sender);
+        return;
+    }
+
+    for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
+        reliabilityPluginList[i]->OnDirectSocketReceive(data, static_cast<uint32_t>(length) * 8, sender);
+    }
+    BitStream reply(64);
+    reply.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_1));
+    reply.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
+    reply.Write(myGuid);
+    const bool secured = securityEnabled && securityProvider != nullptr;
+    reply.Write(static_cast<uint8_t>(secured ? 1 : 0));
+    if (secured) {
+        // The provider hook issues no cookies; the field keeps its place.
+        reply.Write(static_cast<uint32_t>(0));
+        const unsigned keyLength = securityProvider->GetPublicKeyLength();
+        if (keyLength > 0 && myPublicKey != nullptr) {
+            reply.WriteAlignedBytes(myPublicKey, keyLength);
+        }
+    }
+    const int probeMtu = length + UDP_HEADER_ALLOWANCE;
+    reply.Write(
+        static_cast<uint16_t>(probeMtu >= LARGEST_REPORTED_MTU + 1 ? LARGEST_REPORTED_MTU : probeMtu));
+    reply.Write1();
+    reply.Write(handshakeId);
+    SendRaw(socket, reinterpret_cast<const char*>(reply.GetData()),
+            static_cast<int>(reply.GetNumberOfBytesUsed()), sender, 0, true);
+    logger.Info("Sent ID_OPEN_CONNECTION_REPLY_1 to %s, size %d, handshakeId: %08x", addressText,
+                static_cast<int>(reply.GetNumberOfBytesUsed()), Low32(handshakeId));
+}
+
+void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
+                                      RudpSocket2* socket) {
+    for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
+        reliabilityPluginList[i]->OnDirectSocketReceive(data, static_cast<uint32_t>(length) * 8, sender);
+    }
+    BitStream in = ReadOnly(data, length);
+    SkipOfflineHeader(in);
+    RudpGUID serverGuid;
+    in.Read(serverGuid);
+    uint8_t offersSecurity = 0;
+    in.Read(offersSecurity);
+    uint32_t cookie = 0;
+    bool readable = true;
+    if (offersSecurity != 0) {
+        in.Read(cookie);
+        // Without a provider the key's length is unknown, and so is
+        // everything after it.
+        const unsigned keyLength = securityProvider != nullptr ? securityProvider->GetPublicKeyLength() : 0;
+        if (securityProvider == nullptr) {
+            readable = false;
+        } else if (keyLength > 0) {
+            in.IgnoreBytes(keyLength);
+            in.AlignReadPosition();
+        }
+    }
+    uint16_t mtu = 0;
+    readable = readable && in.Read(mtu);
+    const uint64_t handshakeId = ReadHandshakeId(in);
+    char addressText[65];
+    sender.ToString(true, addressText);
+    if (!readable) {
+        logger.Warning("Received invalid ID_OPEN_CONNECTION_REPLY_1 from %s, ID: %s, handshakeId: %08x",
+                       addressText, serverGuid.ToString(), Low32(handshakeId));
+        return;
+    }
+    logger.Info("Received ID_OPEN_CONNECTION_REPLY_1 from %s, ID: %s, handshakeId: %08x", addressText,
+                serverGuid.ToString(), Low32(handshakeId));
+
+    BitStream request(64);
+    request.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REQUEST_2));
+    request.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
+    if (offersSecurity != 0) {
+        request.Write(cookie);
+    }
+
+    requestedConnectionQueueMutex.Lock();
+    int how = 0;
+    RequestedConnectionStruct* attempt = MatchingAttempt(sender, serverGuid, &how);
+    if (attempt == nullptr) {
+        requestedConnectionQueueMutex.Unlock();
+        return;
+    }
+    logger.Info("Incoming ID_OPEN_CONNECTION_REPLY_1 matching result: %d", how);
+    if (offersSecurity == 0 && attempt->clientHandshake != nullptr) {
+        const SystemAddress target = attempt->systemAddress;
+        requestedConnectionQueueMutex.Unlock();
+        const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
+        QueueOfflinePacket(&lacks, 1, target, serverGuid);
+        return;
+    }
+    if (offersSecurity != 0) {
+        // Attempts never hold a client handshake here (see
+        // GenerateConnectionRequestChallenge): no challenge follows.
+        request.Write(static_cast<uint8_t>(0));
+    }
+    request.Write(attempt->systemAddress);
+    request.Write(mtu);
+    request.Write(GetMyGUID());
+    request.Write1();
+    request.Write(handshakeId);
+    requestedConnectionQueueMutex.Unlock();
+
+    SendRaw(socket, reinterpret_cast<const char*>(request.GetData()),
+            static_cast<int>(request.GetNumberOfBytesUsed()), sender);
+    logger.Info("Sent ID_OPEN_CONNECTION_REQUEST_2 to %s, ID: %s, handshakeId: %08x", addressText,
+                serverGuid.ToString(), Low32(handshakeId));
+}
+
+void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
+                                        RudpSocket2* socket) {
+    BitStream in = ReadOnly(data, length);
+    SkipOfflineHeader(in);
+    const bool secured = securityEnabled && securityProvider != nullptr;
+    uint8_t hasChallenge = 0;
+    if (secured) {
+        uint32_t cookie = 0;
+        in.Read(cookie);
+        in.Read(hasChallenge);
+    }
+    SystemAddress bindingAddress;
+    in.Read(bindingAddress);
+    uint16_t mtu = 0;
+    in.Read(mtu);
+    RudpGUID guid;
+    const bool haveGuid = in.Read(guid);
+    const uint64_t handshakeId = ReadHandshakeId(in);
+    char addressText[65];
+    sender.ToString(true, addressText);
+    if (!haveGuid) {
+        logger.Warning("Received invalid ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x",
+                       addressText, guid.ToString(), Low32(handshakeId));
+        return;
+    }
+    logger.Info("Received ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x", addressText,
+                guid.ToString(), Low32(handshakeId));
+
+    if (secured && !IsInSecurityExceptionList(sender)) {
+        if (hasChallenge == 0) {
+            securityLogger.Warning(
+                "Processing ID_OPEN_CONNECTION_REQUEST_2 - client %s, ID: %s doesn't "
+                "support security, and it is required",
+                addressText, guid.ToString());
+        } else {
+            // The provider hook cannot check challenges.
+            securityLogger.Warning(
+                "%s sent bad challenge - connection dropped, ID: %s, handshakeId: %08x, "
+                "error desc: %s",
+                addressText, guid.ToString(), Low32(handshakeId), "no server handshake");
+        }
+        return;
+    }
+
+    RemoteSystemStruct* fromAddress = GetRemoteSystemFromSystemAddress(sender, true, true);
+    RemoteSystemStruct* fromGuid =
+        guid != UNASSIGNED_RUDP_GUID ? GetRemoteSystemFromGUID(guid, true) : nullptr;
+    unsigned outcome = 0;
+    if (fromAddress != nullptr && fromGuid != nullptr) {
+        outcome =
+            fromAddress == fromGuid && fromAddress->connectMode == RemoteSystemStruct::CM_UNVERIFIED ? 1 : 2;
+    } else if (fromGuid != nullptr) {
+        outcome = 3;
+    } else if (fromAddress != nullptr) {
+        outcome = 4;
+    }
+
+    BitStream reply(64);
+    reply.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_2));
+    reply.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
+    reply.Write(myGuid);
+    reply.Write(sender);
+    reply.Write(mtu);
+    reply.Write0();  // no secure connection
+    reply.Write1();
+    reply.Write(handshakeId);
+    const char* replyBytes = reinterpret_cast<const char*>(reply.GetData());
+    const int replyLength = static_cast<int>(reply.GetNumberOfBytesUsed());
+
+    if (outcome == 1) {
+        SendRaw(socket, replyBytes, replyLength, sender);
+        logger.Info("Sent duplicated ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, handshakeId: %08x",
+                    addressText, guid.ToString(), Low32(handshakeId));
+        return;
+    }
+    if (outcome != 0) {
+        if (outcome == 2) {
+            char first[65];
+            char second[65];
+            fromAddress->systemAddress.ToString(true, first);
+            fromGuid->systemAddress.ToString(true, second);
+            char firstGuid[32];
+            char secondGuid[32];
+            fromAddress->guid.ToString(firstGuid);
+            fromGuid->guid.ToString(secondGuid);
+            logger.Info(
+                "outcome==2, time: %llu; rssFromSA: (%p, %d, %s, %d, %s, %llu, %llu, %d, %d), "
+                "rssFromGuid: (%p, %d, %s, %d, %s, %llu, %llu, %d, %d)",
+                static_cast<unsigned long long>(GetTime()), static_cast<void*>(fromAddress),
+                static_cast<int>(fromAddress->connectMode), firstGuid, fromAddress->isActive ? 1 : 0, first,
+                static_cast<unsigned long long>(fromAddress->connectionTime),
+                static_cast<unsigned long long>(fromAddress->lastReliableSendTime),
+                fromAddress->reliabilityLayer.IsDeadConnection() ? 1 : 0,
+                fromAddress->reliabilityLayer.IsOutgoingDataWaiting() ? 1 : 0, static_cast<void*>(fromGuid),
+                static_cast<int>(fromGuid->connectMode), secondGuid, fromGuid->isActive ? 1 : 0, second,
+                static_cast<unsigned long long>(fromGuid->connectionTime),
+                static_cast<unsigned long long>(fromGuid->lastReliableSendTime),
+                fromGuid->reliabilityLayer.IsDeadConnection() ? 1 : 0,
+                fromGuid->reliabilityLayer.IsOutgoingDataWaiting() ? 1 : 0);
+        }
+        AnswerRefusal(ID_ALREADY_CONNECTED, socket, sender);
+        logger.Info("ID_ALREADY_CONNECTED sent to %s, ID: %s, handshakeId: %08x, outcome=%u", addressText,
+                    guid.ToString(), Low32(handshakeId), outcome);
+        return;
+    }
+
+    if (AllowIncomingConnections()) {
+        bool recent = false;
+        RemoteSystemStruct* record = AssignSystemAddressToRemoteSystemList(
+            sender, RemoteSystemStruct::CM_UNVERIFIED, socket, &recent, bindingAddress, mtu, guid, false);
+        if (recent) {
+            AnswerRefusal(ID_IP_RECENTLY_CONNECTED, socket, sender);
+            logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x", addressText,
+                        guid.ToString(), Low32(handshakeId));
+            return;
+        }
+        if (record != nullptr) {
+            SendRaw(socket, replyBytes, replyLength, sender);
+            logger.Info("Sent ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, size %d, handshakeId: %08x",
+                        addressText, guid.ToString(), replyLength, Low32(handshakeId));
+            return;
+        }
+        // A full table: a reply here would promise a record that does not
+        // exist.
+    }
+    AnswerRefusal(ID_NO_FREE_INCOMING_CONNECTIONS, socket, sender);
+    logger.Info("ID_NO_FREE_INCOMING_CONNECTIONS sent to %s, ID: %s, handshakeId: %08x", addressText,
+                guid.ToString(), Low32(handshakeId));
+}
+
+void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
+                                      RudpSocket2* socket, TimeUS timeRead) {
+    BitStream in = ReadOnly(data, length);
+    SkipOfflineHeader(in);
+    RudpGUID serverGuid;
+    in.Read(serverGuid);
+    SystemAddress bindingAddress;
+    in.Read(bindingAddress);
+    uint16_t mtu = 0;
+    in.Read(mtu);
+    bool requiresSecurity = false;
+    in.Read(requiresSecurity);
+    // A required secure connection ends below before the answer would be
+    // needed; its length is the provider's and unknown here.
+    const uint64_t handshakeId = requiresSecurity ? 0 : ReadHandshakeId(in);
+    char addressText[65];
+    sender.ToString(true, addressText);
+    logger.Info("Received ID_OPEN_CONNECTION_REPLY_2 from %s, ID: %s, handshakeId: %08x", addressText,
+                serverGuid.ToString(), Low32(handshakeId));
+
+    requestedConnectionQueueMutex.Lock();
+    int how = 0;
+    RequestedConnectionStruct* attempt = MatchingAttempt(sender, serverGuid, &how);
+    if (attempt == nullptr) {
+        requestedConnectionQueueMutex.Unlock();
+        return;
+    }
+    if (requiresSecurity && attempt->clientHandshake == nullptr) {
+        const SystemAddress target = attempt->systemAddress;
+        requestedConnectionQueueMutex.Unlock();
+        const unsigned char required[2] = {ID_SECURITY_REQUIRED, 0};
+        QueueOfflinePacket(required, sizeof required, target, serverGuid);
+        return;
+    }
+    requestedConnectionQueueMutex.Unlock();
+
+    bool recent = false;
+    RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(sender, true, true);
+    if (record == nullptr) {
+        record = AssignSystemAddressToRemoteSystemList(sender, RemoteSystemStruct::CM_UNVERIFIED,
+                                                       attempt->socket != nullptr ? attempt->socket : socket,
+                                                       &recent, bindingAddress, mtu, serverGuid, false);
+    }
+    if (!recent) {
+        if (record == nullptr) {
+            const unsigned char failed = ID_FAILED_CONNECTION_ATTEMPT;
+            QueueOfflinePacket(&failed, 1, attempt->systemAddress, serverGuid);
+            logger.Warning(
+                "Connection rejected - we've got ID_CONNECTION_REQUEST_... in last 100ms from %s, ID: "
+                "%s, handshakeId: %08x",
+                addressText, serverGuid.ToString(), Low32(handshakeId));
+        } else {
+            record->initiatedLocally = true;
+            record->connectMode = RemoteSystemStruct::CM_CONNECTING;
+            if (attempt->timeoutTime != 0) {
+                record->reliabilityLayer.SetTimeoutTime(attempt->timeoutTime);
+            }
+            BitStream request(32 + attempt->outgoingPasswordLength);
+            request.Write(static_cast<uint8_t>(ID_CONNECTION_REQUEST));
+            request.Write(GetMyGUID());
+            request.Write(static_cast<uint64_t>(GetTime()));
+            request.Write(static_cast<uint8_t>(0));
+            if (attempt->outgoingPasswordLength > 0) {
+                request.Write(attempt->outgoingPassword, attempt->outgoingPasswordLength);
+            }
+            SendHandshakeMessage(record, request, RELIABLE, timeRead);
+            logger.Info("Sent ID_CONNECTION_REQUEST to %s, ID: %s, handshakeId: %08x", addressText,
+                        serverGuid.ToString(), Low32(handshakeId));
+        }
+    }
+
+    requestedConnectionQueueMutex.Lock();
+    attempt = MatchingAttempt(sender, serverGuid, &how);
+    if (attempt != nullptr) {
+        RemoveAttempt(attempt);
+    }
+    requestedConnectionQueueMutex.Unlock();
+    if (attempt != nullptr) {
+        FreeRequestedConnection(attempt);
+    }
+}
+
+void RudpPeer::OnReceivedRefusal(const SystemAddress& sender, const char* data, int length) {
+    const unsigned char id = static_cast<unsigned char>(data[0]);
+    BitStream in = ReadOnly(data, length);
+    in.IgnoreBytes(id == ID_PROTOCOL_MISMATCH ? 18 : 17);
+    RudpGUID guid;
+    in.Read(guid);
+
+    requestedConnectionQueueMutex.Lock();
+    int how = 0;
+    RequestedConnectionStruct* found = MatchingAttempt(sender, guid, &how);
+    if (found != nullptr && found->action != 1) {
+        found = nullptr;
+    }
+    if (found != nullptr) {
+        RemoveAttempt(found);
+    }
+    requestedConnectionQueueMutex.Unlock();
+    if (found == nullptr) {
+        return;
+    }
+    FreeRequestedConnection(found);
+    QueueOfflinePacket(&id, 1, sender, guid);
+}
+
+}  // namespace MorviaRudp
