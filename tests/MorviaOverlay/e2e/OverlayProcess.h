@@ -28,10 +28,12 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts program (looked up in PATH when it has no slash) with its
-    // arguments; standard output is dropped, standard error goes to
-    // stderrPath (dropped when empty). extraEnv: "NAME=value" entries added.
+    // arguments; standard error goes to stderrPath and standard output to
+    // stdoutPath (each dropped when empty). extraEnv: "NAME=value" entries
+    // added. cwd: the child's working folder (empty: ours).
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& stderrPath = std::string(), const std::vector<std::string>& extraEnv = {}) {
+               const std::string& stderrPath = std::string(), const std::vector<std::string>& extraEnv = {},
+               const std::string& cwd = std::string(), const std::string& stdoutPath = std::string()) {
         testsupport::Argv argv(program, arguments);
 
         std::vector<std::string> env;
@@ -45,9 +47,12 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         const int result =
             program.find('/') == std::string::npos
                 ? posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.argv(), envp.data())

@@ -1,0 +1,291 @@
+// The overlay executable end to end with both simulated peers as commands: a
+// sleeping process stands for the game (its pid names both FIFO pairs),
+// fake-desktop-client and fake-game run scripts, and the overlay runs in a
+// temporary folder of its own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MorviaOverlay/core/CommandLineSettings.h"
+#include "tests/MorviaOverlay/core/CoreTestSupport.h"
+#include "tests/MorviaOverlay/e2e/OverlayProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tools/fake-desktop-client/FakeDesktopClient.h"
+#include "tools/fake-game/FakeGame.h"
+
+namespace {
+
+using coretest::ReadFile;
+using coretest::WaitUntil;
+
+constexpr int kTimeoutMs = 30000;
+const char kToken[] = "tok-e2e-5d4c3b2a1f0e-never-in-the-log";
+const char kInitData[] =
+    R"({"SettingsData": {"overlayNotificationsPosition": "top_left"}, "User": {"name": "e2e"}})";
+const char kWebPage[] = "https://morvia.zubworks.com/store/item?id=7";
+
+// One run: what the peers do and what the overlay must show for it.
+struct ClientRun {
+    const char* name;
+    std::string clientScript;               // empty: no desktop client at all
+    std::string gameScript;                 // empty: no game side
+    std::vector<std::string> overlayExtra;  // switches added
+    std::string configuration;              // MorviaOverlay.json; empty: none
+    bool endGameAfterGameScript = false;    // end the game process once fake-game is done
+    int exitStatus = 0;
+    std::vector<std::string> logHas;          // texts the plain-text log holds
+    std::vector<std::string> logLacks;        // texts it never holds
+    std::vector<std::string> clientSaw;       // lines fake-desktop-client printed
+    std::vector<std::string> clientNeverSaw;  // texts in none of them
+    bool gameFifos = true;                    // whether the game's FIFOs were created
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class DesktopClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_game.Start("sleep", {"300"}));
+        m_pid = std::to_string(m_game.Pid());
+        m_gameBase = fakegame::PipeBaseName(static_cast<uint32_t>(m_game.Pid()));
+        m_clientBase = fakeclient::PipeBaseName(static_cast<uint32_t>(m_game.Pid()));
+        m_work = m_dir.GetPath();
+        std::ofstream(m_work + "/init-data.json") << kInitData;
+    }
+
+    void TearDown() override {
+        m_overlay.Kill();
+        m_fakeGame.Kill();
+        m_client.Kill();
+        m_game.Kill();
+        for (const char* suffix : {".pull", ".push"})
+            std::remove((m_gameBase + suffix).c_str());
+        for (const char* suffix : {".pull", ".push", ".lock"})
+            std::remove((m_clientBase + suffix).c_str());
+    }
+
+    static bool Exists(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    std::string Log() const { return ReadFile(m_work + "/logs/MorviaOverlay.log"); }
+    std::string ClientOutput() const { return ReadFile(m_work + "/client.out"); }
+
+    // "PID" and "WORK" in a script: the game's pid and the run's folder.
+    std::string Script(std::string text) const {
+        for (const auto& token :
+             {std::make_pair(std::string("PID"), m_pid), std::make_pair(std::string("WORK"), m_work)}) {
+            for (size_t at = text.find(token.first); at != std::string::npos; at = text.find(token.first, at))
+                text.replace(at, token.first.size(), token.second), at += token.second.size();
+        }
+        return text;
+    }
+
+    // Starts the client (when scripted) and waits for its FIFOs, then the
+    // game side and the overlay.
+    void Start(const ClientRun& run) {
+        if (!run.configuration.empty())
+            std::ofstream(m_work + "/MorviaOverlay.json") << run.configuration;
+        if (!run.clientScript.empty()) {
+            std::ofstream(m_work + "/client-script") << Script(run.clientScript);
+            ASSERT_TRUE(m_client.Start(FAKE_DESKTOP_CLIENT_EXE,
+                                       {"--pid", m_pid, "--token", kToken, "--init-data",
+                                        m_work + "/init-data.json", "-f", m_work + "/client-script"},
+                                       m_work + "/client.err", {}, "", m_work + "/client.out"));
+            ASSERT_TRUE(
+                WaitUntil([&] { return Exists(m_clientBase + ".pull") && Exists(m_clientBase + ".push"); },
+                          kTimeoutMs));
+        }
+        if (!run.gameScript.empty()) {
+            std::ofstream(m_work + "/game-script") << Script(run.gameScript);
+            ASSERT_TRUE(m_fakeGame.Start(FAKE_GAME_EXE, {"--pid", m_pid, "-f", m_work + "/game-script"},
+                                         m_work + "/game.err", {}, "", m_work + "/game.out"));
+        }
+        std::vector<std::string> arguments = {"--game-id=e2e-game", "--attached-pid=" + m_pid,
+                                              "--log-dir=" + m_work + "/logs"};
+        arguments.insert(arguments.end(), run.overlayExtra.begin(), run.overlayExtra.end());
+        ASSERT_TRUE(m_overlay.Start(MORVIA_OVERLAY_EXE, arguments, m_work + "/overlay.err",
+                                    {"MORVIA_REMOTE_LOG_HOST=127.0.0.1"}, m_work));
+    }
+
+    void Check(const ClientRun& run) {
+        if (run.endGameAfterGameScript) {
+            int gameStatus = -1;
+            ASSERT_TRUE(m_fakeGame.WaitExit(kTimeoutMs, gameStatus));
+            EXPECT_EQ(0, gameStatus) << ReadFile(m_work + "/game.err") << ReadFile(m_work + "/game.out");
+            m_game.Kill();
+        }
+        int status = -1;
+        ASSERT_TRUE(m_overlay.WaitExit(kTimeoutMs, status)) << Log();
+        EXPECT_EQ(run.exitStatus, status) << Log();
+        if (!run.clientScript.empty()) {
+            int clientStatus = -1;
+            ASSERT_TRUE(m_client.WaitExit(kTimeoutMs, clientStatus));
+            EXPECT_EQ(0, clientStatus) << ReadFile(m_work + "/client.err") << ClientOutput();
+        }
+        if (!run.gameScript.empty() && !run.endGameAfterGameScript) {
+            int gameStatus = -1;
+            ASSERT_TRUE(m_fakeGame.WaitExit(kTimeoutMs, gameStatus));
+            EXPECT_EQ(0, gameStatus) << ReadFile(m_work + "/game.err") << ReadFile(m_work + "/game.out");
+        }
+
+        const std::string log = Log();
+        for (const std::string& text : run.logHas)
+            EXPECT_NE(std::string::npos, log.find(text)) << text << "\n" << log;
+        for (const std::string& text : run.logLacks)
+            EXPECT_EQ(std::string::npos, log.find(text)) << text << "\n" << log;
+        const std::string seen = ClientOutput();
+        for (const std::string& text : run.clientSaw)
+            EXPECT_NE(std::string::npos, seen.find("\n" + text + "\n")) << text << "\n" << seen;
+        for (const std::string& text : run.clientNeverSaw)
+            EXPECT_EQ(std::string::npos, seen.find(text)) << text << "\n" << seen;
+        EXPECT_EQ(run.gameFifos, Exists(m_gameBase + ".pull")) << log;
+        // Neither secret reaches the log, in any run.
+        EXPECT_EQ(std::string::npos, log.find(kToken));
+        EXPECT_EQ(std::string::npos, log.find(CommandLineSettings::kClientSecret));
+    }
+
+    testsupport::TempFolder m_dir;
+    std::string m_work;
+    std::string m_pid;
+    std::string m_gameBase;
+    std::string m_clientBase;
+    e2e::ChildProcess m_game;
+    e2e::ChildProcess m_client;
+    e2e::ChildProcess m_fakeGame;
+    e2e::ChildProcess m_overlay;
+};
+
+// The game side of a run that only needs the pipe: connects and stays until
+// the overlay goes.
+const std::string kGameStays = Lines({"connect 30000", "wait init 30000", "wait-closed 60000"});
+
+std::vector<ClientRun> Runs() {
+    const std::string startup = Lines({
+        "open 30000",
+        "expect 3,1 oseq=1 30000",
+        "expect 2,3 oseq=2 topic=chat",
+        "expect 2,3 oseq=3 topic=chat:removed",
+        "expect 2,3 oseq=4 topic=user_notification",
+        "expect 2,3 oseq=5 topic=user_notification:consumed",
+        "expect 2,3 oseq=6 topic=user_notification:removed",
+        "expect 2,3 oseq=7 topic=friends",
+        "expect 2,3 oseq=8 topic=presence",
+        "expect 2,3 oseq=9 topic=external_users",
+        "expect 7,2 oseq=10 game_pid=PID",
+        "expect 3,5 30000",
+    });
+    const std::string webPage = std::string("send 6,4 url=") + kWebPage;
+    std::vector<ClientRun> runs;
+    auto add = [&](const char* name) -> ClientRun& {
+        runs.emplace_back();
+        runs.back().name = name;
+        return runs.back();
+    };
+
+    ClientRun& order = add("start-up order, then shutdown");
+    order.clientScript = startup + Lines({"send 3,3", "wait-closed 30000"});
+    order.gameScript = kGameStays;
+    order.logHas = {"Connected to CommunicationService",
+                    "AccessTokenUpdateSuccess received with parameter tok-...",
+                    "Chosen notification position: 0", "Shutdown received",
+                    "Shutdown called with reason: Shutdown event received"};
+
+    ClientRun& page = add("web page with advanced features");
+    page.clientScript = startup + Lines({webPage, "expect 6,1 active=true 30000", "wait-closed 60000"});
+    page.gameScript = Lines({"connect 30000", "wait init 30000", "resize 800 600", "wait render-active 30000",
+                             "wait frame 30000", "save-frame WORK/frame.ppm"});
+    page.overlayExtra = {"--advanced-features"};
+    page.endGameAfterGameScript = true;
+    page.logHas = {std::string("ShowWebPage received with parameter url=") + kWebPage,
+                   "Shutdown called with reason: Game process quit"};
+
+    ClientRun& blocked = add("web page without advanced features");
+    blocked.clientScript = startup + Lines({webPage, "send 3,3", "wait-closed 30000"});
+    blocked.gameScript = kGameStays;
+    blocked.logHas = {"ShowWebPage blocked because advanced features are not enabled"};
+    blocked.logLacks = {"ShowWebPage received"};
+    blocked.clientNeverSaw = {"notification 6,1"};
+
+    ClientRun& lost = add("link lost");
+    lost.clientScript = startup + Lines({"close push", "wait-closed 30000"});
+    lost.gameScript = kGameStays;
+    lost.logHas = {"Connection with CommunicationService has closed",
+                   "CommunicationService has disconnected; exiting"};
+
+    ClientRun& refused = add("token refused eleven times in a row");
+    refused.clientScript = Lines({"policy 3,1 code=401 retry_after=0", "open 30000", "wait-closed 60000"});
+    refused.gameScript = kGameStays;
+    refused.logHas = {"AccessTokenUpdateFailure received. Will retry in 0s; retries left: 1",
+                      "No more retries left for requesting access token.",
+                      "Shutdown called with reason: Failed to refresh access token"};
+    refused.logLacks = {"AccessTokenUpdateSuccess"};
+
+    ClientRun& missing = add("no desktop client");
+    missing.exitStatus = 1;
+    missing.logHas = {"Failed to initialize ZUBClient with error: 10"};
+    missing.gameFifos = false;
+
+    ClientRun& broken = add("broken configuration file");
+    broken.configuration = "{\"Logging\": [";
+    broken.exitStatus = 1;
+    broken.logHas = {"Failed to initialize ZUBClient with error: 12"};
+    broken.gameFifos = false;
+    return runs;
+}
+
+class DesktopClientRun : public DesktopClientTest, public ::testing::WithParamInterface<ClientRun> {};
+
+TEST_P(DesktopClientRun, OverlayBehavesAsExpected) {
+    const ClientRun& run = GetParam();
+    Start(run);
+    Check(run);
+    if (std::string(run.name) == "web page with advanced features") {
+        // The last frame has the game's size.
+        const std::string image = ReadFile(m_work + "/frame.ppm");
+        EXPECT_EQ("P6\n800 600\n", image.substr(0, 11));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DesktopClientRun, ::testing::ValuesIn(Runs()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+// Another process holds the lock on the desktop client's pipe.
+TEST_F(DesktopClientTest, LockedPipeStopsStartUpWithoutGameFifos) {
+    for (const char* suffix : {".pull", ".push"})
+        ASSERT_EQ(0, mkfifo((m_clientBase + suffix).c_str(), 0660));
+    // The lock is this test process's; the overlay is another process.
+    const int lock = open((m_clientBase + ".lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(0, lockf(lock, F_TLOCK, 0));
+
+    ClientRun run{};
+    run.name = "locked";
+    run.exitStatus = 1;
+    run.logHas = {"Failed to initialize ZUBClient with error: 10"};
+    run.gameFifos = false;
+    Start(run);
+    Check(run);
+    close(lock);
+}
+
+}  // namespace
