@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and run entry point.
-#   ./run.sh demo   build the overlay and run it against the simulated game
-#                   ("./run.sh demo client": and the simulated desktop client)
+#   ./run.sh demo   build the overlay and run it against the simulated game and
+#                   desktop client ("./run.sh demo no-server": the game only)
 #   ./run.sh test   build and run every test (normal and sanitizer builds), and
 #                   check the lock annotations with a clang build
 #   ./run.sh build  install what is missing and build (normal build only)
@@ -105,7 +105,7 @@ case "$cmd" in
     demo)
         install_missing
         configure_build build RelWithDebInfo
-        exec ./tools/demo.sh build "${2:-no-server}"
+        exec ./tools/demo.sh build "${2:-client}"
         ;;
     *)
         echo "usage: $0 demo|test|build|bench|fuzz" >&2

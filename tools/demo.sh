@@ -1,34 +1,31 @@
 #!/usr/bin/env bash
 # Main job: runs the overlay against the simulated game side, and in the
-# client mode also against the simulated desktop client.
+# default mode also against the simulated desktop client.
 #
 # A sleeping process stands for the game; fake-game plays the component inside
 # it over the game-pipe FIFOs. Everything the simulated peers see ("<-" from
 # the overlay, "->" to it) and the overlay's plain-text log are shown as they
 # happen.
 #
-#   client            fake-desktop-client answers the access-token request, the
+#   client (default)  fake-desktop-client answers the access-token request, the
 #                     topic subscriptions and the front end's initial data, then
 #                     sends a web page; the overlay (with --advanced-features)
 #                     becomes interactive and renders; fake-game resizes to
 #                     1280 x 720, waits for frames and saves the last one as a
 #                     PPM image; then the client sends shutdown and the overlay
 #                     must exit with 0.
-#   no-server (default)  the overlay runs without the desktop client on a fixed
+#   no-server         the overlay runs without the desktop client on a fixed
 #                     access token; the game side sends resizes and input, then
 #                     the game process is ended and the overlay must exit with 0.
 #
-# The client mode needs the desktop-client link wired into start-up; until
-# then the overlay ends with start-up code 10 there.
-#
-# Usage: tools/demo.sh <build-dir> [no-server|client]
+# Usage: tools/demo.sh <build-dir> [client|no-server]
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
-mode="${2:-no-server}"
+mode="${2:-client}"
 case "$mode" in
     client | no-server) ;;
     *)
-        echo "usage: $0 <build-dir> [no-server|client]" >&2
+        echo "usage: $0 <build-dir> [client|no-server]" >&2
         exit 2
         ;;
 esac
@@ -55,8 +52,10 @@ trap cleanup EXIT
 say() { printf '\n== %s\n' "$*"; }
 
 # Runs fake-game on "$work/game-script" in the background (pid in $fake).
+# Children never hold the client's command FIFO (descriptor 3), whose end
+# is the client's end of input.
 start_game() {
-    "$fakegame" --pid "$game" -f "$work/game-script" > >(sed -u 's/^/[game]    /') 2>&1 &
+    "$fakegame" --pid "$game" -f "$work/game-script" > >(sed -u 's/^/[game]    /' 3>&-) 2>&1 3>&- &
     fake=$!
     pids+=("$fake")
 }
@@ -64,7 +63,7 @@ start_game() {
 # Shows the plain-text log as it grows.
 follow_log() {
     for _ in $(seq 100); do [ -f "$log" ] && break; sleep 0.05; done
-    tail -n +1 -F "$log" 2>/dev/null | sed -u 's/^/[overlay] /' &
+    tail -n +1 -F "$log" 2>/dev/null 3>&- | sed -u 's/^/[overlay] /' 3>&- &
     pids+=("$!")
 }
 
@@ -144,9 +143,9 @@ EOF
 connect 20000
 wait init 10000
 wait notification-position 20000
-echo the game's drawing area is 1280 x 720
-resize 1280 720
+echo the web page switches rendering on; the game's drawing area is 1280 x 720
 wait render-active 20000
+resize 1280 720
 wait frame 20000
 sleep 300
 save-frame $image
@@ -155,7 +154,7 @@ EOF
     start_game
     cd "$work"
     "$overlay" --attached-pid="$game" --game-id=demo-game --product-id=demo-product \
-        --advanced-features --log-dir="$work/logs" --screenshot-path="$work/screenshots" &
+        --advanced-features --log-dir="$work/logs" --screenshot-path="$work/screenshots" 3>&- &
     overlay_pid=$!
     pids+=("$overlay_pid")
     follow_log

@@ -1,4 +1,5 @@
 list(APPEND OVERLAY_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ClientLink.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CommandLineSettings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ErrorCode.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FrontendInit.cpp

@@ -111,15 +111,9 @@ ErrorCode ZUBClientNonSpecialized::CreateMorviaPipes() {
         }
         m_requestRegister->onAccessTokenExpired = [this] { AccessTokenExpired(); };
     } else {
-        // The desktop-client link (application object, scheduler woken by
-        // SetWakeUp(&OSX_WakeMainLoop), token holder, event listener and
-        // session) is wired here. This build has no link: the session cannot
-        // be opened.
-        Log::Warning("CommunicationService link is not available; run with --%s", source::kNoServer);
-        Log::Warning("Failed to connect to CommunicationService; exiting");
-        m_server.reset();
-        m_proxyController.reset();
-        return ErrorCode::FailedToConnectToCommunicationService;
+        const ErrorCode linked = ConnectCommunicationService();
+        if (linked != ErrorCode::Success)
+            return linked;
     }
 
     const uint32_t pid = m_gamePid;

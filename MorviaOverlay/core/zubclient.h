@@ -113,6 +113,12 @@ protected:
         int button = 0;
     };
 
+    // Start-up's desktop-client link: application object, scheduler, token
+    // holder, listener and session, then the first requests. Returns
+    // FailedToInitializeConfiguration or FailedToConnectToCommunicationService
+    // on failure. Requires: state machine and request register exist.
+    ErrorCode ConnectCommunicationService();
+
     // Each handles one message of its type; false ends the drain.
     bool ProcessMouseMessage();
     bool ProcessKeyboardMessage();

@@ -2,13 +2,17 @@
 // sleeping process stands for the game (its pid names both FIFO pairs),
 // fake-desktop-client and fake-game run scripts, and the overlay runs in a
 // temporary folder of its own.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,8 +50,13 @@ struct ClientRun {
     std::vector<std::string> logLacks;        // texts it never holds
     std::vector<std::string> clientSaw;       // lines fake-desktop-client printed
     std::vector<std::string> clientNeverSaw;  // texts in none of them
+    std::vector<std::string> syslogHas;       // texts among the syslog datagrams
     bool gameFifos = true;                    // whether the game's FIFOs were created
 };
+
+void PrintTo(const ClientRun& run, std::ostream* out) {
+    *out << run.name;
+}
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -65,9 +74,35 @@ protected:
         m_clientBase = fakeclient::PipeBaseName(static_cast<uint32_t>(m_game.Pid()));
         m_work = m_dir.GetPath();
         std::ofstream(m_work + "/init-data.json") << kInitData;
+
+        // The syslog collector: a UDP socket on a free port of 127.0.0.1.
+        m_syslog = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(m_syslog, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, bind(m_syslog, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+        socklen_t size = sizeof(address);
+        ASSERT_EQ(0, getsockname(m_syslog, reinterpret_cast<sockaddr*>(&address), &size));
+        m_syslogPort = ntohs(address.sin_port);
+    }
+
+    // Every datagram that has arrived, one a line.
+    std::string SyslogDatagrams() {
+        std::string all;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = recv(m_syslog, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got < 0)
+                break;
+            all.append(buffer, static_cast<size_t>(got)).append("\n");
+        }
+        return all;
     }
 
     void TearDown() override {
+        if (m_syslog >= 0)
+            close(m_syslog);
         m_overlay.Kill();
         m_fakeGame.Kill();
         m_client.Kill();
@@ -99,8 +134,12 @@ protected:
     // Starts the client (when scripted) and waits for its FIFOs, then the
     // game side and the overlay.
     void Start(const ClientRun& run) {
-        if (!run.configuration.empty())
-            std::ofstream(m_work + "/MorviaOverlay.json") << run.configuration;
+        std::ofstream(m_work + "/MorviaOverlay.json")
+            << (run.configuration.empty()
+                    ? R"({"content": {"logging_appenders_addition": [{"level": "info", "type": "syslog", )"
+                      R"("address": "127.0.0.1", "port": )" +
+                          std::to_string(m_syslogPort) + R"(, "cache": false}]}})"
+                    : run.configuration);
         if (!run.clientScript.empty()) {
             std::ofstream(m_work + "/client-script") << Script(run.clientScript);
             ASSERT_TRUE(m_client.Start(FAKE_DESKTOP_CLIENT_EXE,
@@ -126,7 +165,8 @@ protected:
     void Check(const ClientRun& run) {
         if (run.endGameAfterGameScript) {
             int gameStatus = -1;
-            ASSERT_TRUE(m_fakeGame.WaitExit(kTimeoutMs, gameStatus));
+            ASSERT_TRUE(m_fakeGame.WaitExit(kTimeoutMs, gameStatus))
+                << ReadFile(m_work + "/game.out") << Log();
             EXPECT_EQ(0, gameStatus) << ReadFile(m_work + "/game.err") << ReadFile(m_work + "/game.out");
             m_game.Kill();
         }
@@ -155,13 +195,21 @@ protected:
         for (const std::string& text : run.clientNeverSaw)
             EXPECT_EQ(std::string::npos, seen.find(text)) << text << "\n" << seen;
         EXPECT_EQ(run.gameFifos, Exists(m_gameBase + ".pull")) << log;
-        // Neither secret reaches the log, in any run.
-        EXPECT_EQ(std::string::npos, log.find(kToken));
-        EXPECT_EQ(std::string::npos, log.find(CommandLineSettings::kClientSecret));
+        // Neither secret reaches either log, in any run.
+        const std::string datagrams = SyslogDatagrams();
+        for (const std::string& text : run.syslogHas)
+            EXPECT_NE(std::string::npos, datagrams.find(text)) << text << "\n" << datagrams;
+        for (const std::string& secret :
+             {std::string(kToken), std::string(CommandLineSettings::kClientSecret)}) {
+            EXPECT_EQ(std::string::npos, log.find(secret));
+            EXPECT_EQ(std::string::npos, datagrams.find(secret));
+        }
     }
 
     testsupport::TempFolder m_dir;
     std::string m_work;
+    int m_syslog = -1;
+    uint16_t m_syslogPort = 0;
     std::string m_pid;
     std::string m_gameBase;
     std::string m_clientBase;
@@ -205,10 +253,11 @@ std::vector<ClientRun> Runs() {
                     "AccessTokenUpdateSuccess received with parameter tok-...",
                     "Chosen notification position: 0", "Shutdown received",
                     "Shutdown called with reason: Shutdown event received"};
+    order.syslogHas = {"New access token successfully set", "Received Shutdown message"};
 
     ClientRun& page = add("web page with advanced features");
     page.clientScript = startup + Lines({webPage, "expect 6,1 active=true 30000", "wait-closed 60000"});
-    page.gameScript = Lines({"connect 30000", "wait init 30000", "resize 800 600", "wait render-active 30000",
+    page.gameScript = Lines({"connect 30000", "wait init 30000", "wait render-active 30000", "resize 800 600",
                              "wait frame 30000", "save-frame WORK/frame.ppm"});
     page.overlayExtra = {"--advanced-features"};
     page.endGameAfterGameScript = true;
