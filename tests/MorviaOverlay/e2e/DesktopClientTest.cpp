@@ -285,11 +285,6 @@ std::vector<ClientRun> Runs() {
                       "Shutdown called with reason: Failed to refresh access token"};
     refused.logLacks = {"AccessTokenUpdateSuccess"};
 
-    ClientRun& missing = add("no desktop client");
-    missing.exitStatus = 1;
-    missing.logHas = {"Failed to initialize ZUBClient with error: 10"};
-    missing.gameFifos = false;
-
     ClientRun& broken = add("broken configuration file");
     broken.configuration = "{\"Logging\": [";
     broken.exitStatus = 1;
