@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "tests/MorviaRudp/peer/PeerTestSupport.h"
+#include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/support/LoopbackUdpSocket.h"
 #include "tests/support/UdpRelay.h"
 
@@ -400,6 +400,36 @@ TEST(PeerAttemptTest, UnansweredAttemptsProbeFallingSizesThenFail) {
         }
         EXPECT_EQ(c.count < 3, initiator.logger.Contains("Bad sendConnectionAttemptCount"));
     }
+}
+
+// Samples of connected pongs: the round trip (0 for a ping time in the
+// future), the clock differential, the lowest ping and the ring of five.
+TEST(PeerPingSampleTest, PongsLeaveRoundTripAndClockDifferential) {
+    peertest::StartedPeer started(1);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    RudpPeer::RemoteSystemStruct* record =
+        started.Add(SystemAddress("127.0.0.9", 4000), RudpPeer::RemoteSystemStruct::CM_CONNECTED);
+    ASSERT_NE(nullptr, record);
+    started.runner.Run([&] {
+        const Time before = GetTime();
+        started.peer->OnConnectedPong(before - 30, before / 2 + (before - 30) / 2 + 1000, record);
+        const Time after = GetTime();
+        EXPECT_GE(record->pingHistory[0].pingTime, 30);
+        EXPECT_LE(record->pingHistory[0].pingTime, 30 + after - before);
+        EXPECT_LE(record->pingHistory[0].clockDifferential, 1000);
+        EXPECT_GE(record->pingHistory[0].clockDifferential,
+                  1000 - static_cast<int64_t>(after - before) / 2 - 1);
+        EXPECT_EQ(record->pingHistory[0].pingTime, record->lowestPing);
+
+        started.peer->OnConnectedPong(after + 100000, after, record);
+        EXPECT_EQ(0, record->pingHistory[1].pingTime);
+        EXPECT_EQ(0, record->lowestPing);
+        for (int i = 0; i < 3; ++i) {
+            started.peer->OnConnectedPong(GetTime() - 50, GetTime(), record);
+        }
+        EXPECT_EQ(0u, record->pingHistoryWriteIndex);
+        EXPECT_EQ(0, record->lowestPing);
+    });
 }
 
 }  // namespace

@@ -426,12 +426,19 @@ TEST_F(OfflineTest, DamagedOfflineAndHandshakeDatagramsAreSurvived) {
             datagrams.push_back(datagram);
         }
     }
+    // Through the whole packet processing: records the replies create get
+    // the damaged datagrams too.
     RawSocket stranger;
+    BitStream scratch(1492);
     for (size_t start = 0; start < datagrams.size(); start += 500) {
-        const std::vector<std::string> part(
-            datagrams.begin() + static_cast<std::ptrdiff_t>(start),
-            datagrams.begin() + static_cast<std::ptrdiff_t>(std::min(datagrams.size(), start + 500)));
-        Process(part, start % 1000 == 0 ? remote.Address() : stranger.Address());
+        const SystemAddress from = start % 1000 == 0 ? remote.Address() : stranger.Address();
+        started.runner.Run([&] {
+            for (size_t i = start; i < std::min(datagrams.size(), start + 500); ++i) {
+                started.peer->ProcessNetworkPacket(from, datagrams[i].data(),
+                                                   static_cast<int>(datagrams[i].size()), started.Socket(),
+                                                   GetTimeUS(), scratch);
+            }
+        });
     }
     Queued();
     // Still answering.
