@@ -281,12 +281,22 @@ int64_t Await(Link& link, bool atInitiator, Clock::time_point deadline) {
     }
 }
 
-void BM_Throughput(benchmark::State& state) {
-    const int library = static_cast<int>(state.range(0));
-    const size_t size = static_cast<size_t>(state.range(1));
-    const std::unique_ptr<Link> link = MakeLink(library, static_cast<double>(state.range(2)) / 100.0);
+// The pair for the arguments library, size, loss %; null (the run
+// skipped) when it does not connect.
+std::unique_ptr<Link> ConnectedLink(benchmark::State& state) {
+    std::unique_ptr<Link> link =
+        MakeLink(static_cast<int>(state.range(0)), static_cast<double>(state.range(2)) / 100.0);
     if (!link->Connected()) {
         state.SkipWithError("no connection");
+        return nullptr;
+    }
+    return link;
+}
+
+void BM_Throughput(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(1));
+    const std::unique_ptr<Link> link = ConnectedLink(state);
+    if (link == nullptr) {
         return;
     }
     const size_t batch = MessagesPerBatch(size);
@@ -317,11 +327,9 @@ void BM_Throughput(benchmark::State& state) {
 }
 
 void BM_Latency(benchmark::State& state) {
-    const int library = static_cast<int>(state.range(0));
     const size_t size = static_cast<size_t>(state.range(1));
-    const std::unique_ptr<Link> link = MakeLink(library, static_cast<double>(state.range(2)) / 100.0);
-    if (!link->Connected()) {
-        state.SkipWithError("no connection");
+    const std::unique_ptr<Link> link = ConnectedLink(state);
+    if (link == nullptr) {
         return;
     }
     std::vector<double> samples;
