@@ -34,6 +34,8 @@ install_missing() {
 JOBS=$(nproc 2>/dev/null || echo 2)
 # The logging benchmark's reference logger.
 PACKAGES+=(libspdlog-dev)
+# The networking benchmark's reference library.
+PACKAGES+=(libenet-dev)
 
 configure_build() {
     local dir="$1" type="$2"

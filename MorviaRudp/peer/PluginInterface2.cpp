@@ -6,10 +6,9 @@
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
+#include "MorviaRudp/tcp/TCPInterface.h"
 
 namespace MorviaRudp {
-
-// A TCP host is not routed here yet: with one attached the calls do nothing.
 
 RudpGUID PluginInterface2::GetMyGUIDUnified() const {
     return rudpPeerInterface != nullptr ? rudpPeerInterface->GetMyGUID() : UNASSIGNED_RUDP_GUID;
@@ -21,7 +20,11 @@ unsigned int PluginInterface2::SendUnified(const BitStream* stream, PacketPriori
     if (rudpPeerInterface != nullptr) {
         return rudpPeerInterface->Send(stream, priority, reliability, orderingChannel, target, broadcast, 0);
     }
-    if (tcpInterface != nullptr || broadcast || target.rudpGuid != GetMyGUIDUnified()) {
+    if (tcpInterface != nullptr) {
+        return tcpInterface->Send(reinterpret_cast<const char*>(stream->GetData()),
+                                  stream->GetNumberOfBytesUsed(), target.systemAddress, broadcast);
+    }
+    if (broadcast || target.rudpGuid != GetMyGUIDUnified()) {
         return 0;
     }
     Packet packet;
@@ -42,7 +45,11 @@ unsigned int PluginInterface2::SendUnified(const char* data, const int length, P
         return rudpPeerInterface->Send(data, length, priority, reliability, orderingChannel, target,
                                        broadcast, 0);
     }
-    if (tcpInterface != nullptr || broadcast || target.rudpGuid != GetMyGUIDUnified() || length < 0) {
+    if (tcpInterface != nullptr) {
+        return length > 0 &&
+               tcpInterface->Send(data, static_cast<unsigned int>(length), target.systemAddress, broadcast);
+    }
+    if (broadcast || target.rudpGuid != GetMyGUIDUnified() || length < 0) {
         return 0;
     }
     Packet packet;
@@ -63,8 +70,11 @@ bool PluginInterface2::SendListUnified(const char** data, const int* lengths, co
         return rudpPeerInterface->SendList(data, lengths, count, priority, reliability, orderingChannel,
                                            target, broadcast, 0) != 0;
     }
-    if (tcpInterface != nullptr || broadcast || target.rudpGuid != UNASSIGNED_RUDP_GUID || count < 1 ||
-        data == nullptr || lengths == nullptr) {
+    if (tcpInterface != nullptr) {
+        return SendListToTcp(data, lengths, count, target, broadcast);
+    }
+    if (broadcast || target.rudpGuid != UNASSIGNED_RUDP_GUID || count < 1 || data == nullptr ||
+        lengths == nullptr) {
         return false;
     }
     size_t total = 0;
@@ -93,12 +103,32 @@ bool PluginInterface2::SendListUnified(const char** data, const int* lengths, co
     return true;
 }
 
+bool PluginInterface2::SendListToTcp(const char** data, const int* lengths, const int count,
+                                     const AddressOrGUID& target, bool broadcast) {
+    if (data == nullptr || lengths == nullptr || count < 1) {
+        return false;
+    }
+    // The interface counts in unsigned lengths: a negative one sends nothing.
+    unsigned int* sizes = static_cast<unsigned int*>(
+        rudpMalloc_Ex(sizeof(unsigned int) * static_cast<size_t>(count), __FILE__, __LINE__));
+    if (sizes == nullptr) {
+        notifyOutOfMemory(__FILE__, __LINE__);
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        sizes[i] = lengths[i] > 0 ? static_cast<unsigned int>(lengths[i]) : 0u;
+    }
+    const bool sent = tcpInterface->SendList(data, sizes, count, target.systemAddress, broadcast);
+    rudpFree_Ex(sizes, __FILE__, __LINE__);
+    return sent;
+}
+
 Packet* PluginInterface2::AllocatePacketUnified(unsigned dataSize) {
     if (rudpPeerInterface != nullptr) {
         return rudpPeerInterface->AllocatePacket(dataSize);
     }
     if (tcpInterface != nullptr) {
-        return nullptr;
+        return tcpInterface->AllocatePacket(dataSize);
     }
     void* memory = rudpMalloc_Ex(sizeof(Packet), __FILE__, __LINE__);
     unsigned char* bytes = static_cast<unsigned char*>(rudpMalloc_Ex(dataSize, __FILE__, __LINE__));
@@ -128,6 +158,7 @@ void PluginInterface2::PushBackPacketUnified(Packet* packet, bool pushAtHead) {
         return;
     }
     if (tcpInterface != nullptr) {
+        tcpInterface->PushBackPacket(packet, pushAtHead);
         return;
     }
     OnReceive(packet);
@@ -139,7 +170,11 @@ void PluginInterface2::DeallocPacketUnified(Packet* packet) {
         rudpPeerInterface->DeallocatePacket(packet);
         return;
     }
-    if (tcpInterface != nullptr || packet == nullptr) {
+    if (tcpInterface != nullptr) {
+        tcpInterface->DeallocatePacket(packet);
+        return;
+    }
+    if (packet == nullptr) {
         return;
     }
     if (packet->data != nullptr) {

@@ -75,7 +75,8 @@ public:
     void SetRudpPeerInterface(RudpPeerInterface* peer) { rudpPeerInterface = peer; }
     void SetTCPInterface(TCPInterface* tcp) { tcpInterface = tcp; }
 
-    // The unified calls go to the attached peer; with no host at all a send
+    // The unified calls go to the attached peer, else to the attached TCP
+    // interface (addressed by the target's system address); with no host at all a send
     // to UNASSIGNED_RUDP_GUID (not broadcast) is delivered to this plugin's
     // own OnReceive, followed by one Update.
     RudpGUID GetMyGUIDUnified() const;
@@ -94,6 +95,10 @@ public:
 protected:
     RudpPeerInterface* rudpPeerInterface = nullptr;
     TCPInterface* tcpInterface = nullptr;
+
+private:
+    bool SendListToTcp(const char** data, const int* lengths, int count, const AddressOrGUID& target,
+                       bool broadcast);
 };
 
 }  // namespace MorviaRudp

@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +183,65 @@ TEST_F(SyslogOutputsTest, TlsLinesStayInOrderAcrossACollectorRestart) {
     EXPECT_EQ("[ClassC] before", records[0].msg);
     for (int i = 0; i < AFTER; ++i) {
         EXPECT_EQ("[ClassC] after " + std::to_string(i), records[1 + i].msg);
+    }
+}
+
+// A bare UDP socket on loopback standing in for the collector.
+class UdpListener {
+public:
+    UdpListener() {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int buffer = 4 << 20;
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
+        m_port = ntohs(local.sin_port);
+    }
+    ~UdpListener() { close(m_fd); }
+    UdpListener(const UdpListener&) = delete;
+    UdpListener& operator=(const UdpListener&) = delete;
+
+    uint16_t GetPort() const { return m_port; }
+    // The next datagram; empty after a long wait without one.
+    std::string Next() {
+        pollfd ready{m_fd, POLLIN, 0};
+        if (poll(&ready, 1, 20000) != 1) {
+            return std::string();
+        }
+        std::string datagram(65536, '\0');
+        const ssize_t received = recv(m_fd, &datagram[0], datagram.size(), 0);
+        datagram.resize(received > 0 ? static_cast<size_t>(received) : 0);
+        return datagram;
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+TEST(SyslogOutputsWithoutCollectorTest, UdpLinesArriveWholeOnePerDatagram) {
+    threading::DefaultThreadFactory factory;
+    UdpListener listener;
+    RudpSyslogLoggerOutput output(factory, LogLevel::TRACE, "127.0.0.1", listener.GetPort());
+    ASSERT_TRUE(output.Initialize());
+
+    // Around the cuts a datagram or a format buffer could make.
+    std::vector<std::shared_ptr<const LogEntry>> entries;
+    for (const size_t size : {0u, 1u, 400u, 511u, 512u, 4095u, 4096u, 9000u}) {
+        entries.push_back(Entry(LogLevel::WARNING, std::string(size, 'm') + "|" + std::to_string(size)));
+    }
+    for (const auto& entry : entries) {
+        output.Log(entry, DEFINITION);
+    }
+    for (const auto& entry : entries) {
+        const std::string expected = output.MakeLine(*entry, DEFINITION);
+        const std::string received = listener.Next();
+        EXPECT_EQ(expected.size(), received.size());
+        EXPECT_TRUE(received == expected) << received.substr(0, 120);
     }
 }
 

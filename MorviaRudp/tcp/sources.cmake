@@ -1,0 +1,5 @@
+list(APPEND MORVIARUDP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/RemoteClient.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TCPInterface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TCPInterfaceThreads.cpp
+)

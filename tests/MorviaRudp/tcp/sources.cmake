@@ -1,0 +1,4 @@
+list(APPEND MORVIARUDP_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TcpConnectionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TcpInterfaceTest.cpp
+)
