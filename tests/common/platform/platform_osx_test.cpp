@@ -455,6 +455,9 @@ TEST_F(EmbeddedProcessTest, HelperAndUrlOpenerStartWithDefaultSignals) {
     writeFile(opener, std::string("#!/bin/sh\n") + kSignalReport, 0755);
     EXPECT_TRUE(OpenURLInDefaultBrowser("https://example.com/"));
     setenv("PATH", savedPath.c_str(), 1);
+    // The opener is waited for only a while; on a loaded machine it may
+    // still be running when the call returns.
+    ASSERT_TRUE(waitForFile(opener + ".sig"));
     EXPECT_EQ(kNothingIgnoredOrBlocked, standardSignals(readFile(opener + ".sig")));
 }
 
