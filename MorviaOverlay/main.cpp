@@ -2,6 +2,7 @@
 // processes, which start this same executable with the "type" switch.
 #include <cstdio>
 
+#include "MorviaOverlay/application/OverlayApplication.h"
 #include "MorviaOverlay/core/zubclient_osx.h"
 #include "common/log/dlog.h"
 #include "common/platform/platform_osx.h"
@@ -54,6 +55,10 @@ int main(int argc, char* argv[]) {
             return 1;
         default:
             ZUBClientHelpers::zubClient.reset();
+            // A start-up that failed after the application object was made
+            // (codes 10 and 11) stops its logging thread and delivers the
+            // queued entries before the process ends.
+            morvia::overlay::OverlayApplication::Clean();
             Log::Error("Failed to initialize ZUBClient with error: %d", toInt(code));
             return 1;
     }

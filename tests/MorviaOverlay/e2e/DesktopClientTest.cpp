@@ -325,7 +325,10 @@ TEST_F(DesktopClientTest, LockedPipeStopsStartUpWithoutGameFifos) {
     ClientRun run{};
     run.name = "locked";
     run.exitStatus = 1;
-    run.logHas = {"Failed to initialize ZUBClient with error: 10"};
+    // The pipe's reason reaches the plain-text log before the process ends.
+    run.logHas = {"Failed to acquire lock on file", "Failed to connect to CommunicationService; exiting",
+                  "Failed to initialize ZUBClient with error: 10"};
+    run.syslogHas = {"Failed to acquire lock on file"};
     run.gameFifos = false;
     Start(run);
     Check(run);
