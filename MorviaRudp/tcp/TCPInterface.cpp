@@ -98,9 +98,12 @@ void TCPInterface::CreateListenSocket(unsigned short port, unsigned short backlo
     local.sin_port = htons(port);
     local.sin_addr.s_addr =
         bindAddress != nullptr && bindAddress[0] != '\0' ? inet_addr(bindAddress) : htonl(INADDR_ANY);
-    // A failed bind or listen leaves a socket that never accepts.
-    if (bind(listenSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-        listen(listenSocket, backlog);
+    // A socket that is not listening reports a hang-up to every poll, which
+    // would keep the update thread from ever resting: keep none instead.
+    if (bind(listenSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        listen(listenSocket, backlog) != 0) {
+        close(listenSocket);
+        listenSocket = -1;
     }
 }
 

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
@@ -297,6 +298,31 @@ TEST(TcpConnectionTest, DescriptorZeroIsARealSocketAndOnlyOwnedOnesAreClosed) {
     EXPECT_NE(-1, fcntl(0, F_GETFD));
     EXPECT_NE(-1, fcntl(mine, F_GETFD));
     close(mine);
+}
+
+// Descriptors the process holds (the count's own one included).
+int OpenDescriptorCount() {
+    int count = 0;
+    if (DIR* descriptors = opendir("/proc/self/fd")) {
+        while (readdir(descriptors) != nullptr) {
+            ++count;
+        }
+        closedir(descriptors);
+    }
+    return count;
+}
+
+TEST(TcpConnectionTest, AListenerThatCannotBindKeepsNoSocketAndStillConnects) {
+    ConnectedPair pair;
+    ASSERT_NE(UNASSIGNED_SYSTEM_ADDRESS, pair.toClient);
+    const int before = OpenDescriptorCount();
+    Interface second;
+    // The port is taken. A socket kept unbound would report a hang-up to
+    // every poll and leave the update thread no rest.
+    ASSERT_TRUE(second->Start(pair.port, 2, 2, -99999, AF_INET, "127.0.0.1"));
+    EXPECT_EQ(before, OpenDescriptorCount());
+    ASSERT_NE(UNASSIGNED_SYSTEM_ADDRESS, second->Connect("127.0.0.1", pair.port, true));
+    EXPECT_NE(UNASSIGNED_SYSTEM_ADDRESS, WaitFor(&TCPInterface::HasNewIncomingConnection, pair.server.tcp));
 }
 
 // A raw client on loopback that can stop reading or vanish.
