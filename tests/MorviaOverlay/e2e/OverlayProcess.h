@@ -40,6 +40,14 @@ public:
         for (char** e = environ; *e != nullptr; ++e)
             env.emplace_back(*e);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        // The default remote log host of a child is loopback unless the test
+        // names one: no child resolves the deployment's collector.
+        const std::string hostVariable = "MORVIA_REMOTE_LOG_HOST=";
+        bool hostGiven = false;
+        for (const std::string& e : env)
+            hostGiven = hostGiven || e.compare(0, hostVariable.size(), hostVariable) == 0;
+        if (!hostGiven)
+            env.push_back(hostVariable + "127.0.0.1");
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(&e[0]);

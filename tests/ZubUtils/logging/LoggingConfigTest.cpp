@@ -305,6 +305,12 @@ TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
          "Logging.Appender.s.level = FATAL\nLogging.Appender.s.type = syslog\n"
          "Logging.Appender.s.address = 127.0.0.1\nLogging.Appender.s.port = 6514\n",
          true, false, {"cache1(RotatingFile)", "cache1(RudpSyslogLoggerOutput:(FATAL,127.0.0.1,6514))"}, {}},
+        {"ini tls collector unreachable", true,
+         "[DEFAULT]\nLogging.appenders = t, c\n"
+         "Logging.Appender.t.level = INFO\nLogging.Appender.t.type = syslog_tls\n"
+         "Logging.Appender.t.address = 127.0.0.1\nLogging.Appender.t.port = 1\n"
+         "Logging.Appender.c.level = INFO\nLogging.Appender.c.type = console\nLogging.Appender.c.colors = 1\n",
+         true, false, {"cache1(ConsoleLoggerOutput:(INFO,1,0,0))"}, {"left out: syslog_tls 127.0.0.1:1"}},
         {"ini empty list", true, "[DEFAULT]\nLogging.appenders = ,\n", true, false, {}, {}},
         {"ini list missing", true, "[DEFAULT]\nLogging.Appender.a.type = console\n", false, false, defaults,
          {"Failed to read key: Logging.appenders"}},
