@@ -351,8 +351,10 @@ void ReliabilityLayer::DeliverOrderedOrSequenced(InternalPacket* packet, uint64_
         if (heap.IsEmpty()) {
             orderingHeapBase[ch] = expectedOrderingIndex[ch];
         }
+        // Room for every 24-bit sequencing index below the ordered message
+        // of its slot: a long sequenced run never sorts into the next slot.
         const uint64_t slot = (packet->orderingIndex - orderingHeapBase[ch]).val;
-        const uint64_t weight = (slot << 20) + (sequenced ? packet->sequencingIndex.val : 0xFFFFFu);
+        const uint64_t weight = (slot << 25) + (sequenced ? packet->sequencingIndex.val : uint64_t{1} << 24);
         heap.Push(weight, packet);
         return;
     }
