@@ -236,7 +236,9 @@ void ReliabilityLayer::HandleData(BitStream& stream, const DatagramHeaderFormat&
                 continue;
             }
         }
-        if (IsOrderedDelivery(wire)) {
+        // A reassembled message has the kind and channel of its first
+        // piece, whatever the last one said.
+        if (IsOrderedDelivery(static_cast<uint8_t>(packet->reliability))) {
             DeliverOrderedOrSequenced(packet, timeRead);
         } else {
             DeliverToOutput(packet, timeRead);

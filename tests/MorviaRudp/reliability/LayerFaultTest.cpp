@@ -90,6 +90,21 @@ TEST(SplitReassemblyFaultTest, RemoteChosenCountReservesNothing) {
     EXPECT_TRUE(link.b.Drain().empty());
 }
 
+TEST(SplitReassemblyFaultTest, PiecesOfMixedKindsDeliverAsTheFirstPiece) {
+    LayerLink link(1);
+    Bytes a = {0xA1}, b = {0xB1};
+    for (PacketReliability last : {RELIABLE_ORDERED, RELIABLE_SEQUENCED, UNRELIABLE_SEQUENCED}) {
+        const uint16_t id = static_cast<uint16_t>(10 + last);
+        InternalPacket first = Piece(2 * last, a, 8, id, 2, 0);
+        first.reliability = RELIABLE;  // unordered: no channel of its own
+        InternalPacket second = Piece(2 * last + 1, b, 8, id, 2, 1);
+        second.reliability = last;
+        second.orderingChannel = 3;
+        link.Deliver(link.b, DataDatagram(last, {first, second}));
+        EXPECT_EQ((std::vector<Bytes>{{0xA1, 0xB1}}), link.b.Drain()) << last;
+    }
+}
+
 TEST(SplitReassemblyFaultTest, UnfinishedMessagesHoldBoundedMemory) {
     LayerLink link(1);
     link.b.layer.SetSplitBytesLimitForTesting(64 * 1024);
