@@ -115,6 +115,7 @@ void ReliabilityLayer::FreeMemory(bool) {
         FreeSplitPacketChannel(splitPacketChannels[i]);
     }
     splitPacketChannels.Clear();
+    splitBytesHeld = 0;
 
     while (!outputQueue.IsEmpty()) {
         ReleaseWithData(outputQueue.Pop());

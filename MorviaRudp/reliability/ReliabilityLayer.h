@@ -75,6 +75,9 @@ public:
     // Most pieces of one split message, sent or accepted. The reassembled
     // message stays below 2^32 bits.
     static constexpr uint32_t MAX_SPLIT_PACKET_COUNT = 65536;
+    // Most memory held by unfinished split messages (data and records); room
+    // for two of the largest messages this layer sends.
+    static constexpr uint64_t MAX_SPLIT_BYTES_HELD = uint64_t{256} << 20;
 
     ReliabilityLayer();
     ~ReliabilityLayer();
@@ -182,6 +185,8 @@ public:
     // messages and channel indexes from `start` and expect the same of the
     // remote, as if both had counted up to it.
     void StartNumbersAtForTesting(uint24_t start);
+    // Test seam: the memory unfinished split messages may hold.
+    void SetSplitBytesLimitForTesting(uint64_t bytes) { splitBytesLimit = bytes; }
 
     CCRudpSlidingWindow congestionManager;
 
@@ -251,6 +256,7 @@ private:
                                                    const SystemAddress& address, BitStream& scratch);
     InternalPacket* BuildPacketFromSplitPacketList(SplitPacketChannel* channel, uint64_t time);
     void FreeSplitPacketChannel(SplitPacketChannel* channel);
+    void DropSplitMessagesExcept(const SplitPacketChannel* kept);
     static bool IsOlderOrderedPacket(uint24_t newIndex, uint24_t waitingFor);
     static void Notify(DataStructures::List<PluginInterface2*>& plugins, const char* text, uint32_t bits,
                        const SystemAddress& address, bool isError);
@@ -274,6 +280,8 @@ private:
     uint64_t nextWeights[NUMBER_OF_PRIORITIES];
 
     SplitPacketChannelList splitPacketChannels;
+    uint64_t splitBytesHeld = 0;
+    uint64_t splitBytesLimit = MAX_SPLIT_BYTES_HELD;
 
     uint24_t nextMessageNumber;
     uint24_t nextInternalOrder;

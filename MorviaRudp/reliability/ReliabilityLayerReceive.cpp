@@ -37,6 +37,11 @@ std::string RangesText(const DataStructures::RangeList<uint24_t>& list) {
     return text.str();
 }
 
+// What a filed piece holds: its data, its record and its list slot.
+uint64_t SplitPieceCost(const InternalPacket* piece) {
+    return BitsToBytes(piece->dataBitLength) + sizeof(InternalPacket) + 2 * sizeof(InternalPacket*);
+}
+
 }  // namespace
 
 int ReliabilityLayer::SplitPacketChannelComp(const uint16_t& splitPacketId,
@@ -231,7 +236,9 @@ void ReliabilityLayer::HandleData(BitStream& stream, const DatagramHeaderFormat&
                 continue;
             }
         }
-        if (IsOrderedDelivery(wire)) {
+        // A reassembled message has the kind and channel of its first
+        // piece, whatever the last one said.
+        if (IsOrderedDelivery(static_cast<uint8_t>(packet->reliability))) {
             DeliverOrderedOrSequenced(packet, timeRead);
         } else {
             DeliverToOutput(packet, timeRead);
@@ -346,8 +353,10 @@ void ReliabilityLayer::DeliverOrderedOrSequenced(InternalPacket* packet, uint64_
         if (heap.IsEmpty()) {
             orderingHeapBase[ch] = expectedOrderingIndex[ch];
         }
+        // Room for every 24-bit sequencing index below the ordered message
+        // of its slot: a long sequenced run never sorts into the next slot.
         const uint64_t slot = (packet->orderingIndex - orderingHeapBase[ch]).val;
-        const uint64_t weight = (slot << 20) + (sequenced ? packet->sequencingIndex.val : 0xFFFFFu);
+        const uint64_t weight = (slot << 25) + (sequenced ? packet->sequencingIndex.val : uint64_t{1} << 24);
         heap.Push(weight, packet);
         return;
     }
@@ -365,15 +374,27 @@ void ReliabilityLayer::InsertIntoSplitPacketList(InternalPacket* piece, uint64_t
         return;
     }
     bool exists = false;
-    const unsigned index = splitPacketChannels.GetIndexFromKey(piece->splitPacketId, &exists);
-    SplitPacketChannel* channel = nullptr;
-    if (exists) {
-        channel = splitPacketChannels[index];
-        if (channel->splitPacketCount != piece->splitPacketCount) {
+    unsigned index = splitPacketChannels.GetIndexFromKey(piece->splitPacketId, &exists);
+    SplitPacketChannel* channel = exists ? splitPacketChannels[index] : nullptr;
+    if (exists && channel->splitPacketCount != piece->splitPacketCount) {
+        ReleaseWithData(piece);
+        return;
+    }
+    // Unfinished messages never complete on their own: past the limit the
+    // others are dropped, and a message too large alone goes too.
+    const uint64_t cost = SplitPieceCost(piece) + (exists ? 0 : sizeof(SplitPacketChannel));
+    if (splitBytesHeld + cost > splitBytesLimit) {
+        logger.Warning("unfinished split messages hold %llu bytes, dropping them",
+                       static_cast<unsigned long long>(splitBytesHeld));
+        DropSplitMessagesExcept(channel);
+        if (splitBytesHeld + cost > splitBytesLimit) {
+            DropSplitMessagesExcept(nullptr);
             ReleaseWithData(piece);
             return;
         }
-    } else {
+        index = splitPacketChannels.GetIndexFromKey(piece->splitPacketId, &exists);
+    }
+    if (!exists) {
         void* memory = rudpMalloc_Ex(sizeof(SplitPacketChannel), __FILE__, __LINE__);
         if (memory == nullptr) {
             notifyOutOfMemory(__FILE__, __LINE__);
@@ -384,6 +405,7 @@ void ReliabilityLayer::InsertIntoSplitPacketList(InternalPacket* piece, uint64_t
         channel->splitPacketId = piece->splitPacketId;
         channel->splitPacketCount = piece->splitPacketCount;
         splitPacketChannels.Insert(piece->splitPacketId, channel);
+        splitBytesHeld += sizeof(SplitPacketChannel);
     }
 
     DataStructures::List<InternalPacket*>& pieces = channel->pieces;
@@ -405,6 +427,7 @@ void ReliabilityLayer::InsertIntoSplitPacketList(InternalPacket* piece, uint64_t
         ReleaseWithData(piece);  // no room
         return;
     }
+    splitBytesHeld += SplitPieceCost(piece);
     if (piece->splitPacketIndex == 0) {
         channel->firstPacket = piece;
     }
@@ -493,11 +516,24 @@ InternalPacket* ReliabilityLayer::BuildPacketFromSplitPacketList(SplitPacketChan
 }
 
 void ReliabilityLayer::FreeSplitPacketChannel(SplitPacketChannel* channel) {
+    uint64_t held = sizeof(SplitPacketChannel);
     for (unsigned i = 0; i < channel->pieces.Size(); ++i) {
+        held += SplitPieceCost(channel->pieces[i]);
         ReleaseWithData(channel->pieces[i]);
     }
+    splitBytesHeld = splitBytesHeld > held ? splitBytesHeld - held : 0;
     channel->~SplitPacketChannel();
     rudpFree_Ex(channel, __FILE__, __LINE__);
+}
+
+void ReliabilityLayer::DropSplitMessagesExcept(const SplitPacketChannel* kept) {
+    for (unsigned i = splitPacketChannels.Size(); i-- > 0;) {
+        SplitPacketChannel* channel = splitPacketChannels[i];
+        if (channel != kept) {
+            splitPacketChannels.RemoveAtIndex(i);
+            FreeSplitPacketChannel(channel);
+        }
+    }
 }
 
 // --- Delivery ---------------------------------------------------------------------

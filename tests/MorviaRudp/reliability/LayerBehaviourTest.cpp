@@ -378,6 +378,14 @@ TEST(ReceiveTest, OrderedAndSequencedDelivery) {
     Bytes next = {21};
     link.Deliver(link.b, DataDatagram(7, {Ordered(RELIABLE_SEQUENCED, 6, 5, 0, next)}));
     EXPECT_EQ((std::vector<Bytes>{next}), link.b.Drain());
+
+    // A waiting sequenced message deep into its run still leaves before the
+    // ordered message of its index.
+    Bytes o5 = {5}, o6 = {6}, late = {22};
+    link.Deliver(link.b, DataDatagram(8, {Ordered(RELIABLE_SEQUENCED, 7, 6, 0x100000, late)}));
+    link.Deliver(link.b, DataDatagram(9, {Ordered(RELIABLE_ORDERED, 8, 6, 0, o6)}));
+    link.Deliver(link.b, DataDatagram(10, {Ordered(RELIABLE_ORDERED, 9, 5, 0, o5)}));
+    EXPECT_EQ((std::vector<Bytes>{o5, late, o6}), link.b.Drain());
 }
 
 InternalPacket Piece(uint32_t number, Bytes& data, uint32_t count, uint32_t index) {

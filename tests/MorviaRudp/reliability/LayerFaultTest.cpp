@@ -90,6 +90,52 @@ TEST(SplitReassemblyFaultTest, RemoteChosenCountReservesNothing) {
     EXPECT_TRUE(link.b.Drain().empty());
 }
 
+TEST(SplitReassemblyFaultTest, PiecesOfMixedKindsDeliverAsTheFirstPiece) {
+    LayerLink link(1);
+    Bytes a = {0xA1}, b = {0xB1};
+    for (PacketReliability last : {RELIABLE_ORDERED, RELIABLE_SEQUENCED, UNRELIABLE_SEQUENCED}) {
+        const uint16_t id = static_cast<uint16_t>(10 + last);
+        InternalPacket first = Piece(2 * last, a, 8, id, 2, 0);
+        first.reliability = RELIABLE;  // unordered: no channel of its own
+        InternalPacket second = Piece(2 * last + 1, b, 8, id, 2, 1);
+        second.reliability = last;
+        second.orderingChannel = 3;
+        link.Deliver(link.b, DataDatagram(last, {first, second}));
+        EXPECT_EQ((std::vector<Bytes>{{0xA1, 0xB1}}), link.b.Drain()) << last;
+    }
+}
+
+TEST(SplitReassemblyFaultTest, UnfinishedMessagesHoldBoundedMemory) {
+    LayerLink link(1);
+    link.b.layer.SetSplitBytesLimitForTesting(64 * 1024);
+    Bytes data(512, 0x5A);
+    uint32_t number = 0;
+    auto deliver = [&](uint16_t id, uint32_t count, uint32_t index) {
+        link.Deliver(link.b, DataDatagram(number, {Piece(number, data, 4096, id, count, index)}));
+        ++number;
+    };
+    // A remote opens far more messages than the limit holds and never ends them.
+    for (uint16_t id = 0; id < 2000; ++id) {
+        deliver(id, 2, 0);
+    }
+    deliver(0, 2, 1);  // long dropped
+    EXPECT_TRUE(link.b.Drain().empty());
+    deliver(1999, 2, 1);  // the newest is still held
+    deliver(3000, 2, 0);
+    deliver(3000, 2, 1);
+    EXPECT_EQ(std::vector<Bytes>(2, Bytes(1024, 0x5A)), link.b.Drain());
+
+    // One message larger than the limit is dropped as it grows past it.
+    for (uint32_t index = 0; index < 200; ++index) {
+        deliver(4000, 200, index);
+    }
+    EXPECT_TRUE(link.b.Drain().empty());
+    // The layer still reassembles after that.
+    deliver(4001, 2, 0);
+    deliver(4001, 2, 1);
+    EXPECT_EQ(1u, link.b.Drain().size());
+}
+
 // Runs `count` reliable ordered messages, one datagram each, with the first
 // copy of the data datagrams numbered in `dropped` lost; numbers start at `start`.
 struct WrapCase {
