@@ -4,7 +4,6 @@
 
 #include "ZubUtils/config/ConfigParser.h"
 #include "ZubUtils/config/ConfigReader.h"
-#include "ZubUtils/filesystem/Filesystem.h"
 #include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/json/JsonConfigReader.h"
 #include "ZubUtils/logging/ContextLogger.h"
@@ -45,20 +44,14 @@ bool ConfigurationSource::ReadFromFile(const std::string& folder, const std::str
             return false;
         }
         zub::JsonObject document;
-        if (!zub::JsonConfigReader(logger.GetLoggerRoot()).Read(path, document)) {
+        bool ownContent = false;
+        if (!zub::JsonConfigReader(logger.GetLoggerRoot()).Read(path, document, &ownContent)) {
             return false;
         }
         // The reader puts an empty "content" into a file that has none; the
         // file itself must hold one.
-        std::string text;
-        zub::JsonObject own;
-        zub::JsonObject ownContent;
-        if (!zub::Filesystem::ReadFileContent(path, text) || !zub::JsonObject::Parse(text, own)) {
-            logger.Warning("Failed to read configuration file %s", jsonPath.c_str());
-            return false;
-        }
-        if (!own.Get("content", ownContent, true)) {
-            logger.Warning("%s", own.GetErrorMessage().c_str());
+        if (!ownContent) {
+            logger.Warning("There is no field called \"content\" in configuration file %s", jsonPath.c_str());
             return false;
         }
         zub::JsonObject content;

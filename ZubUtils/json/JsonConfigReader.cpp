@@ -36,17 +36,17 @@ std::string Identity(const Path& path) {
 JsonConfigReader::JsonConfigReader(const std::shared_ptr<ILoggerRoot>& loggerRoot)
     : m_logger("JsonConfigReader", loggerRoot) {}
 
-bool JsonConfigReader::Read(const Path& path, JsonObject& out) const {
+bool JsonConfigReader::Read(const Path& path, JsonObject& out, bool* ownContent) const {
     try {
         Walk walk;
-        return ReadFile(path.ToAbsolutePath(Path::CURRENT_DIRECTORY_TAG), out, walk);
+        return ReadFile(path.ToAbsolutePath(Path::CURRENT_DIRECTORY_TAG), out, walk, ownContent);
     } catch (const std::exception& error) {
         m_logger.Warning("Failed to read config %s: %s", path.ToString().c_str(), error.what());
         return false;
     }
 }
 
-bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk) const {
+bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk, bool* ownContent) const {
     const std::string name = path.ToString();
     const std::string identity = Identity(path);
     if (std::find(walk.chain.begin(), walk.chain.end(), identity) != walk.chain.end()) {
@@ -81,6 +81,9 @@ bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk) c
     if (!out.Get("content", content, false)) {
         m_logger.Warning("Failed to parse root config's content as object: %s", name.c_str());
         return false;
+    }
+    if (ownContent != nullptr) {
+        *ownContent = static_cast<bool>(content);
     }
     if (!content) {
         out.InsertObject("content").Patch(merged);

@@ -26,13 +26,15 @@ public:
 
     // path is made absolute against the working folder. On success out is the
     // file's whole document, its "content" member the merged configuration.
-    bool Read(const Path& path, JsonObject& out) const;
+    // ownContent, when given, tells whether the file named (not a base) holds
+    // a "content" object of its own; without one, out gets an empty one.
+    bool Read(const Path& path, JsonObject& out, bool* ownContent = nullptr) const;
 
 private:
     struct Walk;
 
     // path: absolute and normalised.
-    bool ReadFile(const Path& path, JsonObject& out, Walk& walk) const;
+    bool ReadFile(const Path& path, JsonObject& out, Walk& walk, bool* ownContent = nullptr) const;
     // The bases' contents, last base first, patched into merged.
     bool MergeBases(const Path& path, const JsonObject& document, JsonObject& merged, Walk& walk) const;
 
