@@ -19,4 +19,9 @@ struct Packet {
     bool wasGeneratedLocally = false;
 };
 
+// A packet and its data block of dataSize bytes, both from the allocation
+// hooks, for hosts that keep no packet pool; null (reported through the
+// out-of-memory hook) when either is not given.
+Packet* AllocateHookPacket(unsigned dataSize, bool deleteData, const char* file, unsigned int line);
+
 }  // namespace MorviaRudp

@@ -130,26 +130,7 @@ Packet* PluginInterface2::AllocatePacketUnified(unsigned dataSize) {
     if (tcpInterface != nullptr) {
         return tcpInterface->AllocatePacket(dataSize);
     }
-    void* memory = rudpMalloc_Ex(sizeof(Packet), __FILE__, __LINE__);
-    unsigned char* bytes = static_cast<unsigned char*>(rudpMalloc_Ex(dataSize, __FILE__, __LINE__));
-    if (memory == nullptr || (bytes == nullptr && dataSize != 0)) {
-        notifyOutOfMemory(__FILE__, __LINE__);
-        if (memory != nullptr) {
-            rudpFree_Ex(memory, __FILE__, __LINE__);
-        }
-        if (bytes != nullptr) {
-            rudpFree_Ex(bytes, __FILE__, __LINE__);
-        }
-        return nullptr;
-    }
-    Packet* packet = new (memory) Packet();
-    packet->systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
-    packet->guid = UNASSIGNED_RUDP_GUID;
-    packet->data = bytes;
-    packet->length = dataSize;
-    packet->bitSize = dataSize * 8;
-    packet->deleteData = true;
-    return packet;
+    return AllocateHookPacket(dataSize, true, __FILE__, __LINE__);
 }
 
 void PluginInterface2::PushBackPacketUnified(Packet* packet, bool pushAtHead) {

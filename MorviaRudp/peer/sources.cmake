@@ -1,4 +1,5 @@
 list(APPEND MORVIARUDP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/Packet.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PluginInterface2.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerHandshake.cpp

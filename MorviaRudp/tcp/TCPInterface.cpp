@@ -241,22 +241,7 @@ void TCPInterface::PushBackPacket(Packet* packet, bool pushAtHead) {
 }
 
 Packet* TCPInterface::AllocatePacket(unsigned dataSize) {
-    void* record = rudpMalloc_Ex(sizeof(Packet), __FILE__, __LINE__);
-    unsigned char* bytes = static_cast<unsigned char*>(rudpMalloc_Ex(dataSize, __FILE__, __LINE__));
-    if (record == nullptr || (bytes == nullptr && dataSize != 0)) {
-        notifyOutOfMemory(__FILE__, __LINE__);
-        peermemory::FreeBytes(record, __FILE__, __LINE__);
-        peermemory::FreeBytes(bytes, __FILE__, __LINE__);
-        return nullptr;
-    }
-    Packet* packet = new (record) Packet();
-    packet->systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
-    packet->guid = UNASSIGNED_RUDP_GUID;
-    packet->data = bytes;
-    packet->length = dataSize;
-    packet->bitSize = dataSize * 8;
-    packet->deleteData = false;
-    return packet;
+    return AllocateHookPacket(dataSize, false, __FILE__, __LINE__);
 }
 
 void TCPInterface::DeallocatePacket(Packet* packet) {
