@@ -32,7 +32,8 @@ struct SystemAddress {
     void ToString_Old(bool writePort, char* destination, char portDelimiter = '|') const {
         ToString(writePort, destination, portDelimiter);
     }
-    // A static buffer, for log lines on one thread.
+    // A buffer of the calling thread, valid until its next call (each peer
+    // logs from its own update thread).
     const char* ToString(bool writePort = true, char portDelimiter = '|') const;
 
     unsigned short GetPort() const { return portHostOrder; }
