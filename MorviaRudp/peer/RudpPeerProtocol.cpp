@@ -164,7 +164,7 @@ void RudpPeer::QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned 
     packet->systemAddress.systemIndex = remoteSystem->remoteSystemIndex;
     packet->guid = remoteSystem->guid;
     packet->guid.systemIndex = remoteSystem->remoteSystemIndex;
-    if (AddPacketToProducer(packet)) {
+    if (AddPacketToProducer(packet, false)) {
         NotifyPacketReady();
     }
 }

@@ -483,9 +483,9 @@ void RudpPeer::NotifyPacketReady() {
     }
 }
 
-bool RudpPeer::AddPacketToProducer(Packet* packet) {
+bool RudpPeer::AddPacketToProducer(Packet* packet, bool bounded) {
     receivedPacketQueueMutex.Lock();
-    const bool full = receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
+    const bool full = bounded && receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
     if (!full) {
         receivedPacketQueue.Push(packet, __FILE__, __LINE__);
     }
@@ -497,6 +497,23 @@ bool RudpPeer::AddPacketToProducer(Packet* packet) {
         return false;
     }
     return true;
+}
+
+bool RudpPeer::IsReceivedPacketQueueFull() {
+    receivedPacketQueueMutex.Lock();
+    const bool full = receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
+    receivedPacketQueueMutex.Unlock();
+    return full;
+}
+
+bool RudpPeer::HoldBackConnectedDatagram() {
+    const bool full = IsReceivedPacketQueueFull();
+    if (full && !holdingBackConnectedDatagrams) {
+        logger.Warning("Receive queue full (%u packets), holding back datagrams of connected systems",
+                       MAX_RECEIVED_PACKETS);
+    }
+    holdingBackConnectedDatagrams = full;
+    return full;
 }
 
 unsigned int RudpPeer::GetReceiveBufferSize() {

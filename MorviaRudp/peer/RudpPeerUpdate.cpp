@@ -51,7 +51,7 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, const cha
         return;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(systemAddress, true, true);
-    if (record == nullptr || isOffline) {
+    if (record == nullptr || isOffline || HoldBackConnectedDatagram()) {
         return;
     }
     record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(
@@ -218,7 +218,8 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
 
         unsigned char* data = nullptr;
         uint32_t bits;
-        while ((bits = layer.Receive(&data)) != 0) {
+        // Messages already acknowledged wait in the layer while the queue is full.
+        while (!IsReceivedPacketQueueFull() && (bits = layer.Receive(&data)) != 0) {
             if (!DispatchConnectedMessage(record, data, bits)) {
                 break;
             }
