@@ -35,6 +35,8 @@ public:
     // Datagrams waiting for the update thread beyond this are dropped.
     static constexpr unsigned MAX_BUFFERED_DATAGRAMS = 4096;
     static constexpr int PING_TIMES_ARRAY_SIZE = 5;
+    // Longest message sent: its bit count fits a queued command's signed field.
+    static constexpr uint32_t MAX_SEND_BYTES = 0x0FFFFFFF;
 
     struct PingAndClockDifferential {
         unsigned short pingTime = 0xFFFF;

@@ -61,7 +61,8 @@ void RudpPeer::ResetSendReceipt() {
 uint32_t RudpPeer::Send(const char* data, int length, PacketPriority priority, PacketReliability reliability,
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
-    if (data == nullptr || length < 0 || remoteSystemList == nullptr || !IsActive()) {
+    if (data == nullptr || length < 0 || static_cast<uint32_t>(length) > MAX_SEND_BYTES ||
+        remoteSystemList == nullptr || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -81,8 +82,8 @@ uint32_t RudpPeer::Send(const char* data, int length, PacketPriority priority, P
 uint32_t RudpPeer::Send(const BitStream* stream, PacketPriority priority, PacketReliability reliability,
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
-    if (stream == nullptr || stream->GetNumberOfBitsUsed() == 0 || remoteSystemList == nullptr ||
-        !IsActive()) {
+    if (stream == nullptr || stream->GetNumberOfBitsUsed() == 0 ||
+        stream->GetNumberOfBitsUsed() > 8 * MAX_SEND_BYTES || remoteSystemList == nullptr || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -181,8 +182,7 @@ void RudpPeer::SendBufferedList(const char** data, const int* lengths, int count
             total += static_cast<size_t>(lengths[i]);
         }
     }
-    // The bit count must fit the command's field.
-    if (total == 0 || total > 0x0FFFFFFF) {
+    if (total == 0 || total > MAX_SEND_BYTES) {
         return;
     }
     char* joined = static_cast<char*>(rudpMalloc_Ex(total, __FILE__, __LINE__));
