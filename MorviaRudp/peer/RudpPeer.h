@@ -37,6 +37,10 @@ public:
     static constexpr int PING_TIMES_ARRAY_SIZE = 5;
     // Longest message sent: its bit count fits a queued command's signed field.
     static constexpr uint32_t MAX_SEND_BYTES = 0x0FFFFFFF;
+    // The MTU a remote names is taken within these: a receiver reads at most
+    // RS2RecvStruct::MAX_BYTES per datagram.
+    static constexpr int MINIMUM_MTU_SIZE = 576;
+    static constexpr int MAXIMUM_MTU_SIZE = RS2RecvStruct::MAX_BYTES;
 
     struct PingAndClockDifferential {
         unsigned short pingTime = 0xFFFF;
@@ -464,7 +468,7 @@ private:
     DataStructures::List<RudpString> securityExceptionList;
     SimpleMutex securityExceptionMutex;
 
-    int defaultMTUSize = 576;
+    int defaultMTUSize = MINIMUM_MTU_SIZE;
     DataStructures::List<RudpSocket2*> socketList;
     uint32_t defaultTimeoutTime = 10000;
     RudpGUID myGuid;

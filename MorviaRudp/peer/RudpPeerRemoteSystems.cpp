@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "MorviaRudp/peer/PeerMemory.h"
@@ -46,7 +47,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
             continue;
         }
         ReferenceRemoteSystem(address, slot);
-        record.MTUSize = incomingMTU > defaultMTUSize ? incomingMTU : defaultMTUSize;
+        record.MTUSize = std::min(std::max(incomingMTU, defaultMTUSize), MAXIMUM_MTU_SIZE);
         record.guid = guid;
         record.isActive = true;
         record.reliabilityLayer.Reset(true, record.MTUSize, useSecurity);
