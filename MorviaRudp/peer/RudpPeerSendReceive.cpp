@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
@@ -492,7 +493,7 @@ bool RudpPeer::AddPacketToProducer(Packet* packet, bool bounded) {
     receivedPacketQueueMutex.Unlock();
     if (full) {
         logger.Warning("Receive queue full (%u packets), dropping a packet from %s", MAX_RECEIVED_PACKETS,
-                       packet->systemAddress.ToString(true));
+                       AddressForLog(logger, packet->systemAddress).text);
         DeallocatePacket(packet);
         return false;
     }

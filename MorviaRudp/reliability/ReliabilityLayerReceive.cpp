@@ -363,9 +363,10 @@ void ReliabilityLayer::DeliverOrderedOrSequenced(InternalPacket* packet, uint64_
         const uint64_t cost = OrderingHeapCost(packet);
         if (orderingBytesHeld > 0 && orderingBytesHeld + cost > orderingBytesLimit) {
             if (!deadConnection) {
-                logger.Warning("ordering heaps hold %llu bytes waiting for earlier messages, closing the "
-                               "connection as lost",
-                               static_cast<unsigned long long>(orderingBytesHeld));
+                logger.Warning(
+                    "ordering heaps hold %llu bytes waiting for earlier messages, closing the "
+                    "connection as lost",
+                    static_cast<unsigned long long>(orderingBytesHeld));
                 KillConnection();
             }
             ReleaseWithData(packet);

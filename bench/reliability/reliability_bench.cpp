@@ -275,8 +275,8 @@ void BM_SendCostByQueueLength(benchmark::State& state) {
         "100 000 / 1 000 median %.2f (%.2f..%.2f)\n",
         costs[0][kRounds / 2] * 1e6, costs[1][kRounds / 2] * 1e6, costs[2][kRounds / 2] * 1e6,
         ratios[ratios.size() / 2], ratios.front(), ratios.back());
-    benchsupport::Summary("reliability Send cost, 100 000 queued / 1 000 (overhead)", ratios[ratios.size() / 2],
-                          "x", "at most 2");
+    benchsupport::Summary("reliability Send cost, 100 000 queued / 1 000 (overhead)",
+                          ratios[ratios.size() / 2], "x", "at most 2");
 }
 
 BENCHMARK(BM_SendCostByQueueLength)->Iterations(1)->Unit(benchmark::kMillisecond);
