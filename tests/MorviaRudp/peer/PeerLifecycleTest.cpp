@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -135,6 +136,41 @@ TEST(PeerLifecycleTest, PortInUseFailsTheBind) {
     EXPECT_EQ(STARTUP_ALREADY_ACTIVE, first->Startup(1, &any, 1, UNASSIGNED_RUDP_GUID, 0, &factory));
     RudpPeerInterface::DestroyInstance(second);
     RudpPeerInterface::DestroyInstance(first);
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (readdir(folder) != nullptr) {
+            ++count;
+        }
+        closedir(folder);
+    }
+    return count;
+}
+
+TEST(PeerLifecycleTest, ALaterFailingDescriptorClosesTheSocketsBoundBeforeIt) {
+    SocketDescriptor good(0, "127.0.0.1");
+    SocketDescriptor badHost(0, "300.1.1.1");
+    SocketDescriptor ipv6(0, "127.0.0.1");
+    ipv6.socketFamily = AF_INET6;
+    const struct {
+        SocketDescriptor last;
+        StartupResult expected;
+    } cases[] = {{badHost, STARTUP_BIND_FAILED}, {ipv6, STARTUP_FAMILY_UNSUPPORTED}};
+    TestThreadFactory factory;
+    RudpPeerInterface* peer = RudpPeerInterface::GetInstance();
+    for (const auto& c : cases) {
+        SocketDescriptor descriptors[] = {good, good, c.last};
+        const size_t before = OpenDescriptors();
+        EXPECT_EQ(c.expected, peer->Startup(2, descriptors, 3, UNASSIGNED_RUDP_GUID, 0, &factory));
+        EXPECT_EQ(before, OpenDescriptors());
+        EXPECT_EQ(nullptr, peer->GetSocket(UNASSIGNED_SYSTEM_ADDRESS));
+        EXPECT_FALSE(peer->IsActive());
+    }
+    // Nothing was left half started: the next Startup binds as usual.
+    EXPECT_EQ(STARTUP_OK, peer->Startup(2, &good, 1, UNASSIGNED_RUDP_GUID, 0, &factory));
+    RudpPeerInterface::DestroyInstance(peer);
 }
 
 TEST(PeerLifecycleTest, IdentifierPrioritiesAndRestart) {
