@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
+#include "tests/support/OpenDescriptors.h"
 
 namespace MorviaRudp {
 namespace {
@@ -138,17 +138,6 @@ TEST(PeerLifecycleTest, PortInUseFailsTheBind) {
     RudpPeerInterface::DestroyInstance(first);
 }
 
-size_t OpenDescriptors() {
-    size_t count = 0;
-    if (DIR* folder = opendir("/proc/self/fd")) {
-        while (readdir(folder) != nullptr) {
-            ++count;
-        }
-        closedir(folder);
-    }
-    return count;
-}
-
 TEST(PeerLifecycleTest, ALaterFailingDescriptorClosesTheSocketsBoundBeforeIt) {
     SocketDescriptor good(0, "127.0.0.1");
     SocketDescriptor badHost(0, "300.1.1.1");
@@ -162,9 +151,9 @@ TEST(PeerLifecycleTest, ALaterFailingDescriptorClosesTheSocketsBoundBeforeIt) {
     RudpPeerInterface* peer = RudpPeerInterface::GetInstance();
     for (const auto& c : cases) {
         SocketDescriptor descriptors[] = {good, good, c.last};
-        const size_t before = OpenDescriptors();
+        const int before = testsupport::OpenDescriptorCount();
         EXPECT_EQ(c.expected, peer->Startup(2, descriptors, 3, UNASSIGNED_RUDP_GUID, 0, &factory));
-        EXPECT_EQ(before, OpenDescriptors());
+        EXPECT_EQ(before, testsupport::OpenDescriptorCount());
         EXPECT_EQ(nullptr, peer->GetSocket(UNASSIGNED_SYSTEM_ADDRESS));
         EXPECT_FALSE(peer->IsActive());
     }

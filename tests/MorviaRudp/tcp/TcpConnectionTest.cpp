@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/MorviaRudp/tcp/TcpTestSupport.h"
+#include "tests/support/OpenDescriptors.h"
 
 namespace MorviaRudp {
 namespace {
@@ -300,17 +300,7 @@ TEST(TcpConnectionTest, DescriptorZeroIsARealSocketAndOnlyOwnedOnesAreClosed) {
     close(mine);
 }
 
-// Descriptors the process holds (the count's own one included).
-int OpenDescriptorCount() {
-    int count = 0;
-    if (DIR* descriptors = opendir("/proc/self/fd")) {
-        while (readdir(descriptors) != nullptr) {
-            ++count;
-        }
-        closedir(descriptors);
-    }
-    return count;
-}
+using testsupport::OpenDescriptorCount;
 
 TEST(TcpConnectionTest, AListenerThatCannotBindKeepsNoSocketAndStillConnects) {
     ConnectedPair pair;
