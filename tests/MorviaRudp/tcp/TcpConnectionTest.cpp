@@ -281,8 +281,13 @@ public:
 };
 
 TEST(TcpConnectionTest, AcceptOutOfDescriptorsBacksOffWithOneWarning) {
+    WarningCounter logger;  // outlives the interface's thread
+    // UBSan checks a dynamic type once, through a descriptor of its own:
+    // let it do so before the descriptors run out.
+    LoggerWrapper warm;
+    warm.SetLoggerInterface(&logger);
+    warm.ShouldLog(LoggerInterface::Warning);
     Interface server;
-    WarningCounter logger;
     server->SetLogger(&logger);
     const unsigned short port = tcptest::FreePort();
     ASSERT_TRUE(server->Start(port, 4, 0, -99999, AF_INET, "127.0.0.1"));
