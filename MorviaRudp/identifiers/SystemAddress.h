@@ -32,8 +32,7 @@ struct SystemAddress {
     void ToString_Old(bool writePort, char* destination, char portDelimiter = '|') const {
         ToString(writePort, destination, portDelimiter);
     }
-    // A buffer of the calling thread, valid until its next call (each peer
-    // logs from its own update thread).
+    // A buffer of the calling thread, overwritten by its next call there.
     const char* ToString(bool writePort = true, char portDelimiter = '|') const;
 
     unsigned short GetPort() const { return portHostOrder; }
