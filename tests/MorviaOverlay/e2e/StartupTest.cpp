@@ -149,12 +149,15 @@ TEST(StartupTest, GameThatEndsBeforeItConnectsStopsStartUp) {
             game.Kill();
 
         const std::string logPath = dir.GetPath() + "/MorviaOverlay.log";
+        const std::string pull = "/tmp/Morvia-" + std::to_string(pid) + "-Overlay-Game.pull";
+        unlink(pull.c_str());
         e2e::ChildProcess overlay;
         ASSERT_TRUE(overlay.Start(MORVIA_OVERLAY_EXE,
                                   {"--no-server", "--game-id=1", Pid(pid), "--log-dir=" + dir.GetPath()}));
         if (c.endsDuringTheWait) {
-            ASSERT_TRUE(WaitUntil([&] { return ReadFile(logPath).find("Creating morvia pipes") != std::string::npos; },
-                                  kExitTimeoutMs));
+            // The pipe exists once the wait has begun.
+            struct stat st;
+            ASSERT_TRUE(WaitUntil([&] { return lstat(pull.c_str(), &st) == 0; }, kExitTimeoutMs));
             game.Kill();
         }
         int status = -1;
@@ -164,6 +167,8 @@ TEST(StartupTest, GameThatEndsBeforeItConnectsStopsStartUp) {
         EXPECT_NE(std::string::npos, log.find("Game process " + std::to_string(pid) + c.after)) << log;
         EXPECT_NE(std::string::npos, log.find("Failed to initialize ZUBClient with error: 11")) << log;
         EXPECT_EQ(std::string::npos, log.find("Proxy connected to the pipe"));
+        unlink(pull.c_str());
+        unlink(("/tmp/Morvia-" + std::to_string(pid) + "-Overlay-Game.push").c_str());
     }
 }
 
