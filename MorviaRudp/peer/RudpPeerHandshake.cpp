@@ -55,6 +55,14 @@ bool SameBytes(const unsigned char* a, const unsigned char* b, unsigned length) 
     return difference == 0;
 }
 
+bool AllZero(const unsigned char* bytes, unsigned length) {
+    unsigned char any = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        any |= bytes[i];
+    }
+    return any == 0;
+}
+
 uint64_t ReadHandshakeId(BitStream& in) {
     bool present = false;
     uint64_t id = 0;
@@ -453,7 +461,12 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
         }
     } else {
         ClientHandshake* handshake = attempt->clientHandshake;
-        if (handshake != nullptr && attempt->publicKeyMode != PKM_ACCEPT_ANY_PUBLIC_KEY) {
+        // Accepting any key takes the first reply's; later replies of the
+        // attempt must carry the same one, so that every second request
+        // carries the one challenge the responder answered first.
+        const bool keyKnown = attempt->publicKeyMode != PKM_ACCEPT_ANY_PUBLIC_KEY ||
+                              !AllZero(attempt->remotePublicKey, keyLength);
+        if (handshake != nullptr && keyKnown) {
             if (!SameBytes(serverKey.Get(), attempt->remotePublicKey, keyLength)) {
                 requestedConnectionQueueMutex.Unlock();
                 const unsigned char mismatch = ID_SERVER_KEY_MISMATCH;
@@ -466,13 +479,19 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
             if (keyLength > 0) {
                 std::memcpy(attempt->remotePublicKey, serverKey.Get(), keyLength);
             }
-            if (!handshake->Initialize(attempt->remotePublicKey)) {
+            const bool initialized = handshake->Initialize(attempt->remotePublicKey);
+            const bool challenged = initialized && handshake->GenerateChallenge(attempt->challenge);
+            if (!challenged && keyLength > 0) {
+                // The next reply tries again.
+                std::memset(attempt->remotePublicKey, 0, keyLength);
+            }
+            if (!initialized) {
                 requestedConnectionQueueMutex.Unlock();
                 securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s",
                                      handshake->GetErrorDescription());
                 return;
             }
-            if (!handshake->GenerateChallenge(attempt->challenge)) {
+            if (!challenged) {
                 requestedConnectionQueueMutex.Unlock();
                 securityLogger.Warning(
                     "Server passed a bad public key with PKM_ACCEPT_ANY_PUBLIC_KEY (from %s, ID: %s)",

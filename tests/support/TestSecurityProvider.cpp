@@ -204,6 +204,7 @@ private:
 
 class Client : public MorviaRudp::ClientHandshake {
 public:
+    explicit Client(bool forgeIdentity) : forge(forgeIdentity) {}
     bool Initialize(const unsigned char* serverPublicKey) override {
         serverKey = FromRaw(serverPublicKey, Provider::KEY_BYTES);
         if (serverKey == Bytes(Provider::KEY_BYTES, '\0')) {
@@ -259,7 +260,8 @@ public:
             return false;
         }
         const Bytes given = FromRaw(answer, Provider::NONCE_BYTES + Provider::SIGNATURE_BYTES);
-        const Bytes signature = Sign(ownSeed, IDENTITY_LABEL + given);
+        const Bytes signature =
+            Sign(forge ? Provider::MakeKeyPair("forger").privateKey : ownSeed, IDENTITY_LABEL + given);
         std::memcpy(identity, ownPublic.data(), ownPublic.size());
         std::memcpy(identity + ownPublic.size(), signature.data(), signature.size());
         return true;
@@ -271,6 +273,7 @@ private:
     Bytes sent;
     Bytes ownPublic;
     Bytes ownSeed;
+    bool forge;
     std::string error = "none";
 };
 
@@ -303,7 +306,7 @@ void TestSecurityProvider::ReleaseServerObjects(MorviaRudp::CookieIssuer* issuer
 
 MorviaRudp::ClientHandshake* TestSecurityProvider::CreateClientHandshake() {
     ++live;
-    return new Client();
+    return new Client(forgeIdentities.load());
 }
 
 void TestSecurityProvider::ReleaseClientHandshake(MorviaRudp::ClientHandshake* handshake) {

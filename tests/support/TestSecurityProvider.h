@@ -55,6 +55,10 @@ public:
     MorviaRudp::ConnectionSecurity* CreateConnectionSecurity() override;
     void ReleaseConnectionSecurity(MorviaRudp::ConnectionSecurity* connection) override;
 
+    // Client handshakes made from now on sign their identity with a key
+    // that is not theirs, as an initiator claiming a key it does not hold.
+    void ForgeIdentities(bool on) { forgeIdentities.store(on); }
+
     // Objects made and not yet released.
     int LiveObjects() const { return live.load(); }
     int ServerPairsMade() const { return serverPairs.load(); }
@@ -63,6 +67,7 @@ private:
     std::string id;
     std::atomic<int> live{0};
     std::atomic<int> serverPairs{0};
+    std::atomic<bool> forgeIdentities{false};
 };
 
 }  // namespace testsupport
