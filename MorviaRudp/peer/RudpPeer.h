@@ -90,7 +90,7 @@ public:
         int action = 1;
         SecurityProviderInterface* securityProvider = nullptr;
         unsigned char* challenge = nullptr;
-        // Destroyed through its virtual destructor.
+        // Made and released by `securityProvider`.
         ClientHandshake* clientHandshake = nullptr;
         unsigned char* remotePublicKey = nullptr;
     };

@@ -322,6 +322,11 @@ bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
 }
 
 void RudpPeer::DisableSecurity() {
+    // The update thread may be using the server-side objects.
+    if (IsActive()) {
+        securityLogger.Warning("DisableSecurity() ignored: the peer is active");
+        return;
+    }
     if (securityProvider != nullptr && cookieIssuer != nullptr && serverHandshake != nullptr) {
         securityProvider->ReleaseServerObjects(cookieIssuer, serverHandshake);
     }

@@ -478,6 +478,9 @@ protected:
 };
 
 TEST_F(SecuredPeerTest, SecondRequestsNeedTheCookieOfTheirAddressAndAChallengeForTheKey) {
+    // The update thread uses the server-side objects: they stay.
+    peer.peer->DisableSecurity();
+    EXPECT_TRUE(peer.logger.Contains("security: DisableSecurity() ignored: the peer is active"));
     const std::string reply1 = Reply1To(remote);
     ASSERT_EQ(REPLY1_BYTES, reply1.size());
     EXPECT_EQ(ID_OPEN_CONNECTION_REPLY_1, static_cast<unsigned char>(reply1[0]));
