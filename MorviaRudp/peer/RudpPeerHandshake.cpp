@@ -44,8 +44,6 @@ void PrepareSecurityIDBuffer(unsigned char* buffer, const SecurityProviderInterf
     }
 }
 
-
-
 // Compares every byte, whatever the first difference.
 bool SameBytes(const unsigned char* a, const unsigned char* b, unsigned length) {
     unsigned char difference = 0;
@@ -170,9 +168,9 @@ bool RudpPeer::GenerateConnectionRequestChallenge(RequestedConnectionStruct* att
     const char* failure = nullptr;
     if (securityProvider == nullptr) {
         failure = "no security provider is set";
-    } else if (mode == PKM_TWO_WAY_IDENTITY && (publicKey->remoteServerPublicKey == nullptr ||
-                                                  publicKey->myPublicKey == nullptr ||
-                                                  publicKey->myPrivateKey == nullptr)) {
+    } else if (mode == PKM_TWO_WAY_IDENTITY &&
+               (publicKey->remoteServerPublicKey == nullptr || publicKey->myPublicKey == nullptr ||
+                publicKey->myPrivateKey == nullptr)) {
         failure = "the server key and the own key pair are needed";
     } else if (mode == PKM_KNOWN_SERVER_KEY && publicKey->remoteServerPublicKey == nullptr) {
         failure = "the server key is needed";
@@ -471,8 +469,9 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
                 requestedConnectionQueueMutex.Unlock();
                 const unsigned char mismatch = ID_SERVER_KEY_MISMATCH;
                 QueueOfflinePacket(&mismatch, 1, target, serverGuid);
-                securityLogger.Warning("Expected public key does not match what was sent by server (from %s, ID: %s)",
-                                       addressText, serverGuid.ToString());
+                securityLogger.Warning(
+                    "Expected public key does not match what was sent by server (from %s, ID: %s)",
+                    addressText, serverGuid.ToString());
                 return;
             }
         } else if (handshake != nullptr) {
@@ -501,7 +500,8 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
         }
         if (handshake != nullptr) {
             request.Write(static_cast<uint8_t>(1));
-            securityfields::Write(request, attempt->challenge, attempt->securityProvider->GetChallengeLength());
+            securityfields::Write(request, attempt->challenge,
+                                  attempt->securityProvider->GetChallengeLength());
         } else {
             request.Write(static_cast<uint8_t>(0));
         }
@@ -640,9 +640,9 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
 
     if (AllowIncomingConnections()) {
         bool recent = false;
-        RemoteSystemStruct* record = AssignSystemAddressToRemoteSystemList(
-            sender, RemoteSystemStruct::CM_UNVERIFIED, socket, &recent, bindingAddress, mtu, guid,
-            secureRequired);
+        RemoteSystemStruct* record =
+            AssignSystemAddressToRemoteSystemList(sender, RemoteSystemStruct::CM_UNVERIFIED, socket, &recent,
+                                                  bindingAddress, mtu, guid, secureRequired);
         if (recent) {
             AnswerRefusal(ID_IP_RECENTLY_CONNECTED, socket, sender);
             logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x", addressText,
@@ -660,7 +660,8 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
                         "%s sent bad challenge - connection dropped, ID: %s, handshakeId: %08x, "
                         "error desc: %s",
                         addressText, guid.ToString(), Low32(handshakeId),
-                        connection == nullptr ? "no connection security" : serverHandshake->GetErrorDescription());
+                        connection == nullptr ? "no connection security"
+                                              : serverHandshake->GetErrorDescription());
                     return;
                 }
             }
@@ -722,10 +723,9 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
     bool recent = false;
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(sender, true, true);
     if (record == nullptr) {
-        record = AssignSystemAddressToRemoteSystemList(sender, RemoteSystemStruct::CM_UNVERIFIED,
-                                                       attempt->socket != nullptr ? attempt->socket : socket,
-                                                       &recent, bindingAddress, mtu, serverGuid,
-                                                       requiresSecurity);
+        record = AssignSystemAddressToRemoteSystemList(
+            sender, RemoteSystemStruct::CM_UNVERIFIED, attempt->socket != nullptr ? attempt->socket : socket,
+            &recent, bindingAddress, mtu, serverGuid, requiresSecurity);
     }
     if (!recent) {
         if (record == nullptr) {

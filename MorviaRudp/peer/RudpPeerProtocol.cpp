@@ -21,7 +21,6 @@ BitStream ReadOnly(const unsigned char* data, uint32_t length) {
     return BitStream(const_cast<unsigned char*>(data), length, false);
 }
 
-
 }  // namespace
 
 void RudpPeer::SetIncomingPassword(const char* password, int length) {
@@ -189,8 +188,9 @@ void RudpPeer::OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomi
                 remoteSystem->guid.ToString());
 }
 
-bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in, uint8_t secured,
-                                              const char* addressText, const RudpGUID& guid) {
+bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in,
+                                              uint8_t secured, const char* addressText,
+                                              const RudpGUID& guid) {
     ConnectionSecurity* connection = remoteSystem->reliabilityLayer.GetConnectionSecurity();
     if (secured != 1 || connection == nullptr || !remoteSystem->reliabilityLayer.IsSecured() ||
         !SecurityIsOn()) {
@@ -203,7 +203,8 @@ bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, 
     if (!proofRead || !connection->ValidateProof(proof.Get())) {
         remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_SILENTLY;
         securityLogger.Warning("Invalid proof from %s, ID: %s, error desc: %s, length %s", addressText,
-                               guid.ToString(), proofRead ? connection->GetErrorDescription() : "proof cut short",
+                               guid.ToString(),
+                               proofRead ? connection->GetErrorDescription() : "proof cut short",
                                proofRead ? "valid" : "invalid");
         return false;
     }
@@ -217,20 +218,21 @@ bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, 
     if (hasIdentity == 1) {
         const unsigned identityLength = securityProvider->GetIdentityLength();
         peermemory::ScopedBytes identity(identityLength, __FILE__, __LINE__);
-        const bool identityRead = identity.Allocated() && securityfields::Read(in, identity.Get(), identityLength);
+        const bool identityRead =
+            identity.Allocated() && securityfields::Read(in, identity.Get(), identityLength);
         const bool accepted = identityRead && remoteSystem->theirPublicKey != nullptr &&
                               remoteSystem->securityAnswer != nullptr &&
-                              serverHandshake->VerifyInitiatorIdentity(remoteSystem->securityAnswer,
-                                                                       identity.Get(), remoteSystem->theirPublicKey);
+                              serverHandshake->VerifyInitiatorIdentity(
+                                  remoteSystem->securityAnswer, identity.Get(), remoteSystem->theirPublicKey);
         if (!accepted && remoteSystem->theirPublicKey != nullptr) {
             std::memset(remoteSystem->theirPublicKey, 0, keyLength);
         }
         if (!accepted && requireClientKey) {
             SendSecurityRequired(remoteSystem, 2);
-            securityLogger.Warning("Client sent invalid identity from %s, ID: %s, error desc: %s, length %s",
-                                   addressText, guid.ToString(),
-                                   identityRead ? serverHandshake->GetErrorDescription() : "identity cut short",
-                                   identityRead ? "valid" : "invalid");
+            securityLogger.Warning(
+                "Client sent invalid identity from %s, ID: %s, error desc: %s, length %s", addressText,
+                guid.ToString(), identityRead ? serverHandshake->GetErrorDescription() : "identity cut short",
+                identityRead ? "valid" : "invalid");
             return false;
         }
     } else if (requireClientKey) {
@@ -263,9 +265,8 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
     address.ToString(true, addressText);
     logger.Info("Parsing ID_CONNECTION_REQUEST from %s, ID: %s", addressText, guid.ToString());
 
-    if (securityEnabled && !IsInSecurityExceptionList(address) && !CheckConnectionRequestSecurity(
-                                                                       remoteSystem, in, secured, addressText,
-                                                                       guid)) {
+    if (securityEnabled && !IsInSecurityExceptionList(address) &&
+        !CheckConnectionRequestSecurity(remoteSystem, in, secured, addressText, guid)) {
         return;
     }
 

@@ -48,8 +48,10 @@ public:
     unsigned int GetIdentityLength() const override { return KEY_BYTES + SIGNATURE_BYTES; }
     unsigned int GetOverheadBytes() const override { return 0; }
 
-    bool CreateServerObjects(MorviaRudp::CookieIssuer** issuer, MorviaRudp::ServerHandshake** handshake) override;
-    void ReleaseServerObjects(MorviaRudp::CookieIssuer* issuer, MorviaRudp::ServerHandshake* handshake) override;
+    bool CreateServerObjects(MorviaRudp::CookieIssuer** issuer,
+                             MorviaRudp::ServerHandshake** handshake) override;
+    void ReleaseServerObjects(MorviaRudp::CookieIssuer* issuer,
+                              MorviaRudp::ServerHandshake* handshake) override;
     MorviaRudp::ClientHandshake* CreateClientHandshake() override;
     void ReleaseClientHandshake(MorviaRudp::ClientHandshake* handshake) override;
     MorviaRudp::ConnectionSecurity* CreateConnectionSecurity() override;

@@ -49,8 +49,8 @@ const KeyPair& ImpostorKeys() {
 std::function<void(RudpPeer*)> Secured(TestSecurityProvider* provider, const KeyPair& keys,
                                        bool requireClientKey) {
     return [provider, &keys, requireClientKey](RudpPeer* peer) {
-        ASSERT_TRUE(
-            peer->InitializeSecurity(keys.publicKey.data(), keys.privateKey.data(), provider, requireClientKey));
+        ASSERT_TRUE(peer->InitializeSecurity(keys.publicKey.data(), keys.privateKey.data(), provider,
+                                             requireClientKey));
     };
 }
 
@@ -94,10 +94,12 @@ struct ModeCase {
 };
 
 const ModeCase MODE_CASES[] = {
-    {"any key", PKM_ACCEPT_ANY_PUBLIC_KEY, false, false, false, ID_CONNECTION_REQUEST_ACCEPTED, 0, nullptr, false},
+    {"any key", PKM_ACCEPT_ANY_PUBLIC_KEY, false, false, false, ID_CONNECTION_REQUEST_ACCEPTED, 0, nullptr,
+     false},
     {"any key, another one expected", PKM_ACCEPT_ANY_PUBLIC_KEY, true, false, false,
      ID_CONNECTION_REQUEST_ACCEPTED, 0, nullptr, false},
-    {"known key", PKM_KNOWN_SERVER_KEY, false, false, false, ID_CONNECTION_REQUEST_ACCEPTED, 0, nullptr, false},
+    {"known key", PKM_KNOWN_SERVER_KEY, false, false, false, ID_CONNECTION_REQUEST_ACCEPTED, 0, nullptr,
+     false},
     {"known key, wrong", PKM_KNOWN_SERVER_KEY, true, false, false, ID_SERVER_KEY_MISMATCH, 0,
      "security: Expected public key does not match what was sent by server (from 127.0.0.1|", false},
     {"two-way", PKM_TWO_WAY_IDENTITY, false, false, false, ID_CONNECTION_REQUEST_ACCEPTED, 0, nullptr, true},
@@ -148,18 +150,20 @@ void RunModeCase(const ModeCase& c, bool throughRelay) {
             EXPECT_EQ(INITIATOR_GUID, incoming.guid.value);
             ExpectMessagesBothWays(initiator, responder);
             char clientKey[TestSecurityProvider::KEY_BYTES];
-            EXPECT_EQ(c.clientKeyKnown, responder.peer->GetClientPublicKeyFromSystemAddress(
-                                            incoming.address, clientKey));
+            EXPECT_EQ(c.clientKeyKnown,
+                      responder.peer->GetClientPublicKeyFromSystemAddress(incoming.address, clientKey));
             if (c.clientKeyKnown) {
                 EXPECT_EQ(ClientKeys().publicKey, std::string(clientKey, sizeof clientKey));
             }
             return;
         }
         if (c.outcome == ID_SECURITY_REQUIRED) {
-            const std::string refusal = {static_cast<char>(ID_SECURITY_REQUIRED), static_cast<char>(c.reason)};
+            const std::string refusal = {static_cast<char>(ID_SECURITY_REQUIRED),
+                                         static_cast<char>(c.reason)};
             EXPECT_EQ(refusal, told.bytes);
             EXPECT_TRUE(peertest::WaitUntil([&] {
-                return initiator.peer->NumberOfConnections() == 0 && responder.peer->NumberOfConnections() == 0;
+                return initiator.peer->NumberOfConnections() == 0 &&
+                       responder.peer->NumberOfConnections() == 0;
             }));
         }
         responder.Drain();
@@ -243,8 +247,9 @@ TEST(PeerSecurityTest, ExceptionListLetsAnAddressConnectWithoutSecurity) {
     ASSERT_EQ(CAR_STARTED, other.ConnectTo(responder.Port(), "", 0, 3));
     ASSERT_TRUE(other.WaitFor(ID_FAILED_CONNECTION_ATTEMPT));
     EXPECT_TRUE(responder.logger.Contains(
-        "security: Processing ID_OPEN_CONNECTION_REQUEST_2 - client 127.0.0.1|" + std::to_string(other.Port()) +
-        ", ID: " + std::to_string(INITIATOR_GUID + 1) + " doesn't support security, and it is required"));
+        "security: Processing ID_OPEN_CONNECTION_REQUEST_2 - client 127.0.0.1|" +
+        std::to_string(other.Port()) + ", ID: " + std::to_string(INITIATOR_GUID + 1) +
+        " doesn't support security, and it is required"));
     EXPECT_EQ(1, responder.peer->NumberOfConnections());
 }
 
@@ -269,9 +274,11 @@ TEST(PeerSecurityTest, SecuredAttemptsThatCannotStartAreRefused) {
         const char* error;
     } cases[] = {
         {"no provider", &bare, &anyKey, "no security provider is set"},
-        {"two-way without the own key pair", &secured, &noOwnKeys, "the server key and the own key pair are needed"},
+        {"two-way without the own key pair", &secured, &noOwnKeys,
+         "the server key and the own key pair are needed"},
         {"known key without a key", &secured, &noServerKey, "the server key is needed"},
-        {"own pair that does not match", &secured, &badIdentity, "the own public key is not the private key's"},
+        {"own pair that does not match", &secured, &badIdentity,
+         "the own public key is not the private key's"},
         {"all-zero server key", &secured, &zeroKey, "no server key"},
     };
     for (const auto& c : cases) {
@@ -279,7 +286,8 @@ TEST(PeerSecurityTest, SecuredAttemptsThatCannotStartAreRefused) {
         EXPECT_EQ(CAR_SECURITY_FAILED, c.peer->ConnectTo(9, "", 0, 12, c.key));
         EXPECT_TRUE(c.peer->logger.Contains(
             std::string("security: ClientEasyHandshake initalization failed, error desc: ") + c.error));
-        EXPECT_EQ(CS_NOT_CONNECTED, c.peer->peer->GetConnectionState(AddressOrGUID(SystemAddress("127.0.0.1", 9))));
+        EXPECT_EQ(CS_NOT_CONNECTED,
+                  c.peer->peer->GetConnectionState(AddressOrGUID(SystemAddress("127.0.0.1", 9))));
     }
     // No client handshake is left behind.
     EXPECT_EQ(live, provider.LiveObjects());
@@ -287,7 +295,8 @@ TEST(PeerSecurityTest, SecuredAttemptsThatCannotStartAreRefused) {
 
 // --- The secured handshake from a plain socket ---
 
-const std::string MARKER(reinterpret_cast<const char*>(OFFLINE_MESSAGE_DATA_ID), OFFLINE_MESSAGE_DATA_ID_LENGTH);
+const std::string MARKER(reinterpret_cast<const char*>(OFFLINE_MESSAGE_DATA_ID),
+                         OFFLINE_MESSAGE_DATA_ID_LENGTH);
 
 std::string Bytes(const BitStream& stream) {
     return std::string(reinterpret_cast<const char*>(stream.GetData()), stream.GetNumberOfBytesUsed());
@@ -338,7 +347,8 @@ public:
 // The server side, to answer what a peer's attempt sends.
 class ServerSide {
 public:
-    explicit ServerSide(TestSecurityProvider& chosen) : provider(chosen), connection(chosen.CreateConnectionSecurity()) {
+    explicit ServerSide(TestSecurityProvider& chosen)
+        : provider(chosen), connection(chosen.CreateConnectionSecurity()) {
         EXPECT_TRUE(chosen.CreateServerObjects(&issuer, &handshake));
         EXPECT_TRUE(handshake->Initialize(ServerKeys().publicKey.data(), ServerKeys().privateKey.data()));
     }
@@ -352,7 +362,8 @@ public:
     // The answer to `challenge`, or empty when the challenge is refused.
     std::string Answer(const std::string& challenge) {
         std::string answer(provider.GetAnswerLength(), '\0');
-        if (!handshake->ProcessChallenge(U(challenge), reinterpret_cast<unsigned char*>(&answer[0]), connection)) {
+        if (!handshake->ProcessChallenge(U(challenge), reinterpret_cast<unsigned char*>(&answer[0]),
+                                         connection)) {
             return std::string();
         }
         return answer;
@@ -440,8 +451,8 @@ protected:
     void Process(const std::string& datagram, const SystemAddress& from) {
         runner.Run([&] {
             bool offline = false;
-            ProcessOfflineNetworkPacket(from, datagram.data(), static_cast<int>(datagram.size()), peer.peer, socket,
-                                        &offline, GetTimeUS());
+            ProcessOfflineNetworkPacket(from, datagram.data(), static_cast<int>(datagram.size()), peer.peer,
+                                        socket, &offline, GetTimeUS());
         });
     }
     RudpPeer::RemoteSystemStruct* RecordOf(const SystemAddress& address) {
@@ -517,9 +528,10 @@ TEST_F(SecuredPeerTest, SecondRequestsNeedTheCookieOfTheirAddressAndAChallengeFo
         EXPECT_TRUE(peer.logger.Contains(std::string("security: ") + c.log));
     }
     EXPECT_TRUE(peer.logger.Contains("doesn't support security, and it is required"));
-    EXPECT_TRUE(peer.logger.Contains(" sent bad challenge - connection dropped, ID: " + std::to_string(RAW_GUID) +
-                                     ", handshakeId: 0000002a, error desc: the challenge was not made for this "
-                                     "server key"));
+    EXPECT_TRUE(
+        peer.logger.Contains(" sent bad challenge - connection dropped, ID: " + std::to_string(RAW_GUID) +
+                             ", handshakeId: 0000002a, error desc: the challenge was not made for this "
+                             "server key"));
     EXPECT_EQ(CS_DISCONNECTED, peer.peer->GetConnectionState(AddressOrGUID(remote.Address())));
 
     Process(SecuredRequest2(cookie, &client.challenge, Self(), RAW_GUID), remote.Address());
@@ -632,8 +644,8 @@ TEST_F(SecuredPeerTest, EveryTruncationOfAConnectionRequestIsRefusedCleanly) {
 // The initiator's side: replies from a plain socket to a secured attempt.
 TEST_F(SecuredPeerTest, EveryTruncationOfASecuredReplyStopsTheAttemptCleanly) {
     PublicKey key = KeyRequest(PKM_KNOWN_SERVER_KEY, ServerKeys());
-    ASSERT_EQ(CAR_STARTED, peer.peer->Connect("127.0.0.1", remote.Port(), nullptr, 0, &key, UNASSIGNED_RUDP_GUID,
-                                              0, 12, 100000, 0));
+    ASSERT_EQ(CAR_STARTED, peer.peer->Connect("127.0.0.1", remote.Port(), nullptr, 0, &key,
+                                              UNASSIGNED_RUDP_GUID, 0, 12, 100000, 0));
     // The first probe went out at once; later ones are an interval away.
     ASSERT_TRUE(peertest::WaitUntil([&] {
         std::string probe;
@@ -672,8 +684,9 @@ TEST_F(SecuredPeerTest, EveryTruncationOfASecuredReplyStopsTheAttemptCleanly) {
         EXPECT_TRUE(record == nullptr || record->connectMode == Mode::CM_UNVERIFIED);
         EXPECT_EQ(CS_PENDING, peer.peer->GetConnectionState(AddressOrGUID(remote.Address())));
     }
-    EXPECT_TRUE(peer.logger.Contains("security: Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from "
-                                     "127.0.0.1|"));
+    EXPECT_TRUE(
+        peer.logger.Contains("security: Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from "
+                             "127.0.0.1|"));
     std::string forged = reply2;
     forged[REPLY2_ANSWER + 40] ^= 1;
     Process(forged, remote.Address());

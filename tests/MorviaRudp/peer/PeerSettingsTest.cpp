@@ -68,8 +68,9 @@ TEST(PeerSettingsTest, SecurityNeedsAnInactivePeerAndAWorkingProvider) {
     EXPECT_FALSE(peer->InitializeSecurity(other.publicKey.data(), mine.privateKey.data(), &provider, false));
     EXPECT_EQ(1, provider.ServerPairsMade());
     EXPECT_EQ(0, provider.LiveObjects());
-    EXPECT_TRUE(logger.Contains("security: ServerEasyHandshake::Initialize() failed, error desc: the public "
-                                "key is not the private key's"));
+    EXPECT_TRUE(
+        logger.Contains("security: ServerEasyHandshake::Initialize() failed, error desc: the public "
+                        "key is not the private key's"));
     EXPECT_TRUE(peer->InitializeSecurity(mine.publicKey.data(), mine.privateKey.data(), &provider, false));
     // A second call hands the first pair back.
     EXPECT_TRUE(peer->InitializeSecurity(mine.publicKey.data(), mine.privateKey.data(), &provider, true));
@@ -79,7 +80,8 @@ TEST(PeerSettingsTest, SecurityNeedsAnInactivePeerAndAWorkingProvider) {
     RudpPeerInterface::DestroyInstance(peer);
 
     StartedPeer started;
-    EXPECT_FALSE(started.peer->InitializeSecurity(mine.publicKey.data(), mine.privateKey.data(), &provider, false));
+    EXPECT_FALSE(
+        started.peer->InitializeSecurity(mine.publicKey.data(), mine.privateKey.data(), &provider, false));
     EXPECT_EQ(3, provider.ServerPairsMade());
 }
 
