@@ -710,6 +710,11 @@ TEST_F(SecuredPeerTest, RepliesThatDoNotFitTheAttemptAreReported) {
                                               UNASSIGNED_RUDP_GUID, 0, 12, 100000, 0));
     std::string datagram;
     ASSERT_TRUE(remote.Receive(&datagram));
+    // A key the client handshake refuses is not taken.
+    Process(SecuredReply1(RAW_GUID, 1, std::string(TestSecurityProvider::KEY_BYTES, '\0')), remote.Address());
+    EXPECT_TRUE(remote.NothingWaiting());
+    EXPECT_TRUE(
+        peer.logger.Contains("security: ClientEasyHandshake initalization failed, error desc: no server key"));
     Process(SecuredReply1(RAW_GUID, 1, ServerKeys().publicKey), remote.Address());
     std::string first;
     ASSERT_TRUE(remote.Receive(&first));
