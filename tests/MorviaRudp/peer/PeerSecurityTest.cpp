@@ -175,28 +175,20 @@ void RunModeCase(const ModeCase& c, bool throughRelay) {
     EXPECT_EQ(0, provider.LiveObjects());
 }
 
+// Every block the library takes through its hooks is handed back, whatever
+// the outcome.
 TEST(PeerSecurityTest, EachModeDirectly) {
+    peertest::AllocationTracker tracker;
     for (const ModeCase& c : MODE_CASES) {
         RunModeCase(c, false);
     }
+    EXPECT_EQ(0u, tracker.Outstanding());
 }
 
 TEST(PeerSecurityTest, EachModeThroughALossyRelay) {
     for (const ModeCase& c : MODE_CASES) {
         RunModeCase(c, true);
     }
-}
-
-// Every block the library takes through its hooks for security is handed
-// back, whatever the outcome.
-TEST(PeerSecurityTest, SecuredPeersFreeEverythingThroughTheHooks) {
-    peertest::AllocationTracker tracker;
-    for (const ModeCase& c : MODE_CASES) {
-        if (c.outcome != ID_SERVER_KEY_MISMATCH) {
-            RunModeCase(c, false);
-        }
-    }
-    EXPECT_EQ(0u, tracker.Outstanding());
 }
 
 TEST(PeerSecurityTest, SecuredInitiatorMeetsAnUnsecuredResponder) {
