@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "MorviaRudp/identifiers/SystemAddress.h"
+#include "MorviaRudp/peer/RudpPeer.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
@@ -272,6 +276,48 @@ TEST(SyslogOutputsWithoutCollectorTest, StartUpNeverFailsOnTheTargetAndNeverHang
     blackHoled->SetTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
     SyslogLoggerOutput stalled(LogLevel::INFO, blackHoled);
     EXPECT_FALSE(stalled.Initialize());
+}
+
+std::atomic<int> g_resolverCalls{0};
+
+int CountingResolver(const char*, const char*, const addrinfo*, addrinfo**) {
+    ++g_resolverCalls;
+    return EAI_NONAME;
+}
+
+// Names under ".invalid" never resolve (RFC 6761): the resolver is not asked,
+// so a start with the default host sends no query and waits for none.
+TEST(SyslogOutputsWithoutCollectorTest, InvalidDomainHostsInitialiseWithoutAResolverCall) {
+    threading::DefaultThreadFactory factory;
+    MorviaRudp::SetAddressResolverForTesting(&CountingResolver);
+    struct Case {
+        const char* host;
+        int calls;
+    };
+    for (const Case& c : {Case{"collector.invalid", 0}, Case{"LOGS.Invalid.", 0}, Case{"invalid", 0},
+                          Case{"collector.example", 1}, Case{"collectorinvalid", 1}}) {
+        SCOPED_TRACE(c.host);
+        g_resolverCalls = 0;
+        RudpSyslogLoggerOutput output(factory, LogLevel::INFO, c.host, 514);
+        EXPECT_TRUE(output.Initialize());
+        EXPECT_EQ(c.calls, g_resolverCalls.load());
+    }
+    MorviaRudp::SetAddressResolverForTesting(nullptr);
+}
+
+TEST(SyslogOutputsWithoutCollectorTest, UdpOutputWithoutASocketInTimeFailsToInitialise) {
+    threading::DefaultThreadFactory factory;
+    UdpListener listener;
+    MorviaRudp::RudpPeer::SetSocketWaitForTesting(0);
+    RudpSyslogLoggerOutput late(factory, LogLevel::INFO, "127.0.0.1", listener.GetPort());
+    const bool initialised = late.Initialize();
+    MorviaRudp::RudpPeer::SetSocketWaitForTesting(MorviaRudp::RudpPeer::GET_SOCKET_WAIT_MS);
+    EXPECT_FALSE(initialised);
+
+    RudpSyslogLoggerOutput output(factory, LogLevel::INFO, "127.0.0.1", listener.GetPort());
+    ASSERT_TRUE(output.Initialize());
+    output.Log(Entry(LogLevel::INFO, "sent"), DEFINITION);
+    EXPECT_EQ(output.MakeLine(*Entry(LogLevel::INFO, "sent"), DEFINITION), listener.Next());
 }
 
 TEST(SyslogOutputsWithoutCollectorTest, UdpOutputsHoldTheDnsServiceRegistration) {
