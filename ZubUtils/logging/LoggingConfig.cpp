@@ -356,7 +356,8 @@ LoggingConfig::LoggingConfig(const std::shared_ptr<ILoggerRoot>& loggerRoot,
     : m_appenders(appenders ? std::move(appenders) : std::make_shared<AppenderList>()),
       m_threadFactory(threadFactory),
       m_tokenExpander(tokenExpander),
-      m_logger("LoggingConfig", loggerRoot) {}
+      m_logger("LoggingConfig", loggerRoot),
+      m_filterLogger(std::make_shared<ContextLogger>("LoggingFilter", loggerRoot)) {}
 
 LoggingConfig::~LoggingConfig() = default;
 
@@ -448,7 +449,7 @@ OutputSet LoggingConfig::PrepareLoggerOutputs(const OutputSet& existing) const {
     }
     std::shared_ptr<LoggingFilter> filter;
     if (m_filter || m_additionalFilter) {
-        filter = std::make_shared<LoggingFilter>();
+        filter = std::make_shared<LoggingFilter>(m_filterLogger);
         for (const auto* source : {m_filter.get(), m_additionalFilter.get()}) {
             if (source != nullptr) {
                 MergeLoggingFilter(*source, *filter);
@@ -519,7 +520,7 @@ bool LoggingConfig::ReadAppender(JsonObject& json, AppenderInfo& info) {
     }
     std::shared_ptr<LoggingFilter> filter;
     if (filters) {
-        filter = std::make_shared<LoggingFilter>();
+        filter = std::make_shared<LoggingFilter>(m_filterLogger);
         // A refused pattern is reported with the appender's other faults.
         if (!ParseLoggingFilter(*filters, *filter)) {
             return false;
