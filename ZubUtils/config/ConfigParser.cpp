@@ -131,7 +131,8 @@ bool ConfigParser::Load(ConfigFile& file, Walk& walk) {
 }
 
 ConfigParser::FileId ConfigParser::IdOf(const struct stat& status) {
-    return FileId{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
+    return FileId{static_cast<unsigned long long>(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino)};
 }
 
 bool ConfigParser::Parse(const std::string& content) {

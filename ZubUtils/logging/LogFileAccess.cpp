@@ -43,7 +43,8 @@ int OpenFolder(const std::string& folder, bool create) {
         return -1;
     }
     // Each folder above the last one, from the root down.
-    for (size_t slash = absolute.find('/', 1); slash != std::string::npos; slash = absolute.find('/', slash + 1)) {
+    for (size_t slash = absolute.find('/', 1); slash != std::string::npos;
+         slash = absolute.find('/', slash + 1)) {
         if (absolute.find_first_not_of('/', slash) == std::string::npos) {
             break;  // trailing slashes
         }
@@ -73,8 +74,8 @@ int OpenFolder(const std::string& folder, bool create) {
 
 int OpenFile(int folder, const std::string& name, bool truncate) {
     // Never blocked by a FIFO planted at the name.
-    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                          0600);
+    const int fd = openat(folder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         return -1;
     }

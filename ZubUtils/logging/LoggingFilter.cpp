@@ -121,9 +121,10 @@ bool LoggingFilter::MatchNegative(const std::string& className, const std::strin
 void LoggingFilter::ReportLimit(bool limitHit) const {
     // The Warning is queued by the logger, never handed out inside this call.
     if (limitHit && m_limitLogger && !m_limitReported.exchange(true)) {
-        m_limitLogger->Warning("A logging filter pattern needs more work than the pattern engine allows; such "
-                               "matches count as no match: %s",
-                               ToString().c_str());
+        m_limitLogger->Warning(
+            "A logging filter pattern needs more work than the pattern engine allows; such "
+            "matches count as no match: %s",
+            ToString().c_str());
     }
 }
 

@@ -195,12 +195,14 @@ TEST_F(ConfigParserTest, EachFileParsedOnceHoweverOftenNamed) {
         }
         text += "\n";
         for (int i = 0; i < 10; ++i) {
-            text += "config.base.b" + std::to_string(i) + ".filename = l" + std::to_string(level + 1) + ".ini\n";
+            text +=
+                "config.base.b" + std::to_string(i) + ".filename = l" + std::to_string(level + 1) + ".ini\n";
         }
         if (level == LEVELS - 1) {
             text = "";
         }
-        text += "[s]\nk" + std::to_string(level) + " = " + std::to_string(level) + "\nx = " + std::to_string(level) + "\n";
+        text += "[s]\nk" + std::to_string(level) + " = " + std::to_string(level) +
+                "\nx = " + std::to_string(level) + "\n";
         WriteFile(folder.Join("l" + std::to_string(level) + ".ini"), text);
     }
     const std::shared_ptr<ConfigParser> parser =
@@ -220,14 +222,16 @@ TEST_F(ConfigParserTest, EachFileParsedOnceHoweverOftenNamed) {
     // main names A then B; A names D; B names D then E. D, met first through
     // A, comes before B and E.
     WriteFile(folder.Join("a.ini"), "[INHERIT]\nconfig.bases = D\nconfig.base.d.filename = d.ini\n");
-    WriteFile(folder.Join("b.ini"),
-              "[INHERIT]\nconfig.bases = D, E\nconfig.base.d.filename = d.ini\nconfig.base.e.filename = e.ini\n"
-              "[s]\ninBAndD = b\n");
+    WriteFile(
+        folder.Join("b.ini"),
+        "[INHERIT]\nconfig.bases = D, E\nconfig.base.d.filename = d.ini\nconfig.base.e.filename = e.ini\n"
+        "[s]\ninBAndD = b\n");
     WriteFile(folder.Join("d.ini"), "[s]\ninBAndD = d\ninDAndE = d\n");
     WriteFile(folder.Join("e.ini"), "[s]\ninDAndE = e\nonlyE = e\n");
     const std::shared_ptr<ConfigParser> diamond =
-        Parse("diamond.ini", "[INHERIT]\nconfig.bases = A, B\nconfig.base.a.filename = a.ini\n"
-                             "config.base.b.filename = b.ini\n");
+        Parse("diamond.ini",
+              "[INHERIT]\nconfig.bases = A, B\nconfig.base.a.filename = a.ini\n"
+              "config.base.b.filename = b.ini\n");
     ASSERT_TRUE(diamond);
     EXPECT_EQ("d", Value(*diamond, "s", "inBAndD"));
     EXPECT_EQ("d", Value(*diamond, "s", "inDAndE"));
@@ -243,10 +247,12 @@ TEST_F(ConfigParserTest, BrokenInheritanceFails) {
     // file exhausts memory: each is refused at once.
     ASSERT_EQ(0, ::mkfifo(folder.Join("pipe.ini").c_str(), 0600));
     WriteFile(folder.Join("big.ini"), "");
-    ASSERT_EQ(0, ::truncate(folder.Join("big.ini").c_str(), static_cast<off_t>(zub::ConfigFile::MAX_BYTES + 1)));
+    ASSERT_EQ(0,
+              ::truncate(folder.Join("big.ini").c_str(), static_cast<off_t>(zub::ConfigFile::MAX_BYTES + 1)));
     for (size_t i = 1; i <= ConfigParser::MAX_FILES + 2; ++i) {
-        WriteFile(folder.Join("long" + std::to_string(i) + ".ini"),
-                  "[INHERIT]\nconfig.bases = N\nconfig.base.n.filename = long" + std::to_string(i + 1) + ".ini\n");
+        WriteFile(
+            folder.Join("long" + std::to_string(i) + ".ini"),
+            "[INHERIT]\nconfig.bases = N\nconfig.base.n.filename = long" + std::to_string(i + 1) + ".ini\n");
     }
     const struct {
         const char* name;

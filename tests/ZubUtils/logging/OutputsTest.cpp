@@ -266,7 +266,8 @@ TEST(FileOutputsSafetyTest, PlantedPathsAreRefused) {
         std::function<bool(const std::string& logs, const std::string& log, const std::string& victim)> plant;
     };
     const Case cases[] = {
-        {"a link to another file", [](auto&, auto& log, auto& victim) { return symlink(victim.c_str(), log.c_str()) == 0; }},
+        {"a link to another file",
+         [](auto&, auto& log, auto& victim) { return symlink(victim.c_str(), log.c_str()) == 0; }},
         {"a file of another user",
          [](auto&, auto& log, auto&) {
              std::ofstream(log) << "theirs";
@@ -278,8 +279,10 @@ TEST(FileOutputsSafetyTest, PlantedPathsAreRefused) {
              return chmod(log.c_str(), 0666) == 0;
          }},
         {"a FIFO", [](auto&, auto& log, auto&) { return mkfifo(log.c_str(), 0600) == 0; }},
-        {"a folder others may write to", [](auto& logs, auto&, auto&) { return chmod(logs.c_str(), 0777) == 0; }},
-        {"a folder of another user", [](auto& logs, auto&, auto&) { return chown(logs.c_str(), 65534, 65534) == 0; }},
+        {"a folder others may write to",
+         [](auto& logs, auto&, auto&) { return chmod(logs.c_str(), 0777) == 0; }},
+        {"a folder of another user",
+         [](auto& logs, auto&, auto&) { return chown(logs.c_str(), 65534, 65534) == 0; }},
         {"a linked folder",
          [](auto& logs, auto&, auto& victim) {
              const std::string elsewhere = victim + ".d";

@@ -362,9 +362,10 @@ TEST(SyslogOutputsWithoutCollectorTest, TlsFrameAfterADropInTheMiddleOfAFrameArr
     setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
     DroppingTlsCollector collector(certificates);
     auto ioContext = std::make_shared<boost::asio::io_context>();
-    SyslogLoggerOutput output(LogLevel::INFO,
-                              TlsSocket::Create(std::make_shared<FakeLoggerRoot>(),
-                                                SocketAddress("localhost", collector.GetPort()), ioContext, nullptr));
+    SyslogLoggerOutput output(
+        LogLevel::INFO,
+        TlsSocket::Create(std::make_shared<FakeLoggerRoot>(), SocketAddress("localhost", collector.GetPort()),
+                          ioContext, nullptr));
     ASSERT_TRUE(output.Initialize());
     output.Log(Entry(LogLevel::INFO, "long " + std::string(900 * 1024, 'x')), DEFINITION);
 

@@ -100,17 +100,17 @@ TEST(RegexMatcherTest, LongestMessageOnSpawnedThread) {
 // ECMAScript engine matched, line breaks and form feeds included.
 TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
     const char* const patterns[] = {
-        ".",          ".*",           "a.c",        "a|b",         "(Net|Http).*", "[a-z]+",       "[^0-9]*",
-        "[.]",        "[[:alpha:]]+", "[[:alpha:].]+", "^abc$",    "^a",           "a$",           "a$\n",
-        "a\n^b",      ".*Error.*",    "^Net\\..*",  "\\d{2,3}",    "\\s*",         "\\S+",         "\\w+-\\W",
-        "\\bfoo\\b",  "(a)\\1",       "(?:ab)+",    "(?=a).",      "(?!b).",       "a*?b",         "[a\\]]+",
-        "(.|\n)*x",   "\\x41\\t",     "[\\s\\d]+",
+        ".",         ".*",           "a.c",           "a|b",      "(Net|Http).*", "[a-z]+", "[^0-9]*",
+        "[.]",       "[[:alpha:]]+", "[[:alpha:].]+", "^abc$",    "^a",           "a$",     "a$\n",
+        "a\n^b",     ".*Error.*",    "^Net\\..*",     "\\d{2,3}", "\\s*",         "\\S+",   "\\w+-\\W",
+        "\\bfoo\\b", "(a)\\1",       "(?:ab)+",       "(?=a).",   "(?!b).",       "a*?b",   "[a\\]]+",
+        "(.|\n)*x",  "\\x41\\t",     "[\\s\\d]+",
     };
     const std::string texts[] = {
-        "",    "a",     "b",   "abc",  "aac",    "a\n",   "\na",     "a\nb",  "a\rb",   "a\fb", "\f",
-        "\r",  "\n",    "x",   "\nx",  "yyyx",   "foo",   "a foo b", "ab",    "aab",    "12",   "123",
-        "1234", " \t",  "A\t", ".",    "a-b",    "w- ",   "Error here",      "Net.x", "Netx", "NetSocket",
-        "Http2", "a]",  "ab.", "abab", "a\n\n",  "a\r\n", "aa",      "\x85",
+        "",     "a",         "b",     "abc", "aac", "a\n",  "\na",   "a\nb",    "a\rb",       "a\fb",
+        "\f",   "\r",        "\n",    "x",   "\nx", "yyyx", "foo",   "a foo b", "ab",         "aab",
+        "12",   "123",       "1234",  " \t", "A\t", ".",    "a-b",   "w- ",     "Error here", "Net.x",
+        "Netx", "NetSocket", "Http2", "a]",  "ab.", "abab", "a\n\n", "a\r\n",   "aa",         "\x85",
     };
     for (const char* pattern : patterns) {
         const std::regex standard(pattern, std::regex::ECMAScript);
@@ -126,9 +126,10 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
 // otherwise (possessive quantifiers, escapes with a meaning of their own)
 // and what it alone accepts (look-behind, inline modifiers, named groups).
 TEST(RegexMatcherTest, RefusedConstructs) {
-    for (const char* pattern : {"(", "[z-a]", "a**", "(?<=a)b", "(?<!a)b", "(?i)abc", "(?<n>a)", "(?>a)",
-                                "a++", "a*+", "a?+", "a{2}+", "a+?+", "\\v", "\\e", "\\h", "\\Qa\\E", "\\z",
-                                "\\cJ", "\\u0041", "[]a]", "[^]a]", "\\p{L}"}) {
+    for (const char* pattern :
+         {"(",       "[z-a]", "a**",  "(?<=a)b", "(?<!a)b", "(?i)abc", "(?<n>a)", "(?>a)",
+          "a++",     "a*+",   "a?+",  "a{2}+",   "a+?+",    "\\v",     "\\e",     "\\h",
+          "\\Qa\\E", "\\z",   "\\cJ", "\\u0041", "[]a]",    "[^]a]",   "\\p{L}"}) {
         SCOPED_TRACE(pattern);
         std::string error;
         EXPECT_EQ(nullptr, RegexMatcher::TryCreate(pattern, error));
@@ -200,22 +201,24 @@ TEST(RegexMatcherTest, PathologicalMatchesEndQuicklyOnASmallStack) {
     ASSERT_EQ(0, pthread_attr_init(&attributes));
     ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, 512 * 1024));
     pthread_t thread;
-    ASSERT_EQ(0, pthread_create(
-                     &thread, &attributes,
-                     [](void* argument) -> void* {
-                         Run& r = *static_cast<Run*>(argument);
-                         for (size_t i = 0; i < r.count; ++i) {
-                             Case& c = r.cases[i];
-                             const RegexMatcher matcher(c.pattern);
-                             bool limitHit = false;
-                             const auto start = std::chrono::steady_clock::now();
-                             r.results += matcher.Match(c.text, &limitHit) ? 'M' : '-';
-                             r.results += limitHit ? 'L' : '-';
-                             c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                         }
-                         return nullptr;
-                     },
-                     &run));
+    ASSERT_EQ(0,
+              pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      Run& r = *static_cast<Run*>(argument);
+                      for (size_t i = 0; i < r.count; ++i) {
+                          Case& c = r.cases[i];
+                          const RegexMatcher matcher(c.pattern);
+                          bool limitHit = false;
+                          const auto start = std::chrono::steady_clock::now();
+                          r.results += matcher.Match(c.text, &limitHit) ? 'M' : '-';
+                          r.results += limitHit ? 'L' : '-';
+                          c.seconds =
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                      }
+                      return nullptr;
+                  },
+                  &run));
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
     ASSERT_EQ(6u, run.results.size());
