@@ -153,6 +153,10 @@ public:
     RudpGUID GetMyGUID() const override { return myGuid; }
     SystemAddress GetMyBoundAddress(const int socketIndex = 0) override;
     RudpSocket2* GetSocket(const SystemAddress target) override;
+    // Test seam: how long GetSocket waits for the update thread (normally
+    // GET_SOCKET_WAIT_MS), for every peer.
+    static void SetSocketWaitForTesting(unsigned milliseconds);
+    static constexpr unsigned GET_SOCKET_WAIT_MS = 1000;
     void GetSockets(DataStructures::List<RudpSocket2*>& sockets) override;
     void ReleaseSockets(DataStructures::List<RudpSocket2*>& sockets) override;
     unsigned GetNumberOfAddresses() override;
@@ -372,6 +376,10 @@ public:
     uint64_t GenerateSeedFromGuid() const { return (myGuid.value >> 32) ^ (myGuid.value & 0xFFFFFFFFu); }
     void DerefAllSockets();
     void ClearSocketQueryOutput();
+    // Pops one answer into first (its first socket) or all; false when none.
+    bool TakeSocketAnswer(RudpSocket2** first, DataStructures::List<RudpSocket2*>* all);
+    // Update thread: queues the answer, or drops it when its query was given up.
+    void AnswerSocketQuery(SocketQueryOutput* answer);
     void ClearBufferedCommands();
     void ClearBufferedPackets();
 
@@ -481,6 +489,10 @@ private:
     DataStructures::Queue<RS2RecvStruct*> bufferedPackets;
     SimpleMutex bufferedPacketsMutex;
     DataStructures::ThreadsafeAllocatingQueue<SocketQueryOutput> socketQueryOutput;
+    SimpleMutex socketQueryMutex;   // one socket query in flight
+    SimpleMutex socketAnswerMutex;  // guards abandonedSocketQueries with the answer's push
+    unsigned abandonedSocketQueries = 0;
+    static std::atomic<unsigned> socketWaitMs;
     DataStructures::List<RudpString> securityExceptionList;
     SimpleMutex securityExceptionMutex;
 

@@ -120,7 +120,7 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
                         answer->sockets.Push(record->socket, __FILE__, __LINE__);
                     }
                 }
-                socketQueryOutput.Push(answer);
+                AnswerSocketQuery(answer);
                 break;
             }
             case BufferedCommandStruct::COMMAND_CHANGE_SYSTEM_ADDRESS: {
