@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -161,7 +162,8 @@ void JsonWithBases(const std::string& text) {
         return;
     const Json::Value& merged = document.GetRawValue()["content"];
     FUZZ_CHECK(merged.isObject());
-    // The file's own members win over its bases; a null one removes theirs.
+    // The file's own members win over its bases; a null one hides theirs
+    // (a null member reads as a missing one).
     zub::JsonObject own;
     FUZZ_CHECK(zub::JsonObject::Parse(text.substr(0, text.find('\0')), own));
     const Json::Value& content = own.GetRawValue()["content"];
@@ -170,7 +172,7 @@ void JsonWithBases(const std::string& text) {
         return;
     for (const std::string& name : content.getMemberNames()) {
         if (content[name].isNull())
-            FUZZ_CHECK(!merged.isMember(name));
+            FUZZ_CHECK(merged[name].isNull());
         else
             FUZZ_CHECK(merged.isMember(name) && merged[name] == content[name]);
     }
@@ -204,7 +206,10 @@ void CheckFloating(const zub::JsonValueReader& reader, const zub::JsonRootContex
         FUZZ_CHECK(value.isNumeric() && std::isfinite(out));
         FUZZ_CHECK(std::fabs(value.asDouble()) <= static_cast<double>(std::numeric_limits<T>::max()));
         const double expected = value.asDouble();
-        FUZZ_CHECK(std::fabs(static_cast<double>(out) - expected) <= std::fabs(expected) * 1e-6);
+        // Rounded to the type, and below its smallest normal number to zero.
+        const double tolerance =
+            std::max(std::fabs(expected) * 1e-6, static_cast<double>(std::numeric_limits<T>::min()));
+        FUZZ_CHECK(std::fabs(static_cast<double>(out) - expected) <= tolerance);
     } else {
         FUZZ_CHECK(out == T(0.25) && !context.GetErrorMessage().empty());
     }
@@ -346,8 +351,13 @@ void RemoveFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/config_fuzz.XXXXXX";
-    if (mkdtemp(folder) == nullptr)
+    // A memory file system where there is one: every input writes files.
+    char inMemory[] = "/dev/shm/config_fuzz.XXXXXX";
+    char onDisk[] = "/tmp/config_fuzz.XXXXXX";
+    char* folder = mkdtemp(inMemory);
+    if (folder == nullptr)
+        folder = mkdtemp(onDisk);
+    if (folder == nullptr)
         std::abort();
     g_folder = folder;
     std::atexit(RemoveFolder);

@@ -280,7 +280,8 @@ void Strings(FuzzedDataProvider& input) {
     const bool compressed = input.ConsumeBool();
     {
         BitStream out;
-        MorviaRudp::RudpString original("%s", text.c_str());
+        MorviaRudp::RudpString original;
+        original = text.c_str();
         if (compressed)
             original.SerializeCompressed(&out, 0, true);
         else
