@@ -125,7 +125,7 @@ CLIENT_FRAMES = {
     "invitation": frame(6, 2, field_bytes(1, "connect:1.2.3.4")),
     "web_page": frame(6, 4, field_bytes(1, "https://example.invalid/page")),
     "disable_popups": frame(6, 6, field_bytes(1, "friends") + field_bytes(1, "chat")),
-    "frontend_init_data": frame(7, 1, field_bytes(1, '{"user":"a"}')),
+    "frontend_init_data": frame(7, 1, field_fixed32(1, 3) + field_bytes(2, '{"user":"a"}')),
     "client_to_overlay": frame(7, 6, field_fixed32(1, 9) + field_bytes(2, "hello"), oseq=4),
     "topic_message": frame(2, 5, field_bytes(1, "news") + field_bytes(2, "{}") + field_varint(3, 5)
                            + field_varint(4, 1)),

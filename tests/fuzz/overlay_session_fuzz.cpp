@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "MorviaCommon/environment/OverlayPipeNameProvider.h"
 #include "MorviaOverlay/server/OverlayServer.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
@@ -37,6 +39,10 @@ void RemoveFifos() {
         unlink((g_base + suffix).c_str());
 }
 
+// Bodies that lack a required field are refused by the handlers; the
+// protobuf library's own line about each is not wanted here.
+void QuietProtobuf(google::protobuf::LogLevel, const char*, int, const std::string&) {}
+
 void DrainPull() {
     char buffer[65536];
     while (read(g_pullFd, buffer, sizeof buffer) > 0) {
@@ -52,6 +58,7 @@ size_t Unread(int fd) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     signal(SIGPIPE, SIG_IGN);
+    google::protobuf::SetLogHandler(&QuietProtobuf);
     g_base = morvia::common::OverlayPipeNameProvider::GetOverlayPipeName(static_cast<uint32_t>(getpid()));
     RemoveFifos();
     for (const char* suffix : {".pull", ".push"}) {
