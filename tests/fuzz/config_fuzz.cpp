@@ -50,7 +50,9 @@ std::shared_ptr<zub::ILoggerRoot> Root() {
     return root;
 }
 
-std::string FilePath(const std::string& name) { return g_folder + "/" + name; }
+std::string FilePath(const std::string& name) {
+    return g_folder + "/" + name;
+}
 
 void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(FilePath(name), std::ios::binary | std::ios::trunc) << text;
@@ -70,7 +72,8 @@ void WriteFiles(const std::string& text, const char* const names[3]) {
 void IniFiles(const std::string& text) {
     static const char* const names[3] = {"main.ini", "a.ini", "b.ini"};
     WriteFiles(text, names);
-    const auto parser = zub::ConfigParser::Create(Root(), FilePath("main.ini"), zub::ConfigParser::DEFAULT_SECTION);
+    const auto parser =
+        zub::ConfigParser::Create(Root(), FilePath("main.ini"), zub::ConfigParser::DEFAULT_SECTION);
     if (!parser)
         return;
     std::string value;
@@ -103,7 +106,8 @@ void IniWriteThenParse(FuzzedDataProvider& input) {
         for (size_t i = 0; i < length; ++i)
             text += static_cast<char>(input.ConsumeIntegralInRange<int>(0x20, 0x7E));
         const size_t first = text.find_first_not_of(' ');
-        text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+        text = first == std::string::npos ? std::string()
+                                          : text.substr(first, text.find_last_not_of(' ') - first + 1);
         if (continuation && (text.empty() || text[0] == '[' || text[0] == '#' || text[0] == ';'))
             text = "x" + text;
         return text;
@@ -157,7 +161,8 @@ void JsonWithBases(const std::string& text) {
     WriteFiles(text, names);
     zub::JsonObject document;
     bool ownContent = false;
-    const bool read = zub::JsonConfigReader(Root()).Read(zub::Path(FilePath("main.json")), document, &ownContent);
+    const bool read =
+        zub::JsonConfigReader(Root()).Read(zub::Path(FilePath("main.json")), document, &ownContent);
     if (!read)
         return;
     const Json::Value& merged = document.GetRawValue()["content"];
@@ -179,7 +184,8 @@ void JsonWithBases(const std::string& text) {
 }
 
 template <class T>
-void CheckInteger(const zub::JsonValueReader& reader, const zub::JsonRootContext& context, const Json::Value& value) {
+void CheckInteger(const zub::JsonValueReader& reader, const zub::JsonRootContext& context,
+                  const Json::Value& value) {
     const T unset = static_cast<T>(0x5A);
     T out = unset;
     const bool inRange =
@@ -190,7 +196,7 @@ void CheckInteger(const zub::JsonValueReader& reader, const zub::JsonRootContext
     if (reader.Read(value, out)) {
         FUZZ_CHECK(value.isIntegral() && inRange);
         FUZZ_CHECK(value.isUInt64() ? static_cast<uint64_t>(out) == value.asUInt64()
-                               : static_cast<int64_t>(out) == value.asInt64());
+                                    : static_cast<int64_t>(out) == value.asInt64());
     } else {
         FUZZ_CHECK(out == unset && !context.GetErrorMessage().empty());
         // Whole numbers in range are read.
@@ -289,7 +295,8 @@ void LoggingJson(const std::string& text, bool tolerant) {
     zub::JsonObject document;
     if (!zub::JsonObject::Parse(text, document))
         return;
-    zub::LoggingConfig config(Root(), Threads(), Expander(), std::make_shared<zub::LoggingConfig::AppenderList>());
+    zub::LoggingConfig config(Root(), Threads(), Expander(),
+                              std::make_shared<zub::LoggingConfig::AppenderList>());
     const LoggingFields before(config);
     const zub::ContextLogger logger("Configuration", Root());
     zub::JsonObject content = document;
@@ -304,7 +311,8 @@ void LoggingIni(const std::string& text) {
         zub::ConfigParser::Create(Root(), FilePath("logging.ini"), zub::ConfigParser::DEFAULT_SECTION);
     if (!parser)
         return;
-    zub::LoggingConfig config(Root(), Threads(), Expander(), std::make_shared<zub::LoggingConfig::AppenderList>());
+    zub::LoggingConfig config(Root(), Threads(), Expander(),
+                              std::make_shared<zub::LoggingConfig::AppenderList>());
     const LoggingFields before(config);
     try {
         if (!config.ReadFromConfig(zub::ConfigReader(Root(), parser, "DEFAULT", "", ".")))
@@ -342,8 +350,8 @@ void Tokens(FuzzedDataProvider& input) {
 }
 
 void RemoveFolder() {
-    for (const char* name : {"main.ini", "a.ini", "b.ini", "written.ini", "main.json", "a.json", "b.json",
-                             "logging.ini"})
+    for (const char* name :
+         {"main.ini", "a.ini", "b.ini", "written.ini", "main.json", "a.json", "b.json", "logging.ini"})
         std::remove(FilePath(name).c_str());
     rmdir(g_folder.c_str());
 }
@@ -373,14 +381,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     FuzzedDataProvider input(data + 1, size - 1);
     switch (data[0] % 8) {
-        case 0: IniFiles(text); break;
-        case 1: IniWriteThenParse(input); break;
-        case 2: JsonWithBases(text); break;
-        case 3: ValueReader(text); break;
-        case 4: LoggingJson(text, false); break;
-        case 5: LoggingJson(text, true); break;
-        case 6: LoggingIni(text); break;
-        case 7: Tokens(input); break;
+        case 0:
+            IniFiles(text);
+            break;
+        case 1:
+            IniWriteThenParse(input);
+            break;
+        case 2:
+            JsonWithBases(text);
+            break;
+        case 3:
+            ValueReader(text);
+            break;
+        case 4:
+            LoggingJson(text, false);
+            break;
+        case 5:
+            LoggingJson(text, true);
+            break;
+        case 6:
+            LoggingIni(text);
+            break;
+        case 7:
+            Tokens(input);
+            break;
     }
     return 0;
 }

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zub::DataProcessorManager manager;
     zub::Scheduler scheduler(&manager, &clock);
     auto listener = std::make_shared<testsupport::RecordingOverlayServerListener>();
-    auto server = morvia::OverlayServer::Create(root, &scheduler, &manager, static_cast<uint32_t>(getpid()), listener);
+    auto server =
+        morvia::OverlayServer::Create(root, &scheduler, &manager, static_cast<uint32_t>(getpid()), listener);
     FUZZ_CHECK(server->Open());
     const int pushFd = open((g_base + ".push").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     FUZZ_CHECK(pushFd >= 0);

@@ -62,7 +62,9 @@ bool IsSequenced(PacketReliability kind) {
     return kind == MorviaRudp::UNRELIABLE_SEQUENCED || kind == MorviaRudp::RELIABLE_SEQUENCED;
 }
 
-void FreeAll(layerlink::Side& side) { side.Drain(); }
+void FreeAll(layerlink::Side& side) {
+    side.Drain();
+}
 
 }  // namespace
 
@@ -109,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t length = large ? input.ConsumeIntegralInRange<size_t>(1000, 12000)
                                     : input.ConsumeIntegralInRange<size_t>(kHeaderBytes, 300);
         message.bytes = Body(static_cast<uint32_t>(sent.size()), length);
-        const auto priority = static_cast<MorviaRudp::PacketPriority>(input.ConsumeIntegralInRange<int>(0, 3));
+        const auto priority =
+            static_cast<MorviaRudp::PacketPriority>(input.ConsumeIntegralInRange<int>(0, 3));
         const uint32_t receipt = static_cast<uint32_t>(sent.size()) + 1;
         FUZZ_CHECK(link.a.layer.Send(reinterpret_cast<char*>(message.bytes.data()),
                                      static_cast<uint32_t>(message.bytes.size() * 8), priority,

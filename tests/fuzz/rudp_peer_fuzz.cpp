@@ -187,15 +187,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     auto remoteTurn = [&] {
         for (const layerlink::Bytes& datagram : world.wire.toRemote)
-            remote->HandleSocketReceiveFromConnectedPlayer(reinterpret_cast<const char*>(datagram.data()),
-                                                           static_cast<uint32_t>(datagram.size()), peerAddress,
-                                                           noPlugins, kMtu, &remoteSocket,
-                                                           MorviaRudp::GetTimeUS(), remoteScratch);
+            remote->HandleSocketReceiveFromConnectedPlayer(
+                reinterpret_cast<const char*>(datagram.data()), static_cast<uint32_t>(datagram.size()),
+                peerAddress, noPlugins, kMtu, &remoteSocket, MorviaRudp::GetTimeUS(), remoteScratch);
         world.wire.toRemote.clear();
         unsigned char* message = nullptr;
         while (remote->Receive(&message) != 0)
             MorviaRudp::rudpFree_Ex(message, __FILE__, __LINE__);
-        remote->Update(&remoteSocket, peerAddress, kMtu, MorviaRudp::GetTimeUS(), 0, noPlugins, remoteScratch);
+        remote->Update(&remoteSocket, peerAddress, kMtu, MorviaRudp::GetTimeUS(), 0, noPlugins,
+                       remoteScratch);
         std::vector<layerlink::Bytes> sent;
         sent.swap(remoteSocket.sent);
         for (const layerlink::Bytes& datagram : sent)
@@ -205,10 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned op = 0; op < kMaxOps && input.remaining_bytes() > 0; ++op) {
         switch (input.ConsumeIntegralInRange<int>(0, 3)) {
             case 0:
-                deliver(world.unconnected, input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 600)));
+                deliver(world.unconnected,
+                        input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 600)));
                 break;
             case 1:
-                deliver(world.connected, input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 600)));
+                deliver(world.connected,
+                        input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 600)));
                 break;
             case 2: {
                 layerlink::Bytes message =
@@ -217,8 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 const auto reliability =
                     static_cast<MorviaRudp::PacketReliability>(input.ConsumeIntegralInRange<int>(0, 4));
-                remote->Send(reinterpret_cast<char*>(message.data()), static_cast<uint32_t>(message.size() * 8),
-                             MorviaRudp::HIGH_PRIORITY, reliability, 0, true, kMtu, MorviaRudp::GetTimeUS(), 0);
+                remote->Send(reinterpret_cast<char*>(message.data()),
+                             static_cast<uint32_t>(message.size() * 8), MorviaRudp::HIGH_PRIORITY,
+                             reliability, 0, true, kMtu, MorviaRudp::GetTimeUS(), 0);
                 remoteTurn();
                 break;
             }
@@ -244,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Closed again, the table is empty.
     for (const SystemAddress& address : {world.unconnected, world.connected})
-        peer.CloseConnectionInternal(MorviaRudp::AddressOrGUID(address), false, true, 0, MorviaRudp::LOW_PRIORITY);
+        peer.CloseConnectionInternal(MorviaRudp::AddressOrGUID(address), false, true, 0,
+                                     MorviaRudp::LOW_PRIORITY);
     peer.ClearBanList();
     world.Cycle(1000);
     FUZZ_CHECK(peer.NumberOfConnections() == 0);

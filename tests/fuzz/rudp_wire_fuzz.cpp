@@ -1,9 +1,9 @@
-// The networking library's wire readers on any bytes, chosen by the first
-// byte: bit-stream reads (the read offset never passes the data), a
-// write-then-read round trip of mixed values, the Huffman code and string
-// compressor (decode, and encode-then-decode), the string's plain and
-// compressed forms, and ACK ranges and datagram headers parsed, written
-// and parsed again to the same values.
+// The networking library's wire readers on any bytes, one part per input
+// as the input picks: bit-stream reads (the read offset never passes the
+// data), a write-then-read round trip of mixed values, the Huffman code and
+// the string compressor (decode, and encode-then-decode), the string's
+// plain and compressed forms, and ACK ranges and datagram headers parsed,
+// written and parsed again to the same values.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -43,31 +43,75 @@ void CheckOffset(const BitStream& stream) {
 void Reads(FuzzedDataProvider& input) {
     const std::vector<uint8_t> ops = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
     Owned bytes(input.ConsumeRemainingBytes<uint8_t>());
-    BitStream stream(bytes.data.empty() ? nullptr : bytes.data.data(), bytes.Size(), false);
+    BitStream stream = bytes.Stream();
     char buffer[300];
     for (size_t i = 0; i < ops.size(); ++i) {
         const uint8_t op = ops[i];
         const uint32_t arg = i + 1 < ops.size() ? ops[i + 1] : 0;
         switch (op % 24) {
-            case 0: stream.ReadBit(); break;
+            case 0:
+                stream.ReadBit();
+                break;
             case 1: {
                 unsigned char out[33];
                 const uint32_t bits = arg % 257;
                 stream.ReadBits(out, bits, (op & 0x80) != 0);
                 break;
             }
-            case 2: { uint8_t v; stream.Read(v); break; }
-            case 3: { uint16_t v; stream.Read(v); break; }
-            case 4: { uint32_t v; stream.Read(v); break; }
-            case 5: { uint64_t v; stream.Read(v); break; }
-            case 6: { MorviaRudp::uint24_t v; stream.Read(v); break; }
-            case 7: { uint16_t v; stream.ReadCompressed(v); break; }
-            case 8: { int32_t v; stream.ReadCompressed(v); break; }
-            case 9: { uint64_t v; stream.ReadCompressed(v); break; }
-            case 10: { unsigned char out[256]; stream.ReadAlignedBytes(out, arg); break; }
-            case 11: stream.ReadAlignedVar8(buffer); break;
-            case 12: stream.ReadAlignedVar16(buffer); break;
-            case 13: stream.ReadAlignedVar32(buffer); break;
+            case 2: {
+                uint8_t v;
+                stream.Read(v);
+                break;
+            }
+            case 3: {
+                uint16_t v;
+                stream.Read(v);
+                break;
+            }
+            case 4: {
+                uint32_t v;
+                stream.Read(v);
+                break;
+            }
+            case 5: {
+                uint64_t v;
+                stream.Read(v);
+                break;
+            }
+            case 6: {
+                MorviaRudp::uint24_t v;
+                stream.Read(v);
+                break;
+            }
+            case 7: {
+                uint16_t v;
+                stream.ReadCompressed(v);
+                break;
+            }
+            case 8: {
+                int32_t v;
+                stream.ReadCompressed(v);
+                break;
+            }
+            case 9: {
+                uint64_t v;
+                stream.ReadCompressed(v);
+                break;
+            }
+            case 10: {
+                unsigned char out[256];
+                stream.ReadAlignedBytes(out, arg);
+                break;
+            }
+            case 11:
+                stream.ReadAlignedVar8(buffer);
+                break;
+            case 12:
+                stream.ReadAlignedVar16(buffer);
+                break;
+            case 13:
+                stream.ReadAlignedVar32(buffer);
+                break;
             case 14: {
                 uint32_t length = 0;
                 FUZZ_CHECK(!stream.ReadAlignedBytesSafe(buffer, length, arg) || length <= arg);
@@ -86,12 +130,32 @@ void Reads(FuzzedDataProvider& input) {
                     FUZZ_CHECK(std::strlen(buffer) < capacity);
                 break;
             }
-            case 17: { MorviaRudp::SystemAddress v; stream.Read(v); break; }
-            case 18: { MorviaRudp::RudpGUID v; stream.Read(v); break; }
-            case 19: stream.IgnoreBits(arg * (op & 0x80 ? 64 : 1)); break;
-            case 20: { float v; stream.ReadFloat16(v, -1.0f, 1.0f); break; }
-            case 21: stream.AlignReadPosition(); break;
-            case 22: { bool v; stream.Read(v); break; }
+            case 17: {
+                MorviaRudp::SystemAddress v;
+                stream.Read(v);
+                break;
+            }
+            case 18: {
+                MorviaRudp::RudpGUID v;
+                stream.Read(v);
+                break;
+            }
+            case 19:
+                stream.IgnoreBits(arg * (op & 0x80 ? 64 : 1));
+                break;
+            case 20: {
+                float v;
+                stream.ReadFloat16(v, -1.0f, 1.0f);
+                break;
+            }
+            case 21:
+                stream.AlignReadPosition();
+                break;
+            case 22: {
+                bool v;
+                stream.Read(v);
+                break;
+            }
             case 23: {
                 BitStream into;
                 stream.Read(&into, arg * 3);
@@ -114,18 +178,45 @@ void RoundTrip(FuzzedDataProvider& input) {
     std::vector<Value> values;
     BitStream out;
     while (input.remaining_bytes() > 0 && values.size() < 64) {
-        Value v{static_cast<uint8_t>(input.ConsumeIntegralInRange<int>(0, 12)), input.ConsumeIntegral<uint64_t>(),
-                {}, 0};
+        Value v{static_cast<uint8_t>(input.ConsumeIntegralInRange<int>(0, 12)),
+                input.ConsumeIntegral<uint64_t>(),
+                {},
+                0};
         switch (v.kind) {
-            case 0: out.Write(v.number & 1 ? true : false); v.number &= 1; break;
-            case 1: out.Write(static_cast<uint8_t>(v.number)); v.number &= 0xFF; break;
-            case 2: out.Write(static_cast<uint16_t>(v.number)); v.number &= 0xFFFF; break;
-            case 3: out.Write(static_cast<uint32_t>(v.number)); v.number &= 0xFFFFFFFF; break;
-            case 4: out.Write(v.number); break;
-            case 5: out.Write(MorviaRudp::uint24_t(static_cast<uint32_t>(v.number & 0xFFFFFF))); v.number &= 0xFFFFFF; break;
-            case 6: out.WriteCompressed(static_cast<uint32_t>(v.number)); v.number &= 0xFFFFFFFF; break;
-            case 7: out.WriteCompressed(static_cast<int64_t>(v.number)); break;
-            case 8: out.WriteCompressed(static_cast<int16_t>(v.number)); v.number &= 0xFFFF; break;
+            case 0:
+                out.Write(v.number & 1 ? true : false);
+                v.number &= 1;
+                break;
+            case 1:
+                out.Write(static_cast<uint8_t>(v.number));
+                v.number &= 0xFF;
+                break;
+            case 2:
+                out.Write(static_cast<uint16_t>(v.number));
+                v.number &= 0xFFFF;
+                break;
+            case 3:
+                out.Write(static_cast<uint32_t>(v.number));
+                v.number &= 0xFFFFFFFF;
+                break;
+            case 4:
+                out.Write(v.number);
+                break;
+            case 5:
+                out.Write(MorviaRudp::uint24_t(static_cast<uint32_t>(v.number & 0xFFFFFF)));
+                v.number &= 0xFFFFFF;
+                break;
+            case 6:
+                out.WriteCompressed(static_cast<uint32_t>(v.number));
+                v.number &= 0xFFFFFFFF;
+                break;
+            case 7:
+                out.WriteCompressed(static_cast<int64_t>(v.number));
+                break;
+            case 8:
+                out.WriteCompressed(static_cast<int16_t>(v.number));
+                v.number &= 0xFFFF;
+                break;
             case 9: {
                 // 1 to 64 raw bits; the last byte's bits at its right or left end.
                 v.bits = 1 + static_cast<uint32_t>(v.number >> 58);
@@ -164,15 +255,58 @@ void RoundTrip(FuzzedDataProvider& input) {
         uint64_t got = 0;
         bool read = false;
         switch (v.kind) {
-            case 0: { bool b; read = in.Read(b); got = b; break; }
-            case 1: { uint8_t x; read = in.Read(x); got = x; break; }
-            case 2: { uint16_t x; read = in.Read(x); got = x; break; }
-            case 3: { uint32_t x; read = in.Read(x); got = x; break; }
-            case 4: { read = in.Read(got); break; }
-            case 5: { MorviaRudp::uint24_t x; read = in.Read(x); got = x.val; break; }
-            case 6: { uint32_t x; read = in.ReadCompressed(x); got = x; break; }
-            case 7: { int64_t x; read = in.ReadCompressed(x); got = static_cast<uint64_t>(x); break; }
-            case 8: { int16_t x; read = in.ReadCompressed(x); got = static_cast<uint16_t>(x); break; }
+            case 0: {
+                bool b;
+                read = in.Read(b);
+                got = b;
+                break;
+            }
+            case 1: {
+                uint8_t x;
+                read = in.Read(x);
+                got = x;
+                break;
+            }
+            case 2: {
+                uint16_t x;
+                read = in.Read(x);
+                got = x;
+                break;
+            }
+            case 3: {
+                uint32_t x;
+                read = in.Read(x);
+                got = x;
+                break;
+            }
+            case 4: {
+                read = in.Read(got);
+                break;
+            }
+            case 5: {
+                MorviaRudp::uint24_t x;
+                read = in.Read(x);
+                got = x.val;
+                break;
+            }
+            case 6: {
+                uint32_t x;
+                read = in.ReadCompressed(x);
+                got = x;
+                break;
+            }
+            case 7: {
+                int64_t x;
+                read = in.ReadCompressed(x);
+                got = static_cast<uint64_t>(x);
+                break;
+            }
+            case 8: {
+                int16_t x;
+                read = in.ReadCompressed(x);
+                got = static_cast<uint16_t>(x);
+                break;
+            }
             case 9: {
                 unsigned char raw[8] = {};
                 read = in.ReadBits(raw, v.bits, v.number != 0);
@@ -192,7 +326,12 @@ void RoundTrip(FuzzedDataProvider& input) {
                 got = v.number;
                 break;
             }
-            case 11: { MorviaRudp::RudpGUID guid; read = in.Read(guid); got = guid.value; break; }
+            case 11: {
+                MorviaRudp::RudpGUID guid;
+                read = in.Read(guid);
+                got = guid.value;
+                break;
+            }
             case 12: {
                 MorviaRudp::SystemAddress address;
                 read = in.Read(address);
@@ -206,7 +345,9 @@ void RoundTrip(FuzzedDataProvider& input) {
     }
 }
 
-std::string UntilNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+std::string UntilNul(const std::string& text) {
+    return text.substr(0, text.find('\0'));
+}
 
 // The compressor's decode on any bytes, and its round trip on a text, with
 // the English code and with one built from the input.
@@ -254,7 +395,8 @@ void Huffman(FuzzedDataProvider& input) {
         count = input.ConsumeIntegralInRange<unsigned int>(0, input.ConsumeBool() ? 0xFFFFFF : 3);
     MorviaRudp::HuffmanEncodingTree tree;
     tree.GenerateFromFrequencyTable(counts);
-    const std::vector<uint8_t> plain = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 400));
+    const std::vector<uint8_t> plain =
+        input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 400));
     BitStream out;
     tree.EncodeArray(plain.data(), plain.size(), &out);
     Owned bytes(std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetNumberOfBytesUsed()));
@@ -324,11 +466,11 @@ bool operator==(const Header& a, const Header& b) {
     const MorviaRudp::DatagramHeaderFormat& x = a.header;
     const MorviaRudp::DatagramHeaderFormat& y = b.header;
     return x.isValid == y.isValid && x.isACK == y.isACK && x.isNAK == y.isNAK &&
-           (x.isACK || x.isNAK || (x.datagramNumber.val == y.datagramNumber.val &&
-                                   x.isPacketPair == y.isPacketPair &&
-                                   x.isContinuousSend == y.isContinuousSend && x.needsBAndAs == y.needsBAndAs)) &&
-           (!x.isACK || (x.hasBAndAS == y.hasBAndAS &&
-                         (!x.hasBAndAS || std::memcmp(&x.AS, &y.AS, sizeof x.AS) == 0))) &&
+           (x.isACK || x.isNAK ||
+            (x.datagramNumber.val == y.datagramNumber.val && x.isPacketPair == y.isPacketPair &&
+             x.isContinuousSend == y.isContinuousSend && x.needsBAndAs == y.needsBAndAs)) &&
+           (!x.isACK ||
+            (x.hasBAndAS == y.hasBAndAS && (!x.hasBAndAS || std::memcmp(&x.AS, &y.AS, sizeof x.AS) == 0))) &&
            a.rangesRead == b.rangesRead && a.ranges == b.ranges;
 }
 
@@ -361,7 +503,8 @@ void Datagram(FuzzedDataProvider& input) {
     const uint32_t used = stream.GetReadOffset();
     if (!first.header.isValid)
         return;
-    if (!first.header.isACK && !first.header.isNAK && used < MorviaRudp::DatagramHeaderFormat::DATA_HEADER_BITS)
+    if (!first.header.isACK && !first.header.isNAK &&
+        used < MorviaRudp::DatagramHeaderFormat::DATA_HEADER_BITS)
         return;
     if ((first.header.isACK || first.header.isNAK) && !first.rangesRead)
         return;
@@ -399,12 +542,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     switch (input.ConsumeIntegralInRange<int>(0, 5)) {
-        case 0: Reads(input); break;
-        case 1: RoundTrip(input); break;
-        case 2: Compressor(input); break;
-        case 3: Huffman(input); break;
-        case 4: Strings(input); break;
-        case 5: Datagram(input); break;
+        case 0:
+            Reads(input);
+            break;
+        case 1:
+            RoundTrip(input);
+            break;
+        case 2:
+            Compressor(input);
+            break;
+        case 3:
+            Huffman(input);
+            break;
+        case 4:
+            Strings(input);
+            break;
+        case 5:
+            Datagram(input);
+            break;
     }
     return 0;
 }
