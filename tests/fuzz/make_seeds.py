@@ -229,23 +229,52 @@ def peer_seeds(ids):
         "disconnection": bytes([ids["DISCONNECTION_NOTIFICATION"]]),
         "user_message": bytes([134]) + b"user data",
     }
+    def datagram(p, source, data):
+        p.number(0, 0, 4).number(source, 0, 1).number(len(data), 1, 600).block(data)
+
+    def message(p, source, data, reliability=2):
+        p.number(2, 0, 4).number(source, 0, 1).number(len(data), 1, 400).block(data).number(reliability, 0, 4)
+
+    def cycle(p, ms):
+        p.number(3, 0, 4).number(ms, 0, 3000)
+
     for mode in range(4):
-        for name, datagram in offline.items():
+        for name, data in offline.items():
             p = Provider().number(mode, 0, 3)
-            p.number(0, 0, 3).number(len(datagram), 1, 600).block(datagram)
-            p.number(3, 0, 3).number(50, 0, 3000)
+            datagram(p, 0, data)
+            cycle(p, 50)
             write("rudp_peer", "%s_mode%d" % (name, mode), p.data())
-        for name, message in connected.items():
+        for name, data in connected.items():
             p = Provider().number(mode, 0, 3)
-            p.number(2, 0, 3).number(len(message), 1, 400).block(message).number(2, 0, 4)
-            p.number(3, 0, 3).number(50, 0, 3000)
+            message(p, 1, data)
+            cycle(p, 50)
             write("rudp_peer", "%s_mode%d" % (name, mode), p.data())
     # The handshake of an incoming connection, from the unconnected address.
     p = Provider().number(0, 0, 3)
     for name in ("request_1", "request_2"):
-        p.number(0, 0, 3).number(len(offline[name]), 1, 600).block(offline[name])
-        p.number(3, 0, 3).number(10, 0, 3000)
+        datagram(p, 0, offline[name])
+        cycle(p, 10)
+    message(p, 0, connected["connection_request"])
+    cycle(p, 10)
+    message(p, 0, connected["new_incoming"])
+    cycle(p, 10)
     write("rudp_peer", "handshake", p.data())
+    # This peer's own attempt, answered by the unconnected address.
+    p = Provider().number(0, 0, 3)
+    p.number(4, 0, 4).block(b"pw\\x")
+    cycle(p, 10)
+    for name in ("reply_1", "reply_2"):
+        datagram(p, 0, offline[name])
+        cycle(p, 10)
+    message(p, 0, connected["accepted"])
+    cycle(p, 10)
+    write("rudp_peer", "connect", p.data())
+    p = Provider().number(0, 0, 3)
+    p.number(4, 0, 4).block(b"\\x")
+    cycle(p, 10)
+    datagram(p, 0, offline["refusal"])
+    cycle(p, 10)
+    write("rudp_peer", "connect_refused", p.data())
 
 
 def rudp_wire_seeds():

@@ -1,13 +1,15 @@
 // The peer's handling of datagrams from an unconnected address and from a
 // connected one, as the input orders them: raw datagrams from either
 // (offline messages, the handshake, refusals, connected datagrams) and
-// connected-phase messages carried by a reliability layer of the remote's
-// own, with update cycles between them. The peer is started once; its
-// update thread is then parked in the user hook and this thread drives the
-// cycles on a fake clock. Its socket layer is replaced, so nothing is sent.
-// After each input, past the handshake time-out, no record stays
-// half-open; every record is closed again and the table is empty; and the
-// library's memory, packets included, does not grow from input to input.
+// connected-phase messages carried by each remote's own reliability layer,
+// with update cycles between them; the peer may also start a connection
+// to the unconnected address, whose replies then find it. The peer is
+// started once; its update thread is then parked in the user hook and this
+// thread drives the cycles on a fake clock. Its socket layer is replaced,
+// so nothing is sent. After each input, past the handshake time-out, no
+// record or attempt stays half-open; every record is closed again and the
+// table is empty; and the library's memory, packets included, does not
+// grow from input to input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <atomic>
@@ -53,19 +55,20 @@ void CountedFree(void* pointer, const char*, unsigned int) {
     std::free(pointer);
 }
 
-// What the peer sends goes here: the remote's answers are kept for the
-// remote's own layer, the rest is dropped.
+// What the peer sends goes here: datagrams to the two remote addresses are
+// kept for the remotes' own layers, the rest is dropped.
 class Wire : public MorviaRudp::SocketLayerOverride {
 public:
     int RudpSendTo(const char* data, int length, const SystemAddress& target) override {
-        if (target == remote)
-            toRemote.emplace_back(data, data + length);
+        for (int i = 0; i < 2; ++i)
+            if (target == remotes[i])
+                sent[i].emplace_back(data, data + length);
         return length;
     }
     int RudpRecvFrom(char[MorviaRudp::RS2RecvStruct::MAX_BYTES], SystemAddress*, bool) override { return 0; }
 
-    SystemAddress remote;
-    std::vector<layerlink::Bytes> toRemote;
+    SystemAddress remotes[2];
+    std::vector<layerlink::Bytes> sent[2];
 };
 
 // Parks the update thread for good once asked to.
@@ -115,7 +118,8 @@ struct World {
         parking.Park();
         unconnected.FromStringExplicitPort("10.1.2.3", 5000);
         connected.FromStringExplicitPort("10.1.2.4", 6000);
-        wire.remote = connected;
+        wire.remotes[0] = unconnected;
+        wire.remotes[1] = connected;
     }
 
     void Cycle(uint64_t advanceUs) {
@@ -153,13 +157,61 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// One remote system: its own reliability layer, which numbers its
+// datagrams from the start as a new record of the peer expects.
+struct Remote {
+    Remote(World& world, const SystemAddress& address, int index)
+        : world(world), address(address), index(index) {
+        layer.Reset(true, kMtu, false);
+        world.wire.sent[index].clear();
+    }
+
+    // A datagram from this remote, in a block of its own size so that a
+    // read past it is caught.
+    void Deliver(const layerlink::Bytes& datagram) {
+        if (datagram.empty())
+            return;
+        std::vector<char> copy(datagram.begin(), datagram.end());
+        world.peer->ProcessNetworkPacket(address, copy.data(), static_cast<int>(copy.size()), world.socket,
+                                         MorviaRudp::GetTimeUS(), world.scratch);
+    }
+    // Takes what the peer sent here, then sends what its layer has.
+    void Turn() {
+        for (const layerlink::Bytes& datagram : world.wire.sent[index])
+            layer.HandleSocketReceiveFromConnectedPlayer(
+                reinterpret_cast<const char*>(datagram.data()), static_cast<uint32_t>(datagram.size()),
+                peerAddress, noPlugins, kMtu, &socket, MorviaRudp::GetTimeUS(), scratch);
+        world.wire.sent[index].clear();
+        unsigned char* message = nullptr;
+        while (layer.Receive(&message) != 0)
+            MorviaRudp::rudpFree_Ex(message, __FILE__, __LINE__);
+        layer.Update(&socket, peerAddress, kMtu, MorviaRudp::GetTimeUS(), 0, noPlugins, scratch);
+        std::vector<layerlink::Bytes> datagrams;
+        datagrams.swap(socket.sent);
+        for (const layerlink::Bytes& datagram : datagrams)
+            Deliver(datagram);
+    }
+
+    World& world;
+    const SystemAddress address;
+    const int index;
+    MorviaRudp::ReliabilityLayer layer;
+    layerlink::CapturingSocket socket;
+    DataStructures::List<MorviaRudp::PluginInterface2*> noPlugins;
+    MorviaRudp::BitStream scratch;
+    const SystemAddress peerAddress{"127.0.0.1", 1};
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World& world = TheWorld();
     RudpPeer& peer = *world.peer;
     FuzzedDataProvider input(data, size);
 
-    // The connected address's record, in the state the input picks, and the
-    // remote's layer that numbers its datagrams as that record expects.
+    // The connected address's record, in the state the input picks.
     const Mode mode = input.PickValueInArray<Mode>(
         {RudpPeer::RemoteSystemStruct::CM_CONNECTED, RudpPeer::RemoteSystemStruct::CM_UNVERIFIED,
          RudpPeer::RemoteSystemStruct::CM_ACCEPTING, RudpPeer::RemoteSystemStruct::CM_CONNECTING});
@@ -169,73 +221,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(peer.AssignSystemAddressToRemoteSystemList(world.connected, mode, world.socket, &recent,
                                                           MorviaRudp::UNASSIGNED_SYSTEM_ADDRESS, kMtu,
                                                           remoteGuid, false) != nullptr);
-    auto remote = std::make_unique<MorviaRudp::ReliabilityLayer>();
-    remote->Reset(true, kMtu, false);
-    layerlink::CapturingSocket remoteSocket;
-    DataStructures::List<MorviaRudp::PluginInterface2*> noPlugins;
-    MorviaRudp::BitStream remoteScratch;
-    const SystemAddress peerAddress("127.0.0.1", 1);
-    world.wire.toRemote.clear();
-
-    auto deliver = [&](const SystemAddress& from, const layerlink::Bytes& datagram) {
-        if (datagram.empty())
-            return;
-        // In a block of its own size, so a read past it is caught.
-        std::vector<char> copy(datagram.begin(), datagram.end());
-        peer.ProcessNetworkPacket(from, copy.data(), static_cast<int>(copy.size()), world.socket,
-                                  MorviaRudp::GetTimeUS(), world.scratch);
-    };
-    auto remoteTurn = [&] {
-        for (const layerlink::Bytes& datagram : world.wire.toRemote)
-            remote->HandleSocketReceiveFromConnectedPlayer(
-                reinterpret_cast<const char*>(datagram.data()), static_cast<uint32_t>(datagram.size()),
-                peerAddress, noPlugins, kMtu, &remoteSocket, MorviaRudp::GetTimeUS(), remoteScratch);
-        world.wire.toRemote.clear();
-        unsigned char* message = nullptr;
-        while (remote->Receive(&message) != 0)
-            MorviaRudp::rudpFree_Ex(message, __FILE__, __LINE__);
-        remote->Update(&remoteSocket, peerAddress, kMtu, MorviaRudp::GetTimeUS(), 0, noPlugins,
-                       remoteScratch);
-        std::vector<layerlink::Bytes> sent;
-        sent.swap(remoteSocket.sent);
-        for (const layerlink::Bytes& datagram : sent)
-            deliver(world.connected, datagram);
-    };
+    auto unconnected = std::make_unique<Remote>(world, world.unconnected, 0);
+    auto connected = std::make_unique<Remote>(world, world.connected, 1);
+    Remote* remotes[2] = {unconnected.get(), connected.get()};
 
     for (unsigned op = 0; op < kMaxOps && input.remaining_bytes() > 0; ++op) {
-        switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+        switch (input.ConsumeIntegralInRange<int>(0, 4)) {
             case 0:
-                deliver(world.unconnected,
-                        input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 600)));
+            case 1: {
+                // A raw datagram from either address.
+                Remote* from = remotes[input.ConsumeBool() ? 1 : 0];
+                from->Deliver(input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 600)));
                 break;
-            case 1:
-                deliver(world.connected,
-                        input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 600)));
-                break;
+            }
             case 2: {
+                // A message through the remote's own layer.
+                Remote* from = remotes[input.ConsumeBool() ? 1 : 0];
                 layerlink::Bytes message =
                     input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 400));
-                if (message.empty())
-                    break;
                 const auto reliability =
                     static_cast<MorviaRudp::PacketReliability>(input.ConsumeIntegralInRange<int>(0, 4));
-                remote->Send(reinterpret_cast<char*>(message.data()),
-                             static_cast<uint32_t>(message.size() * 8), MorviaRudp::HIGH_PRIORITY,
-                             reliability, 0, true, kMtu, MorviaRudp::GetTimeUS(), 0);
-                remoteTurn();
+                if (!message.empty())
+                    from->layer.Send(reinterpret_cast<char*>(message.data()),
+                                     static_cast<uint32_t>(message.size() * 8), MorviaRudp::HIGH_PRIORITY,
+                                     reliability, 0, true, kMtu, MorviaRudp::GetTimeUS(), 0);
+                from->Turn();
                 break;
             }
             case 3:
                 world.Cycle(input.ConsumeIntegralInRange<uint64_t>(0, 3000) * 1000);
-                remoteTurn();
+                for (Remote* remote : remotes)
+                    remote->Turn();
                 break;
+            case 4: {
+                // This peer connects to the unconnected address, so its
+                // replies and refusals find an attempt.
+                const std::string password = input.ConsumeRandomLengthString(8);
+                peer.Connect("10.1.2.3", world.unconnected.GetPort(), password.data(),
+                             static_cast<int>(password.size()), nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0,
+                             3, 500, 3000);
+                break;
+            }
         }
     }
     world.Cycle(1000);
 
-    // Past the handshake time-out nothing is left half-open.
-    world.Cycle(11000000);
-    world.Cycle(1000);
+    // Cycles past the handshake time-out (and past the last request of an
+    // attempt) leave nothing half-open.
+    for (int step = 0; step < 24; ++step)
+        world.Cycle(500000);
     for (const SystemAddress& address : {world.unconnected, world.connected}) {
         FUZZ_CHECK(!HalfOpen(peer.GetConnectionState(address)));
         RudpPeer::RemoteSystemStruct* record = peer.GetRemoteSystemFromSystemAddress(address, true, true);
@@ -246,9 +280,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Closed again, the table is empty.
-    for (const SystemAddress& address : {world.unconnected, world.connected})
+    for (const SystemAddress& address : {world.unconnected, world.connected}) {
+        peer.CancelConnectionAttempt(MorviaRudp::AddressOrGUID(address));
         peer.CloseConnectionInternal(MorviaRudp::AddressOrGUID(address), false, true, 0,
                                      MorviaRudp::LOW_PRIORITY);
+    }
     peer.ClearBanList();
     world.Cycle(1000);
     FUZZ_CHECK(peer.NumberOfConnections() == 0);
@@ -258,9 +294,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(peer.GetConnectionState(address) != MorviaRudp::CS_CONNECTED);
     }
 
-    remote.reset();
-    world.wire.toRemote.clear();
-    world.wire.toRemote.shrink_to_fit();
+    unconnected.reset();
+    connected.reset();
+    for (std::vector<layerlink::Bytes>& sent : world.wire.sent)
+        std::vector<layerlink::Bytes>().swap(sent);
     const long live = g_liveBlocks.load();
     if (world.baseline < 0)
         world.baseline = live;
