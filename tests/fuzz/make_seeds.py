@@ -249,32 +249,27 @@ def peer_seeds(ids):
             message(p, 1, data)
             cycle(p, 50)
             write("rudp_peer", "%s_mode%d" % (name, mode), p.data())
-    # The handshake of an incoming connection, from the unconnected address.
-    p = Provider().number(0, 0, 3)
-    for name in ("request_1", "request_2"):
-        datagram(p, 0, offline[name])
-        cycle(p, 10)
-    message(p, 0, connected["connection_request"])
-    cycle(p, 10)
-    message(p, 0, connected["new_incoming"])
-    cycle(p, 10)
-    write("rudp_peer", "handshake", p.data())
-    # This peer's own attempt, answered by the unconnected address.
-    p = Provider().number(0, 0, 3)
-    p.number(4, 0, 4).block(b"pw\\x")
-    cycle(p, 10)
-    for name in ("reply_1", "reply_2"):
-        datagram(p, 0, offline[name])
-        cycle(p, 10)
-    message(p, 0, connected["accepted"])
-    cycle(p, 10)
-    write("rudp_peer", "connect", p.data())
-    p = Provider().number(0, 0, 3)
-    p.number(4, 0, 4).block(b"\\x")
-    cycle(p, 10)
-    datagram(p, 0, offline["refusal"])
-    cycle(p, 10)
-    write("rudp_peer", "connect_refused", p.data())
+    # Exchanges with the unconnected address, each step followed by a cycle:
+    # ("d", datagram), ("m", message through its layer), ("c", password):
+    # this peer connects to it.
+    exchanges = {
+        "handshake": [("d", offline["request_1"]), ("d", offline["request_2"]),
+                      ("m", connected["connection_request"]), ("m", connected["new_incoming"])],
+        "connect": [("c", b"pw"), ("d", offline["reply_1"]), ("d", offline["reply_2"]),
+                    ("m", connected["accepted"])],
+        "connect_refused": [("c", b""), ("d", offline["refusal"])],
+    }
+    for name, steps in exchanges.items():
+        p = Provider().number(0, 0, 3)
+        for kind, data in steps:
+            if kind == "d":
+                datagram(p, 0, data)
+            elif kind == "m":
+                message(p, 0, data)
+            else:
+                p.number(4, 0, 4).block(data + b"\\x")
+            cycle(p, 10)
+        write("rudp_peer", name, p.data())
 
 
 def rudp_wire_seeds():
