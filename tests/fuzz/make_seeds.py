@@ -129,9 +129,13 @@ CLIENT_FRAMES = {
     "client_to_overlay": frame(7, 6, field_fixed32(1, 9) + field_bytes(2, "hello"), oseq=4),
     "topic_message": frame(2, 5, field_bytes(1, "news") + field_bytes(2, "{}") + field_varint(3, 5)
                            + field_varint(4, 1)),
+    # Answers to the session's first four requests (ids 1 to 4).
     "access_token_response": frame(3, 2, field_bytes(1, "token"), rseq=1),
+    "access_token_refused": frame(3, 2, rseq=1, code=401, description="expired"),
     "subscribe_response": frame(2, 4, field_bytes(1, "ok"), rseq=2),
+    "frontend_init_data_response": frame(7, 3, field_bytes(1, '{"a":1}'), rseq=3),
     "error_response": frame(7, 3, rseq=3, code=503, description="busy", retry=2),
+    "overlay_to_client_response": frame(7, 5, field_bytes(1, "answer"), rseq=4),
 }
 
 

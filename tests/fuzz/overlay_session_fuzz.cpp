@@ -1,9 +1,10 @@
 // Bytes from the desktop client's side of a real FIFO pair into a fresh
 // overlay session each time: the named-pipe transport, the ZubPb
-// connection, the message handlers and the request listeners. The session
-// is pumped until it has read everything, then over its time-outs on a
-// fake clock, then the client's end is closed. What the overlay writes is
-// read and dropped.
+// connection, the message handlers and, for the four requests the session
+// sends first, the request listeners. The session is pumped until it has
+// read everything, then over its time-outs and resends on a fake clock,
+// then the client's end is closed. What the overlay writes is read and
+// dropped.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -85,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(server->Open());
     const int pushFd = open((g_base + ".push").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     FUZZ_CHECK(pushFd >= 0);
+    // Requests of the overlay (ids 1 to 4), so that responses in the input
+    // reach their listeners.
+    server->SendAccessTokenRequest();
+    server->SendSubscribeTopicRequest("news");
+    server->SendFrontendInitDataRequest(static_cast<unsigned>(getpid()));
+    server->SendOverlayToClientRequest("data", 7);
 
     size_t written = 0;
     unsigned passes = 0;
