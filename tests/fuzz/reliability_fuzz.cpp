@@ -124,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // for what is still held back.
     for (layerlink::Side* side : {&link.a, &link.b})
         side->outgoing = layerlink::LinkPolicy();
-    for (unsigned step = 0; step < kFlushSteps && link.a.layer.IsOutgoingDataWaiting(); ++step) {
+    for (unsigned step = 0; step < kFlushSteps && link.a.layer.IsOutgoingDataWaiting() &&
+                            !link.a.layer.IsDeadConnection() && !link.b.layer.IsDeadConnection();
+         ++step) {
         link.Step(20000);
         collect();
     }
