@@ -62,10 +62,6 @@ bool IsSequenced(PacketReliability kind) {
     return kind == MorviaRudp::UNRELIABLE_SEQUENCED || kind == MorviaRudp::RELIABLE_SEQUENCED;
 }
 
-void FreeAll(layerlink::Side& side) {
-    side.Drain();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto collect = [&] {
         for (Bytes& message : link.b.Drain())
             delivered.push_back(std::move(message));
-        FreeAll(link.a);  // receipts
+        link.a.Drain();  // the sender's receipts
     };
     while (input.remaining_bytes() > 0 && sent.size() < kMaxMessages) {
         const uint8_t op = input.ConsumeIntegral<uint8_t>();
