@@ -24,15 +24,16 @@ public:
     void SetPageSize(size_t bytes) { pageSize = bytes; }
 
     T* Allocate(const char* file, unsigned int line) {
-        if (available == nullptr && !AddPage(file, line)) {
+        if (available.head == nullptr && !AddPage(file, line)) {
             return nullptr;
         }
-        Page* page = available;
+        Page* page = available.head;
         Record* record = page->freeStack[--page->freeCount];
         if (page->freeCount == 0) {
             Unlink(available, page);
-            LinkBack(full, page);
+            LinkFront(full, page);  // the order of full pages is not used
             --availableCount;
+            ++fullCount;
         }
         return new (&record->item) T();
     }
@@ -45,6 +46,7 @@ public:
         if (page->freeCount == 1) {
             Unlink(full, page);
             LinkBack(available, page);
+            --fullCount;
             ++availableCount;
         }
         if (page->freeCount == page->recordCount && availableCount >= 4) {
@@ -56,24 +58,19 @@ public:
 
     // Frees every page; records still out must not be used afterwards.
     void Clear(const char* file, unsigned int line) {
-        for (Page** list : {&available, &full}) {
-            while (*list != nullptr) {
-                Page* page = *list;
+        for (PageList* list : {&available, &full}) {
+            while (list->head != nullptr) {
+                Page* page = list->head;
                 Unlink(*list, page);
                 FreePage(page, file, line);
             }
         }
         availableCount = 0;
+        fullCount = 0;
     }
 
     unsigned GetAvailablePagesSize() const { return availableCount; }
-    unsigned GetUnavailablePagesSize() const {
-        unsigned count = 0;
-        for (Page* page = full; page != nullptr; page = page->next) {
-            ++count;
-        }
-        return count;
-    }
+    unsigned GetUnavailablePagesSize() const { return fullCount; }
     unsigned GetMemoryPoolPageSize() const { return static_cast<unsigned>(pageSize); }
 
 private:
@@ -89,6 +86,10 @@ private:
         unsigned recordCount;
         Page* previous;
         Page* next;
+    };
+    struct PageList {
+        Page* head = nullptr;
+        Page* tail = nullptr;
     };
 
     bool AddPage(const char* file, unsigned int line) {
@@ -126,43 +127,30 @@ private:
         MorviaRudp::rudpFree_Ex(page->freeStack, file, line);
         MorviaRudp::rudpFree_Ex(page, file, line);
     }
-    static void Unlink(Page*& list, Page* page) {
-        if (page->previous != nullptr) {
-            page->previous->next = page->next;
-        } else {
-            list = page->next;
-        }
-        if (page->next != nullptr) {
-            page->next->previous = page->previous;
-        }
+    // Constant time: a pool may hold thousands of pages.
+    static void Unlink(PageList& list, Page* page) {
+        (page->previous != nullptr ? page->previous->next : list.head) = page->next;
+        (page->next != nullptr ? page->next->previous : list.tail) = page->previous;
         page->previous = page->next = nullptr;
     }
-    static void LinkFront(Page*& list, Page* page) {
-        page->next = list;
+    static void LinkFront(PageList& list, Page* page) {
         page->previous = nullptr;
-        if (list != nullptr) {
-            list->previous = page;
-        }
-        list = page;
+        page->next = list.head;
+        (list.head != nullptr ? list.head->previous : list.tail) = page;
+        list.head = page;
     }
-    static void LinkBack(Page*& list, Page* page) {
-        if (list == nullptr) {
-            LinkFront(list, page);
-            return;
-        }
-        Page* last = list;
-        while (last->next != nullptr) {
-            last = last->next;
-        }
-        last->next = page;
-        page->previous = last;
+    static void LinkBack(PageList& list, Page* page) {
         page->next = nullptr;
+        page->previous = list.tail;
+        (list.tail != nullptr ? list.tail->next : list.head) = page;
+        list.tail = page;
     }
 
     size_t pageSize;
-    Page* available = nullptr;
-    Page* full = nullptr;
+    PageList available;  // Allocate takes from the head
+    PageList full;
     unsigned availableCount = 0;
+    unsigned fullCount = 0;
 };
 
 }  // namespace DataStructures

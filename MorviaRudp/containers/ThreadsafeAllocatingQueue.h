@@ -42,6 +42,12 @@ public:
         queueMutex.Unlock();
         return empty;
     }
+    unsigned Size() {
+        queueMutex.Lock();
+        const unsigned size = queue.Size();
+        queueMutex.Unlock();
+        return size;
+    }
     // Returns every queued record to the pool and frees the pool's pages.
     void Clear(const char* file, unsigned int line) {
         queueMutex.Lock();

@@ -18,7 +18,7 @@ void RudpGUID::ToString(char* destination) const {
 }
 
 const char* RudpGUID::ToString() const {
-    static char text[23];
+    thread_local char text[23];
     ToString(text);
     return text;
 }

@@ -21,7 +21,7 @@ struct RudpGUID {
 
     // "UNASSIGNED_RUDP_GUID" or the decimal value; `destination` holds 23 bytes.
     void ToString(char* destination) const;
-    // A static buffer, for log lines on one thread.
+    // A buffer of the calling thread, overwritten by its next call there.
     const char* ToString() const;
     // The text read as strtoull reads it (0 when no digits); false only for null.
     bool FromString(const char* text);

@@ -170,7 +170,7 @@ void SystemAddress::ToString(bool writePort, char* destination, char portDelimit
 }
 
 const char* SystemAddress::ToString(bool writePort, char portDelimiter) const {
-    static char text[26];
+    thread_local char text[26];
     ToString(writePort, text, portDelimiter);
     return text;
 }

@@ -32,7 +32,7 @@ struct SystemAddress {
     void ToString_Old(bool writePort, char* destination, char portDelimiter = '|') const {
         ToString(writePort, destination, portDelimiter);
     }
-    // A static buffer, for log lines on one thread.
+    // A buffer of the calling thread, overwritten by its next call there.
     const char* ToString(bool writePort = true, char portDelimiter = '|') const;
 
     unsigned short GetPort() const { return portHostOrder; }

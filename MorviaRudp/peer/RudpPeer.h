@@ -28,11 +28,19 @@ class RudpPeer : public RudpPeerInterface, public RS2EventHandler {
 public:
     static constexpr int MAXIMUM_NUMBER_OF_INTERNAL_IDS = 10;
     // Packets the update thread queues for the application beyond this are
-    // dropped, so unread traffic cannot grow memory.
+    // dropped, so unread traffic cannot grow memory. While the queue is this
+    // full, datagrams of connected systems are not handed to their layer
+    // (nothing acknowledged is dropped: the remote resends).
     static constexpr unsigned MAX_RECEIVED_PACKETS = 4096;
     // Datagrams waiting for the update thread beyond this are dropped.
     static constexpr unsigned MAX_BUFFERED_DATAGRAMS = 4096;
     static constexpr int PING_TIMES_ARRAY_SIZE = 5;
+    // Longest message sent: its bit count fits a queued command's signed field.
+    static constexpr uint32_t MAX_SEND_BYTES = 0x0FFFFFFF;
+    // The MTU a remote names is taken within these: a receiver reads at most
+    // RS2RecvStruct::MAX_BYTES per datagram.
+    static constexpr int MINIMUM_MTU_SIZE = 576;
+    static constexpr int MAXIMUM_MTU_SIZE = RS2RecvStruct::MAX_BYTES;
 
     struct PingAndClockDifferential {
         unsigned short pingTime = 0xFFFF;
@@ -350,8 +358,14 @@ public:
     void ProcessNetworkPacket(const SystemAddress systemAddress, const char* data, const int length,
                               RudpSocket2* socket, TimeUS timeRead, BitStream& scratch);
     // Hands an update-thread message to the application; false when the
-    // queue is full and the packet was freed.
-    bool AddPacketToProducer(Packet* packet);
+    // queue is full and the packet was freed. A message of a connected
+    // system, taken from its layer while there was room, is never dropped
+    // (`bounded` false): the application's own pushes may have filled it since.
+    bool AddPacketToProducer(Packet* packet, bool bounded = true);
+    bool IsReceivedPacketQueueFull();
+    // True while the queue is full: the connected system's datagram is
+    // dropped unread. Warns once each time the queue fills.
+    bool HoldBackConnectedDatagram();
 
     void FillIPList();
     void GenerateGUID() { myGuid.value = Get64BitUniqueRandomNumber(); }
@@ -454,7 +468,7 @@ private:
     DataStructures::List<RudpString> securityExceptionList;
     SimpleMutex securityExceptionMutex;
 
-    int defaultMTUSize = 576;
+    int defaultMTUSize = MINIMUM_MTU_SIZE;
     DataStructures::List<RudpSocket2*> socketList;
     uint32_t defaultTimeoutTime = 10000;
     RudpGUID myGuid;
@@ -475,6 +489,7 @@ private:
     SimpleMutex packetPoolMutex;
     DataStructures::Queue<Packet*> receivedPacketQueue;
     SimpleMutex receivedPacketQueueMutex;
+    bool holdingBackConnectedDatagrams = false;  // update thread
     uint32_t nextSendReceipt = 1;
     SimpleMutex sendReceiptSerialMutex;
 

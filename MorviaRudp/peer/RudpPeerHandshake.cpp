@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
@@ -190,8 +191,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
         }
         requestedConnectionQueueMutex.Unlock();
 
-        char addressText[65];
-        attempt->systemAddress.ToString(true, addressText);
+        const LogText addressText = AddressForLog(logger, attempt->systemAddress);
         int mtuIndex = 2;
         if (count >= 3) {
             mtuIndex = static_cast<int>(attempt->requestsMade / (count / 3));
@@ -200,7 +200,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
             }
         } else {
             logger.Warning("Bad sendConnectionAttemptCount, systemAddress: %s, guid: %s, requestsMade: %d",
-                           addressText, attempt->expectedGuid.ToString(),
+                           addressText.text, GuidForLog(logger, attempt->expectedGuid).text,
                            static_cast<int>(attempt->requestsMade));
         }
         ++attempt->requestsMade;
@@ -238,10 +238,10 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
                 logger.Info(
                     "Message too long: ID_OPEN_CONNECTION_REQUEST_1 to %s with MTU size %d, "
                     "handshakeId: %08x",
-                    addressText, mtu, Low32(handshakeId));
+                    addressText.text, mtu, Low32(handshakeId));
             } else {
                 logger.Info("Sent ID_OPEN_CONNECTION_REQUEST_1 to %s with MTU size %d, handshakeId: %08x",
-                            addressText, mtu, Low32(handshakeId));
+                            addressText.text, mtu, Low32(handshakeId));
                 if (GetTime() - sendStart > SLOW_PROBE_SEND_MS) {
                     const unsigned smallest = (count / 3) * 2;
                     if (attempt->requestsMade < smallest) {
@@ -275,13 +275,13 @@ void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char*
         version == RUDP_PROTOCOL_VERSION && std::memcmp(theirId, ownId, SECURITY_ID_BYTES) == 0;
     const uint64_t handshakeId = ReadHandshakeId(in);
 
-    char addressText[65];
-    sender.ToString(true, addressText);
-    logger.Info("Received ID_OPEN_CONNECTION_REQUEST_1 from %s, handshakeId: %08x", addressText,
+    const LogText addressText = AddressForLog(logger, sender);
+    logger.Info("Received ID_OPEN_CONNECTION_REQUEST_1 from %s, handshakeId: %08x", addressText.text,
                 Low32(handshakeId));
 
     if (!compatible) {
-        logger.Warning("Incompatible protocol version, ID_OPEN_CONNECTION_REQUEST_1 from %s", addressText);
+        logger.Warning("Incompatible protocol version, ID_OPEN_CONNECTION_REQUEST_1 from %s",
+                       addressText.text);
         BitStream mismatch(26);
         mismatch.Write(static_cast<uint8_t>(ID_PROTOCOL_MISMATCH));
         mismatch.Write(static_cast<uint8_t>(RUDP_PROTOCOL_VERSION));
@@ -316,7 +316,7 @@ void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char*
     reply.Write(handshakeId);
     SendRaw(socket, reinterpret_cast<const char*>(reply.GetData()),
             static_cast<int>(reply.GetNumberOfBytesUsed()), sender, 0, true);
-    logger.Info("Sent ID_OPEN_CONNECTION_REPLY_1 to %s, size %d, handshakeId: %08x", addressText,
+    logger.Info("Sent ID_OPEN_CONNECTION_REPLY_1 to %s, size %d, handshakeId: %08x", addressText.text,
                 static_cast<int>(reply.GetNumberOfBytesUsed()), Low32(handshakeId));
 }
 
@@ -348,15 +348,14 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
     uint16_t mtu = 0;
     readable = readable && in.Read(mtu);
     const uint64_t handshakeId = ReadHandshakeId(in);
-    char addressText[65];
-    sender.ToString(true, addressText);
+    const LogText addressText = AddressForLog(logger, sender);
     if (!readable) {
         logger.Warning("Received invalid ID_OPEN_CONNECTION_REPLY_1 from %s, ID: %s, handshakeId: %08x",
-                       addressText, serverGuid.ToString(), Low32(handshakeId));
+                       addressText.text, GuidForLog(logger, serverGuid).text, Low32(handshakeId));
         return;
     }
-    logger.Info("Received ID_OPEN_CONNECTION_REPLY_1 from %s, ID: %s, handshakeId: %08x", addressText,
-                serverGuid.ToString(), Low32(handshakeId));
+    logger.Info("Received ID_OPEN_CONNECTION_REPLY_1 from %s, ID: %s, handshakeId: %08x", addressText.text,
+                GuidForLog(logger, serverGuid).text, Low32(handshakeId));
 
     BitStream request(64);
     request.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REQUEST_2));
@@ -394,8 +393,8 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
 
     SendRaw(socket, reinterpret_cast<const char*>(request.GetData()),
             static_cast<int>(request.GetNumberOfBytesUsed()), sender);
-    logger.Info("Sent ID_OPEN_CONNECTION_REQUEST_2 to %s, ID: %s, handshakeId: %08x", addressText,
-                serverGuid.ToString(), Low32(handshakeId));
+    logger.Info("Sent ID_OPEN_CONNECTION_REQUEST_2 to %s, ID: %s, handshakeId: %08x", addressText.text,
+                GuidForLog(logger, serverGuid).text, Low32(handshakeId));
 }
 
 void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
@@ -416,28 +415,28 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
     RudpGUID guid;
     const bool haveGuid = in.Read(guid);
     const uint64_t handshakeId = ReadHandshakeId(in);
-    char addressText[65];
-    sender.ToString(true, addressText);
+    const LogText addressText = AddressForLog(logger, sender);
     if (!haveGuid) {
         logger.Warning("Received invalid ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x",
-                       addressText, guid.ToString(), Low32(handshakeId));
+                       addressText.text, GuidForLog(logger, guid).text, Low32(handshakeId));
         return;
     }
-    logger.Info("Received ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x", addressText,
-                guid.ToString(), Low32(handshakeId));
+    logger.Info("Received ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x", addressText.text,
+                GuidForLog(logger, guid).text, Low32(handshakeId));
 
     if (secured && !IsInSecurityExceptionList(sender)) {
         if (hasChallenge == 0) {
             securityLogger.Warning(
                 "Processing ID_OPEN_CONNECTION_REQUEST_2 - client %s, ID: %s doesn't "
                 "support security, and it is required",
-                addressText, guid.ToString());
+                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, guid).text);
         } else {
             // The provider hook cannot check challenges.
             securityLogger.Warning(
                 "%s sent bad challenge - connection dropped, ID: %s, handshakeId: %08x, "
                 "error desc: %s",
-                addressText, guid.ToString(), Low32(handshakeId), "no server handshake");
+                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, guid).text,
+                Low32(handshakeId), "no server handshake");
         }
         return;
     }
@@ -470,37 +469,31 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
     if (outcome == 1) {
         SendRaw(socket, replyBytes, replyLength, sender);
         logger.Info("Sent duplicated ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, handshakeId: %08x",
-                    addressText, guid.ToString(), Low32(handshakeId));
+                    addressText.text, GuidForLog(logger, guid).text, Low32(handshakeId));
         return;
     }
     if (outcome != 0) {
         if (outcome == 2) {
-            char first[65];
-            char second[65];
-            fromAddress->systemAddress.ToString(true, first);
-            fromGuid->systemAddress.ToString(true, second);
-            char firstGuid[32];
-            char secondGuid[32];
-            fromAddress->guid.ToString(firstGuid);
-            fromGuid->guid.ToString(secondGuid);
             logger.Info(
                 "outcome==2, time: %llu; rssFromSA: (%p, %d, %s, %d, %s, %llu, %llu, %d, %d), "
                 "rssFromGuid: (%p, %d, %s, %d, %s, %llu, %llu, %d, %d)",
                 static_cast<unsigned long long>(GetTime()), static_cast<void*>(fromAddress),
-                static_cast<int>(fromAddress->connectMode), firstGuid, fromAddress->isActive ? 1 : 0, first,
+                static_cast<int>(fromAddress->connectMode), GuidForLog(logger, fromAddress->guid).text,
+                fromAddress->isActive ? 1 : 0, AddressForLog(logger, fromAddress->systemAddress).text,
                 static_cast<unsigned long long>(fromAddress->connectionTime),
                 static_cast<unsigned long long>(fromAddress->lastReliableSendTime),
                 fromAddress->reliabilityLayer.IsDeadConnection() ? 1 : 0,
                 fromAddress->reliabilityLayer.IsOutgoingDataWaiting() ? 1 : 0, static_cast<void*>(fromGuid),
-                static_cast<int>(fromGuid->connectMode), secondGuid, fromGuid->isActive ? 1 : 0, second,
+                static_cast<int>(fromGuid->connectMode), GuidForLog(logger, fromGuid->guid).text,
+                fromGuid->isActive ? 1 : 0, AddressForLog(logger, fromGuid->systemAddress).text,
                 static_cast<unsigned long long>(fromGuid->connectionTime),
                 static_cast<unsigned long long>(fromGuid->lastReliableSendTime),
                 fromGuid->reliabilityLayer.IsDeadConnection() ? 1 : 0,
                 fromGuid->reliabilityLayer.IsOutgoingDataWaiting() ? 1 : 0);
         }
         AnswerRefusal(ID_ALREADY_CONNECTED, socket, sender);
-        logger.Info("ID_ALREADY_CONNECTED sent to %s, ID: %s, handshakeId: %08x, outcome=%u", addressText,
-                    guid.ToString(), Low32(handshakeId), outcome);
+        logger.Info("ID_ALREADY_CONNECTED sent to %s, ID: %s, handshakeId: %08x, outcome=%u",
+                    addressText.text, GuidForLog(logger, guid).text, Low32(handshakeId), outcome);
         return;
     }
 
@@ -510,22 +503,22 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
             sender, RemoteSystemStruct::CM_UNVERIFIED, socket, &recent, bindingAddress, mtu, guid, false);
         if (recent) {
             AnswerRefusal(ID_IP_RECENTLY_CONNECTED, socket, sender);
-            logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x", addressText,
-                        guid.ToString(), Low32(handshakeId));
+            logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x", addressText.text,
+                        GuidForLog(logger, guid).text, Low32(handshakeId));
             return;
         }
         if (record != nullptr) {
             SendRaw(socket, replyBytes, replyLength, sender);
             logger.Info("Sent ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, size %d, handshakeId: %08x",
-                        addressText, guid.ToString(), replyLength, Low32(handshakeId));
+                        addressText.text, GuidForLog(logger, guid).text, replyLength, Low32(handshakeId));
             return;
         }
         // A full table: a reply here would promise a record that does not
         // exist.
     }
     AnswerRefusal(ID_NO_FREE_INCOMING_CONNECTIONS, socket, sender);
-    logger.Info("ID_NO_FREE_INCOMING_CONNECTIONS sent to %s, ID: %s, handshakeId: %08x", addressText,
-                guid.ToString(), Low32(handshakeId));
+    logger.Info("ID_NO_FREE_INCOMING_CONNECTIONS sent to %s, ID: %s, handshakeId: %08x", addressText.text,
+                GuidForLog(logger, guid).text, Low32(handshakeId));
 }
 
 void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
@@ -543,10 +536,9 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
     // A required secure connection ends below before the answer would be
     // needed; its length is the provider's and unknown here.
     const uint64_t handshakeId = requiresSecurity ? 0 : ReadHandshakeId(in);
-    char addressText[65];
-    sender.ToString(true, addressText);
-    logger.Info("Received ID_OPEN_CONNECTION_REPLY_2 from %s, ID: %s, handshakeId: %08x", addressText,
-                serverGuid.ToString(), Low32(handshakeId));
+    const LogText addressText = AddressForLog(logger, sender);
+    logger.Info("Received ID_OPEN_CONNECTION_REPLY_2 from %s, ID: %s, handshakeId: %08x", addressText.text,
+                GuidForLog(logger, serverGuid).text, Low32(handshakeId));
 
     requestedConnectionQueueMutex.Lock();
     int how = 0;
@@ -578,7 +570,7 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
             logger.Warning(
                 "Connection rejected - we've got ID_CONNECTION_REQUEST_... in last 100ms from %s, ID: "
                 "%s, handshakeId: %08x",
-                addressText, serverGuid.ToString(), Low32(handshakeId));
+                addressText.text, GuidForLog(logger, serverGuid).text, Low32(handshakeId));
         } else {
             record->initiatedLocally = true;
             record->connectMode = RemoteSystemStruct::CM_CONNECTING;
@@ -594,8 +586,8 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
                 request.Write(attempt->outgoingPassword, attempt->outgoingPasswordLength);
             }
             SendHandshakeMessage(record, request, RELIABLE, timeRead);
-            logger.Info("Sent ID_CONNECTION_REQUEST to %s, ID: %s, handshakeId: %08x", addressText,
-                        serverGuid.ToString(), Low32(handshakeId));
+            logger.Info("Sent ID_CONNECTION_REQUEST to %s, ID: %s, handshakeId: %08x", addressText.text,
+                        GuidForLog(logger, serverGuid).text, Low32(handshakeId));
         }
     }
 

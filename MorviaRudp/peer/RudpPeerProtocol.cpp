@@ -3,6 +3,7 @@
 // a connection delivers.
 #include <cstring>
 
+#include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
@@ -74,10 +75,9 @@ void RudpPeer::PingInternal(const SystemAddress target, bool performImmediate,
 void RudpPeer::NotifyAndFlagForShutdown(const SystemAddress address, bool performImmediate,
                                         unsigned char orderingChannel,
                                         PacketPriority disconnectionNotificationPriority) {
-    char addressText[65];
-    address.ToString(true, addressText);
+    const LogText addressText = AddressForLog(logger, address);
     logger.Info("Sending ID_DISCONNECTION_NOTIFICATION to %s, performImmediate: %d, orderingChannel: %d",
-                addressText, performImmediate ? 1 : 0, static_cast<int>(orderingChannel));
+                addressText.text, performImmediate ? 1 : 0, static_cast<int>(orderingChannel));
     char notice = static_cast<char>(ID_DISCONNECTION_NOTIFICATION);
     if (performImmediate) {
         SendImmediate(&notice, 8, disconnectionNotificationPriority, RELIABLE_ORDERED,
@@ -164,7 +164,7 @@ void RudpPeer::QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned 
     packet->systemAddress.systemIndex = remoteSystem->remoteSystemIndex;
     packet->guid = remoteSystem->guid;
     packet->guid.systemIndex = remoteSystem->remoteSystemIndex;
-    if (AddPacketToProducer(packet)) {
+    if (AddPacketToProducer(packet, false)) {
         NotifyPacketReady();
     }
 }
@@ -181,10 +181,9 @@ void RudpPeer::OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomi
     accepted.Write(static_cast<uint64_t>(incomingTimestamp));
     accepted.Write(static_cast<uint64_t>(GetTime()));
     SendHandshakeMessage(remoteSystem, accepted, RELIABLE_ORDERED, GetTimeUS());
-    char addressText[65];
-    remoteSystem->systemAddress.ToString(true, addressText);
-    logger.Info("Sent ID_CONNECTION_REQUEST_ACCEPTED to %s, ID: %s", addressText,
-                remoteSystem->guid.ToString());
+    const LogText addressText = AddressForLog(logger, remoteSystem->systemAddress);
+    logger.Info("Sent ID_CONNECTION_REQUEST_ACCEPTED to %s, ID: %s", addressText.text,
+                GuidForLog(logger, remoteSystem->guid).text);
 }
 
 void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
@@ -197,9 +196,9 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
     in.Read(timestamp);
     uint8_t secured = 0;
     in.Read(secured);
-    char addressText[65];
-    address.ToString(true, addressText);
-    logger.Info("Parsing ID_CONNECTION_REQUEST from %s, ID: %s", addressText, guid.ToString());
+    const LogText addressText = AddressForLog(logger, address);
+    logger.Info("Parsing ID_CONNECTION_REQUEST from %s, ID: %s", addressText.text,
+                GuidForLog(logger, guid).text);
 
     if (securityEnabled && !IsInSecurityExceptionList(address)) {
         // A secured request needs the record's handshake object, which the
@@ -215,7 +214,8 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
         (passwordLength == 0 || std::memcmp(data + passwordStart, incomingPassword, passwordLength) == 0);
     if (match) {
         remoteSystem->connectMode = RemoteSystemStruct::CM_ACCEPTING;
-        logger.Info("ID_CONNECTION_REQUEST accepted from %s, ID: %s", addressText, guid.ToString());
+        logger.Info("ID_CONNECTION_REQUEST accepted from %s, ID: %s", addressText.text,
+                    GuidForLog(logger, guid).text);
         OnConnectionRequest(remoteSystem, timestamp);
         return;
     }
@@ -224,7 +224,8 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
     rejected.Write(GetMyGUID());
     SendHandshakeMessage(remoteSystem, rejected, RELIABLE, GetTimeUS());
     remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_SILENTLY;
-    logger.Warning("Client sent invalid password from %s, ID: %s", addressText, guid.ToString());
+    logger.Warning("Client sent invalid password from %s, ID: %s", addressText.text,
+                   GuidForLog(logger, guid).text);
 }
 
 bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data,
@@ -239,14 +240,14 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
         rudpFree_Ex(data, __FILE__, __LINE__);
         return false;
     }
-    char addressText[65];
-    const char* text = nullptr;
+    LogText addressText;
+    bool formatted = false;
     auto addressOfRecord = [&]() {
-        if (text == nullptr) {
-            remoteSystem->systemAddress.ToString(true, addressText);
-            text = addressText;
+        if (!formatted) {
+            addressText = AddressForLog(logger, remoteSystem->systemAddress);
+            formatted = true;
         }
-        return text;
+        return addressText.text;
     };
     const RemoteSystemStruct::ConnectMode mode = remoteSystem->connectMode;
 
@@ -281,7 +282,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
                 in.Read(timestamp);
                 OnConnectionRequest(remoteSystem, timestamp);
                 logger.Info("ID_CONNECTION_REQUEST already accepted from %s, ID: %s", addressOfRecord(),
-                            guid.ToString());
+                            GuidForLog(logger, guid).text);
             }
             break;
         }
@@ -290,7 +291,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
                 break;
             }
             logger.Info("Parsing ID_NEW_INCOMING_CONNECTION from %s, ID: %s", addressOfRecord(),
-                        remoteSystem->guid.ToString());
+                        GuidForLog(logger, remoteSystem->guid).text);
             if (mode != RemoteSystemStruct::CM_ACCEPTING) {
                 break;
             }
@@ -324,7 +325,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
             break;
         case ID_CONNECTION_REQUEST_ACCEPTED: {
             logger.Info("Parsing ID_CONNECTION_REQUEST_ACCEPTED from %s, ID: %s", addressOfRecord(),
-                        remoteSystem->guid.ToString());
+                        GuidForLog(logger, remoteSystem->guid).text);
             if (bitSize < CONNECTION_REQUEST_ACCEPTED_MIN_BITS) {
                 break;
             }
@@ -349,7 +350,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
             QueueConnectedMessage(remoteSystem, data, length * 8);
             SendHandshakeMessage(remoteSystem, newIncoming, RELIABLE_ORDERED, GetTimeUS());
             logger.Info("Sent ID_NEW_INCOMING_CONNECTION to %s, ID: %s", addressOfRecord(),
-                        remoteSystem->guid.ToString());
+                        GuidForLog(logger, remoteSystem->guid).text);
             if (mode != RemoteSystemStruct::CM_ACCEPTING) {
                 PingInternal(remoteSystem->systemAddress, true, UNRELIABLE);
             }
@@ -357,7 +358,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
         }
         case ID_DISCONNECTION_NOTIFICATION:
             logger.Info("Received ID_DISCONNECTION_NOTIFICATION from %s, ID: %s", addressOfRecord(),
-                        remoteSystem->guid.ToString());
+                        GuidForLog(logger, remoteSystem->guid).text);
             remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED;
             break;
         case ID_PASSWORD_REJECTED:

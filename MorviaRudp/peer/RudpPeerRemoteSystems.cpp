@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 
+#include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 
@@ -17,8 +19,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
     bool* thisIPConnectedRecently, SystemAddress bindingAddress, int incomingMTU, RudpGUID guid,
     bool useSecurity) {
     const Time now = GetTime();
-    char addressText[32];
-    address.ToString(true, addressText);
+    const LogText addressText = AddressForLog(logger, address);
 
     if (limitIPConnectionFrequency && !IsLoopbackAddress(AddressOrGUID(address), true)) {
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
@@ -29,7 +30,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
                 logger.Warning(
                     "AssignSystemAddressToRemoteSystemList() - Ignore connection attempts if this IP "
                     "address (%s) connected within the last 100 milliseconds",
-                    addressText);
+                    addressText.text);
                 return nullptr;
             }
         }
@@ -46,7 +47,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
             continue;
         }
         ReferenceRemoteSystem(address, slot);
-        record.MTUSize = incomingMTU > defaultMTUSize ? incomingMTU : defaultMTUSize;
+        record.MTUSize = std::min(std::max(incomingMTU, defaultMTUSize), MAXIMUM_MTU_SIZE);
         record.guid = guid;
         record.isActive = true;
         record.reliabilityLayer.Reset(true, record.MTUSize, useSecurity);
@@ -70,7 +71,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
         return &record;
     }
     logger.Warning("AssignSystemAddressToRemoteSystemList() - no more slots to assign address %s",
-                   addressText);
+                   addressText.text);
     return nullptr;
 }
 

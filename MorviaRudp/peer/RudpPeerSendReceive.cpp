@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
@@ -61,7 +62,8 @@ void RudpPeer::ResetSendReceipt() {
 uint32_t RudpPeer::Send(const char* data, int length, PacketPriority priority, PacketReliability reliability,
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
-    if (data == nullptr || length < 0 || remoteSystemList == nullptr || !IsActive()) {
+    if (data == nullptr || length < 0 || static_cast<uint32_t>(length) > MAX_SEND_BYTES ||
+        remoteSystemList == nullptr || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -81,8 +83,8 @@ uint32_t RudpPeer::Send(const char* data, int length, PacketPriority priority, P
 uint32_t RudpPeer::Send(const BitStream* stream, PacketPriority priority, PacketReliability reliability,
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
-    if (stream == nullptr || stream->GetNumberOfBitsUsed() == 0 || remoteSystemList == nullptr ||
-        !IsActive()) {
+    if (stream == nullptr || stream->GetNumberOfBitsUsed() == 0 ||
+        stream->GetNumberOfBitsUsed() > 8 * MAX_SEND_BYTES || remoteSystemList == nullptr || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -181,8 +183,7 @@ void RudpPeer::SendBufferedList(const char** data, const int* lengths, int count
             total += static_cast<size_t>(lengths[i]);
         }
     }
-    // The bit count must fit the command's field.
-    if (total == 0 || total > 0x0FFFFFFF) {
+    if (total == 0 || total > MAX_SEND_BYTES) {
         return;
     }
     char* joined = static_cast<char*>(rudpMalloc_Ex(total, __FILE__, __LINE__));
@@ -483,20 +484,37 @@ void RudpPeer::NotifyPacketReady() {
     }
 }
 
-bool RudpPeer::AddPacketToProducer(Packet* packet) {
+bool RudpPeer::AddPacketToProducer(Packet* packet, bool bounded) {
     receivedPacketQueueMutex.Lock();
-    const bool full = receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
+    const bool full = bounded && receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
     if (!full) {
         receivedPacketQueue.Push(packet, __FILE__, __LINE__);
     }
     receivedPacketQueueMutex.Unlock();
     if (full) {
         logger.Warning("Receive queue full (%u packets), dropping a packet from %s", MAX_RECEIVED_PACKETS,
-                       packet->systemAddress.ToString(true));
+                       AddressForLog(logger, packet->systemAddress).text);
         DeallocatePacket(packet);
         return false;
     }
     return true;
+}
+
+bool RudpPeer::IsReceivedPacketQueueFull() {
+    receivedPacketQueueMutex.Lock();
+    const bool full = receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
+    receivedPacketQueueMutex.Unlock();
+    return full;
+}
+
+bool RudpPeer::HoldBackConnectedDatagram() {
+    const bool full = IsReceivedPacketQueueFull();
+    if (full && !holdingBackConnectedDatagrams) {
+        logger.Warning("Receive queue full (%u packets), holding back datagrams of connected systems",
+                       MAX_RECEIVED_PACKETS);
+    }
+    holdingBackConnectedDatagrams = full;
+    return full;
 }
 
 unsigned int RudpPeer::GetReceiveBufferSize() {

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
@@ -25,12 +26,11 @@ void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDis
     const SystemAddress address = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS
                                       ? target.systemAddress
                                       : GetSystemAddressFromGuid(target.rudpGuid);
-    char addressText[32];
-    address.ToString(true, addressText);
+    const LogText addressText = AddressForLog(logger, address);
     logger.Info(
         "Closing connection with parameters: systemIdentifier=%s, sendDisconnectionNotification=%u, "
         "performImmediate=%u, orderingChannel=%u, disconnectionNotificationPriority=%u",
-        addressText, static_cast<unsigned>(sendDisconnectionNotification),
+        addressText.text, static_cast<unsigned>(sendDisconnectionNotification),
         static_cast<unsigned>(performImmediate), static_cast<unsigned>(orderingChannel),
         static_cast<unsigned>(disconnectionNotificationPriority));
     if (sendDisconnectionNotification) {

@@ -1,3 +1,4 @@
+#include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
@@ -51,7 +52,7 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, const cha
         return;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(systemAddress, true, true);
-    if (record == nullptr || isOffline) {
+    if (record == nullptr || isOffline || HoldBackConnectedDatagram()) {
         return;
     }
     record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(
@@ -181,10 +182,8 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
             nowMs > record->connectionTime + HANDSHAKE_TIMEOUT_MS;
         if (dead || sent || acked || stuck) {
             const int failureCode = (dead ? 1 : 0) + (sent ? 2 : 0) + (acked ? 4 : 0) + (stuck ? 8 : 0);
-            char addressText[32];
-            record->systemAddress.ToString(true, addressText);
-            char guidText[32];
-            record->guid.ToString(guidText);
+            const LogText addressText = AddressForLog(logger, record->systemAddress);
+            const LogText guidText = GuidForLog(logger, record->guid);
             unsigned char id = 0;
             if (mode == RemoteSystemStruct::CM_CONNECTING) {
                 id = ID_FAILED_CONNECTION_ATTEMPT;
@@ -198,11 +197,11 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
                 QueueLocalPacket(id, record);
                 logger.Info(
                     "Disconnected %s, ID: %s, myID = %llu, last connect mode = %d, reason = %d, fcode = %d",
-                    addressText, guidText, static_cast<unsigned long long>(myGuid.value),
+                    addressText.text, guidText.text, static_cast<unsigned long long>(myGuid.value),
                     static_cast<int>(mode), static_cast<int>(id), failureCode);
             } else {
                 logger.Info("Disconnected %s, ID: %s, myID = %llu, last connect mode = %d, fcode = %d",
-                            addressText, guidText, static_cast<unsigned long long>(myGuid.value),
+                            addressText.text, guidText.text, static_cast<unsigned long long>(myGuid.value),
                             static_cast<int>(mode), failureCode);
             }
             CloseConnectionInternal(AddressOrGUID(record->systemAddress), false, true, 0, LOW_PRIORITY);
@@ -218,7 +217,8 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
 
         unsigned char* data = nullptr;
         uint32_t bits;
-        while ((bits = layer.Receive(&data)) != 0) {
+        // Messages already acknowledged wait in the layer while the queue is full.
+        while (!IsReceivedPacketQueueFull() && (bits = layer.Receive(&data)) != 0) {
             if (!DispatchConnectedMessage(record, data, bits)) {
                 break;
             }

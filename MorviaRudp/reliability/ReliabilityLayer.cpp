@@ -128,6 +128,7 @@ void ReliabilityLayer::FreeMemory(bool) {
         }
         heap.Clear();
     }
+    orderingBytesHeld = 0;
 
     while (resendListHead != nullptr) {
         InternalPacket* packet = resendListHead;

@@ -78,6 +78,10 @@ public:
     // Most memory held by unfinished split messages (data and records); room
     // for two of the largest messages this layer sends.
     static constexpr uint64_t MAX_SPLIT_BYTES_HELD = uint64_t{256} << 20;
+    // Most memory held by messages waiting in the ordering heaps for an
+    // earlier index (data and records, every channel); beyond it the
+    // connection is dead. A message arriving at empty heaps is always taken.
+    static constexpr uint64_t MAX_ORDERING_BYTES_HELD = uint64_t{16} << 20;
 
     ReliabilityLayer();
     ~ReliabilityLayer();
@@ -187,6 +191,9 @@ public:
     void StartNumbersAtForTesting(uint24_t start);
     // Test seam: the memory unfinished split messages may hold.
     void SetSplitBytesLimitForTesting(uint64_t bytes) { splitBytesLimit = bytes; }
+    // Test seam: the memory the ordering heaps may hold.
+    void SetOrderingBytesLimitForTesting(uint64_t bytes) { orderingBytesLimit = bytes; }
+    uint64_t GetOrderingBytesHeldForTesting() const { return orderingBytesHeld; }
 
     CCRudpSlidingWindow congestionManager;
 
@@ -298,6 +305,8 @@ private:
     uint24_t nextAcceptedSequencingIndex[NUMBER_OF_ORDERED_STREAMS];
     SendHeap orderingHeaps[NUMBER_OF_ORDERED_STREAMS];
     uint24_t orderingHeapBase[NUMBER_OF_ORDERED_STREAMS];
+    uint64_t orderingBytesHeld = 0;
+    uint64_t orderingBytesLimit = MAX_ORDERING_BYTES_HELD;
 
     ReceivedHoles receivedHoles;
     uint24_t holeQueueBase;

@@ -42,6 +42,12 @@ uint64_t SplitPieceCost(const InternalPacket* piece) {
     return BitsToBytes(piece->dataBitLength) + sizeof(InternalPacket) + 2 * sizeof(InternalPacket*);
 }
 
+// What a message waiting in an ordering heap holds: its data, its record and its heap entry.
+uint64_t OrderingHeapCost(const InternalPacket* packet) {
+    return BitsToBytes(packet->dataBitLength) + sizeof(InternalPacket) + sizeof(uint64_t) +
+           sizeof(InternalPacket*);
+}
+
 }  // namespace
 
 int ReliabilityLayer::SplitPacketChannelComp(const uint16_t& splitPacketId,
@@ -330,6 +336,8 @@ void ReliabilityLayer::DeliverOrderedOrSequenced(InternalPacket* packet, uint64_
         // What waited for this one.
         while (!heap.IsEmpty() && heap.Peek()->orderingIndex == expectedOrderingIndex[ch]) {
             InternalPacket* waiting = heap.Pop();
+            const uint64_t cost = OrderingHeapCost(waiting);
+            orderingBytesHeld = orderingBytesHeld > cost ? orderingBytesHeld - cost : 0;
             if (IsSequenced(static_cast<uint8_t>(waiting->reliability))) {
                 // Only newer than the newest delivered, as on arrival.
                 if (IsOlderOrderedPacket(waiting->sequencingIndex, nextAcceptedSequencingIndex[ch])) {
@@ -350,6 +358,21 @@ void ReliabilityLayer::DeliverOrderedOrSequenced(InternalPacket* packet, uint64_
     if (!IsOlderOrderedPacket(packet->orderingIndex, expectedOrderingIndex[ch])) {
         // Early: wait in the channel's heap. Sequenced messages at one
         // ordering index come out before the ordered message of that index.
+        // The expected one need never come: past the limit the connection
+        // is given up.
+        const uint64_t cost = OrderingHeapCost(packet);
+        if (orderingBytesHeld > 0 && orderingBytesHeld + cost > orderingBytesLimit) {
+            if (!deadConnection) {
+                logger.Warning(
+                    "ordering heaps hold %llu bytes waiting for earlier messages, closing the "
+                    "connection as lost",
+                    static_cast<unsigned long long>(orderingBytesHeld));
+                KillConnection();
+            }
+            ReleaseWithData(packet);
+            return;
+        }
+        orderingBytesHeld += cost;
         if (heap.IsEmpty()) {
             orderingHeapBase[ch] = expectedOrderingIndex[ch];
         }

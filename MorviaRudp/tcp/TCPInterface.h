@@ -6,6 +6,7 @@
 #include "MorviaRudp/containers/List.h"
 #include "MorviaRudp/containers/Queue.h"
 #include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
+#include "MorviaRudp/hooks/LoggerWrapper.h"
 #include "MorviaRudp/identifiers/SystemAddress.h"
 #include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/threading/SimpleMutex.h"
@@ -22,11 +23,18 @@ struct RemoteClient;
 // Threads: Receive, PushBackPacket and the plugin calls belong to one
 // thread; Send, SendList, Connect, CloseConnection and the Has* queries may
 // be called from any thread while started. Stop waits for the update thread
-// and for every connection attempt before it frees the table. Nothing is
-// logged: failures show as false results, UNASSIGNED_SYSTEM_ADDRESS, or
-// entries of the failed and lost queues.
+// and for every connection attempt before it frees the table. Failures show
+// as false results, UNASSIGNED_SYSTEM_ADDRESS, or entries of the failed and
+// lost queues; the only log line is the accept back-off's Warning.
 class TCPInterface {
 public:
+    // Received packets the application has not taken beyond this are not
+    // read: the bytes wait in the sockets, and TCP holds the senders back.
+    static constexpr unsigned MAX_INCOMING_PACKETS = 4096;
+    // While accept fails for want of descriptors, the listening socket is
+    // left alone this long between tries.
+    static constexpr unsigned ACCEPT_BACKOFF_MS = 100;
+
     // Memory from the allocation hooks; DestroyInstance accepts null.
     static TCPInterface* GetInstance();
     static void DestroyInstance(TCPInterface* instance);
@@ -85,12 +93,25 @@ public:
     void AttachPlugin(PluginInterface2* plugin);
     void DetachPlugin(PluginInterface2* plugin);
 
+    // Before Start; silent by default.
+    void SetLogger(LoggerInterface* logger) { this->logger.SetLoggerInterface(logger); }
+
+    // Test seams: the incoming bound, the packets waiting, and how many
+    // accepts have failed.
+    void SetMaxIncomingPacketsForTesting(unsigned count) { maxIncomingPackets.store(count); }
+    unsigned GetIncomingPacketCountForTesting() { return incomingMessages.Size(); }
+    uint32_t GetFailedAcceptsForTesting() const { return failedAccepts.load(); }
+
 private:
     struct ConnectionAttempt;
 
     static void* UpdateThread(void* argument);
     static void* ConnectionAttemptThread(void* argument);
     void UpdateLoop();
+    // Takes one waiting connection into a free slot (closed when none is
+    // free); false when accept failed, backing off while descriptors run
+    // out. `now` in steady ms.
+    bool AcceptConnection(uint64_t now);
     // A connected non-blocking socket, or -1; gives up when Stop begins.
     int SocketConnect(const SystemAddress& target) const;
     // Stores a connected socket in a reserved slot or frees the slot.
@@ -124,6 +145,12 @@ private:
     DataStructures::Queue<SystemAddress> completedConnectionAttempts;
     DataStructures::Queue<SystemAddress> failedConnectionAttempts;
     int threadPriority = 1000;
+    LoggerWrapper logger;
+    std::atomic<unsigned> maxIncomingPackets{MAX_INCOMING_PACKETS};
+    // Update thread: no accept before this time (ms); warned for the current run of failures.
+    uint64_t acceptResumeTime = 0;
+    bool acceptBackoffWarned = false;
+    std::atomic<uint32_t> failedAccepts{0};
 };
 
 }  // namespace MorviaRudp

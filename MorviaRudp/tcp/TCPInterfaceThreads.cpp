@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
@@ -27,6 +28,12 @@ constexpr int CONNECT_RECEIVE_BUFFER = 262144;
 
 bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+uint64_t SteadyMilliseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 }  // namespace
@@ -60,8 +67,13 @@ void TCPInterface::UpdateLoop() {
     }
 
     while (IsStarted() && fds != nullptr && buffer != nullptr && slotOf != nullptr) {
+        const uint64_t now = SteadyMilliseconds();
+        // While the application leaves this many packets unread, nothing is
+        // received: the bytes wait in the sockets.
+        const bool full = incomingMessages.Size() >= maxIncomingPackets.load();
+        const bool listening = listenSocket != -1 && now >= acceptResumeTime;
         nfds_t count = 0;
-        if (listenSocket != -1) {
+        if (listening) {
             fds[count].fd = listenSocket;
             fds[count].events = POLLIN;
             fds[count].revents = 0;
@@ -71,16 +83,19 @@ void TCPInterface::UpdateLoop() {
             RemoteClient& client = remoteClients[i];
             client.isActiveMutex.Lock();
             if (client.isActive && client.socket != -1) {
-                fds[count].fd = client.socket;
-                fds[count].events = POLLIN;
+                short events = full ? 0 : POLLIN;
                 client.outgoingDataMutex.Lock();
                 if (client.outgoingData.GetBytesWritten() > 0) {
-                    fds[count].events |= POLLOUT;
+                    events |= POLLOUT;
                 }
                 client.outgoingDataMutex.Unlock();
-                fds[count].revents = 0;
-                slotOf[count] = i;
-                ++count;
+                if (events != 0) {
+                    fds[count].fd = client.socket;
+                    fds[count].events = events;
+                    fds[count].revents = 0;
+                    slotOf[count] = i;
+                    ++count;
+                }
             }
             client.isActiveMutex.Unlock();
         }
@@ -91,34 +106,14 @@ void TCPInterface::UpdateLoop() {
             continue;
         }
 
+        // A pass that moves nothing rests, so a socket that keeps reporting
+        // an event it cannot act on (a hang-up while full) never spins.
+        bool progressed = false;
         nfds_t first = 0;
-        if (listenSocket != -1) {
+        if (listening) {
             first = 1;
             if ((fds[0].revents & POLLIN) != 0) {
-                sockaddr_in from{};
-                socklen_t fromLength = sizeof from;
-                const int accepted = accept4(listenSocket, reinterpret_cast<sockaddr*>(&from), &fromLength,
-                                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (accepted >= 0) {
-                    bool placed = false;
-                    for (unsigned short i = 0; i < remoteClientsLength && !placed; ++i) {
-                        RemoteClient& client = remoteClients[i];
-                        client.isActiveMutex.Lock();
-                        if (!client.isActive) {
-                            client.socket = accepted;
-                            client.systemAddress.address.sin_addr = from.sin_addr;
-                            client.systemAddress.SetPortNetworkOrder(from.sin_port);
-                            client.systemAddress.systemIndex = i;
-                            client.SetActive(true);
-                            PushAddress(newIncomingConnections, client.systemAddress);
-                            placed = true;
-                        }
-                        client.isActiveMutex.Unlock();
-                    }
-                    if (!placed) {
-                        close(accepted);
-                    }
-                }
+                progressed = AcceptConnection(now);
             }
         }
 
@@ -134,7 +129,8 @@ void TCPInterface::UpdateLoop() {
                 continue;
             }
             bool lost = (fds[n].revents & (POLLERR | POLLNVAL)) != 0;
-            if (!lost && (fds[n].revents & (POLLIN | POLLHUP)) != 0) {
+            if (!lost && !full && (fds[n].revents & (POLLIN | POLLHUP)) != 0) {
+                progressed = true;
                 const int received = client.Recv(buffer, static_cast<int>(WORK_BUFFER_BYTES));
                 if (received > 0) {
                     Packet* packet = incomingMessages.Allocate(__FILE__, __LINE__);
@@ -177,6 +173,7 @@ void TCPInterface::UpdateLoop() {
                     const int sent = client.Send(run, toSend);
                     if (sent > 0) {
                         client.outgoingData.IncrementReadOffset(static_cast<uint32_t>(sent));
+                        progressed = true;
                     }
                 }
                 client.outgoingDataMutex.Unlock();
@@ -184,8 +181,12 @@ void TCPInterface::UpdateLoop() {
             if (lost) {
                 PushAddress(lostConnections, client.systemAddress);
                 client.SetActive(false);
+                progressed = true;
             }
             client.isActiveMutex.Unlock();
+        }
+        if (!progressed) {
+            RudpSleep(IDLE_SLEEP_MS);
         }
     }
 
@@ -194,6 +195,48 @@ void TCPInterface::UpdateLoop() {
     peermemory::FreeBytes(buffer, __FILE__, __LINE__);
     // The last touch of this object: Stop may free it right after.
     --runningThreads;
+}
+
+bool TCPInterface::AcceptConnection(uint64_t now) {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const int accepted =
+        accept4(listenSocket, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0) {
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // The connection stays queued in the kernel; polling again at
+            // once would only fail again.
+            ++failedAccepts;
+            acceptResumeTime = now + ACCEPT_BACKOFF_MS;
+            if (!acceptBackoffWarned) {
+                acceptBackoffWarned = true;
+                logger.Warning("accept failed (errno %d, out of descriptors), trying again every %u ms",
+                               error, ACCEPT_BACKOFF_MS);
+            }
+        }
+        return false;
+    }
+    acceptBackoffWarned = false;
+    bool placed = false;
+    for (unsigned short i = 0; i < remoteClientsLength && !placed; ++i) {
+        RemoteClient& client = remoteClients[i];
+        client.isActiveMutex.Lock();
+        if (!client.isActive) {
+            client.socket = accepted;
+            client.systemAddress.address.sin_addr = from.sin_addr;
+            client.systemAddress.SetPortNetworkOrder(from.sin_port);
+            client.systemAddress.systemIndex = i;
+            client.SetActive(true);
+            PushAddress(newIncomingConnections, client.systemAddress);
+            placed = true;
+        }
+        client.isActiveMutex.Unlock();
+    }
+    if (!placed) {
+        close(accepted);
+    }
+    return true;
 }
 
 int TCPInterface::ReserveSlot() {

@@ -22,13 +22,20 @@ pthread_cond_t sleepCond = PTHREAD_COND_INITIALIZER;
 int RudpThread::Create(Body body, void* argument, int priority,
                        const threading::IRudpThreadFactory* factory) {
     if (factory != nullptr) {
+        // The handle is ours to destroy.
+        std::unique_ptr<threading::IRudpThread> thread;
         try {
-            // The handle is ours to destroy, also when Detach throws.
-            const std::unique_ptr<threading::IRudpThread> thread(
-                factory->SpawnThread([body, argument] { body(argument); }, priority, nullptr, 0));
-            thread->Detach();
+            thread.reset(factory->SpawnThread([body, argument] { body(argument); }, priority, nullptr, 0));
         } catch (...) {
             return 1;
+        }
+        if (thread == nullptr) {
+            return 1;
+        }
+        try {
+            thread->Detach();
+        } catch (...) {
+            // The body runs whatever Detach did: callers must wait for it.
         }
         return 0;
     }

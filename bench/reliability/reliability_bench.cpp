@@ -6,7 +6,12 @@
 // and no reliability, in the same run. 32-byte RELIABLE_ORDERED messages and 64 KiB split messages, at 0 %
 // and 5 % loss in both directions.
 //
-// Each benchmark runs five interleaved pairs (ours, raw, ours, raw, ...) and
+// The cost of one Send with 1 000, 10 000 and 100 000 messages already
+// queued (nothing sent meanwhile): the next 1 000 Sends are timed, the three
+// queue lengths interleaved in each round; the figure is the cost with
+// 100 000 queued over the cost with 1 000 (an overhead, not a comparison).
+//
+// Each transfer benchmark runs five interleaved pairs (ours, raw, ours, raw, ...) and
 // reports the ratio ours/raw per pair as median, min and max, and the
 // allocations per message: those of the library (its allocation hook) and
 // every malloc of the process (link and bookkeeping included; not in
@@ -216,6 +221,65 @@ BENCHMARK(BM_ReliableTransfer)
     ->Args({65536, 5})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Seconds per Send for `timed` Sends after `queued` ones, on a fresh layer.
+double SendCost(int queued, int timed) {
+    MorviaRudp::ReliabilityLayer layer;
+    layer.Reset(true, kMtu, false);
+    Bytes message(32, 0x5A);
+    auto send = [&] {
+        layer.Send(reinterpret_cast<char*>(message.data()), 32 * 8, MorviaRudp::HIGH_PRIORITY,
+                   MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu, 0, 0);
+    };
+    for (int i = 0; i < queued; ++i) {
+        send();
+    }
+    const auto t0 = Clock::now();
+    for (int i = 0; i < timed; ++i) {
+        send();
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count() / timed;
+}
+
+void BM_SendCostByQueueLength(benchmark::State& state) {
+    constexpr int kTimed = 1000;
+    constexpr int kRounds = 7;
+    const int lengths[] = {1000, 10000, 100000};
+    std::vector<double> costs[3];
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double cost[3];
+            for (int k = 0; k < 3; ++k) {
+                const int which = round % 2 == 0 ? k : 2 - k;  // alternate which length goes first
+                cost[which] = SendCost(lengths[which], kTimed);
+            }
+            for (int k = 0; k < 3; ++k) {
+                costs[k].push_back(cost[k]);
+            }
+            ratios.push_back(cost[2] / cost[0]);
+        }
+    }
+    for (std::vector<double>& values : costs) {
+        std::sort(values.begin(), values.end());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    for (int k = 0; k < 3; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "us/Send_%d", lengths[k]);
+        state.counters[name] = costs[k][kRounds / 2] * 1e6;
+    }
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    std::printf(
+        "reliability Send: %.3f us with 1 000 queued, %.3f us with 10 000, %.3f us with 100 000; "
+        "100 000 / 1 000 median %.2f (%.2f..%.2f)\n",
+        costs[0][kRounds / 2] * 1e6, costs[1][kRounds / 2] * 1e6, costs[2][kRounds / 2] * 1e6,
+        ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    benchsupport::Summary("reliability Send cost, 100 000 queued / 1 000 (overhead)",
+                          ratios[ratios.size() / 2], "x", "at most 2");
+}
+
+BENCHMARK(BM_SendCostByQueueLength)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -90,6 +90,44 @@ TEST(MemoryPoolTest, ReusesLastReleasedAndReleasesSpareEmptyPages) {
     EXPECT_EQ(0u, pool.GetAvailablePagesSize());
 }
 
+TEST(MemoryPoolTest, PagesThatRegainRoomQueueBehindThoseThatHadIt) {
+    struct Record {
+        char bytes[56];
+    };
+    MemoryPool<Record> pool(64 * 4);  // 4 records per page
+    std::vector<Record*> records;
+    for (int i = 0; i < 4 * 6; ++i) {
+        records.push_back(pool.Allocate(__FILE__, __LINE__));
+    }
+    // One record back from pages 4, 1, 5 and 0, in that order: Allocate
+    // takes them in the same order, whichever page frees up first.
+    const std::vector<int> order = {17, 5, 21, 2};
+    for (int index : order) {
+        pool.Release(records[index], __FILE__, __LINE__);
+    }
+    EXPECT_EQ(4u, pool.GetAvailablePagesSize());
+    EXPECT_EQ(2u, pool.GetUnavailablePagesSize());
+    for (int index : order) {
+        EXPECT_EQ(records[index], pool.Allocate(__FILE__, __LINE__)) << index;
+    }
+    EXPECT_EQ(0u, pool.GetAvailablePagesSize());
+    EXPECT_EQ(6u, pool.GetUnavailablePagesSize());
+    // The lists stay whole after their heads and tails moved.
+    pool.Release(records[23], __FILE__, __LINE__);
+    pool.Release(records[0], __FILE__, __LINE__);
+    EXPECT_EQ(records[23], pool.Allocate(__FILE__, __LINE__));
+    EXPECT_EQ(records[0], pool.Allocate(__FILE__, __LINE__));
+    Record* fresh = pool.Allocate(__FILE__, __LINE__);  // a seventh page
+    EXPECT_EQ(1u, pool.GetAvailablePagesSize());
+    EXPECT_EQ(6u, pool.GetUnavailablePagesSize());
+    pool.Release(fresh, __FILE__, __LINE__);
+    for (Record* record : records) {
+        pool.Release(record, __FILE__, __LINE__);
+    }
+    EXPECT_EQ(3u, pool.GetAvailablePagesSize());
+    EXPECT_EQ(0u, pool.GetUnavailablePagesSize());
+}
+
 TEST(ThreadsafeAllocatingQueueTest, HandsRecordsBetweenThreads) {
     ThreadsafeAllocatingQueue<int> queue;
     constexpr int COUNT = 20000;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,22 @@ TEST(RudpGUIDTest, TextFormsHashAndStream) {
     RudpGUID read;
     ASSERT_TRUE(stream.Read(read));
     EXPECT_EQ(guid, read);
+}
+
+// Peers of one process format on their own update threads.
+TEST(IdentifierTextTest, ReturnedTextsBelongToTheCallingThread) {
+    const SystemAddress mine("10.0.0.1", 1), theirs("10.0.0.2", 2);
+    RudpGUID myGuid, theirGuid;
+    myGuid.value = 1;
+    theirGuid.value = 2;
+    const char* address = mine.ToString();
+    const char* guid = myGuid.ToString();
+    std::thread([&] {
+        EXPECT_STREQ("10.0.0.2|2", theirs.ToString());
+        EXPECT_STREQ("2", theirGuid.ToString());
+    }).join();
+    EXPECT_STREQ("10.0.0.1|1", address);
+    EXPECT_STREQ("1", guid);
 }
 
 TEST(AddressOrGUIDTest, TargetsTheGuidWhenAssigned) {

@@ -271,6 +271,47 @@ TEST_F(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {
     EXPECT_GT(relay.Dropped(), 0u);
 }
 
+TEST_F(PeerConnectionTest, SlowApplicationWithAFullQueueLosesNoReliableMessage) {
+    UdpRelay::Policy policy;
+    policy.seed = 49;
+    policy.dropRate = 0.05;
+    policy.delayRate = 0.05;
+    UdpRelay relay(responder.Port(), policy);
+    ExpectConnection(initiator, responder, relay.Port(), "", 0, 30);
+
+    // Far more than the responder's queue holds, before it reads any.
+    const uint32_t count = RudpPeer::MAX_RECEIVED_PACKETS + 1500;
+    const AddressOrGUID target(responder.peer->GetMyGUID());
+    for (uint32_t sequence = 0; sequence < count; ++sequence) {
+        std::string message(1, static_cast<char>(ID_USER_PACKET_ENUM));
+        message.append(reinterpret_cast<const char*>(&sequence), sizeof sequence);
+        ASSERT_NE(0u, initiator.peer->Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY,
+                                           RELIABLE_ORDERED, 0, target, false));
+    }
+    const char* warning = "holding back datagrams of connected systems";
+    ASSERT_TRUE(peertest::WaitUntil([&] { return responder.logger.Contains(warning); }));
+    // Held back a while, as a busy application would.
+    RudpSleep(200);
+    EXPECT_EQ(RudpPeer::MAX_RECEIVED_PACKETS, responder.peer->GetReceiveBufferSize());
+
+    uint32_t next = 0;
+    ASSERT_TRUE(peertest::WaitUntil([&] {
+        while (Packet* packet = responder.peer->Receive()) {
+            const std::string bytes = peertest::PacketBytes(packet);
+            responder.peer->DeallocatePacket(packet);
+            if (bytes.size() == 5 && static_cast<unsigned char>(bytes[0]) == ID_USER_PACKET_ENUM) {
+                uint32_t sequence;
+                std::memcpy(&sequence, bytes.data() + 1, sizeof sequence);
+                EXPECT_EQ(next, sequence);
+                next = sequence + 1;
+            }
+        }
+        return next == count;
+    }));
+    EXPECT_EQ(1u, responder.logger.Count(warning));
+    EXPECT_EQ(1u, responder.peer->NumberOfConnections());
+}
+
 TEST_F(PeerConnectionTest, BlackHoledRelayEndsInALostConnection) {
     UdpRelay relay(responder.Port(), UdpRelay::Policy{});
     ExpectConnection(initiator, responder, relay.Port(), "", 1000);

@@ -13,6 +13,7 @@
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
+#include "tests/support/OpenDescriptors.h"
 
 namespace MorviaRudp {
 namespace {
@@ -135,6 +136,30 @@ TEST(PeerLifecycleTest, PortInUseFailsTheBind) {
     EXPECT_EQ(STARTUP_ALREADY_ACTIVE, first->Startup(1, &any, 1, UNASSIGNED_RUDP_GUID, 0, &factory));
     RudpPeerInterface::DestroyInstance(second);
     RudpPeerInterface::DestroyInstance(first);
+}
+
+TEST(PeerLifecycleTest, ALaterFailingDescriptorClosesTheSocketsBoundBeforeIt) {
+    SocketDescriptor good(0, "127.0.0.1");
+    SocketDescriptor badHost(0, "300.1.1.1");
+    SocketDescriptor ipv6(0, "127.0.0.1");
+    ipv6.socketFamily = AF_INET6;
+    const struct {
+        SocketDescriptor last;
+        StartupResult expected;
+    } cases[] = {{badHost, STARTUP_BIND_FAILED}, {ipv6, STARTUP_FAMILY_UNSUPPORTED}};
+    TestThreadFactory factory;
+    RudpPeerInterface* peer = RudpPeerInterface::GetInstance();
+    for (const auto& c : cases) {
+        SocketDescriptor descriptors[] = {good, good, c.last};
+        const int before = testsupport::OpenDescriptorCount();
+        EXPECT_EQ(c.expected, peer->Startup(2, descriptors, 3, UNASSIGNED_RUDP_GUID, 0, &factory));
+        EXPECT_EQ(before, testsupport::OpenDescriptorCount());
+        EXPECT_EQ(nullptr, peer->GetSocket(UNASSIGNED_SYSTEM_ADDRESS));
+        EXPECT_FALSE(peer->IsActive());
+    }
+    // Nothing was left half started: the next Startup binds as usual.
+    EXPECT_EQ(STARTUP_OK, peer->Startup(2, &good, 1, UNASSIGNED_RUDP_GUID, 0, &factory));
+    RudpPeerInterface::DestroyInstance(peer);
 }
 
 TEST(PeerLifecycleTest, IdentifierPrioritiesAndRestart) {

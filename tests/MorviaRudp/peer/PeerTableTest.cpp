@@ -62,6 +62,21 @@ TEST(PeerTableTest, NewRecordTakesTheLargerMtu) {
     EXPECT_EQ(1000, started.Add(B, Record::CM_UNVERIFIED, StartedPeer::NextGuid(), 1000)->MTUSize);
 }
 
+TEST(PeerTableTest, RemoteMtuIsClampedToWhatAReceiverReads) {
+    const struct {
+        int named;
+        int taken;
+    } cases[] = {{0, 576}, {1492, 1492}, {1493, 1492}, {65535, 1492}};
+    StartedPeer started(4);
+    unsigned short port = 9000;
+    for (const auto& c : cases) {
+        const SystemAddress remote("127.0.0.8", port++);
+        Record* record = started.Add(remote, Record::CM_UNVERIFIED, StartedPeer::NextGuid(), c.named);
+        ASSERT_NE(nullptr, record) << c.named;
+        EXPECT_EQ(c.taken, record->MTUSize) << c.named;
+    }
+}
+
 TEST(PeerTableTest, ChangeSystemAddressRekeysTheSlotAndDropsAStaleNode) {
     StartedPeer started(2);
     const RudpGUID first = StartedPeer::NextGuid();

@@ -134,6 +134,14 @@ public:
         }
         return false;
     }
+    size_t Count(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t count = 0;
+        for (const std::string& line : lines) {
+            count += line.find(part) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
 
 private:
     std::mutex mutex;

@@ -30,6 +30,12 @@ TEST(PeerTrafficTest, RefusedSendsUseNoReceipt) {
     const AddressOrGUID self(started.peer->GetMyGUID());
     EXPECT_EQ(0u, started.peer->Send(nullptr, 1, HIGH_PRIORITY, RELIABLE, 0, self, false));
     EXPECT_EQ(0u, started.peer->Send("x", -1, HIGH_PRIORITY, RELIABLE, 0, self, false));
+    // Lengths whose bit count 32 bits cannot hold, and the first one past the limit.
+    for (int length : {1 << 29, (1 << 29) + 1, INT32_MAX, static_cast<int>(RudpPeer::MAX_SEND_BYTES) + 1}) {
+        EXPECT_EQ(0u, started.peer->Send("x", length, HIGH_PRIORITY, RELIABLE, 0, self, false)) << length;
+        EXPECT_EQ(0u, started.peer->Send("x", length, HIGH_PRIORITY, RELIABLE, 0, AddressOrGUID(), true))
+            << length;
+    }
     EXPECT_EQ(0u, started.peer->Send("x", 1, HIGH_PRIORITY, RELIABLE, 0, AddressOrGUID(), false));
     BitStream empty;
     EXPECT_EQ(0u, started.peer->Send(&empty, HIGH_PRIORITY, RELIABLE, 0, self, false));

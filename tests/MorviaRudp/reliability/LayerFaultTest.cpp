@@ -1,5 +1,6 @@
-// What a remote peer cannot do to a layer: bad split pieces, numbers near
-// the 24-bit wrap, and clocks that wrap or step back.
+// What a remote peer cannot do to a layer: bad split pieces, held-back
+// ordering indexes, numbers near the 24-bit wrap, and clocks that wrap or
+// step back.
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +135,52 @@ TEST(SplitReassemblyFaultTest, UnfinishedMessagesHoldBoundedMemory) {
     deliver(4001, 2, 0);
     deliver(4001, 2, 1);
     EXPECT_EQ(1u, link.b.Drain().size());
+}
+
+class CountingLogger : public LoggerInterface {
+public:
+    void Log(LogLevel level, const char*) override { warnings += level >= Warning ? 1 : 0; }
+    bool ShouldLog(LogLevel) override { return true; }
+    int warnings = 0;
+};
+
+TEST(OrderingHeapFaultTest, HeldBackIndexClosesTheConnectionWithinTheCap) {
+    constexpr uint64_t LIMIT = 64 * 1024;
+    constexpr uint32_t CHANNELS = 4;
+    LayerLink link(1);
+    CountingLogger logger;
+    link.b.layer.GetLogger().SetLoggerInterface(&logger);
+    link.b.layer.SetOrderingBytesLimitForTesting(LIMIT);
+    Bytes data(1000, 0x5A);
+    uint32_t number = 0;
+    auto deliver = [&](uint32_t channel, uint32_t orderingIndex) {
+        InternalPacket message = MessageRecord(RELIABLE_ORDERED, number, data);
+        message.orderingChannel = static_cast<uint8_t>(channel);
+        message.orderingIndex = uint24_t(orderingIndex);
+        link.Deliver(link.b, DataDatagram(number, {message}));
+        ++number;
+    };
+    // Every channel's index 0 is held back; the rest come, spread over the channels.
+    for (uint32_t index = 1; index <= 100; ++index) {
+        for (uint32_t channel = 0; channel < CHANNELS; ++channel) {
+            deliver(channel, index);
+        }
+        EXPECT_LE(link.b.layer.GetOrderingBytesHeldForTesting(), LIMIT);
+    }
+    EXPECT_TRUE(link.b.Drain().empty());
+    EXPECT_TRUE(link.b.layer.IsDeadConnection());
+    EXPECT_GT(link.b.layer.GetOrderingBytesHeldForTesting(), LIMIT - 2 * 1100);
+    EXPECT_EQ(1, logger.warnings);
+
+    // What was held is still accounted for when the missing ones come.
+    for (uint32_t channel = 0; channel < CHANNELS; ++channel) {
+        deliver(channel, 0);
+    }
+    const size_t delivered = link.b.Drain().size();
+    EXPECT_GT(delivered, CHANNELS + 40);
+    EXPECT_LT(delivered, CHANNELS + 64);
+    EXPECT_EQ(0u, link.b.layer.GetOrderingBytesHeldForTesting());
+    link.b.layer.GetLogger().SetLoggerInterface(nullptr);
 }
 
 // Runs `count` reliable ordered messages, one datagram each, with the first

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -183,6 +184,36 @@ TEST(UdpSocketTest, AFailedThreadStartLeavesNothingToWaitFor) {
     EXPECT_EQ(1, socket->CreateRecvPollingThread(0, &factory));
     socket->BlockOnStopRecvPollingThread();  // returns: no loop runs
     RudpSocket2Allocator::DeallocRS2(socket);
+}
+
+// Starts the thread, then fails to detach it.
+class DetachThrowingFactory : public threading::IRudpThreadFactory {
+public:
+    class Handle : public threading::IRudpThread {
+    public:
+        explicit Handle(std::thread started) : thread(std::move(started)) {}
+        ~Handle() override { thread.detach(); }
+        void Detach() override { throw std::runtime_error("cannot detach"); }
+
+    private:
+        std::thread thread;
+    };
+    threading::IRudpThread* SpawnThread(std::function<void()> body, int, const char*, int) const override {
+        return new Handle(std::thread(std::move(body)));
+    }
+};
+
+TEST(UdpSocketTest, AThreadStartedBeforeDetachThrowsIsWaitedFor) {
+    RecordingRS2Handler handler;
+    RS2_Linux* socket = static_cast<RS2_Linux*>(RudpSocket2Allocator::AllocRS2());
+    RS2_BerkleyBindParameters parameters = LoopbackParameters(&handler);
+    ASSERT_EQ(0, socket->Bind(&parameters, __FILE__, __LINE__));
+    socket->SetRecvEventHandler(&handler);
+    DetachThrowingFactory factory;
+    EXPECT_EQ(0, socket->CreateRecvPollingThread(0, &factory));
+    ASSERT_TRUE(handler.WaitFor(1));  // the loop runs
+    socket->BlockOnStopRecvPollingThread();
+    RudpSocket2Allocator::DeallocRS2(socket);  // never under the loop (ASan)
 }
 
 TEST(UdpSocketTest, TtlAppliesToOneDatagramOnly) {

@@ -1,14 +1,17 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/MorviaRudp/tcp/TcpTestSupport.h"
+#include "tests/support/OpenDescriptors.h"
 
 namespace MorviaRudp {
 namespace {
@@ -270,6 +273,83 @@ TEST(TcpConnectionTest, DescriptorsAbove1023Work) {
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+class WarningCounter : public LoggerInterface {
+public:
+    void Log(LogLevel level, const char*) override { warnings += level == Warning ? 1 : 0; }
+    bool ShouldLog(LogLevel) override { return true; }
+    std::atomic<int> warnings{0};
+};
+
+TEST(TcpConnectionTest, AcceptOutOfDescriptorsBacksOffWithOneWarning) {
+    WarningCounter logger;  // outlives the interface's thread
+    // UBSan checks a dynamic type once, through a descriptor of its own:
+    // let it do so before the descriptors run out.
+    LoggerWrapper warm;
+    warm.SetLoggerInterface(&logger);
+    warm.ShouldLog(LoggerInterface::Warning);
+    Interface server;
+    server->SetLogger(&logger);
+    const unsigned short port = tcptest::FreePort();
+    ASSERT_TRUE(server->Start(port, 4, 0, -99999, AF_INET, "127.0.0.1"));
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(-1, client);
+
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(testsupport::OpenDescriptorCount() + 8);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
+    std::vector<int> fillers;
+    for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd != -1;
+         fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        fillers.push_back(fd);
+    }
+    // The kernel completes the connection; the interface cannot take it.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    EXPECT_EQ(0, connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    EXPECT_TRUE(WaitUntil([&] { return server->GetFailedAcceptsForTesting() > 0; }));
+    const uint32_t first = server->GetFailedAcceptsForTesting();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint32_t retries = server->GetFailedAcceptsForTesting() - first;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // One try per ACCEPT_BACKOFF_MS at most, where a spin makes thousands.
+    EXPECT_LE(retries, elapsed.count() / TCPInterface::ACCEPT_BACKOFF_MS + 1);
+
+    for (int fd : fillers) {
+        close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_NE(UNASSIGNED_SYSTEM_ADDRESS, WaitFor(&TCPInterface::HasNewIncomingConnection, server.tcp));
+    EXPECT_EQ(1, logger.warnings.load());
+    close(client);
+}
+
+TEST(TcpConnectionTest, UnreadPacketsAreBoundedAndNoByteIsLost) {
+    ConnectedPair pair;
+    ASSERT_NE(UNASSIGNED_SYSTEM_ADDRESS, pair.toClient);
+    pair.server->SetMaxIncomingPacketsForTesting(2);
+    for (const char* piece : {"a", "b"}) {
+        const unsigned before = pair.server->GetIncomingPacketCountForTesting();
+        ASSERT_TRUE(pair.client->Send(piece, 1, pair.toServer, false));
+        ASSERT_TRUE(WaitUntil([&] { return pair.server->GetIncomingPacketCountForTesting() > before; }));
+    }
+    ASSERT_TRUE(pair.client->Send("c", 1, pair.toServer, false));
+    // Several passes of the update thread: "c" stays in the socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(2u, pair.server->GetIncomingPacketCountForTesting());
+    std::string received;
+    ASSERT_TRUE(WaitUntil([&] {
+        Drain(pair.server.tcp, received);
+        return received.size() >= 3;
+    }));
+    EXPECT_EQ("abc", received);
+}
+
 TEST(TcpConnectionTest, DescriptorZeroIsARealSocketAndOnlyOwnedOnesAreClosed) {
     const int savedInput = dup(0);
     ASSERT_NE(-1, savedInput);
@@ -300,17 +380,7 @@ TEST(TcpConnectionTest, DescriptorZeroIsARealSocketAndOnlyOwnedOnesAreClosed) {
     close(mine);
 }
 
-// Descriptors the process holds (the count's own one included).
-int OpenDescriptorCount() {
-    int count = 0;
-    if (DIR* descriptors = opendir("/proc/self/fd")) {
-        while (readdir(descriptors) != nullptr) {
-            ++count;
-        }
-        closedir(descriptors);
-    }
-    return count;
-}
+using testsupport::OpenDescriptorCount;
 
 TEST(TcpConnectionTest, AListenerThatCannotBindKeepsNoSocketAndStillConnects) {
     ConnectedPair pair;
