@@ -102,12 +102,7 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
         return STARTUP_ALREADY_ACTIVE;
     }
     if (securityProvider != nullptr && myPublicKey == nullptr) {
-        const unsigned length = securityProvider->GetPublicKeyLength();
-        myPublicKey =
-            static_cast<unsigned char*>(rudpMalloc_Ex(length == 0 ? 1 : length, __FILE__, __LINE__));
-        if (myPublicKey != nullptr) {
-            std::memset(myPublicKey, 0, length);
-        }
+        myPublicKey = peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
     }
     if (guid != UNASSIGNED_RUDP_GUID) {
         // An identifier of 0 reads as "none" on the wire.
@@ -217,13 +212,12 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
             record.MTUSize = defaultMTUSize;
             record.remoteSystemIndex = static_cast<uint16_t>(i);
             if (securityProvider != nullptr) {
-                record.securityAnswer = static_cast<unsigned char*>(
-                    rudpMalloc_Ex(securityProvider->GetAnswerLength() + 1, __FILE__, __LINE__));
-                record.theirPublicKey = static_cast<unsigned char*>(
-                    rudpMalloc_Ex(securityProvider->GetPublicKeyLength() + 1, __FILE__, __LINE__));
-                if (record.theirPublicKey != nullptr) {
-                    std::memset(record.theirPublicKey, 0, securityProvider->GetPublicKeyLength() + 1);
-                }
+                record.securityAnswer =
+                    peermemory::NewZeroedBytes(securityProvider->GetAnswerLength(), __FILE__, __LINE__);
+                record.theirPublicKey =
+                    peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
+                record.reliabilityLayer.SetSecurity(securityProvider,
+                                                    securityProvider->CreateConnectionSecurity());
             }
             SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
             activeSystemList[i] = &record;

@@ -98,7 +98,7 @@ public:
         int action = 1;
         SecurityProviderInterface* securityProvider = nullptr;
         unsigned char* challenge = nullptr;
-        // Destroyed through its virtual destructor.
+        // Made and released by `securityProvider`.
         ClientHandshake* clientHandshake = nullptr;
         unsigned char* remotePublicKey = nullptr;
     };
@@ -433,6 +433,22 @@ private:
     void SendHandshakeMessage(RemoteSystemStruct* remoteSystem, BitStream& message,
                               PacketReliability reliability, TimeUS now);
     void FreeRequestedConnection(RequestedConnectionStruct* attempt);
+    // Security is initialised and its server-side objects exist.
+    bool SecurityIsOn() const {
+        return securityEnabled && securityProvider != nullptr && cookieIssuer != nullptr &&
+               serverHandshake != nullptr && myPublicKey != nullptr;
+    }
+    // The secured part of a connection request: the record's proof, then
+    // the identity byte and, with one, the identity.
+    // The responder's checks of a secured connection request, reading on
+    // from `in`; false when the request ends here.
+    bool CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in, uint8_t secured,
+                                        const SystemAddress& address, const RudpGUID& guid);
+    // ID_SECURITY_REQUIRED with `reason` (1: no identity, 2: an invalid
+    // one), at once; the record then closes silently.
+    void SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason);
+    void WriteConnectionProof(RemoteSystemStruct* record, BitStream& request, const unsigned char* identity,
+                              bool withIdentity);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;
     std::atomic<bool> stopThreads{true};

@@ -4,6 +4,7 @@
 
 #include "MorviaRudp/hashes/CSHA1.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
 #include "MorviaRudp/threading/RudpTime.h"
 
@@ -44,6 +45,14 @@ ReliabilityLayer::ReliabilityLayer()
 
 ReliabilityLayer::~ReliabilityLayer() {
     FreeMemory(true);
+    if (securityProvider != nullptr && connectionSecurity != nullptr) {
+        securityProvider->ReleaseConnectionSecurity(connectionSecurity);
+    }
+}
+
+void ReliabilityLayer::SetSecurity(SecurityProviderInterface* provider, ConnectionSecurity* connection) {
+    securityProvider = provider;
+    connectionSecurity = connection;
 }
 
 void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool secured) {

@@ -25,6 +25,8 @@ namespace MorviaRudp {
 class BitStream;
 class PluginInterface2;
 class RudpSocket2;
+class SecurityProviderInterface;
+class ConnectionSecurity;
 
 // One message number recorded for a sent datagram.
 struct MessageNumberNode {
@@ -92,6 +94,14 @@ public:
     // counters, channels and statistics start over and the congestion
     // control is set up for `MTUSize` (IPv4 and UDP headers included).
     void Reset(bool resetVariables, int MTUSize, bool useSecurity);
+
+    // The slot's security hook: the provider and the per-connection object
+    // it made, which it is asked to release when the layer is destroyed.
+    // Set once, before the layer carries any connection.
+    void SetSecurity(SecurityProviderInterface* provider, ConnectionSecurity* connection);
+    ConnectionSecurity* GetConnectionSecurity() const { return connectionSecurity; }
+    // The connection in the slot was made secured (the last Reset said so).
+    bool IsSecured() const { return useSecurity; }
 
     // Dead-connection time-out in ms (10000 after construction).
     void SetTimeoutTime(uint32_t timeoutMs) { timeoutTime = timeoutMs; }
@@ -333,6 +343,8 @@ private:
     DataStructures::MemoryPool<InternalPacketRefCountedData> sharedDataPool;
     BPSTracker metrics[RNS_PER_SECOND_METRICS_COUNT];
     uint64_t lastMetricsClear = 0;
+    SecurityProviderInterface* securityProvider = nullptr;
+    ConnectionSecurity* connectionSecurity = nullptr;
     bool useSecurity = false;
     LoggerWrapper logger;
     uint32_t receivedDatagramCount = 0;
