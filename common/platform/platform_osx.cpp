@@ -45,6 +45,7 @@ struct Seams {
     std::string sharedDataFolder COMMON_GUARDED_BY(lock);
     std::function<bool(const std::string&)> urlOpener COMMON_GUARDED_BY(lock);
     std::function<void(const char*)> systemLogSink COMMON_GUARDED_BY(lock);
+    std::function<void()> fileSyncObserver COMMON_GUARDED_BY(lock);
 };
 
 Seams& seams() {
@@ -337,6 +338,8 @@ bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* writ
         *written = 0;
     if (file == nullptr || overlapped != nullptr || (data == nullptr && n != 0))
         return false;
+    // One write(2) for the whole buffer; more only when the system takes
+    // part of it (a full disk, a signal).
     const char* bytes = static_cast<const char*>(data);
     unsigned int done = 0;
     while (done < n) {
@@ -350,9 +353,15 @@ bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* writ
     }
     if (written != nullptr)
         *written = done;
-    if (done < n)
+    return done == n;
+}
+
+bool FlushFileBuffers(HANDLE file) {
+    if (file == nullptr)
         return false;
-    while (fsync(file->fd) != 0) {
+    if (std::function<void()> observer = readSeam(&Seams::fileSyncObserver))
+        observer();
+    while (fdatasync(file->fd) != 0) {
         if (errno != EINTR)
             return false;
     }
@@ -768,6 +777,10 @@ void SetSystemLogSink(std::function<void(const char*)> sink) {
     writeSeam(&Seams::systemLogSink, std::move(sink));
 }
 
+void SetFileSyncObserver(std::function<void()> observer) {
+    writeSeam(&Seams::fileSyncObserver, std::move(observer));
+}
+
 void ClearStopSignal() {
     stopSignal = 0;
 }
@@ -780,6 +793,7 @@ void ResetAll() {
     SetSharedDataFolder(std::string());
     SetUrlOpener(nullptr);
     SetSystemLogSink(nullptr);
+    SetFileSyncObserver(nullptr);
 }
 
 }  // namespace testing
