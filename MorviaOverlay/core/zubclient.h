@@ -50,7 +50,9 @@ public:
     bool ProcessGameMessages();
 
     // Creates the state machine, the request register and the game pipe,
-    // waits for the game side and sends it the initialisation message.
+    // waits for the game side and sends it the initialisation message. A
+    // stop signal before or during the wait ends it early with Success (the
+    // game pipe's FIFOs removed).
     ErrorCode CreateMorviaPipes();
     // Hands the browser client its collaborators. Requires: the browser
     // client exists.
