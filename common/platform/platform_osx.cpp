@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -564,6 +565,13 @@ void OSX_WakeMainLoop() {
         ssize_t ignored = write(wakePipe[1], &byte, 1);
         (void)ignored;
     }
+}
+
+bool OSX_WakePending() {
+    if (wakePipe[0] < 0)
+        return false;
+    pollfd entry = {wakePipe[0], POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 void OSX_TakeWakeUps() {

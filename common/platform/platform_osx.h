@@ -137,6 +137,8 @@ std::string OSX_StopSignalName(int signal);
 int OSX_WakeDescriptor();
 void OSX_WakeMainLoop();
 void OSX_TakeWakeUps();
+// True while a wake-up has been asked for and not yet taken.
+bool OSX_WakePending();
 
 // Asks every program started by OSX_StartEmbeddedProcessWithArguments that
 // is still running to end (SIGTERM); does not wait for them.
