@@ -367,7 +367,10 @@ TEST_F(DesktopClientTest, AFloodOfUnknownRequestsKeepsMemoryBoundedAndTheStopPro
     int status = -1;
     ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
     EXPECT_EQ(0, status);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer's shadow memory and quarantine alone pass the bound.)
     EXPECT_LT(m_overlay.PeakResidentKb(), 64 * 1024);
+#endif
     // The overlay answered the flood all along.
     EXPECT_NE(std::string::npos, ClientOutput().find("code=501")) << ClientOutput().substr(0, 4000);
 }
