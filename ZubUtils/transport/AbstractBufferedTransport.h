@@ -15,8 +15,9 @@ class IDataProcessorManager;
 class Scheduler;
 
 // A transport driven by the pump: each ProcessData receives at most one
-// chunk without blocking and then writes queued bytes as far as the peer
-// takes them. Concrete transports supply ReceiveInternal, SendInternal and
+// chunk without blocking (or, while the listener has unhandled data, gives
+// the listener its turn instead) and then writes queued bytes as far as the
+// peer takes them. Concrete transports supply ReceiveInternal, SendInternal and
 // CloseInternal, and call CloseImpl(true) when a receive or send fails.
 // Single-threaded: use it on the thread that pumps its manager.
 class AbstractBufferedTransport : public AbstractTransport, public IDataProcessor {
