@@ -491,10 +491,10 @@ TEST(ReceiveTest, BadDatagramsAreDroppedAndReported) {
         {{0x80, 0x10, 0x00, 0x00, 0x40}, "CreateInternalPacketFromBitStream failed", true},
         {{0x80, 0x70, 0xEA, 0x00, 0x00, 0x00, 0x08, 0xAB}, "congestionManager.OnGotPacket failed", true},
     };
-    for (const BadCase& c : cases) {
+    for (BadCase c : cases) {
         LayerLink link(1);
         const bool result = link.a.layer.HandleSocketReceiveFromConnectedPlayer(
-            reinterpret_cast<const char*>(c.datagram.data()), static_cast<uint32_t>(c.datagram.size()),
+            reinterpret_cast<char*>(c.datagram.data()), static_cast<uint32_t>(c.datagram.size()),
             link.b.address, link.a.plugins, 1492, &link.a.socket, link.Now(), link.a.scratch);
         EXPECT_EQ(c.result, result) << c.notification;
         EXPECT_TRUE(link.a.plugin.Saw(c.notification)) << c.notification;
