@@ -283,11 +283,13 @@ private:
         unsigned char nonce[NONCE_LENGTH] = {};
         std::memcpy(nonce + NONCE_LENGTH - COUNTER_BYTES, counter, COUNTER_BYTES);
         int out = 0;
-        return context && EVP_EncryptInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1 &&
+        return context &&
+               EVP_EncryptInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1 &&
                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_IVLEN, NONCE_LENGTH, nullptr) == 1 &&
                EVP_EncryptInit_ex(context.get(), nullptr, nullptr, U(sendKey), nonce) == 1 &&
                EVP_EncryptUpdate(context.get(), nullptr, &out, counter, COUNTER_BYTES) == 1 &&
-               (length == 0 || EVP_EncryptUpdate(context.get(), data, &out, data, static_cast<int>(length)) == 1) &&
+               (length == 0 ||
+                EVP_EncryptUpdate(context.get(), data, &out, data, static_cast<int>(length)) == 1) &&
                EVP_EncryptFinal_ex(context.get(), data + length, &out) == 1 &&
                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, TAG_BYTES, tag) == 1;
     }
@@ -298,11 +300,13 @@ private:
         unsigned char expected[TAG_BYTES];
         std::memcpy(expected, tag, TAG_BYTES);
         int out = 0;
-        return context && EVP_DecryptInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1 &&
+        return context &&
+               EVP_DecryptInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1 &&
                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_IVLEN, NONCE_LENGTH, nullptr) == 1 &&
                EVP_DecryptInit_ex(context.get(), nullptr, nullptr, U(receiveKey), nonce) == 1 &&
                EVP_DecryptUpdate(context.get(), nullptr, &out, counter, COUNTER_BYTES) == 1 &&
-               (length == 0 || EVP_DecryptUpdate(context.get(), data, &out, data, static_cast<int>(length)) == 1) &&
+               (length == 0 ||
+                EVP_DecryptUpdate(context.get(), data, &out, data, static_cast<int>(length)) == 1) &&
                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, TAG_BYTES, expected) == 1 &&
                EVP_DecryptFinal_ex(context.get(), data + length, &out) == 1;
     }
