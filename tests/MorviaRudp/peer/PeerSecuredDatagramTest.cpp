@@ -130,16 +130,14 @@ private:
     std::atomic<int> changed{0};
 };
 
-const PacketReliability EVERY_KIND[] = {
-    UNRELIABLE,
-    UNRELIABLE_SEQUENCED,
-    RELIABLE,
-    RELIABLE_ORDERED,
-    RELIABLE_SEQUENCED,
-    UNRELIABLE_WITH_ACK_RECEIPT,
-    RELIABLE_WITH_ACK_RECEIPT,
-    RELIABLE_ORDERED_WITH_ACK_RECEIPT,
-};
+// Every kind, 0 to 7.
+std::vector<PacketReliability> EveryKind() {
+    std::vector<PacketReliability> kinds;
+    for (int kind = UNRELIABLE; kind < NUMBER_OF_RELIABILITIES; ++kind) {
+        kinds.push_back(static_cast<PacketReliability>(kind));
+    }
+    return kinds;
+}
 
 bool IsReliable(PacketReliability kind) {
     return kind != UNRELIABLE && kind != UNRELIABLE_SEQUENCED && kind != UNRELIABLE_WITH_ACK_RECEIPT;
@@ -164,7 +162,7 @@ TEST(PeerSecuredDatagramTest, EveryKindArrivesThroughALossyRelayAndNothingLeaves
         for (int way = 0; way < 2; ++way) {
             Peer& from = way == 0 ? link.initiator : link.responder;
             Peer& to = way == 0 ? link.responder : link.initiator;
-            for (PacketReliability kind : EVERY_KIND) {
+            for (PacketReliability kind : EveryKind()) {
                 const std::string message =
                     UserMessage(marker + std::to_string(way) + "." + std::to_string(kind));
                 sent.push_back(message);
@@ -177,7 +175,7 @@ TEST(PeerSecuredDatagramTest, EveryKindArrivesThroughALossyRelayAndNothingLeaves
                     SendTo(from, to, message, kind);
                 }
             }
-            for (PacketReliability kind : EVERY_KIND) {
+            for (PacketReliability kind : EveryKind()) {
                 const std::string& message = sent[static_cast<size_t>(way) * 8 + kind];
                 SCOPED_TRACE(message);
                 ASSERT_TRUE(peertest::WaitUntil([&] { return CountKept(to, message) > 0; }));
