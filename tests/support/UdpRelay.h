@@ -136,9 +136,7 @@ private:
             return;
         }
         ++relayed;
-        const std::vector<std::string> outgoing =
-            policy.rewrite ? policy.rewrite(fromServer, bytes) : std::vector<std::string>{bytes};
-        for (const std::string& datagram : outgoing) {
+        auto forward = [&](const std::string& datagram) {
             if (delay < policy.delayRate) {
                 held.push_back(Held{Clock::now() + std::chrono::milliseconds(delayMs), target, datagram});
             } else {
@@ -147,6 +145,13 @@ private:
             if (duplicate < policy.duplicateRate) {
                 SendTo(target, datagram);
             }
+        };
+        if (!policy.rewrite) {
+            forward(bytes);
+            return;
+        }
+        for (const std::string& datagram : policy.rewrite(fromServer, bytes)) {
+            forward(datagram);
         }
     }
 
