@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
+PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev libboost-regex-dev
           libjsoncpp-dev libprotobuf-dev protobuf-compiler libssl-dev zlib1g-dev libutfcpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config
           rapidjson-dev libsimdjson-dev libspdlog-dev
@@ -116,14 +116,25 @@ case "$cmd" in
         cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_COMPILER=clang \
             -DCMAKE_CXX_COMPILER=clang++ -DMORVIA_BUILD_TESTS=OFF -DMORVIA_BUILD_BENCHMARKS=OFF \
             -DMORVIA_BUILD_FUZZERS=ON >/dev/null
-        cmake --build build-fuzz -j "$JOBS" --target json_parse_fuzz frontend_command_fuzz
+        # Each target with its dictionary, when it has one.
+        targets=(json_parse frontend_command rudp_wire rudp_peer:rudp_peer reliability \
+                 zubpb_frame:zubpb overlay_session:zubpb config:config)
+        names=()
+        for entry in "${targets[@]}"; do names+=("${entry%%:*}_fuzz"); done
+        cmake --build build-fuzz -j "$JOBS" --target "${names[@]}"
         # A fixed seed and a fixed number of runs: the same inputs every time.
-        for target in json_parse frontend_command; do
+        for entry in "${targets[@]}"; do
+            target="${entry%%:*}"
+            dict=()
+            if [ "$entry" != "$target" ]; then
+                dict=("-dict=tests/fuzz/dict/${entry#*:}.dict")
+            fi
             work=$(mktemp -d)
             echo "== ${target}_fuzz"
             status=0
             ASAN_OPTIONS=detect_leaks=1 "build-fuzz/tests/fuzz/${target}_fuzz" -seed=1 \
-                -runs="${FUZZ_RUNS:-20000}" -max_len=4096 "$work" "tests/fuzz/corpus/$target" || status=$?
+                -runs="${FUZZ_RUNS:-20000}" -max_len=4096 "${dict[@]}" -artifact_prefix=build-fuzz/ \
+                "$work" "tests/fuzz/corpus/$target" || status=$?
             rm -rf "$work"
             [ "$status" -eq 0 ] || exit "$status"
         done

@@ -24,10 +24,16 @@ int main(int argc, char* argv[]) {
 
     switch (code) {
         case ErrorCode::Success: {
-            Log::Info("Init successful");
-            // From here a stop signal ends the loop, and teardown runs.
-            OSX_InstallStopSignalHandlers();
-            const int result = client->MainLoop();
+            // A stop signal ends the loop, and teardown runs; one that came
+            // during start-up ended start-up, and the loop does not start.
+            int result = 0;
+            if (const int signal = OSX_StopSignal()) {
+                client->Shutdown(OSX_StopSignalName(signal).c_str());
+                morvia::overlay::OverlayApplication::Clean();
+            } else {
+                Log::Info("Init successful");
+                result = client->MainLoop();
+            }
             ZUBClientHelpers::zubClient.reset();
             if (OSX_StopSignal() != 0)
                 OSX_StopEmbeddedProcesses();

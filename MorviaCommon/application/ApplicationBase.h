@@ -33,7 +33,7 @@ namespace common {
 // App supplies the statics APP_NAME, APP_VERSION and CONFIG_FILE_NAME
 // (C texts). Config derives from ConfigurationBase, is built from (logger
 // root, version, client id, client secret, environment, region, thread
-// factory) and has the static AddStartupOutputs(OutputSet&).
+// factory) and has the static AddStartupOutputs(OutputSet&, const IThreadFactory&).
 //
 // Construction starts the logging core with the default appenders and the
 // configuration's start-up outputs, under the root name "undefined". Main

@@ -51,7 +51,7 @@ ApplicationBase<App, Config>::ApplicationBase(std::unique_ptr<zub::threading::IT
     // The configuration's own outputs, so that why a configuration fails
     // reaches them.
     typename Config::OutputSet extra;
-    Config::AddStartupOutputs(extra);
+    Config::AddStartupOutputs(extra, *m_threadFactory);
     for (const auto& output : extra) {
         if (output->Initialize()) {
             outputs.insert(output);

@@ -117,8 +117,8 @@ void ConfigurationBase::PrepareLoggerOutputs(const ConfigurationBase* previous) 
         m_loggingConfig->PrepareLoggerOutputs(previous ? previous->m_loggerOutputs : OutputSet());
 }
 
-void ConfigurationBase::AddStartupOutputs(OutputSet& outputs) {
-    (void)outputs;
+void ConfigurationBase::AddStartupOutputs(OutputSet& outputs, const zub::threading::IThreadFactory& threadFactory) {
+    (void)outputs, (void)threadFactory;
 }
 
 void ConfigurationBase::OverrideLocalAppDataPath(const zub::Path& path) {

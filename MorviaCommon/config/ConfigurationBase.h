@@ -62,7 +62,7 @@ public:
     // Outputs the application adds to its first output set, before any
     // configuration is read; initialised by the caller. None here; a
     // derived configuration hides this with its own.
-    static void AddStartupOutputs(OutputSet& outputs);
+    static void AddStartupOutputs(OutputSet& outputs, const zub::threading::IThreadFactory& threadFactory);
 
     const OutputSet& GetLoggerOutputs() const { return m_loggerOutputs; }
     const std::shared_ptr<zub::ApplicationInfo>& GetApplicationInfo() const { return m_applicationInfo; }

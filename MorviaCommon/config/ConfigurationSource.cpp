@@ -1,6 +1,7 @@
 #include "MorviaCommon/config/ConfigurationSource.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "ZubUtils/config/ConfigParser.h"
 #include "ZubUtils/config/ConfigReader.h"
@@ -15,9 +16,15 @@ namespace {
 
 const char kIniSection[] = "DEFAULT";
 
+// Opened without blocking, so a FIFO at the name cannot stall start-up; the
+// reader then refuses what is not a regular file.
 bool CanOpen(const std::string& path) {
-    std::ifstream file(path);
-    return file.is_open();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "MorviaOverlay/application/Configuration.h"
 
 #include "MorviaOverlay/application/LoggerOutput.h"
+#include "ZubUtils/logging/CachingLoggerOutput.h"
 #include "ZubUtils/logging/DefaultAppendersProviders.h"
 
 namespace morvia {
@@ -12,15 +13,27 @@ Configuration::Configuration(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot
                              common::RegionType region, const zub::threading::IThreadFactory& threadFactory)
     : ConfigurationBase("Configuration", loggerRoot, "ZUBMorviaOverlay", appVersion, clientId, clientSecret,
                         environment, region, threadFactory,
-                        &zub::DefaultAppendersProviders::DefaultWithSyslog) {}
+                        &zub::DefaultAppendersProviders::DefaultWithSyslog),
+      m_threadFactory(threadFactory) {}
 
 void Configuration::PrepareLoggerOutputs(const common::ConfigurationBase* previous) {
     ConfigurationBase::PrepareLoggerOutputs(previous);
-    AddStartupOutputs(MutableLoggerOutputs());
+    OutputSet forwarding;
+    AddStartupOutputs(forwarding, m_threadFactory);
+    for (const auto& output : forwarding) {
+        if (output->Initialize()) {
+            MutableLoggerOutputs().insert(output);
+        }
+    }
 }
 
-void Configuration::AddStartupOutputs(OutputSet& outputs) {
-    outputs.insert(std::make_shared<LoggerOutput>(zub::LogLevel::DEBUG));
+void Configuration::AddStartupOutputs(OutputSet& outputs, const zub::threading::IThreadFactory& threadFactory) {
+    // Behind its own bounded cache, so a slow disk holds up only the
+    // plain-text log; at INFO, the lowest level it writes, so it keeps no
+    // logger formatting lines that it would drop.
+    outputs.insert(std::make_shared<zub::CachingLoggerOutput>(
+        threadFactory, std::make_shared<LoggerOutput>(zub::LogLevel::INFO), true,
+        zub::CachingLoggerOutput::DEFAULT_MAX_CACHED, 0));
 }
 
 }  // namespace overlay

@@ -21,8 +21,12 @@ public:
     // The logging configuration's outputs plus a new forwarding output.
     void PrepareLoggerOutputs(const common::ConfigurationBase* previous) override;
 
-    // Adds a forwarding output at DEBUG.
-    static void AddStartupOutputs(OutputSet& outputs);
+    // Adds a forwarding output at INFO behind a caching output (flushed on
+    // stop, DEFAULT_MAX_CACHED entries at most); the caller initialises it.
+    static void AddStartupOutputs(OutputSet& outputs, const zub::threading::IThreadFactory& threadFactory);
+
+private:
+    const zub::threading::IThreadFactory& m_threadFactory;
 };
 
 }  // namespace overlay

@@ -34,7 +34,8 @@ int OpenAsReader(const char* path) {
 
 }  // namespace
 
-bool ConnectGamePipe(OverlayPipeHandle& handle, uint32_t gamePid, const std::function<bool()>& gameRunning) {
+bool ConnectGamePipe(OverlayPipeHandle& handle, uint32_t gamePid, const std::function<bool()>& gameRunning,
+                     const std::function<bool()>& stopRequested) {
     if (!gameRunning()) {
         Log::Error("Game process %u is not running; not waiting for it on the pipe", gamePid);
         return false;
@@ -48,16 +49,20 @@ bool ConnectGamePipe(OverlayPipeHandle& handle, uint32_t gamePid, const std::fun
     std::condition_variable wake;
     bool done = false;
     std::atomic<bool> gameGone{false};
+    std::atomic<bool> stopped{false};
 
-    // While the wait lasts, watch the game; once it has gone, keep opening our
-    // own end as a reader so the blocked open returns.
+    // While the wait lasts, watch the game and the stop requests; once the
+    // game has gone or a stop came, keep opening our own end as a reader so
+    // the blocked open returns.
     std::thread watcher([&] {
         std::vector<int> readers;
         std::unique_lock<std::mutex> guard(lock);
         while (!wake.wait_for(guard, kLivenessPeriod, [&] { return done; })) {
-            if (!gameGone && gameRunning())
+            if (!stopped && stopRequested())
+                stopped = true;
+            if (!stopped && !gameGone && gameRunning())
                 continue;
-            gameGone = true;
+            gameGone = !stopped;
             const int fd = OpenAsReader(pushName);
             if (fd >= 0)
                 readers.push_back(fd);
@@ -74,6 +79,16 @@ bool ConnectGamePipe(OverlayPipeHandle& handle, uint32_t gamePid, const std::fun
     wake.notify_all();
     watcher.join();
 
+    if (stopped || stopRequested()) {
+        Log::Info("Stop requested while waiting for the game on the pipe");
+        if (connected) {
+            OverlayPipeDisconnectServer(handle);
+        } else {
+            unlink(pullName);
+            unlink(pushName);
+        }
+        return false;
+    }
     if (gameGone || !gameRunning()) {
         Log::Error("Game process %u ended before it connected to the pipe", gamePid);
         if (connected)

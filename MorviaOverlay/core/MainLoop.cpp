@@ -1,6 +1,7 @@
 // The main loop and the dispatch of the game's messages.
 #include "MorviaOverlay/core/zubclient.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,8 +96,14 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
         Shutdown("Game process quit");
         return true;
     }
-    if (!OverlayPipeIsDataAvailable(gamePipe, m_gamePid))
+    if (OSX_WakePending()) {
+        // Other work waits (frames from the desktop client, tasks): the game
+        // pipe is looked at without the availability check's wait.
+        if (gamePipe.buffer.size() == 0 && !GameBytesReadable())
+            return false;
+    } else if (!OverlayPipeIsDataAvailable(gamePipe, m_gamePid)) {
         return false;
+    }
 
     overlayMsgType type = OVERLAY_MSG_INVALID;
     if (!OverlayPipePeekHeader(gamePipe, type))
@@ -139,6 +146,13 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
         if (!OverlayPipePeekHeader(gamePipe, type))
             return true;
     }
+}
+
+bool ZUBClientNonSpecialized::GameBytesReadable() const {
+    if (gamePipe.readFd < 0)
+        return false;
+    pollfd entry = {gamePipe.readFd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 void ZUBClientNonSpecialized::DiscardUnknownMessage(uint32_t type) {

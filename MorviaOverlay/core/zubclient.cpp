@@ -123,8 +123,14 @@ ErrorCode ZUBClientNonSpecialized::CreateMorviaPipes() {
             return linked;
     }
 
+    if (OSX_StopSignal() != 0)
+        return ErrorCode::Success;  // the stop ends start-up here
     const uint32_t pid = m_gamePid;
-    if (!ConnectGamePipe(gamePipe, pid, [pid] { return OSX_IsProcessRunning(static_cast<pid_t>(pid)); })) {
+    if (!ConnectGamePipe(
+            gamePipe, pid, [pid] { return OSX_IsProcessRunning(static_cast<pid_t>(pid)); },
+            [] { return OSX_StopSignal() != 0; })) {
+        if (OSX_StopSignal() != 0)
+            return ErrorCode::Success;
         Log::Error("Proxy did not connect to created pipe; exiting");
         return ErrorCode::FailedToConnectToProxies;
     }

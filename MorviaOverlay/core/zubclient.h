@@ -46,11 +46,15 @@ public:
     // Runs until a stop is requested, the game process ends or (with the
     // desktop-client link) the link is lost. Always 0.
     int MainLoop();
-    // Drains the game pipe once. False when it had nothing to read.
+    // Drains the game pipe once. False when it had nothing to read. Waits
+    // for the game's bytes as the pipe's availability check does, unless a
+    // wake-up says other work waits.
     bool ProcessGameMessages();
 
     // Creates the state machine, the request register and the game pipe,
-    // waits for the game side and sends it the initialisation message.
+    // waits for the game side and sends it the initialisation message. A
+    // stop signal before or during the wait ends it early with Success (the
+    // game pipe's FIFOs removed).
     ErrorCode CreateMorviaPipes();
     // Hands the browser client its collaborators. Requires: the browser
     // client exists.
@@ -127,6 +131,8 @@ protected:
     bool ProcessScreenshotResultMessage();
     bool ProcessKeyboardLayoutMessage();
     void DiscardUnknownMessage(uint32_t type);
+    // Whether the game pipe is readable now (no wait).
+    bool GameBytesReadable() const;
     // A browser client that exists and is not closing.
     bool HasOpenBrowserClient() const;
     // The state machine's state, hidden while there is none.

@@ -70,6 +70,11 @@ ErrorCode ZUBClientBase<InitParams>::Init(const InitParams& params) {
     if (!m_browserInitialized)
         return ErrorCode::FailedToInitCEF;
 
+    // From here, before the first step that may wait, a stop signal is a
+    // stop request: a step that sees one ends start-up with success, and
+    // the process ends as after its main loop.
+    OSX_InstallStopSignalHandlers();
+
     // A Shift+Tab within the first 100 ms is discarded.
     m_lastShiftTab = GetTickCount();
 
@@ -89,15 +94,19 @@ ErrorCode ZUBClientBase<InitParams>::Init(const InitParams& params) {
         }
     }
 
-    if (m_settings.mainProcess) {
+    if (m_settings.mainProcess && OSX_StopSignal() == 0) {
         Log::Info("Creating morvia pipes");
         code = CreateMorviaPipes();
         if (code != ErrorCode::Success) {
             Log::Error("Morvia pipes error");
             return code;
         }
+        if (OSX_StopSignal() != 0)
+            return ErrorCode::Success;
         Log::Info("Morvia pipes created");
     }
+    if (OSX_StopSignal() != 0)
+        return ErrorCode::Success;
 
     InitClientHandler();
     return CreateMainWindow(params);

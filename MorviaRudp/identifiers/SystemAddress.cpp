@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -267,13 +268,41 @@ void NaiveInetNtop(uint32_t networkOrderAddress, char* destination, unsigned int
     std::snprintf(destination, size, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
 }
 
+namespace {
+
+std::atomic<AddressResolver> g_resolver{&getaddrinfo};
+
+// RFC 6761: "invalid" and every name below it never resolve, so the
+// resolver is not asked. A trailing dot (the root) is allowed.
+bool InReservedInvalidDomain(const char* host) {
+    static const char label[] = "invalid";
+    constexpr size_t labelLength = sizeof label - 1;
+    size_t length = std::strlen(host);
+    if (length > 0 && host[length - 1] == '.') {
+        --length;
+    }
+    if (length < labelLength || strncasecmp(host + length - labelLength, label, labelLength) != 0) {
+        return false;
+    }
+    return length == labelLength || host[length - labelLength - 1] == '.';
+}
+
+}  // namespace
+
+void SetAddressResolverForTesting(AddressResolver resolver) {
+    g_resolver = resolver != nullptr ? resolver : &getaddrinfo;
+}
+
 void DomainNameToIP(const char* host, char ip[65]) {
     std::memset(ip, 0, 65);
+    if (host == nullptr || InReservedInvalidDomain(host)) {
+        return;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* results = nullptr;
-    if (host == nullptr || getaddrinfo(host, nullptr, &hints, &results) != 0) {
+    if (g_resolver.load()(host, nullptr, &hints, &results) != 0) {
         return;
     }
     for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct addrinfo;
+
 namespace MorviaRudp {
 
 // An IPv4 address with a port, copied by value. `systemIndex` is the slot
@@ -71,7 +73,12 @@ bool NonNumericHostString(const char* host);
 // "%u.%u.%u.%u" of an address in network order, cut to `size`.
 void NaiveInetNtop(uint32_t networkOrderAddress, char* destination, unsigned int size);
 // The first IPv4 address of `host` as dotted text into 65 bytes; all zero
-// when it does not resolve. Callers test the first byte.
+// when it does not resolve. Callers test the first byte. Names under
+// ".invalid" are all zero without asking the resolver.
 void DomainNameToIP(const char* host, char ip[65]);
+
+// Test seam: the resolver DomainNameToIP asks (getaddrinfo; null restores it).
+using AddressResolver = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+void SetAddressResolverForTesting(AddressResolver resolver);
 
 }  // namespace MorviaRudp

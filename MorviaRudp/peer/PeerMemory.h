@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -58,6 +59,42 @@ inline void FreeBytes(void* bytes, const char* file, unsigned int line) {
         rudpFree_Ex(bytes, file, line);
     }
 }
+
+// `length` zero bytes (at least one is allocated); null, reported through
+// the out-of-memory hook, when the hook gives nothing.
+inline unsigned char* NewZeroedBytes(size_t length, const char* file, unsigned int line) {
+    const size_t size = length == 0 ? 1 : length;
+    void* bytes = rudpMalloc_Ex(size, file, line);
+    if (bytes == nullptr) {
+        notifyOutOfMemory(file, line);
+        return nullptr;
+    }
+    std::memset(bytes, 0, size);
+    return static_cast<unsigned char*>(bytes);
+}
+
+// A zeroed byte buffer over the allocation hooks for one scope.
+class ScopedBytes {
+public:
+    // No allocation for a length of 0 (Get gives null, Allocated true).
+    ScopedBytes(size_t length, const char* file, unsigned int line)
+        : bytes(length > 0 ? NewZeroedBytes(length, file, line) : nullptr),
+          empty(length == 0),
+          sourceFile(file),
+          sourceLine(line) {}
+    ~ScopedBytes() { FreeBytes(bytes, sourceFile, sourceLine); }
+    ScopedBytes(const ScopedBytes&) = delete;
+    ScopedBytes& operator=(const ScopedBytes&) = delete;
+
+    unsigned char* Get() const { return bytes; }
+    bool Allocated() const { return empty || bytes != nullptr; }
+
+private:
+    unsigned char* bytes;
+    bool empty;
+    const char* sourceFile;
+    unsigned int sourceLine;
+};
 
 }  // namespace peermemory
 }  // namespace MorviaRudp

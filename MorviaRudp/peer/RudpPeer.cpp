@@ -21,9 +21,10 @@ constexpr int DEFAULT_PRIORITY_REQUEST = -99999;
 constexpr int DEFAULT_THREAD_PRIORITY = 1000;
 constexpr unsigned LOOKUP_BUCKETS_PER_SLOT = 8;
 constexpr uint32_t SCRATCH_STREAM_BYTES = 1492;
-constexpr unsigned GET_SOCKET_WAIT_MS = 1000;
 
 }  // namespace
+
+std::atomic<unsigned> RudpPeer::socketWaitMs{RudpPeer::GET_SOCKET_WAIT_MS};
 
 RudpPeerInterface* RudpPeerInterface::GetInstance() {
     return peermemory::New<RudpPeer>(__FILE__, __LINE__);
@@ -102,12 +103,7 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
         return STARTUP_ALREADY_ACTIVE;
     }
     if (securityProvider != nullptr && myPublicKey == nullptr) {
-        const unsigned length = securityProvider->GetPublicKeyLength();
-        myPublicKey =
-            static_cast<unsigned char*>(rudpMalloc_Ex(length == 0 ? 1 : length, __FILE__, __LINE__));
-        if (myPublicKey != nullptr) {
-            std::memset(myPublicKey, 0, length);
-        }
+        myPublicKey = peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
     }
     if (guid != UNASSIGNED_RUDP_GUID) {
         // An identifier of 0 reads as "none" on the wire.
@@ -217,13 +213,12 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
             record.MTUSize = defaultMTUSize;
             record.remoteSystemIndex = static_cast<uint16_t>(i);
             if (securityProvider != nullptr) {
-                record.securityAnswer = static_cast<unsigned char*>(
-                    rudpMalloc_Ex(securityProvider->GetAnswerLength() + 1, __FILE__, __LINE__));
-                record.theirPublicKey = static_cast<unsigned char*>(
-                    rudpMalloc_Ex(securityProvider->GetPublicKeyLength() + 1, __FILE__, __LINE__));
-                if (record.theirPublicKey != nullptr) {
-                    std::memset(record.theirPublicKey, 0, securityProvider->GetPublicKeyLength() + 1);
-                }
+                record.securityAnswer =
+                    peermemory::NewZeroedBytes(securityProvider->GetAnswerLength(), __FILE__, __LINE__);
+                record.theirPublicKey =
+                    peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
+                record.reliabilityLayer.SetSecurity(securityProvider,
+                                                    securityProvider->CreateConnectionSecurity());
             }
             SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
             activeSystemList[i] = &record;
@@ -413,43 +408,82 @@ bool RudpPeer::QueueCommand(int command, const AddressOrGUID& target, char order
     return true;
 }
 
+void RudpPeer::SetSocketWaitForTesting(unsigned milliseconds) {
+    socketWaitMs = milliseconds;
+}
+
 RudpSocket2* RudpPeer::GetSocket(const SystemAddress target) {
+    // One query at a time, so an abandoned query is always the oldest one
+    // the update thread has still to answer.
+    socketQueryMutex.Lock();
     // The update thread is not woken: it takes the query in its next cycle.
     if (!QueueCommand(BufferedCommandStruct::COMMAND_GET_SOCKET, AddressOrGUID(target))) {
+        socketQueryMutex.Unlock();
         return nullptr;
     }
-
+    RudpSocket2* socket = nullptr;
+    bool answered = false;
+    const unsigned wait = socketWaitMs.load();
     const TimeMS start = GetTimeMS();
-    while (static_cast<TimeMS>(GetTimeMS() - start) < GET_SOCKET_WAIT_MS && updateThreadActive.load()) {
+    while (!answered && static_cast<TimeMS>(GetTimeMS() - start) < wait && updateThreadActive.load()) {
         RudpSleep(0);
-        SocketQueryOutput* answer = socketQueryOutput.Pop();
-        if (answer != nullptr) {
-            RudpSocket2* socket = answer->sockets.Size() > 0 ? answer->sockets[0] : nullptr;
-            answer->sockets.Clear(false, __FILE__, __LINE__);
-            socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);
-            return socket;
-        }
+        answered = TakeSocketAnswer(&socket, nullptr);
     }
-    return nullptr;
+    if (!answered) {
+        // Taken under the answer lock: either the answer came just now, or
+        // the update thread drops it when it comes.
+        socketAnswerMutex.Lock();
+        answered = TakeSocketAnswer(&socket, nullptr);
+        if (!answered) {
+            ++abandonedSocketQueries;
+        }
+        socketAnswerMutex.Unlock();
+    }
+    socketQueryMutex.Unlock();
+    return socket;
 }
 
 void RudpPeer::GetSockets(DataStructures::List<RudpSocket2*>& sockets) {
     sockets.Clear(false, __FILE__, __LINE__);
-    if (!QueueCommand(BufferedCommandStruct::COMMAND_GET_SOCKET, AddressOrGUID())) {
-        return;
-    }
-    while (updateThreadActive.load()) {
-        RudpSleep(0);
-        SocketQueryOutput* answer = socketQueryOutput.Pop();
-        if (answer != nullptr) {
-            for (unsigned i = 0; i < answer->sockets.Size(); ++i) {
-                sockets.Push(answer->sockets[i], __FILE__, __LINE__);
+    socketQueryMutex.Lock();
+    if (QueueCommand(BufferedCommandStruct::COMMAND_GET_SOCKET, AddressOrGUID())) {
+        while (updateThreadActive.load()) {
+            RudpSleep(0);
+            if (TakeSocketAnswer(nullptr, &sockets)) {
+                break;
             }
-            answer->sockets.Clear(false, __FILE__, __LINE__);
-            socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);
-            return;
         }
     }
+    socketQueryMutex.Unlock();
+}
+
+bool RudpPeer::TakeSocketAnswer(RudpSocket2** first, DataStructures::List<RudpSocket2*>* all) {
+    SocketQueryOutput* answer = socketQueryOutput.Pop();
+    if (answer == nullptr) {
+        return false;
+    }
+    if (first != nullptr) {
+        *first = answer->sockets.Size() > 0 ? answer->sockets[0] : nullptr;
+    }
+    for (unsigned i = 0; all != nullptr && i < answer->sockets.Size(); ++i) {
+        all->Push(answer->sockets[i], __FILE__, __LINE__);
+    }
+    answer->sockets.Clear(false, __FILE__, __LINE__);
+    socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);
+    return true;
+}
+
+void RudpPeer::AnswerSocketQuery(SocketQueryOutput* answer) {
+    socketAnswerMutex.Lock();
+    if (abandonedSocketQueries > 0) {
+        // Its waiter has given up: nobody would take it.
+        --abandonedSocketQueries;
+        answer->sockets.Clear(false, __FILE__, __LINE__);
+        socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);
+    } else {
+        socketQueryOutput.Push(answer);
+    }
+    socketAnswerMutex.Unlock();
 }
 
 void RudpPeer::ReleaseSockets(DataStructures::List<RudpSocket2*>& sockets) {
@@ -489,6 +523,9 @@ void RudpPeer::ClearBufferedPackets() {
 }
 
 void RudpPeer::ClearSocketQueryOutput() {
+    socketAnswerMutex.Lock();
+    abandonedSocketQueries = 0;
+    socketAnswerMutex.Unlock();
     while (SocketQueryOutput* answer = socketQueryOutput.Pop()) {
         answer->sockets.Clear(false, __FILE__, __LINE__);
         socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);

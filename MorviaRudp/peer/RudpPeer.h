@@ -98,7 +98,7 @@ public:
         int action = 1;
         SecurityProviderInterface* securityProvider = nullptr;
         unsigned char* challenge = nullptr;
-        // Destroyed through its virtual destructor.
+        // Made and released by `securityProvider`.
         ClientHandshake* clientHandshake = nullptr;
         unsigned char* remotePublicKey = nullptr;
     };
@@ -153,6 +153,10 @@ public:
     RudpGUID GetMyGUID() const override { return myGuid; }
     SystemAddress GetMyBoundAddress(const int socketIndex = 0) override;
     RudpSocket2* GetSocket(const SystemAddress target) override;
+    // Test seam: how long GetSocket waits for the update thread (normally
+    // GET_SOCKET_WAIT_MS), for every peer.
+    static void SetSocketWaitForTesting(unsigned milliseconds);
+    static constexpr unsigned GET_SOCKET_WAIT_MS = 1000;
     void GetSockets(DataStructures::List<RudpSocket2*>& sockets) override;
     void ReleaseSockets(DataStructures::List<RudpSocket2*>& sockets) override;
     unsigned GetNumberOfAddresses() override;
@@ -354,8 +358,9 @@ public:
     // The datagram handling behind ProcessOfflineNetworkPacket.
     bool ProcessOfflineDatagram(const SystemAddress& sender, const char* data, int length,
                                 RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead);
-    // One received datagram, on the update thread.
-    void ProcessNetworkPacket(const SystemAddress systemAddress, const char* data, const int length,
+    // One received datagram, on the update thread; a secured connection's
+    // transform works on `data` in place.
+    void ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
                               RudpSocket2* socket, TimeUS timeRead, BitStream& scratch);
     // Hands an update-thread message to the application; false when the
     // queue is full and the packet was freed. A message of a connected
@@ -372,6 +377,10 @@ public:
     uint64_t GenerateSeedFromGuid() const { return (myGuid.value >> 32) ^ (myGuid.value & 0xFFFFFFFFu); }
     void DerefAllSockets();
     void ClearSocketQueryOutput();
+    // Pops one answer into first (its first socket) or all; false when none.
+    bool TakeSocketAnswer(RudpSocket2** first, DataStructures::List<RudpSocket2*>* all);
+    // Update thread: queues the answer, or drops it when its query was given up.
+    void AnswerSocketQuery(SocketQueryOutput* answer);
     void ClearBufferedCommands();
     void ClearBufferedPackets();
 
@@ -433,6 +442,22 @@ private:
     void SendHandshakeMessage(RemoteSystemStruct* remoteSystem, BitStream& message,
                               PacketReliability reliability, TimeUS now);
     void FreeRequestedConnection(RequestedConnectionStruct* attempt);
+    // Security is initialised and its server-side objects exist.
+    bool SecurityIsOn() const {
+        return securityEnabled && securityProvider != nullptr && cookieIssuer != nullptr &&
+               serverHandshake != nullptr && myPublicKey != nullptr;
+    }
+    // The secured part of a connection request: the record's proof, then
+    // the identity byte and, with one, the identity.
+    // The responder's checks of a secured connection request, reading on
+    // from `in`; false when the request ends here.
+    bool CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in, uint8_t secured,
+                                        const SystemAddress& address, const RudpGUID& guid);
+    // ID_SECURITY_REQUIRED with `reason` (1: no identity, 2: an invalid
+    // one), at once; the record then closes silently.
+    void SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason);
+    void WriteConnectionProof(RemoteSystemStruct* record, BitStream& request, const unsigned char* identity,
+                              bool withIdentity);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;
     std::atomic<bool> stopThreads{true};
@@ -467,6 +492,10 @@ private:
     DataStructures::Queue<RS2RecvStruct*> bufferedPackets;
     SimpleMutex bufferedPacketsMutex;
     DataStructures::ThreadsafeAllocatingQueue<SocketQueryOutput> socketQueryOutput;
+    SimpleMutex socketQueryMutex;   // one socket query in flight
+    SimpleMutex socketAnswerMutex;  // guards abandonedSocketQueries with the answer's push
+    unsigned abandonedSocketQueries = 0;
+    static std::atomic<unsigned> socketWaitMs;
     DataStructures::List<RudpString> securityExceptionList;
     SimpleMutex securityExceptionMutex;
 

@@ -8,6 +8,7 @@
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/peer/SecurityFields.h"
 
 namespace MorviaRudp {
 namespace {
@@ -31,6 +32,34 @@ unsigned Low32(uint64_t handshakeId) {
 
 void SkipOfflineHeader(BitStream& in) {
     in.IgnoreBytes(1 + OFFLINE_MESSAGE_DATA_ID_LENGTH);
+}
+
+// The 64-byte id that peers must share to connect: the provider's id text,
+// zero-filled, or zeros without a provider.
+void PrepareSecurityIDBuffer(unsigned char* buffer, const SecurityProviderInterface* provider) {
+    std::memset(buffer, 0, SECURITY_ID_BYTES);
+    const char* id = provider != nullptr ? provider->GetSecurityId() : nullptr;
+    if (id != nullptr) {
+        // The first 64 characters, without a terminator when there are more.
+        std::memcpy(buffer, id, strnlen(id, SECURITY_ID_BYTES));
+    }
+}
+
+// Compares every byte, whatever the first difference.
+bool SameBytes(const unsigned char* a, const unsigned char* b, unsigned length) {
+    unsigned char difference = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+bool AllZero(const unsigned char* bytes, unsigned length) {
+    unsigned char any = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        any |= bytes[i];
+    }
+    return any == 0;
 }
 
 uint64_t ReadHandshakeId(BitStream& in) {
@@ -97,6 +126,16 @@ ConnectionAttemptResult RudpPeer::SendConnectionRequest(const char* host, unsign
         attempt->outgoingPasswordLength = static_cast<unsigned char>(length);
     }
     attempt->expectedGuid = expectedGuid;
+    if (securityProvider != nullptr) {
+        const unsigned challengeLength = securityProvider->GetChallengeLength();
+        const unsigned keyLength = securityProvider->GetPublicKeyLength();
+        if (challengeLength > 0) {
+            attempt->challenge = peermemory::NewZeroedBytes(challengeLength, __FILE__, __LINE__);
+        }
+        if (keyLength > 0) {
+            attempt->remotePublicKey = peermemory::NewZeroedBytes(keyLength, __FILE__, __LINE__);
+        }
+    }
 
     if (!GenerateConnectionRequestChallenge(attempt, publicKey)) {
         FreeRequestedConnection(attempt);
@@ -123,18 +162,61 @@ bool RudpPeer::GenerateConnectionRequestChallenge(RequestedConnectionStruct* att
     if (publicKey == nullptr) {
         return true;
     }
-    switch (publicKey->publicKeyMode) {
-        case PKM_ACCEPT_ANY_PUBLIC_KEY:
-        case PKM_KNOWN_SERVER_KEY:
-        case PKM_TWO_WAY_IDENTITY:
-            // The provider hook makes no client handshake objects, so a
-            // secured attempt cannot be made.
-            securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s",
-                                 "no client handshake available");
-            return false;
-        default:
-            return true;
+    const int mode = publicKey->publicKeyMode;
+    if (mode != PKM_ACCEPT_ANY_PUBLIC_KEY && mode != PKM_KNOWN_SERVER_KEY && mode != PKM_TWO_WAY_IDENTITY) {
+        return true;
     }
+    const char* failure = nullptr;
+    if (securityProvider == nullptr) {
+        failure = "no security provider is set";
+    } else if (mode == PKM_TWO_WAY_IDENTITY &&
+               (publicKey->remoteServerPublicKey == nullptr || publicKey->myPublicKey == nullptr ||
+                publicKey->myPrivateKey == nullptr)) {
+        failure = "the server key and the own key pair are needed";
+    } else if (mode == PKM_KNOWN_SERVER_KEY && publicKey->remoteServerPublicKey == nullptr) {
+        failure = "the server key is needed";
+    } else if ((securityProvider->GetChallengeLength() > 0 && attempt->challenge == nullptr) ||
+               (securityProvider->GetPublicKeyLength() > 0 && attempt->remotePublicKey == nullptr)) {
+        failure = "out of memory";
+    }
+    ClientHandshake* handshake = nullptr;
+    if (failure == nullptr) {
+        handshake = securityProvider->CreateClientHandshake();
+        if (handshake == nullptr) {
+            failure = "the provider made no client handshake";
+        }
+    }
+    if (failure != nullptr) {
+        securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s", failure);
+        return false;
+    }
+    attempt->securityProvider = securityProvider;
+    const unsigned keyLength = securityProvider->GetPublicKeyLength();
+    if (mode == PKM_ACCEPT_ANY_PUBLIC_KEY) {
+        // The key comes with the first reply.
+        if (keyLength > 0) {
+            std::memset(attempt->remotePublicKey, 0, keyLength);
+        }
+        attempt->clientHandshake = handshake;
+        attempt->publicKeyMode = mode;
+        return true;
+    }
+    if (keyLength > 0) {
+        std::memcpy(attempt->remotePublicKey, publicKey->remoteServerPublicKey, keyLength);
+    }
+    const bool ready = handshake->Initialize(attempt->remotePublicKey) &&
+                       (mode != PKM_TWO_WAY_IDENTITY ||
+                        handshake->SetIdentity(publicKey->myPublicKey, publicKey->myPrivateKey)) &&
+                       handshake->GenerateChallenge(attempt->challenge);
+    if (!ready) {
+        securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s",
+                             handshake->GetErrorDescription());
+        securityProvider->ReleaseClientHandshake(handshake);
+        return false;
+    }
+    attempt->clientHandshake = handshake;
+    attempt->publicKeyMode = mode;
+    return true;
 }
 
 RudpPeer::RequestedConnectionStruct* RudpPeer::MatchingAttempt(const SystemAddress& sender, RudpGUID guid,
@@ -214,7 +296,8 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
         probe.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
         probe.Write(static_cast<uint8_t>(RUDP_PROTOCOL_VERSION));
         probe.Write1();
-        const unsigned char securityId[SECURITY_ID_BYTES] = {};
+        unsigned char securityId[SECURITY_ID_BYTES];
+        PrepareSecurityIDBuffer(securityId, securityProvider);
         probe.WriteAlignedBytes(securityId, SECURITY_ID_BYTES);
         probe.Write1();
         probe.Write(handshakeId);
@@ -270,7 +353,8 @@ void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char*
     if (in.Read(hasId) && hasId && !in.ReadAlignedBytes(theirId, SECURITY_ID_BYTES)) {
         std::memset(theirId, 0, sizeof theirId);
     }
-    const unsigned char ownId[SECURITY_ID_BYTES] = {};
+    unsigned char ownId[SECURITY_ID_BYTES];
+    PrepareSecurityIDBuffer(ownId, securityProvider);
     const bool compatible =
         version == RUDP_PROTOCOL_VERSION && std::memcmp(theirId, ownId, SECURITY_ID_BYTES) == 0;
     const uint64_t handshakeId = ReadHandshakeId(in);
@@ -299,15 +383,11 @@ void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char*
     reply.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_1));
     reply.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
     reply.Write(myGuid);
-    const bool secured = securityEnabled && securityProvider != nullptr;
+    const bool secured = SecurityIsOn();
     reply.Write(static_cast<uint8_t>(secured ? 1 : 0));
     if (secured) {
-        // The provider hook issues no cookies; the field keeps its place.
-        reply.Write(static_cast<uint32_t>(0));
-        const unsigned keyLength = securityProvider->GetPublicKeyLength();
-        if (keyLength > 0 && myPublicKey != nullptr) {
-            reply.WriteAlignedBytes(myPublicKey, keyLength);
-        }
+        reply.Write(cookieIssuer->GenerateCookie(sender));
+        securityfields::Write(reply, myPublicKey, securityProvider->GetPublicKeyLength());
     }
     const int probeMtu = length + UDP_HEADER_ALLOWANCE;
     reply.Write(
@@ -332,22 +412,18 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
     uint8_t offersSecurity = 0;
     in.Read(offersSecurity);
     uint32_t cookie = 0;
+    // The key's length is our provider's; without one, nothing after the
+    // security byte can be read.
+    const unsigned keyLength = securityProvider != nullptr ? securityProvider->GetPublicKeyLength() : 0;
+    peermemory::ScopedBytes serverKey(keyLength, __FILE__, __LINE__);
     bool readable = true;
     if (offersSecurity != 0) {
-        in.Read(cookie);
-        // Without a provider the key's length is unknown, and so is
-        // everything after it.
-        const unsigned keyLength = securityProvider != nullptr ? securityProvider->GetPublicKeyLength() : 0;
-        if (securityProvider == nullptr) {
-            readable = false;
-        } else if (keyLength > 0) {
-            in.IgnoreBytes(keyLength);
-            in.AlignReadPosition();
-        }
+        readable = securityProvider != nullptr && serverKey.Allocated() && in.Read(cookie) &&
+                   securityfields::Read(in, serverKey.Get(), keyLength);
     }
     uint16_t mtu = 0;
     readable = readable && in.Read(mtu);
-    const uint64_t handshakeId = ReadHandshakeId(in);
+    const uint64_t handshakeId = readable ? ReadHandshakeId(in) : 0;
     const LogText addressText = AddressForLog(logger, sender);
     if (!readable) {
         logger.Warning("Received invalid ID_OPEN_CONNECTION_REPLY_1 from %s, ID: %s, handshakeId: %08x",
@@ -372,17 +448,62 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
         return;
     }
     logger.Info("Incoming ID_OPEN_CONNECTION_REPLY_1 matching result: %d", how);
-    if (offersSecurity == 0 && attempt->clientHandshake != nullptr) {
-        const SystemAddress target = attempt->systemAddress;
-        requestedConnectionQueueMutex.Unlock();
-        const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
-        QueueOfflinePacket(&lacks, 1, target, serverGuid);
-        return;
-    }
-    if (offersSecurity != 0) {
-        // Attempts never hold a client handshake here (see
-        // GenerateConnectionRequestChallenge): no challenge follows.
-        request.Write(static_cast<uint8_t>(0));
+    const SystemAddress target = attempt->systemAddress;
+    if (offersSecurity == 0) {
+        if (attempt->clientHandshake != nullptr) {
+            requestedConnectionQueueMutex.Unlock();
+            const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
+            QueueOfflinePacket(&lacks, 1, target, serverGuid);
+            return;
+        }
+    } else {
+        ClientHandshake* handshake = attempt->clientHandshake;
+        // Accepting any key takes the first reply's; later replies of the
+        // attempt must carry the same one, so that every second request
+        // carries the one challenge the responder answered first.
+        const bool keyKnown = attempt->publicKeyMode != PKM_ACCEPT_ANY_PUBLIC_KEY ||
+                              !AllZero(attempt->remotePublicKey, keyLength);
+        if (handshake != nullptr && keyKnown) {
+            if (!SameBytes(serverKey.Get(), attempt->remotePublicKey, keyLength)) {
+                requestedConnectionQueueMutex.Unlock();
+                const unsigned char mismatch = ID_SERVER_KEY_MISMATCH;
+                QueueOfflinePacket(&mismatch, 1, target, serverGuid);
+                securityLogger.Warning(
+                    "Expected public key does not match what was sent by server (from %s, ID: %s)",
+                    AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text);
+                return;
+            }
+        } else if (handshake != nullptr) {
+            if (keyLength > 0) {
+                std::memcpy(attempt->remotePublicKey, serverKey.Get(), keyLength);
+            }
+            const bool initialized = handshake->Initialize(attempt->remotePublicKey);
+            const bool challenged = initialized && handshake->GenerateChallenge(attempt->challenge);
+            if (!challenged && keyLength > 0) {
+                // The next reply tries again.
+                std::memset(attempt->remotePublicKey, 0, keyLength);
+            }
+            if (!initialized) {
+                requestedConnectionQueueMutex.Unlock();
+                securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s",
+                                     handshake->GetErrorDescription());
+                return;
+            }
+            if (!challenged) {
+                requestedConnectionQueueMutex.Unlock();
+                securityLogger.Warning(
+                    "Server passed a bad public key with PKM_ACCEPT_ANY_PUBLIC_KEY (from %s, ID: %s)",
+                    AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text);
+                return;
+            }
+        }
+        if (handshake != nullptr) {
+            request.Write(static_cast<uint8_t>(1));
+            securityfields::Write(request, attempt->challenge,
+                                  attempt->securityProvider->GetChallengeLength());
+        } else {
+            request.Write(static_cast<uint8_t>(0));
+        }
     }
     request.Write(attempt->systemAddress);
     request.Write(mtu);
@@ -401,19 +522,23 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
                                         RudpSocket2* socket) {
     BitStream in = ReadOnly(data, length);
     SkipOfflineHeader(in);
-    const bool secured = securityEnabled && securityProvider != nullptr;
+    const bool secured = SecurityIsOn();
+    const unsigned challengeLength = secured ? securityProvider->GetChallengeLength() : 0;
+    peermemory::ScopedBytes challenge(challengeLength, __FILE__, __LINE__);
+    uint32_t cookie = 0;
     uint8_t hasChallenge = 0;
+    // A secured part cut short leaves nothing after it that can be trusted.
+    bool intact = challenge.Allocated();
     if (secured) {
-        uint32_t cookie = 0;
-        in.Read(cookie);
-        in.Read(hasChallenge);
+        intact = intact && in.Read(cookie) && in.Read(hasChallenge) &&
+                 (hasChallenge != 1 || securityfields::Read(in, challenge.Get(), challengeLength));
     }
     SystemAddress bindingAddress;
     in.Read(bindingAddress);
     uint16_t mtu = 0;
     in.Read(mtu);
     RudpGUID guid;
-    const bool haveGuid = in.Read(guid);
+    const bool haveGuid = intact && in.Read(guid);
     const uint64_t handshakeId = ReadHandshakeId(in);
     const LogText addressText = AddressForLog(logger, sender);
     if (!haveGuid) {
@@ -424,21 +549,22 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
     logger.Info("Received ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x", addressText.text,
                 GuidForLog(logger, guid).text, Low32(handshakeId));
 
-    if (secured && !IsInSecurityExceptionList(sender)) {
-        if (hasChallenge == 0) {
+    bool secureRequired = false;
+    if (secured) {
+        secureRequired = !IsInSecurityExceptionList(sender);
+        if (!cookieIssuer->VerifyCookie(sender, cookie)) {
+            securityLogger.Warning("Processing ID_OPEN_CONNECTION_REQUEST_2 - bad cookie from %s, ID: %s",
+                                   AddressForLog(securityLogger, sender).text,
+                                   GuidForLog(securityLogger, guid).text);
+            return;
+        }
+        if (secureRequired && hasChallenge != 1) {
             securityLogger.Warning(
                 "Processing ID_OPEN_CONNECTION_REQUEST_2 - client %s, ID: %s doesn't "
                 "support security, and it is required",
                 AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, guid).text);
-        } else {
-            // The provider hook cannot check challenges.
-            securityLogger.Warning(
-                "%s sent bad challenge - connection dropped, ID: %s, handshakeId: %08x, "
-                "error desc: %s",
-                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, guid).text,
-                Low32(handshakeId), "no server handshake");
+            return;
         }
-        return;
     }
 
     RemoteSystemStruct* fromAddress = GetRemoteSystemFromSystemAddress(sender, true, true);
@@ -454,20 +580,28 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
         outcome = 4;
     }
 
-    BitStream reply(64);
-    reply.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_2));
-    reply.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
-    reply.Write(myGuid);
-    reply.Write(sender);
-    reply.Write(mtu);
-    reply.Write0();  // no secure connection
-    reply.Write1();
-    reply.Write(handshakeId);
-    const char* replyBytes = reinterpret_cast<const char*>(reply.GetData());
-    const int replyLength = static_cast<int>(reply.GetNumberOfBytesUsed());
+    // The reply a record gets; a secured record sends its answer.
+    auto sendReply = [&](const RemoteSystemStruct* record) {
+        const bool withAnswer = record->reliabilityLayer.IsSecured() && securityProvider != nullptr;
+        BitStream reply(64);
+        reply.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_2));
+        reply.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
+        reply.Write(myGuid);
+        reply.Write(sender);
+        reply.Write(mtu);
+        reply.Write(withAnswer);
+        if (withAnswer) {
+            securityfields::Write(reply, record->securityAnswer, securityProvider->GetAnswerLength());
+        }
+        reply.Write1();
+        reply.Write(handshakeId);
+        const int replyLength = static_cast<int>(reply.GetNumberOfBytesUsed());
+        SendRaw(socket, reinterpret_cast<const char*>(reply.GetData()), replyLength, sender);
+        return replyLength;
+    };
 
     if (outcome == 1) {
-        SendRaw(socket, replyBytes, replyLength, sender);
+        sendReply(fromAddress);
         logger.Info("Sent duplicated ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, handshakeId: %08x",
                     addressText.text, GuidForLog(logger, guid).text, Low32(handshakeId));
         return;
@@ -499,8 +633,9 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
 
     if (AllowIncomingConnections()) {
         bool recent = false;
-        RemoteSystemStruct* record = AssignSystemAddressToRemoteSystemList(
-            sender, RemoteSystemStruct::CM_UNVERIFIED, socket, &recent, bindingAddress, mtu, guid, false);
+        RemoteSystemStruct* record =
+            AssignSystemAddressToRemoteSystemList(sender, RemoteSystemStruct::CM_UNVERIFIED, socket, &recent,
+                                                  bindingAddress, mtu, guid, secureRequired);
         if (recent) {
             AnswerRefusal(ID_IP_RECENTLY_CONNECTED, socket, sender);
             logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x", addressText.text,
@@ -508,7 +643,23 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
             return;
         }
         if (record != nullptr) {
-            SendRaw(socket, replyBytes, replyLength, sender);
+            if (secureRequired) {
+                ConnectionSecurity* connection = record->reliabilityLayer.GetConnectionSecurity();
+                if (connection == nullptr || record->securityAnswer == nullptr ||
+                    !serverHandshake->ProcessChallenge(challenge.Get(), record->securityAnswer, connection)) {
+                    CloseConnectionInternal(AddressOrGUID(sender), false, true, 0, LOW_PRIORITY);
+                    DereferenceRemoteSystem(sender);
+                    securityLogger.Warning(
+                        "%s sent bad challenge - connection dropped, ID: %s, handshakeId: %08x, "
+                        "error desc: %s",
+                        AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, guid).text,
+                        Low32(handshakeId),
+                        connection == nullptr ? "no connection security"
+                                              : serverHandshake->GetErrorDescription());
+                    return;
+                }
+            }
+            const int replyLength = sendReply(record);
             logger.Info("Sent ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, size %d, handshakeId: %08x",
                         addressText.text, GuidForLog(logger, guid).text, replyLength, Low32(handshakeId));
             return;
@@ -533,9 +684,15 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
     in.Read(mtu);
     bool requiresSecurity = false;
     in.Read(requiresSecurity);
-    // A required secure connection ends below before the answer would be
-    // needed; its length is the provider's and unknown here.
-    const uint64_t handshakeId = requiresSecurity ? 0 : ReadHandshakeId(in);
+    // The answer's length is our provider's; without one it cannot be read.
+    const unsigned answerLength = securityProvider != nullptr ? securityProvider->GetAnswerLength() : 0;
+    peermemory::ScopedBytes answer(answerLength, __FILE__, __LINE__);
+    bool answerRead = false;
+    if (requiresSecurity) {
+        answerRead = securityProvider != nullptr && answer.Allocated() &&
+                     securityfields::Read(in, answer.Get(), answerLength);
+    }
+    const uint64_t handshakeId = !requiresSecurity || answerRead ? ReadHandshakeId(in) : 0;
     const LogText addressText = AddressForLog(logger, sender);
     logger.Info("Received ID_OPEN_CONNECTION_REPLY_2 from %s, ID: %s, handshakeId: %08x", addressText.text,
                 GuidForLog(logger, serverGuid).text, Low32(handshakeId));
@@ -559,9 +716,9 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
     bool recent = false;
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(sender, true, true);
     if (record == nullptr) {
-        record = AssignSystemAddressToRemoteSystemList(sender, RemoteSystemStruct::CM_UNVERIFIED,
-                                                       attempt->socket != nullptr ? attempt->socket : socket,
-                                                       &recent, bindingAddress, mtu, serverGuid, false);
+        record = AssignSystemAddressToRemoteSystemList(
+            sender, RemoteSystemStruct::CM_UNVERIFIED, attempt->socket != nullptr ? attempt->socket : socket,
+            &recent, bindingAddress, mtu, serverGuid, requiresSecurity);
     }
     if (!recent) {
         if (record == nullptr) {
@@ -572,16 +729,64 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
                 "%s, handshakeId: %08x",
                 addressText.text, GuidForLog(logger, serverGuid).text, Low32(handshakeId));
         } else {
+            ConnectionSecurity* connection = record->reliabilityLayer.GetConnectionSecurity();
+            const bool withIdentity = attempt->publicKeyMode == PKM_TWO_WAY_IDENTITY;
+            const unsigned identityLength =
+                withIdentity && securityProvider != nullptr ? securityProvider->GetIdentityLength() : 0;
+            peermemory::ScopedBytes identity(identityLength, __FILE__, __LINE__);
+            if (attempt->clientHandshake != nullptr) {
+                ClientHandshake* handshake = attempt->clientHandshake;
+                const unsigned char* answerBytes = answer.Get();
+                bool processed = false;
+                if (withIdentity) {
+                    processed = connection != nullptr && identity.Allocated() &&
+                                handshake->ProcessAnswerWithIdentity(answerBytes, identity.Get(), connection);
+                    if (!processed) {
+                        securityLogger.Warning(
+                            "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
+                            "handshakeId: %08x, answer length %s, error desc: %s",
+                            AddressForLog(securityLogger, sender).text,
+                            GuidForLog(securityLogger, serverGuid).text, Low32(handshakeId),
+                            answerRead ? "valid" : "invalid", handshake->GetErrorDescription());
+                    }
+                } else {
+                    processed = connection != nullptr && handshake->ProcessAnswer(answerBytes, connection);
+                    if (!processed) {
+                        securityLogger.Warning(
+                            "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
+                            "handshakeId: %08x, error desc: %s",
+                            AddressForLog(securityLogger, sender).text,
+                            GuidForLog(securityLogger, serverGuid).text, Low32(handshakeId),
+                            handshake->GetErrorDescription());
+                    }
+                }
+                if (!processed) {
+                    // The attempt stays queued and keeps probing.
+                    return;
+                }
+                attempt->securityProvider->ReleaseClientHandshake(handshake);
+                attempt->clientHandshake = nullptr;
+            }
+            // A record left by an earlier reply (a forged or cut one) may
+            // have been made with other security than this reply's: the two
+            // sides must agree on the transform from the first message on.
+            if (record->reliabilityLayer.IsSecured() != requiresSecurity) {
+                record->reliabilityLayer.Reset(true, record->MTUSize, requiresSecurity);
+                record->reliabilityLayer.SetUnreliableTimeout(unreliableTimeout);
+            }
             record->initiatedLocally = true;
             record->connectMode = RemoteSystemStruct::CM_CONNECTING;
             if (attempt->timeoutTime != 0) {
                 record->reliabilityLayer.SetTimeoutTime(attempt->timeoutTime);
             }
-            BitStream request(32 + attempt->outgoingPasswordLength);
+            BitStream request(64 + attempt->outgoingPasswordLength);
             request.Write(static_cast<uint8_t>(ID_CONNECTION_REQUEST));
             request.Write(GetMyGUID());
             request.Write(static_cast<uint64_t>(GetTime()));
-            request.Write(static_cast<uint8_t>(0));
+            request.Write(static_cast<uint8_t>(requiresSecurity ? 1 : 0));
+            if (requiresSecurity) {
+                WriteConnectionProof(record, request, identity.Get(), withIdentity);
+            }
             if (attempt->outgoingPasswordLength > 0) {
                 request.Write(attempt->outgoingPassword, attempt->outgoingPasswordLength);
             }
@@ -599,6 +804,32 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
     requestedConnectionQueueMutex.Unlock();
     if (attempt != nullptr) {
         FreeRequestedConnection(attempt);
+    }
+}
+
+void RudpPeer::WriteConnectionProof(RemoteSystemStruct* record, BitStream& request,
+                                    const unsigned char* identity, bool withIdentity) {
+    const unsigned proofLength = securityProvider->GetProofLength();
+    peermemory::ScopedBytes proof(proofLength, __FILE__, __LINE__);
+    ConnectionSecurity* connection = record->reliabilityLayer.GetConnectionSecurity();
+    const char* failure = nullptr;
+    if (connection == nullptr) {
+        failure = "no connection security";
+    } else if (!proof.Allocated()) {
+        failure = "out of memory";
+    } else if (!connection->GenerateProof(proof.Get())) {
+        failure = connection->GetErrorDescription();
+    }
+    if (failure != nullptr) {
+        securityLogger.Warning("GenerateProof failed, error desc: %s", failure);
+    }
+    // Sent whatever it holds: the responder decides.
+    if (proof.Allocated()) {
+        securityfields::Write(request, proof.Get(), proofLength);
+    }
+    request.Write(static_cast<uint8_t>(withIdentity ? 1 : 0));
+    if (withIdentity) {
+        securityfields::Write(request, identity, securityProvider->GetIdentityLength());
     }
 }
 

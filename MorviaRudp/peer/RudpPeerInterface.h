@@ -81,8 +81,16 @@ public:
                                   const threading::IRudpThreadFactory* factory) = 0;
     virtual void SetLogger(LoggerInterface* logger) = 0;
     virtual const threading::IRudpThreadFactory* GetThreadFactory() const = 0;
+    // Secures the handshakes of this peer with `provider` (not owned; it
+    // must outlive the peer) and the peer's key pair (the public key is the
+    // provider's public-key length of bytes). Before Startup only; false,
+    // with a security log line when the keys are refused, on an active
+    // peer or without a provider. With `requireClientKey` a connecting peer
+    // must prove its own key pair.
     virtual bool InitializeSecurity(const char* publicKey, const char* privateKey,
                                     SecurityProviderInterface* provider, bool requireClientKey) = 0;
+    // Hands the server-side objects back; the provider stays set. Ignored
+    // on an active peer.
     virtual void DisableSecurity() = 0;
     virtual void AddToSecurityExceptionList(const char* ip) = 0;
     virtual void RemoveFromSecurityExceptionList(const char* ip) = 0;
@@ -157,6 +165,8 @@ public:
     virtual SystemAddress GetMyBoundAddress(const int socketIndex = 0) = 0;
     virtual RudpGUID GetGuidFromSystemAddress(const SystemAddress address) const = 0;
     virtual SystemAddress GetSystemAddressFromGuid(const RudpGUID guid) const = 0;
+    // The key a connected initiator proved (the provider's public-key
+    // length of bytes into `destination`); false when none was proved.
     virtual bool GetClientPublicKeyFromSystemAddress(const SystemAddress address,
                                                      char* destination) const = 0;
     virtual void SetTimeoutTime(uint32_t timeMs, const SystemAddress target) = 0;

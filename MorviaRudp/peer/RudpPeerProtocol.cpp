@@ -7,6 +7,7 @@
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/peer/SecurityFields.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 
 namespace MorviaRudp {
@@ -186,6 +187,73 @@ void RudpPeer::OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomi
                 GuidForLog(logger, remoteSystem->guid).text);
 }
 
+bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in,
+                                              uint8_t secured, const SystemAddress& address,
+                                              const RudpGUID& guid) {
+    ConnectionSecurity* connection = remoteSystem->reliabilityLayer.GetConnectionSecurity();
+    if (secured != 1 || connection == nullptr || !remoteSystem->reliabilityLayer.IsSecured() ||
+        !SecurityIsOn()) {
+        // Ignored: the record waits for its time-out.
+        return false;
+    }
+    const unsigned proofLength = securityProvider->GetProofLength();
+    peermemory::ScopedBytes proof(proofLength, __FILE__, __LINE__);
+    const bool proofRead = proof.Allocated() && securityfields::Read(in, proof.Get(), proofLength);
+    if (!proofRead || !connection->ValidateProof(proof.Get())) {
+        remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_SILENTLY;
+        securityLogger.Warning("Invalid proof from %s, ID: %s, error desc: %s, length %s",
+                               AddressForLog(securityLogger, address).text,
+                               GuidForLog(securityLogger, guid).text,
+                               proofRead ? connection->GetErrorDescription() : "proof cut short",
+                               proofRead ? "valid" : "invalid");
+        return false;
+    }
+
+    const unsigned keyLength = securityProvider->GetPublicKeyLength();
+    if (remoteSystem->theirPublicKey != nullptr) {
+        std::memset(remoteSystem->theirPublicKey, 0, keyLength);
+    }
+    uint8_t hasIdentity = 0;
+    in.Read(hasIdentity);
+    if (hasIdentity == 1) {
+        const unsigned identityLength = securityProvider->GetIdentityLength();
+        peermemory::ScopedBytes identity(identityLength, __FILE__, __LINE__);
+        const bool identityRead =
+            identity.Allocated() && securityfields::Read(in, identity.Get(), identityLength);
+        const bool accepted = identityRead && remoteSystem->theirPublicKey != nullptr &&
+                              remoteSystem->securityAnswer != nullptr &&
+                              serverHandshake->VerifyInitiatorIdentity(
+                                  remoteSystem->securityAnswer, identity.Get(), remoteSystem->theirPublicKey);
+        if (!accepted && remoteSystem->theirPublicKey != nullptr) {
+            std::memset(remoteSystem->theirPublicKey, 0, keyLength);
+        }
+        if (!accepted && requireClientKey) {
+            SendSecurityRequired(remoteSystem, 2);
+            securityLogger.Warning(
+                "Client sent invalid identity from %s, ID: %s, error desc: %s, length %s",
+                AddressForLog(securityLogger, address).text, GuidForLog(securityLogger, guid).text,
+                identityRead ? serverHandshake->GetErrorDescription() : "identity cut short",
+                identityRead ? "valid" : "invalid");
+            return false;
+        }
+    } else if (requireClientKey) {
+        SendSecurityRequired(remoteSystem, 1);
+        securityLogger.Warning("Client didn't send identity from %s, ID: %s",
+                               AddressForLog(securityLogger, address).text,
+                               GuidForLog(securityLogger, guid).text);
+        return false;
+    }
+    return true;
+}
+
+void RudpPeer::SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason) {
+    BitStream refusal(2);
+    refusal.Write(static_cast<uint8_t>(ID_SECURITY_REQUIRED));
+    refusal.Write(reason);
+    SendHandshakeMessage(remoteSystem, refusal, RELIABLE, GetTimeUS());
+    remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_SILENTLY;
+}
+
 void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
                                             const char* data, int byteSize) {
     BitStream in = ReadOnly(reinterpret_cast<const unsigned char*>(data), static_cast<uint32_t>(byteSize));
@@ -200,9 +268,8 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
     logger.Info("Parsing ID_CONNECTION_REQUEST from %s, ID: %s", addressText.text,
                 GuidForLog(logger, guid).text);
 
-    if (securityEnabled && !IsInSecurityExceptionList(address)) {
-        // A secured request needs the record's handshake object, which the
-        // provider hook never makes: the record waits for its time-out.
+    if (securityEnabled && !IsInSecurityExceptionList(address) &&
+        !CheckConnectionRequestSecurity(remoteSystem, in, secured, address, guid)) {
         return;
     }
 
@@ -362,6 +429,8 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
             remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED;
             break;
         case ID_PASSWORD_REJECTED:
+        // The responder's refusal of our missing or invalid identity.
+        case ID_SECURITY_REQUIRED:
             if (mode == RemoteSystemStruct::CM_CONNECTING) {
                 QueueConnectedMessage(remoteSystem, data, bitSize);
                 remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_SILENTLY;

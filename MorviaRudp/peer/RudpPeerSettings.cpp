@@ -90,7 +90,10 @@ void RudpPeer::CancelConnectionAttempt(const AddressOrGUID target) {
 }
 
 void RudpPeer::FreeRequestedConnection(RequestedConnectionStruct* attempt) {
-    delete attempt->clientHandshake;
+    if (attempt->clientHandshake != nullptr && attempt->securityProvider != nullptr) {
+        attempt->securityProvider->ReleaseClientHandshake(attempt->clientHandshake);
+    }
+    attempt->clientHandshake = nullptr;
     peermemory::FreeBytes(attempt->challenge, __FILE__, __LINE__);
     peermemory::FreeBytes(attempt->remotePublicKey, __FILE__, __LINE__);
     peermemory::Delete(attempt, __FILE__, __LINE__);
@@ -285,33 +288,45 @@ bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
         return false;
     }
     securityProvider = provider;
-    if (!provider->CreateServerObjects(&cookieIssuer, &serverHandshake) || serverHandshake == nullptr) {
+    securityEnabled = false;
+    if (!provider->CreateServerObjects(&cookieIssuer, &serverHandshake)) {
         cookieIssuer = nullptr;
         serverHandshake = nullptr;
-        securityEnabled = false;
+        securityLogger.Error("ServerEasyHandshake::Initialize() failed, error desc: %s",
+                             "the provider made no server handshake");
         return false;
     }
     peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
     const unsigned keyLength = provider->GetPublicKeyLength();
-    myPublicKey =
-        static_cast<unsigned char*>(rudpMalloc_Ex(keyLength == 0 ? 1 : keyLength, __FILE__, __LINE__));
-    if (!serverHandshake->Initialize(publicKey, privateKey)) {
-        securityLogger.Error("ServerEasyHandshake::Initialize() failed, error desc: %s",
-                             serverHandshake->GetErrorDescription());
+    myPublicKey = peermemory::NewZeroedBytes(keyLength, __FILE__, __LINE__);
+    const char* failure = nullptr;
+    if (cookieIssuer == nullptr || serverHandshake == nullptr) {
+        failure = "the provider made no server handshake";
+    } else if (publicKey == nullptr || privateKey == nullptr) {
+        failure = "no key pair given";
+    } else if (myPublicKey == nullptr) {
+        failure = "out of memory";
+    } else if (!serverHandshake->Initialize(publicKey, privateKey)) {
+        failure = serverHandshake->GetErrorDescription();
+    }
+    if (failure != nullptr) {
+        securityLogger.Error("ServerEasyHandshake::Initialize() failed, error desc: %s", failure);
         provider->ReleaseServerObjects(cookieIssuer, serverHandshake);
         cookieIssuer = nullptr;
         serverHandshake = nullptr;
-        securityEnabled = false;
         return false;
     }
-    if (myPublicKey != nullptr && publicKey != nullptr) {
-        std::memcpy(myPublicKey, publicKey, keyLength);
-    }
+    std::memcpy(myPublicKey, publicKey, keyLength);
     securityEnabled = true;
     return true;
 }
 
 void RudpPeer::DisableSecurity() {
+    // The update thread may be using the server-side objects.
+    if (IsActive()) {
+        securityLogger.Warning("DisableSecurity() ignored: the peer is active");
+        return;
+    }
     if (securityProvider != nullptr && cookieIssuer != nullptr && serverHandshake != nullptr) {
         securityProvider->ReleaseServerObjects(cookieIssuer, serverHandshake);
     }

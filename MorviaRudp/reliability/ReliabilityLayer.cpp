@@ -4,6 +4,7 @@
 
 #include "MorviaRudp/hashes/CSHA1.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
 #include "MorviaRudp/threading/RudpTime.h"
 
@@ -44,6 +45,14 @@ ReliabilityLayer::ReliabilityLayer()
 
 ReliabilityLayer::~ReliabilityLayer() {
     FreeMemory(true);
+    if (securityProvider != nullptr && connectionSecurity != nullptr) {
+        securityProvider->ReleaseConnectionSecurity(connectionSecurity);
+    }
+}
+
+void ReliabilityLayer::SetSecurity(SecurityProviderInterface* provider, ConnectionSecurity* connection) {
+    securityProvider = provider;
+    connectionSecurity = connection;
 }
 
 void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool secured) {
@@ -51,8 +60,9 @@ void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool secured) {
     if (resetVariables) {
         ResetVariables();
         useSecurity = secured;
-        // No security object exists in this library, so it adds no overhead.
-        const int payload = MTUSize > UDP_HEADER_SIZE ? MTUSize - UDP_HEADER_SIZE : 0;
+        securityOverhead = secured && securityProvider != nullptr ? securityProvider->GetOverheadBytes() : 0;
+        const int room = MTUSize - UDP_HEADER_SIZE - static_cast<int>(securityOverhead);
+        const int payload = room > 0 ? room : 0;
         congestionManager.Init(GetTimeUS(), static_cast<uint32_t>(payload));
     }
     PublishStatistics();

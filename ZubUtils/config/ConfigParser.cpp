@@ -1,16 +1,15 @@
 #include "ZubUtils/config/ConfigParser.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <utility>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "ZubUtils/error/Error.h"
+#include "ZubUtils/filesystem/ConfigFile.h"
 #include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/string/String.h"
 
@@ -22,28 +21,6 @@ namespace {
 
 const char kInheritSection[] = "INHERIT";
 const char kBasesKey[] = "config.bases";
-
-// The whole file; false when it cannot be opened or read.
-bool ReadFile(const std::string& nativePath, std::string& content, struct stat& status) {
-    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::fstat(fd, &status) == 0;
-    char buffer[8192];
-    while (ok) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            content.append(buffer, static_cast<size_t>(count));
-        } else if (count == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-        }
-    }
-    ::close(fd);
-    return ok;
-}
 
 }  // namespace
 
@@ -79,29 +56,66 @@ ConfigParser::ConfigParser(const std::shared_ptr<ILoggerRoot>& loggerRoot, std::
                            std::string defaultSectionName)
     : m_logger("ConfigurationParser", loggerRoot),
       m_path(std::move(path)),
-      m_defaultSectionName(std::move(defaultSectionName)) {}
+      m_defaultSectionName(std::move(defaultSectionName)),
+      m_lookupOrder{this} {}
+
+// One read: the files from the first one down to the file being read, the
+// files parsed so far (each is parsed once, however often it is named), and
+// how many files were opened.
+struct ConfigParser::Walk {
+    std::vector<FileId> chain;
+    std::map<FileId, std::shared_ptr<ConfigParser>> parsed;
+    size_t opened = 0;
+};
 
 bool ConfigParser::Init() {
-    std::vector<FileId> chain;
-    return Init(chain);
+    try {
+        Walk walk;
+        ConfigFile file;
+        return Open(m_path, file, walk) && Load(file, walk);
+    } catch (const std::bad_alloc&) {
+        m_logger.Warning("Out of memory while reading %s", m_path.c_str());
+        return false;
+    }
 }
 
 bool ConfigParser::ReadBases() {
-    std::vector<FileId> chain;
-    return ReadBases(chain);
-}
-
-bool ConfigParser::Init(std::vector<FileId>& chain) {
-    std::string content;
-    struct stat status {};
-    if (!ReadFile(NativePath::Utf8ToNativePath(m_path), content, status)) {
-        m_logger.Error("Failed to open input file: %s", m_path.c_str());
+    try {
+        Walk walk;
+        return ReadBases(walk);
+    } catch (const std::bad_alloc&) {
+        m_logger.Warning("Out of memory while reading the bases of %s", m_path.c_str());
         return false;
     }
-    const FileId id{static_cast<unsigned long long>(status.st_dev),
-                    static_cast<unsigned long long>(status.st_ino)};
-    if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
+}
+
+bool ConfigParser::Open(const std::string& path, ConfigFile& file, Walk& walk) const {
+    if (walk.opened == MAX_FILES) {
+        m_logger.Warning("More than %zu config files to read at %s", MAX_FILES, path.c_str());
+        return false;
+    }
+    ++walk.opened;
+    std::string why;
+    if (!file.Open(NativePath::Utf8ToNativePath(path), why)) {
+        if (file.WasRefused()) {
+            m_logger.Warning("Refusing config file %s: %s", path.c_str(), why.c_str());
+        }
+        m_logger.Error("Failed to open input file: %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ConfigParser::Load(ConfigFile& file, Walk& walk) {
+    const FileId id = IdOf(file.GetStatus());
+    if (std::find(walk.chain.begin(), walk.chain.end(), id) != walk.chain.end()) {
         m_logger.Warning("File inherits from itself through its bases: %s", m_path.c_str());
+        return false;
+    }
+    std::string content;
+    std::string why;
+    if (!file.ReadAll(content, why)) {
+        m_logger.Warning("Refusing config file %s: %s", m_path.c_str(), why.c_str());
         return false;
     }
     if (!Parse(content)) {
@@ -110,10 +124,15 @@ bool ConfigParser::Init(std::vector<FileId>& chain) {
     if (m_sections.find(m_defaultSectionName) == m_sections.end()) {
         m_sections.emplace(m_defaultSectionName, Section(m_defaultSectionName));
     }
-    chain.push_back(id);
-    const bool ok = ReadBases(chain);
-    chain.pop_back();
+    walk.chain.push_back(id);
+    const bool ok = ReadBases(walk);
+    walk.chain.pop_back();
     return ok;
+}
+
+ConfigParser::FileId ConfigParser::IdOf(const struct stat& status) {
+    return FileId{static_cast<unsigned long long>(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino)};
 }
 
 bool ConfigParser::Parse(const std::string& content) {
@@ -223,8 +242,9 @@ bool ConfigParser::Parse(const std::string& content) {
     return true;
 }
 
-bool ConfigParser::ReadBases(std::vector<FileId>& chain) {
+bool ConfigParser::ReadBases(Walk& walk) {
     m_bases.clear();
+    m_lookupOrder.assign(1, this);
     const auto inherit = m_sections.find(kInheritSection);
     if (inherit == m_sections.end()) {
         return true;
@@ -262,29 +282,59 @@ bool ConfigParser::ReadBases(std::vector<FileId>& chain) {
             m_logger.Error("Failed to read base: %s", name.c_str());
             return false;
         }
-        const auto base = std::make_shared<ConfigParser>(
-            m_logger.GetLoggerRoot(), basePath.ToAbsolutePath(folder).ToString(), m_defaultSectionName);
-        if (!base->Init(chain)) {
-            m_logger.Error("Failed to read base: %s", name.c_str());
-            return false;
+        const std::string baseName = basePath.ToAbsolutePath(folder).ToString();
+        std::shared_ptr<ConfigParser> base = ParsedBase(baseName, walk);
+        if (!base) {
+            base = std::make_shared<ConfigParser>(m_logger.GetLoggerRoot(), baseName, m_defaultSectionName);
+            ConfigFile file;
+            if (!Open(baseName, file, walk) || !base->Load(file, walk)) {
+                m_logger.Error("Failed to read base: %s", name.c_str());
+                return false;
+            }
+            walk.parsed.emplace(IdOf(file.GetStatus()), base);
         }
-        m_bases.push_back(base);
+        m_bases.push_back(std::move(base));
     }
+    LinkLookupOrder();
     return true;
+}
+
+std::shared_ptr<ConfigParser> ConfigParser::ParsedBase(const std::string& path, const Walk& walk) const {
+    struct stat status {};
+    if (::stat(NativePath::Utf8ToNativePath(path).c_str(), &status) != 0) {
+        return nullptr;
+    }
+    const FileId id = IdOf(status);
+    // A file of the chain is read again, so that Load reports the cycle.
+    if (std::find(walk.chain.begin(), walk.chain.end(), id) != walk.chain.end()) {
+        return nullptr;
+    }
+    const auto it = walk.parsed.find(id);
+    return it != walk.parsed.end() ? it->second : nullptr;
+}
+
+void ConfigParser::LinkLookupOrder() {
+    // Depth first in list order; a file met again is skipped, since its keys
+    // were all looked at where it was first met.
+    m_lookupOrder.assign(1, this);
+    for (const auto& base : m_bases) {
+        for (const ConfigParser* parser : base->m_lookupOrder) {
+            if (std::find(m_lookupOrder.begin(), m_lookupOrder.end(), parser) == m_lookupOrder.end()) {
+                m_lookupOrder.push_back(parser);
+            }
+        }
+    }
 }
 
 const ConfigParser* ConfigParser::Find(const std::string& section, const std::string& key, std::string& value,
                                        bool& sectionSeen) const {
-    const auto it = m_sections.find(section);
-    if (it != m_sections.end()) {
-        sectionSeen = true;
-        if (it->second.Get(key, value)) {
-            return this;
-        }
-    }
-    for (const auto& base : m_bases) {
-        if (const ConfigParser* found = base->Find(section, key, value, sectionSeen)) {
-            return found;
+    for (const ConfigParser* parser : m_lookupOrder) {
+        const auto it = parser->m_sections.find(section);
+        if (it != parser->m_sections.end()) {
+            sectionSeen = true;
+            if (it->second.Get(key, value)) {
+                return parser;
+            }
         }
     }
     return nullptr;
@@ -292,16 +342,13 @@ const ConfigParser* ConfigParser::Find(const std::string& section, const std::st
 
 bool ConfigParser::FindPrefix(const std::string& section, const std::string& lowerPrefix,
                               bool& sectionSeen) const {
-    const auto it = m_sections.find(section);
-    if (it != m_sections.end()) {
-        sectionSeen = true;
-        if (it->second.HasKeysWithPrefix(lowerPrefix)) {
-            return true;
-        }
-    }
-    for (const auto& base : m_bases) {
-        if (base->FindPrefix(section, lowerPrefix, sectionSeen)) {
-            return true;
+    for (const ConfigParser* parser : m_lookupOrder) {
+        const auto it = parser->m_sections.find(section);
+        if (it != parser->m_sections.end()) {
+            sectionSeen = true;
+            if (it->second.HasKeysWithPrefix(lowerPrefix)) {
+                return true;
+            }
         }
     }
     return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 namespace zub {
 
+class ConfigFile;
 class ILoggerRoot;
 
 // One INI-style file: "[name]" sections of "key = value" (or "key: value")
@@ -18,6 +21,10 @@ class ILoggerRoot;
 // Lookups go through the file, then its bases (depth first, in list order),
 // then the same for the default section.
 //
+// Each distinct file (device and inode) is parsed once per read, however
+// often its bases name it; a read opens at most MAX_FILES files. Only
+// regular files are read (see ConfigFile).
+//
 // Built and parsed once, read-only afterwards: concurrent Get calls on a
 // finished parser are safe.
 class ConfigParser {
@@ -25,6 +32,8 @@ public:
     static const char* const DEFAULT_SECTION;
     // Longest line accepted, in characters, line feed not counted.
     static constexpr size_t MAX_LINE_LENGTH = 2047;
+    // Files one read may open, bases included.
+    static constexpr size_t MAX_FILES = 64;
 
     class Section {
     public:
@@ -69,11 +78,22 @@ private:
         unsigned long long device;
         unsigned long long inode;
         bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+        bool operator<(const FileId& other) const {
+            return device != other.device ? device < other.device : inode < other.inode;
+        }
     };
 
-    // chain: the files from the first one down to this one's parent.
-    bool Init(std::vector<FileId>& chain);
-    bool ReadBases(std::vector<FileId>& chain);
+    struct Walk;
+
+    // Opens path for this read, at most MAX_FILES per read.
+    bool Open(const std::string& path, ConfigFile& file, Walk& walk) const;
+    // Parses the open file, then its bases.
+    bool Load(ConfigFile& file, Walk& walk);
+    bool ReadBases(Walk& walk);
+    // The parser this read made for the file at path already, if any.
+    std::shared_ptr<ConfigParser> ParsedBase(const std::string& path, const Walk& walk) const;
+    void LinkLookupOrder();
+    static FileId IdOf(const struct stat& status);
     bool Parse(const std::string& content);
     // First parser of the chain whose section holds the key. sectionSeen
     // becomes true when some parser has the section.
@@ -85,7 +105,10 @@ private:
     std::string m_path;
     std::string m_defaultSectionName;
     std::map<std::string, Section> m_sections;
+    // Shared: a file named by several bases of one read is parsed once.
     std::vector<std::shared_ptr<ConfigParser>> m_bases;
+    // This file, then each distinct file of its bases in lookup order.
+    std::vector<const ConfigParser*> m_lookupOrder;
 };
 
 }  // namespace zub

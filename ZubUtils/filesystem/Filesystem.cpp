@@ -15,6 +15,8 @@ namespace {
 constexpr uint64_t MICROSECONDS_PER_SECOND = 1000000;
 
 // The absolute form; false when the working directory cannot be read.
+// The empty path is made the working directory here; operations that change
+// what is there refuse it through AbsoluteTarget.
 bool Absolute(const Path& path, fs::path& out) {
     try {
         out = path.ToAbsolutePathWithLongPrefix(Path::CURRENT_DIRECTORY_TAG);
@@ -22,6 +24,13 @@ bool Absolute(const Path& path, fs::path& out) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// As Absolute, but false for the empty path (the failure value of the path
+// helpers), which must never stand for the working directory in an
+// operation that removes, moves, copies or changes files.
+bool AbsoluteTarget(const Path& path, fs::path& out) {
+    return !path.Empty() && Absolute(path, out);
 }
 
 // Opens the absolute path for input.
@@ -55,7 +64,7 @@ template <class Operation>
 bool OnBothAbsolute(const Path& from, const Path& to, Operation operation) {
     fs::path source;
     fs::path target;
-    if (!Absolute(from, source) || !Absolute(to, target)) {
+    if (!AbsoluteTarget(from, source) || !AbsoluteTarget(to, target)) {
         return false;
     }
     boost::system::error_code error;
@@ -125,7 +134,7 @@ bool Filesystem::ListDirectory(const Path& dir, std::vector<Path>& out, bool rec
 bool Filesystem::Delete(const Path& path) {
     fs::path absolute;
     boost::system::error_code error;
-    if (!Absolute(path, absolute)) {
+    if (!AbsoluteTarget(path, absolute)) {
         return false;
     }
     fs::remove_all(absolute, error);
@@ -280,7 +289,7 @@ bool Filesystem::GetFilePermissions(const Path& path, Permissions& permissions) 
 bool Filesystem::SetFilePermissions(const Path& path, Permissions permissions) {
     fs::path absolute;
     boost::system::error_code error;
-    if (!Absolute(path, absolute)) {
+    if (!AbsoluteTarget(path, absolute)) {
         return false;
     }
     fs::permissions(absolute, permissions, error);

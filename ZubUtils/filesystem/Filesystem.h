@@ -36,6 +36,7 @@ public:
     // descended, when recursive), absolute or relative to dir. Throws
     // boost::filesystem::filesystem_error on an error while iterating.
     static bool ListDirectory(const Path& dir, std::vector<Path>& out, bool recursive, bool relative);
+    // Delete, Move, Copy and SetFilePermissions refuse the empty path.
     // A file or a whole tree; true also when nothing was there.
     static bool Delete(const Path& path);
     static bool Move(const Path& from, const Path& to);

@@ -2,4 +2,5 @@ list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PathParse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Filesystem.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ConfigFile.cpp
 )

@@ -7,7 +7,7 @@
 
 #include <boost/optional.hpp>
 
-#include "ZubUtils/filesystem/Filesystem.h"
+#include "ZubUtils/filesystem/ConfigFile.h"
 #include "ZubUtils/json/JsonObject.h"
 
 namespace zub {
@@ -60,8 +60,17 @@ bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk, b
     ++walk.opened;
 
     std::string text;
-    if (!Filesystem::ReadFileContent(path, text)) {
+    std::string why;
+    ConfigFile file;
+    if (!file.Open(NativePath::Utf8ToNativePath(name), why)) {
+        if (file.WasRefused()) {
+            m_logger.Warning("Refusing config file %s: %s", name.c_str(), why.c_str());
+        }
         m_logger.Warning("Failed to open file: %s", name.c_str());
+        return false;
+    }
+    if (!file.ReadAll(text, why)) {
+        m_logger.Warning("Refusing config file %s: %s", name.c_str(), why.c_str());
         return false;
     }
     if (!JsonObject::Parse(text, out)) {

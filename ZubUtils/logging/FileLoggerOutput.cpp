@@ -1,7 +1,10 @@
 #include "ZubUtils/logging/FileLoggerOutput.h"
 
+#include <unistd.h>
+
 #include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LogFileAccess.h"
 #include "ZubUtils/logging/LogLine.h"
 
 namespace zub {
@@ -12,19 +15,23 @@ FileLoggerOutput::FileLoggerOutput(LogLevel level, const std::string& fileName, 
                   (truncate ? "1" : "0") + ")";
 }
 
+FileLoggerOutput::~FileLoggerOutput() {
+    MutexLock lock(m_mutex);
+    CloseLocked();
+}
+
 bool FileLoggerOutput::Initialize() {
     MutexLock lock(m_mutex);
     if (!m_initialized) {
-        m_stream.open(m_path, std::ios::out | (m_truncate ? std::ios::trunc : std::ios::app));
-        m_initialized = m_stream.is_open();
+        m_initialized = OpenLocked(m_truncate);
     }
     return m_initialized;
 }
 
 void FileLoggerOutput::Reopen() {
     MutexLock lock(m_mutex);
-    m_stream.close();
-    m_stream.open(m_path, std::ios::out | std::ios::app);
+    CloseLocked();
+    OpenLocked(false);
 }
 
 void FileLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
@@ -39,9 +46,30 @@ void FileLoggerOutput::LogData(const std::string& data) {
     WriteLocked(data);
 }
 
+bool FileLoggerOutput::OpenLocked(bool truncate) {
+    std::string folderName;
+    std::string name;
+    logfile::SplitPath(m_path, folderName, name);
+    const int folder = logfile::OpenFolder(folderName, false);
+    if (folder < 0) {
+        return false;
+    }
+    m_fd = logfile::OpenFile(folder, name, truncate);
+    close(folder);
+    return m_fd >= 0;
+}
+
+void FileLoggerOutput::CloseLocked() {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
 void FileLoggerOutput::WriteLocked(const std::string& data) {
-    m_stream.write(data.data(), static_cast<std::streamsize>(data.size()));
-    m_stream.flush();
+    if (m_fd >= 0) {
+        logfile::WriteAll(m_fd, data.data(), data.size());
+    }
 }
 
 }  // namespace zub

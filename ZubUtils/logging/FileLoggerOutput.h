@@ -1,6 +1,5 @@
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -10,26 +9,32 @@
 namespace zub {
 
 // Appends entries to one file (truncated at Initialize when asked), one
-// line each, flushed per entry. A failed write leaves the stream failed and
-// later entries are lost without a report. Log takes a lock of its own.
+// write per entry. The file is opened as logfile::OpenFile says (the folder
+// is not created); a file or folder refused there fails Initialize. A failed
+// write loses that entry without a report. Log takes a lock of its own.
 class FileLoggerOutput : public AbstractLoggerOutput {
 public:
     // fileName is UTF-8.
     FileLoggerOutput(LogLevel level, const std::string& fileName, bool truncate);
+    ~FileLoggerOutput() override;
+    FileLoggerOutput(const FileLoggerOutput&) = delete;
+    FileLoggerOutput& operator=(const FileLoggerOutput&) = delete;
 
     void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
     // Opens the file (created when missing); false when it cannot.
     bool Initialize() override;
     // Closes and opens the file again for appending, whatever truncate says.
     void Reopen() override;
-    // Writes data unchanged and flushes.
+    // Writes data unchanged.
     void LogData(const std::string& data);
 
 private:
+    bool OpenLocked(bool truncate) REQUIRES(m_mutex);
+    void CloseLocked() REQUIRES(m_mutex);
     void WriteLocked(const std::string& data) REQUIRES(m_mutex);
 
     Mutex m_mutex;
-    std::ofstream m_stream GUARDED_BY(m_mutex);
+    int m_fd GUARDED_BY(m_mutex) = -1;
     const std::string m_path;
     const bool m_truncate;
 };

@@ -78,9 +78,8 @@ bool ParseThrottlingConfig(const JsonArray& array, CheckerList& list) {
 
 // The "positive" or "negative" criteria of a filter object into filter. A
 // pattern the regular-expression engine refuses fails with the pattern and
-// the engine's text in the document, also logged when patternLogger is given.
-bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positive, LoggingFilter& filter,
-                                           const ContextLogger* patternLogger) {
+// the engine's text in the document.
+bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positive, LoggingFilter& filter) {
     const char* const key = positive ? "positive" : "negative";
     boost::optional<JsonArray> criteria;
     if (!object.Get(key, criteria, false)) {
@@ -108,9 +107,6 @@ bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positi
             const std::string text =
                 String::Format("Invalid logging filter pattern (context \"%s\", message \"%s\"): %s",
                                context.value_or("").c_str(), message.value_or("").c_str(), error.c_str());
-            if (patternLogger != nullptr) {
-                patternLogger->Warning("%s", text.c_str());
-            }
             SetError(element, text);
             return false;
         }
@@ -118,9 +114,9 @@ bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positi
     return true;
 }
 
-bool ParseLoggingFilter(const JsonObject& object, LoggingFilter& filter, const ContextLogger* patternLogger) {
-    return ParseLoggingFiltersPositiveOrNegative(object, true, filter, patternLogger) &&
-           ParseLoggingFiltersPositiveOrNegative(object, false, filter, patternLogger);
+bool ParseLoggingFilter(const JsonObject& object, LoggingFilter& filter) {
+    return ParseLoggingFiltersPositiveOrNegative(object, true, filter) &&
+           ParseLoggingFiltersPositiveOrNegative(object, false, filter);
 }
 
 // Copies the criteria of source into target, each side in order; pairs
@@ -360,7 +356,8 @@ LoggingConfig::LoggingConfig(const std::shared_ptr<ILoggerRoot>& loggerRoot,
     : m_appenders(appenders ? std::move(appenders) : std::make_shared<AppenderList>()),
       m_threadFactory(threadFactory),
       m_tokenExpander(tokenExpander),
-      m_logger("LoggingConfig", loggerRoot) {}
+      m_logger("LoggingConfig", loggerRoot),
+      m_filterLogger(std::make_shared<ContextLogger>("LoggingFilter", loggerRoot)) {}
 
 LoggingConfig::~LoggingConfig() = default;
 
@@ -369,7 +366,7 @@ bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, 
         return ParseThrottlingConfig(array, list);
     };
     const auto filter = [](const JsonObject& object, LoggingFilter& out) {
-        return ParseLoggingFilter(object, out, nullptr);
+        return ParseLoggingFilter(object, out);
     };
     const auto appenderList = [&](JsonArray& array, AppenderList& list) {
         return ReadAppenders(array, list, tolerant);
@@ -393,7 +390,7 @@ bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, 
     next([&] {
         return ReadGiven<JsonObject>(json, "logging_filters_addition", filters[1], filter, JsonRead::WARN);
     });
-    // Appender failures carry no warning of their own.
+    // A refused appender is reported by ReadAppenders.
     next([&] {
         return ReadGiven<JsonArray>(json, "logging_appenders", appenders[0], appenderList, JsonRead::FAIL);
     });
@@ -452,7 +449,7 @@ OutputSet LoggingConfig::PrepareLoggerOutputs(const OutputSet& existing) const {
     }
     std::shared_ptr<LoggingFilter> filter;
     if (m_filter || m_additionalFilter) {
-        filter = std::make_shared<LoggingFilter>();
+        filter = std::make_shared<LoggingFilter>(m_filterLogger);
         for (const auto* source : {m_filter.get(), m_additionalFilter.get()}) {
             if (source != nullptr) {
                 MergeLoggingFilter(*source, *filter);
@@ -489,7 +486,11 @@ bool LoggingConfig::ReadAppenders(JsonArray& array, AppenderList& list, bool tol
         AppenderInfo info;
         if (array.Get(i, element) && ReadAppender(element, info)) {
             read.push_back(std::move(info));
-        } else if (!tolerant) {
+            continue;
+        }
+        // The document's text names the key that was refused.
+        m_logger.Warning("%s", array.GetErrorMessage().c_str());
+        if (!tolerant) {
             return false;
         }
     }
@@ -519,8 +520,9 @@ bool LoggingConfig::ReadAppender(JsonObject& json, AppenderInfo& info) {
     }
     std::shared_ptr<LoggingFilter> filter;
     if (filters) {
-        filter = std::make_shared<LoggingFilter>();
-        if (!ParseLoggingFilter(*filters, *filter, &m_logger)) {
+        filter = std::make_shared<LoggingFilter>(m_filterLogger);
+        // A refused pattern is reported with the appender's other faults.
+        if (!ParseLoggingFilter(*filters, *filter)) {
             return false;
         }
     }

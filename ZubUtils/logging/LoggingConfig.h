@@ -119,6 +119,8 @@ private:
     const threading::IThreadFactory& m_threadFactory;
     const SpecialTokenExpander& m_tokenExpander;
     ContextLogger m_logger;
+    // Reports, once per filter, a match given up at the pattern engine's limit.
+    std::shared_ptr<const ContextLogger> m_filterLogger;
 };
 
 }  // namespace zub

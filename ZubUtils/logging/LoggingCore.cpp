@@ -1,8 +1,10 @@
 #include "ZubUtils/logging/LoggingCore.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
 #include <cstdint>
-#include <list>
 #include <random>
 #include <thread>
 #include <utility>
@@ -24,8 +26,8 @@
 namespace zub {
 namespace {
 
-using EntryList = std::list<std::shared_ptr<const LogEntry>>;
 using OutputSet = std::set<std::shared_ptr<ILoggerOutput>>;
+using Clock = std::chrono::steady_clock;
 
 std::string DrawInstanceId(const std::shared_ptr<Random>& random) {
     std::uniform_int_distribution<uint32_t> id(0, 4294967294u);
@@ -36,20 +38,85 @@ std::string DrawInstanceId(const std::shared_ptr<Random>& random) {
     return String::Format("%08x", value);
 }
 
+// Queued entries kept in two runs by level, so the oldest entry below
+// Warning can be dropped at once; the sequence numbers give back the queue
+// order.
+class EntryQueue {
+public:
+    size_t Size() const { return m_low.size() + m_high.size(); }
+    bool Empty() const { return m_low.empty() && m_high.empty(); }
+
+    void Push(uint64_t sequence, std::shared_ptr<const LogEntry> entry) {
+        (entry->GetLevel() >= LogLevel::WARNING ? m_high : m_low).push_back({sequence, std::move(entry)});
+    }
+    // The oldest entry below Warning, else the oldest of all.
+    std::shared_ptr<const LogEntry> DropOne() {
+        std::deque<Item>& from = m_low.empty() ? m_high : m_low;
+        std::shared_ptr<const LogEntry> dropped = std::move(from.front().entry);
+        from.pop_front();
+        return dropped;
+    }
+    // The oldest entry; requires !Empty().
+    std::shared_ptr<const LogEntry> Pop() {
+        const bool low = m_high.empty() || (!m_low.empty() && m_low.front().sequence < m_high.front().sequence);
+        std::deque<Item>& from = low ? m_low : m_high;
+        std::shared_ptr<const LogEntry> entry = std::move(from.front().entry);
+        from.pop_front();
+        return entry;
+    }
+    // Appends the other queue, whose entries are all younger.
+    void Append(EntryQueue& other) {
+        MoveAll(other.m_low, m_low);
+        MoveAll(other.m_high, m_high);
+    }
+    void Swap(EntryQueue& other) {
+        m_low.swap(other.m_low);
+        m_high.swap(other.m_high);
+    }
+    void Clear() {
+        m_low.clear();
+        m_high.clear();
+    }
+
+private:
+    struct Item {
+        uint64_t sequence;
+        std::shared_ptr<const LogEntry> entry;
+    };
+    static void MoveAll(std::deque<Item>& from, std::deque<Item>& to) {
+        for (Item& item : from) {
+            to.push_back(std::move(item));
+        }
+        from.clear();
+    }
+
+    std::deque<Item> m_low;
+    std::deque<Item> m_high;
+};
+
 }  // namespace
 
 // Everything the dispatch thread touches, shared with it so that the thread
-// can outlive the core object when the core is destroyed on that thread.
+// can outlive the core object when the core is destroyed on that thread, or
+// when the stop gives up on an output that does not return.
 struct LoggingCore::State {
-    explicit State(LoggingCoreDefinition coreDefinition) : definition(std::move(coreDefinition)) {}
+    State(LoggingCoreDefinition coreDefinition, size_t queueBound)
+        : definition(std::move(coreDefinition)), maxQueued(queueBound > 0 ? queueBound : 1) {}
 
     void Run();
-    void HandOut(const EntryList& entries);
+    // Hands out entries in queue order until the batch is empty, or, without
+    // a deadline, the stop flag is set. False when the deadline ended it.
+    bool HandOut(EntryQueue& batch, const Clock::time_point* deadline);
+    void HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry);
     void Queue(std::shared_ptr<const LogEntry> entry);
+    // Counts batch and the queue as dropped, once per core; queueMutex held.
+    void AbandonLocked(size_t inHand) REQUIRES(queueMutex);
+    std::shared_ptr<const LogEntry> DroppedWarning(uint64_t count) const;
     LogLevel LevelFor(const std::string& className) const REQUIRES(outputsMutex);
 
     std::atomic<ITimeProvider*> timeProvider{TimeProvider::GetInstance()};
     const LoggingCoreDefinition definition;
+    const size_t maxQueued;
 
     mutable Mutex outputsMutex;
     OutputSet outputs GUARDED_BY(outputsMutex);
@@ -61,58 +128,129 @@ struct LoggingCore::State {
 
     Mutex queueMutex;
     ConditionVariable queueChanged;
-    EntryList queue GUARDED_BY(queueMutex);
+    // Tells the stop that the dispatch thread has ended.
+    ConditionVariable ended;
+    EntryQueue queue GUARDED_BY(queueMutex);
+    uint64_t nextSequence GUARDED_BY(queueMutex) = 0;
+    // Dropped since the last "log entries dropped" Warning.
+    uint64_t unreported GUARDED_BY(queueMutex) = 0;
+    Clock::time_point stopDeadline GUARDED_BY(queueMutex);
+    bool abandoned GUARDED_BY(queueMutex) = false;
+    bool finished GUARDED_BY(queueMutex) = false;
     std::atomic<bool> stop{false};
+    // Entries of the batch in hand not yet handed out.
+    std::atomic<size_t> inHand{0};
+    std::atomic<uint64_t> dropped{0};
     std::atomic<std::thread::id> dispatchThread{};
 };
 
 void LoggingCore::State::Run() {
     dispatchThread = std::this_thread::get_id();
-    while (!stop) {
-        EntryList batch;
+    EntryQueue batch;
+    for (;;) {
+        uint64_t report = 0;
         {
             MutexLock lock(queueMutex);
-            while (queue.empty() && !stop) {
+            while (queue.Empty() && !stop) {
                 queueChanged.Wait(lock);
             }
-            batch.swap(queue);
+            if (stop) {
+                break;
+            }
+            batch.Swap(queue);
+            std::swap(report, unreported);
         }
-        HandOut(batch);
+        if (report > 0) {
+            EntryQueue warning;
+            warning.Push(0, DroppedWarning(report));
+            HandOut(warning, nullptr);
+        }
+        HandOut(batch, nullptr);
+        if (stop) {
+            break;
+        }
     }
-    EntryList last;
+    // The final pass: what the stop left in hand, then what is queued, for
+    // as long as the stop allows.
+    Clock::time_point deadline;
     {
         MutexLock lock(queueMutex);
-        last.swap(queue);
+        batch.Append(queue);
+        deadline = stopDeadline;
     }
-    HandOut(last);
+    if (!HandOut(batch, &deadline)) {
+        MutexLock lock(queueMutex);
+        AbandonLocked(batch.Size());
+    }
+    batch.Clear();
+    MutexLock lock(queueMutex);
+    finished = true;
+    ended.NotifyAll();
 }
 
-void LoggingCore::State::HandOut(const EntryList& entries) {
-    if (entries.empty()) {
-        return;
+bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* deadline) {
+    if (batch.Empty()) {
+        return true;
     }
     OutputSet current;
     {
         MutexLock lock(outputsMutex);
         current = outputs;
     }
-    for (const std::shared_ptr<const LogEntry>& entry : entries) {
-        for (const std::shared_ptr<ILoggerOutput>& output : current) {
-            try {
-                if (output->GetLevel() <= entry->GetLevel()) {
-                    output->Log(entry, definition);
-                }
-            } catch (...) {
-                // A failing output must not stop the others, nor the thread.
+    while (!batch.Empty()) {
+        if (deadline != nullptr ? Clock::now() >= *deadline : stop.load()) {
+            return deadline == nullptr;
+        }
+        const std::shared_ptr<const LogEntry> entry = batch.Pop();
+        inHand = batch.Size();
+        HandOutOne(current, entry);
+    }
+    return true;
+}
+
+void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry) {
+    for (const std::shared_ptr<ILoggerOutput>& output : current) {
+        try {
+            if (output->GetLevel() <= entry->GetLevel()) {
+                output->Log(entry, definition);
             }
+        } catch (...) {
+            // A failing output must not stop the others, nor the thread.
         }
     }
 }
 
 void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
+    std::shared_ptr<const LogEntry> evicted;  // released outside the lock
     MutexLock lock(queueMutex);
-    queue.push_back(std::move(entry));
+    if (queue.Size() >= maxQueued) {
+        evicted = queue.DropOne();
+        ++unreported;
+        ++dropped;
+    }
+    queue.Push(nextSequence++, std::move(entry));
     queueChanged.NotifyOne();
+}
+
+void LoggingCore::State::AbandonLocked(size_t inHandCount) {
+    if (abandoned) {
+        return;
+    }
+    abandoned = true;
+    const uint64_t count = inHandCount + queue.Size();
+    queue.Clear();
+    if (count > 0) {
+        dropped += count;
+        std::fprintf(stderr, "LoggingCore: %llu log entries dropped at stop\n",
+                     static_cast<unsigned long long>(count));
+    }
+}
+
+std::shared_ptr<const LogEntry> LoggingCore::State::DroppedWarning(uint64_t count) const {
+    return std::make_shared<const LogEntry>(LogLevel::WARNING, timeProvider.load()->GetTime(), std::string(),
+                                            "LoggingCore",
+                                            String::Format("%u log entries dropped", static_cast<unsigned>(count)),
+                                            false);
 }
 
 LogLevel LoggingCore::State::LevelFor(const std::string& className) const {
@@ -143,26 +281,57 @@ LogLevel LoggingCore::State::LevelFor(const std::string& className) const {
 
 LoggingCore::LoggingCore(const threading::IThreadFactory& factory, const std::string& appName,
                          const std::string& appVersion, const std::shared_ptr<Random>& random,
-                         const std::string& hostName, const std::string& instanceId)
+                         const std::string& hostName, const std::string& instanceId, size_t maxQueued)
     : m_state(std::make_shared<State>(
           LoggingCoreDefinition(appName, appVersion, hostName.empty() ? SystemInfo::GetHostname() : hostName,
-                                instanceId.empty() ? DrawInstanceId(random) : instanceId))) {
+                                instanceId.empty() ? DrawInstanceId(random) : instanceId),
+          maxQueued)) {
     std::shared_ptr<State> state = m_state;
     m_thread = factory.SpawnThread([state] { state->Run(); });
 }
 
 LoggingCore::~LoggingCore() {
-    {
-        MutexLock lock(m_state->queueMutex);
-        m_state->stop = true;
-        m_state->queueChanged.NotifyAll();
+    Stop();
+}
+
+void LoggingCore::Stop() {
+    if (!m_thread) {
+        return;
     }
-    if (m_state->dispatchThread.load() == std::this_thread::get_id()) {
-        m_thread->Detach();
-    } else {
+    State& state = *m_state;
+    bool ended = false;
+    {
+        MutexLock lock(state.queueMutex);
+        state.stopDeadline = Clock::now() + STOP_HAND_OUT_TIME;
+        state.stop = true;
+        state.queueChanged.NotifyAll();
+        if (state.dispatchThread.load() != std::this_thread::get_id()) {
+            // A little past the deadline, so the thread itself ends a hand-out
+            // that runs out of time, unless an output holds it.
+            const Clock::time_point giveUp = state.stopDeadline + std::chrono::milliseconds(100);
+            while (!state.finished && Clock::now() < giveUp) {
+                state.ended.WaitUntil(lock, giveUp);
+            }
+            ended = state.finished;
+            if (!ended) {
+                state.AbandonLocked(state.inHand);
+            }
+        }
+    }
+    if (ended) {
         m_thread->Join();
+        // Entries queued after the final pass.
+        MutexLock lock(state.queueMutex);
+        state.dropped += state.queue.Size();
+        state.queue.Clear();
+    } else {
+        m_thread->Detach();
     }
     m_thread.reset();
+}
+
+uint64_t LoggingCore::GetDroppedCount() const {
+    return m_state->dropped;
 }
 
 void LoggingCore::Log(const IContextLogger* logger, LogLevel level, const std::string& rootName,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,19 +29,28 @@ class IThreadFactory;
 // registered context logger's lowest level at the lowest level any output
 // or positive criterion would accept, so unwanted lines are never formatted.
 //
+// The queue holds at most a bound of entries: a new entry beyond it drops
+// the oldest one below WARNING (the oldest of all when none is left), and
+// the next batch begins with one WARNING "<n> log entries dropped".
+//
 // Every operation may be called from any thread. An output's exception is
-// caught around its own call. The destructor hands out what was queued
-// before it, then joins the dispatch thread; when the last reference is
-// dropped on the dispatch thread itself, the thread is left to finish its
-// batch and end on its own.
+// caught around its own call. Stop (and the destructor) hands out what is
+// queued for at most STOP_HAND_OUT_TIME, then counts the rest as dropped
+// with one line on standard error; a dispatch thread still held by an output
+// then is left to end on its own. When the last reference is dropped on the
+// dispatch thread itself, the thread is left to finish and end on its own.
 class LoggingCore {
 public:
+    static constexpr size_t MAX_QUEUED_ENTRIES = 10000;
+    static constexpr std::chrono::seconds STOP_HAND_OUT_TIME{2};
+
     // An empty host name is the machine's; an empty instance id is drawn
     // from random (0 to 2^32 - 2, "%08x"); a null random uses a fresh one.
     // Throws std::system_error when the thread cannot be started.
     LoggingCore(const threading::IThreadFactory& factory, const std::string& appName,
                 const std::string& appVersion, const std::shared_ptr<Random>& random,
-                const std::string& hostName, const std::string& instanceId);
+                const std::string& hostName, const std::string& instanceId,
+                size_t maxQueued = MAX_QUEUED_ENTRIES);
     ~LoggingCore();
     LoggingCore(const LoggingCore&) = delete;
     LoggingCore& operator=(const LoggingCore&) = delete;
@@ -68,6 +80,13 @@ public:
     // name with an empty message pattern; TRACE when a positive criterion
     // matches the name; else the core level.
     LogLevel CalculateLogLevelForClassName(const std::string& className) const;
+
+    // Ends the dispatch thread (see above); later entries are queued (and
+    // dropped at the bound) but never handed out. Once only; the destructor
+    // calls it.
+    void Stop();
+    // Entries dropped at the bound, at the stop, or queued after it.
+    uint64_t GetDroppedCount() const;
 
     const LoggingCoreDefinition& GetDefinition() const;
     // Not owned; must outlive the core. The process clock by default.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ZubUtils/logging/IContextLogger.h"
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/text/RegexMatcher.h"
 
@@ -29,8 +30,9 @@ LoggingFilterCriteria::LoggingFilterCriteria(std::shared_ptr<const RegexMatcher>
       m_classNamePattern(std::move(classNamePattern)),
       m_messagePattern(std::move(messagePattern)) {}
 
-bool LoggingFilterCriteria::Match(const std::string& className, const std::string& message) const {
-    return m_classNameMatcher->Match(className) && m_messageMatcher->Match(message);
+bool LoggingFilterCriteria::Match(const std::string& className, const std::string& message,
+                                  bool* limitHit) const {
+    return m_classNameMatcher->Match(className, limitHit) && m_messageMatcher->Match(message, limitHit);
 }
 
 bool LoggingFilterCriteria::MatchClassName(const std::string& className) const {
@@ -68,9 +70,10 @@ bool LoggingFilterCriteriaList::AddCriteria(const std::string& classNamePattern,
     return AddCriteria(classNamePattern, messagePattern, error);
 }
 
-bool LoggingFilterCriteriaList::Match(const std::string& className, const std::string& message) const {
+bool LoggingFilterCriteriaList::Match(const std::string& className, const std::string& message,
+                                      bool* limitHit) const {
     for (const LoggingFilterCriteria& criteria : m_criteria) {
-        if (criteria.Match(className, message)) {
+        if (criteria.Match(className, message, limitHit)) {
             return true;
         }
     }
@@ -98,12 +101,31 @@ bool LoggingFilter::AddNegativeCriteria(const std::string& classNamePattern,
     return AddCriteria(classNamePattern, messagePattern, false);
 }
 
+LoggingFilter::LoggingFilter(std::shared_ptr<const IContextLogger> limitLogger)
+    : m_limitLogger(std::move(limitLogger)) {}
+
 bool LoggingFilter::MatchPositive(const std::string& className, const std::string& message) const {
-    return m_positive.Match(className, message);
+    bool limitHit = false;
+    const bool match = m_positive.Match(className, message, &limitHit);
+    ReportLimit(limitHit);
+    return match;
 }
 
 bool LoggingFilter::MatchNegative(const std::string& className, const std::string& message) const {
-    return m_negative.Match(className, message);
+    bool limitHit = false;
+    const bool match = m_negative.Match(className, message, &limitHit);
+    ReportLimit(limitHit);
+    return match;
+}
+
+void LoggingFilter::ReportLimit(bool limitHit) const {
+    // The Warning is queued by the logger, never handed out inside this call.
+    if (limitHit && m_limitLogger && !m_limitReported.exchange(true)) {
+        m_limitLogger->Warning(
+            "A logging filter pattern needs more work than the pattern engine allows; such "
+            "matches count as no match: %s",
+            ToString().c_str());
+    }
 }
 
 std::string LoggingFilter::ToString() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 namespace zub {
 
+class IContextLogger;
 class RegexMatcher;
 
 // One criterion: a class-name and a message pattern, each matching the
@@ -21,7 +23,9 @@ public:
     static std::optional<LoggingFilterCriteria> Create(const std::string& classNamePattern,
                                                        const std::string& messagePattern, std::string& error);
 
-    bool Match(const std::string& className, const std::string& message) const;
+    // A match given up at the pattern engine's limit is no match, and sets
+    // limitHit when given.
+    bool Match(const std::string& className, const std::string& message, bool* limitHit = nullptr) const;
     bool MatchClassName(const std::string& className) const;
     // True when the message pattern is empty.
     bool MatchesAnyMessage() const;
@@ -51,8 +55,8 @@ public:
     bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern,
                      std::string& error);
     bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern);
-    // True when some criterion matches both texts.
-    bool Match(const std::string& className, const std::string& message) const;
+    // True when some criterion matches both texts; limitHit as for a criterion.
+    bool Match(const std::string& className, const std::string& message, bool* limitHit = nullptr) const;
 
     bool IsEmpty() const { return m_criteria.empty(); }
     size_t GetSize() const { return m_criteria.size(); }
@@ -65,9 +69,13 @@ private:
 
 // Positive criteria let matching entries below an output's level through;
 // negative ones drop matching entries. Filled before it is shared, then only
-// read.
+// read. A match given up at the pattern engine's limit counts as no match;
+// the first one is reported with one Warning on the limit logger, if any.
 class LoggingFilter : public IPrintable {
 public:
+    LoggingFilter() = default;
+    explicit LoggingFilter(std::shared_ptr<const IContextLogger> limitLogger);
+
     // As LoggingFilterCriteriaList::AddCriteria, into the positive list when
     // positive is set, else into the negative list.
     bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern, bool positive,
@@ -88,8 +96,12 @@ public:
     std::string ToString() const override;
 
 private:
+    void ReportLimit(bool limitHit) const;
+
     LoggingFilterCriteriaList m_positive;
     LoggingFilterCriteriaList m_negative;
+    std::shared_ptr<const IContextLogger> m_limitLogger;
+    mutable std::atomic<bool> m_limitReported{false};
 };
 
 }  // namespace zub

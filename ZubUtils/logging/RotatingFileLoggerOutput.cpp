@@ -1,8 +1,13 @@
 #include "ZubUtils/logging/RotatingFileLoggerOutput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 
-#include "ZubUtils/filesystem/Filesystem.h"
+#include "ZubUtils/logging/LogFileAccess.h"
 #include "ZubUtils/logging/LogLine.h"
 
 namespace zub {
@@ -25,6 +30,16 @@ RotatingFileLoggerOutput::RotatingFileLoggerOutput(LogLevel level, const std::st
       m_sizeThreshold(sizeThreshold),
       m_maxCount(maxCount) {}
 
+RotatingFileLoggerOutput::~RotatingFileLoggerOutput() {
+    MutexLock lock(m_mutex);
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+    if (m_folder >= 0) {
+        close(m_folder);
+    }
+}
+
 bool RotatingFileLoggerOutput::Initialize() {
     MutexLock lock(m_mutex);
     if (m_initialized) {
@@ -33,11 +48,14 @@ bool RotatingFileLoggerOutput::Initialize() {
     if (m_path.Empty()) {
         return false;
     }
-    if (m_path.HasParentPath() && !Filesystem::CreateDirectory(m_path.GetParentPath(), true)) {
+    std::string folder;
+    logfile::SplitPath(NativePath::Utf8ToNativePath(m_path.ToString()), folder, m_name);
+    m_folder = logfile::OpenFolder(folder, true);
+    if (m_folder < 0) {
         return false;
     }
-    Filesystem::OpenFilestream(m_stream, m_path, std::ios::out | std::ios::app);
-    m_initialized = m_stream.is_open();
+    m_fd = logfile::OpenFile(m_folder, m_name, false);
+    m_initialized = m_fd >= 0;
     return m_initialized;
 }
 
@@ -48,13 +66,11 @@ void RotatingFileLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
 
 void RotatingFileLoggerOutput::LogData(const std::string& data) {
     MutexLock lock(m_mutex);
-    m_stream.write(data.data(), static_cast<std::streamsize>(data.size()));
-    m_stream.flush();
-    if (!m_stream.good()) {
+    if (m_fd < 0 || !logfile::WriteAll(m_fd, data.data(), data.size())) {
         return;
     }
-    const std::streamoff size = m_stream.tellp();
-    if (size > static_cast<std::streamoff>(m_sizeThreshold)) {
+    struct stat status {};
+    if (fstat(m_fd, &status) == 0 && status.st_size > static_cast<off_t>(m_sizeThreshold)) {
         RolloverLocked();
     }
 }
@@ -65,20 +81,32 @@ void RotatingFileLoggerOutput::Rollover() {
 }
 
 void RotatingFileLoggerOutput::RolloverLocked() {
-    m_stream.close();
+    if (m_folder < 0) {
+        return;
+    }
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
     if (m_maxCount > 0) {
         // From number max - 2 down to 0; with a maximum of 1 nothing moves.
         for (unsigned next = m_maxCount - 1u; next > 0; --next) {
-            Filesystem::Move(Numbered(static_cast<uint8_t>(next - 1)), Numbered(static_cast<uint8_t>(next)));
+            MoveLocked(Numbered(static_cast<uint8_t>(next - 1)), Numbered(static_cast<uint8_t>(next)));
         }
-        Filesystem::Move(m_path, Numbered(0));
+        MoveLocked(m_name, Numbered(0));
     }
-    m_stream.clear();
-    Filesystem::OpenFilestream(m_stream, m_path, std::ios::out | std::ios::trunc);
+    m_fd = logfile::OpenFile(m_folder, m_name, true);
 }
 
-Path RotatingFileLoggerOutput::Numbered(uint8_t index) const {
-    return m_path.GetParentPath() / Path(m_path.GetFilename().ToString() + "." + std::to_string(index));
+void RotatingFileLoggerOutput::MoveLocked(const std::string& from, const std::string& to) {
+    // Only our own files move; whatever else is there stays untouched.
+    if (logfile::IsAcceptedFile(m_folder, from)) {
+        renameat(m_folder, from.c_str(), m_folder, to.c_str());
+    }
+}
+
+std::string RotatingFileLoggerOutput::Numbered(uint8_t index) const {
+    return m_name + "." + std::to_string(index);
 }
 
 }  // namespace zub

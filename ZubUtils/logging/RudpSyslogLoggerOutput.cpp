@@ -61,8 +61,15 @@ bool RudpSyslogLoggerOutput::Initialize() {
         MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
         return false;
     }
+    MorviaRudp::RudpSocket2* socket = peer->GetSocket(MorviaRudp::UNASSIGNED_SYSTEM_ADDRESS);
+    if (socket == nullptr) {
+        // Without a socket the output would send nothing for its whole life.
+        peer->Shutdown(SHUTDOWN_BLOCK_MS, 0, MorviaRudp::LOW_PRIORITY);
+        MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
+        return false;
+    }
     m_peer = peer;
-    m_socket = m_peer->GetSocket(MorviaRudp::UNASSIGNED_SYSTEM_ADDRESS);
+    m_socket = socket;
     m_target = MorviaRudp::SystemAddress(m_host.c_str(), m_port);
     m_initialized = true;
     return true;

@@ -35,8 +35,8 @@ public:
     RudpSyslogLoggerOutput(const RudpSyslogLoggerOutput&) = delete;
     RudpSyslogLoggerOutput& operator=(const RudpSyslogLoggerOutput&) = delete;
 
-    // Starts the peer and resolves the host; false only when the peer does
-    // not start.
+    // Starts the peer and resolves the host; false when the peer does not
+    // start or hands over no socket within its wait.
     bool Initialize() override;
     void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
 

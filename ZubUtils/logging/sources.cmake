@@ -1,5 +1,6 @@
 list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/LogLevel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogFileAccess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggerErrorWrapper.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ContextLogger.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggerRoot.cpp

@@ -51,7 +51,15 @@ void AbstractBufferedTransport::ProcessData() {
         CloseImpl(true);
         return;
     }
-    ReceiveOnce();
+    const std::shared_ptr<ITransportListener> listener = GetListener();
+    if (listener && listener->HasUnhandledData()) {
+        // The extender's task is due at once, so a pump waiting idle takes
+        // its next turn without sleeping while the data waits.
+        m_lifetimeExtender.ExtendLifetimeOnce();
+        listener->OnDataReceived();
+    } else {
+        ReceiveOnce();
+    }
     SendOnce();
 }
 

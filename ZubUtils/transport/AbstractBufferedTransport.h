@@ -15,8 +15,9 @@ class IDataProcessorManager;
 class Scheduler;
 
 // A transport driven by the pump: each ProcessData receives at most one
-// chunk without blocking and then writes queued bytes as far as the peer
-// takes them. Concrete transports supply ReceiveInternal, SendInternal and
+// chunk without blocking (or, while the listener has unhandled data, gives
+// the listener its turn instead) and then writes queued bytes as far as the
+// peer takes them. Concrete transports supply ReceiveInternal, SendInternal and
 // CloseInternal, and call CloseImpl(true) when a receive or send fails.
 // Single-threaded: use it on the thread that pumps its manager.
 class AbstractBufferedTransport : public AbstractTransport, public IDataProcessor {
@@ -48,8 +49,7 @@ public:
     // survive their tail reaching a new connection.
     void DiscardOutgoingData() { m_outgoing.Clear(); }
 
-    // Closes first when a send passed the bound; else one receive and the
-    // sends.
+    // Closes first, and does nothing else, when a send passed the bound.
     void ProcessData() override;
 
 protected:

@@ -1,6 +1,7 @@
 #include "ZubUtils/zubpb/ZubPbConnection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "MorviaProtocols/proto/zub_pb.pb.h"
@@ -32,10 +33,22 @@ public:
     void OnDataReceived() override {
         const std::shared_ptr<ZubPbConnection> connection = m_connection.lock();
         m_logger.Debug("Data received; protocol connection %s", connection ? "present" : "not present");
+        m_unhandled = false;
         // A listener may close the transport; nothing is read after that.
+        // However fast frames come, the turn ends after a bound, so the
+        // rest of the main loop keeps its pace; what is left is handled, in
+        // order, on the transport's next pass.
+        const auto end = std::chrono::steady_clock::now() + kMaxPassTime;
+        unsigned handled = 0;
         while (connection && !m_closed && ProcessIncomingData(*connection)) {
+            if (++handled >= kMaxFramesPerPass || std::chrono::steady_clock::now() >= end) {
+                m_unhandled = !m_closed && connection->m_transport->GetDataSize() > 0;
+                return;
+            }
         }
     }
+
+    bool HasUnhandledData() const override { return m_unhandled; }
 
     void OnClosed() override {
         m_closed = true;
@@ -127,7 +140,9 @@ private:
             return c->IsMatching(*response);
         });
         if (it == pending.end()) {
-            return true;  // late, duplicate or unknown: dropped
+            m_logger.Debug("Dropping a response that matches no pending request: sort=%u, type=%u, rseq=%u",
+                           header->sort(), header->type(), header->rseq());
+            return true;
         }
         // Out of the list while its listener runs, so nothing the listener
         // does can notify it a second time; back in place when it resends
@@ -145,6 +160,8 @@ private:
     std::shared_ptr<IZubPbMessageListener> m_messageListener;
     std::shared_ptr<protocols::pb::Header> m_pendingHeader;
     bool m_closed = false;
+    // The last turn ended on its bound with bytes still buffered.
+    bool m_unhandled = false;
 };
 
 std::shared_ptr<ZubPbConnection> ZubPbConnection::Create(

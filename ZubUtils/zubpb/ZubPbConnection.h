@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -16,7 +17,9 @@ class ITransport;
 class Scheduler;
 
 // ZubPb framing over a byte transport (see ZubPbWire.h): one transport send
-// per frame; incoming frames cut as soon as they are complete; responses
+// per frame; incoming frames cut as soon as they are complete, at most
+// kMaxFramesPerPass or kMaxPassTime of them per transport turn (the rest
+// waits in order for the next turn); responses
 // paired with waiting requests by sort and id; time-outs and resends run by
 // the scheduler. Not thread-safe (see IZubPbConnection).
 //
@@ -27,6 +30,10 @@ class ZubPbConnection : public IZubPbConnection, public std::enable_shared_from_
 public:
     // Content a header may announce at most; more closes the transport.
     static constexpr uint32_t kMaxContentSize = ZubPbWire::MAX_CONTENT_SIZE;
+    // Incoming frames one transport turn hands out at most, and the time
+    // after which it hands out no further frame.
+    static constexpr unsigned kMaxFramesPerPass = 64;
+    static constexpr std::chrono::milliseconds kMaxPassTime{2};
 
     // The transport is not touched. The scheduler is not owned.
     static std::shared_ptr<ZubPbConnection> Create(const std::string& name,

@@ -38,6 +38,7 @@
 
 #include "MorviaOverlay/core/zubclient_osx.h"
 #include "MorviaOverlay/state/ProxyController.h"
+#include "bench/support/Percentiles.h"
 #include "bench/support/Summary.h"
 #include "common/pipe/game_pipe.h"
 #include "common/platform/platform_osx.h"
@@ -239,20 +240,8 @@ int64_t OurSample(Overlay& overlay, int x) {
     return g_seenAt.load(std::memory_order_relaxed) - start;
 }
 
-struct Figures {
-    double median = 0;
-    double p99 = 0;
-};
-
-Figures Percentiles(std::vector<double> samples) {
-    Figures f;
-    if (samples.empty())
-        return f;
-    std::sort(samples.begin(), samples.end());
-    f.median = samples[samples.size() / 2];
-    f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-    return f;
-}
+using benchsupport::Figures;
+using benchsupport::Percentiles;
 
 // gapLowMs..gapHighMs between consecutive writes (either kind).
 // One overlay for the whole run: the framework starts once per process.

@@ -43,21 +43,27 @@ void rotate(const std::string& path) {
 const char* const Logger::SeverityToString::severities[4] = {"Debug", "Info", "Warning", "Error"};
 
 Logger::~Logger() {
+    EnterCriticalSection(&syncLock_);
     EnterCriticalSection(&lock_);
-    if (file_ != nullptr)
-        CloseHandle(file_);
-    file_ = nullptr;
+    closeFile();
     LeaveCriticalSection(&lock_);
+    LeaveCriticalSection(&syncLock_);
+}
+
+void Logger::closeFile() {
+    if (file_ != nullptr) {
+        FlushFileBuffers(file_);
+        CloseHandle(file_);
+    }
+    file_ = nullptr;
 }
 
 bool Logger::Open(const wchar_t* path, int maxSize) {
     if (path == nullptr)
         return false;
+    EnterCriticalSection(&syncLock_);
     EnterCriticalSection(&lock_);
-    if (file_ != nullptr) {
-        CloseHandle(file_);
-        file_ = nullptr;
-    }
+    closeFile();
     wchar_t expanded[kExpandedPathChars] = {};
     ExpandEnvironmentStringsW(path, expanded, kExpandedPathChars);
     const std::wstring widePath = expanded;
@@ -77,6 +83,7 @@ bool Logger::Open(const wchar_t* path, int maxSize) {
     file_ = file;
     bool open = file_ != nullptr;
     LeaveCriticalSection(&lock_);
+    LeaveCriticalSection(&syncLock_);
     return open;
 }
 
@@ -115,5 +122,16 @@ void Logger::Log(Severity severity, const char* text) {
     if (file_ != nullptr)
         WriteFile(file_, line.data(), static_cast<unsigned int>(line.size()), nullptr, nullptr);
     LeaveCriticalSection(&lock_);
+    if (severity == Error) {
+        // Outside the write lock, so other writers never wait for the disk;
+        // the sync lock keeps the file open meanwhile.
+        EnterCriticalSection(&syncLock_);
+        EnterCriticalSection(&lock_);
+        const HANDLE file = file_;
+        LeaveCriticalSection(&lock_);
+        if (file != nullptr)
+            FlushFileBuffers(file);
+        LeaveCriticalSection(&syncLock_);
+    }
     OSX_Log(line.c_str());
 }

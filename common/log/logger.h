@@ -21,7 +21,9 @@ public:
     // See Log::Open. Opening again closes the earlier file first.
     bool Open(const wchar_t* path, int maxSize);
     // Writes one line "<d>-<m>-<y> <h>:<m>:<s>:0 [<severity>] [<thread>] <text>\n"
-    // to the file (when open) and then to the system log. text is not a format.
+    // to the file (when open, one write of the whole line) and then to the
+    // system log. An Error line is synchronised to disk before Log returns,
+    // as is the file when it is closed. text is not a format.
     void Log(Severity severity, const char* text);
 
     // The line Log writes, without I/O. Control characters of text (below
@@ -30,6 +32,13 @@ public:
                                   const char* text);
 
 private:
+    // Syncs, closes and forgets the file; both locks held.
+    void closeFile();
+
     HANDLE file_ = nullptr;
+    // Held to write a line and to change file_.
     CRITICAL_SECTION lock_;
+    // Held around a sync and around a change of file_ (taken before lock_),
+    // so a sync never runs on a closed file and never holds up writers.
+    CRITICAL_SECTION syncLock_;
 };

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@ struct Seams {
     std::string sharedDataFolder COMMON_GUARDED_BY(lock);
     std::function<bool(const std::string&)> urlOpener COMMON_GUARDED_BY(lock);
     std::function<void(const char*)> systemLogSink COMMON_GUARDED_BY(lock);
+    std::function<void()> fileSyncObserver COMMON_GUARDED_BY(lock);
 };
 
 Seams& seams() {
@@ -337,6 +339,8 @@ bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* writ
         *written = 0;
     if (file == nullptr || overlapped != nullptr || (data == nullptr && n != 0))
         return false;
+    // One write(2) for the whole buffer; more only when the system takes
+    // part of it (a full disk, a signal).
     const char* bytes = static_cast<const char*>(data);
     unsigned int done = 0;
     while (done < n) {
@@ -350,9 +354,15 @@ bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* writ
     }
     if (written != nullptr)
         *written = done;
-    if (done < n)
+    return done == n;
+}
+
+bool FlushFileBuffers(HANDLE file) {
+    if (file == nullptr)
         return false;
-    while (fsync(file->fd) != 0) {
+    if (std::function<void()> observer = readSeam(&Seams::fileSyncObserver))
+        observer();
+    while (fdatasync(file->fd) != 0) {
         if (errno != EINTR)
             return false;
     }
@@ -555,6 +565,13 @@ void OSX_WakeMainLoop() {
         ssize_t ignored = write(wakePipe[1], &byte, 1);
         (void)ignored;
     }
+}
+
+bool OSX_WakePending() {
+    if (wakePipe[0] < 0)
+        return false;
+    pollfd entry = {wakePipe[0], POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 void OSX_TakeWakeUps() {
@@ -768,6 +785,10 @@ void SetSystemLogSink(std::function<void(const char*)> sink) {
     writeSeam(&Seams::systemLogSink, std::move(sink));
 }
 
+void SetFileSyncObserver(std::function<void()> observer) {
+    writeSeam(&Seams::fileSyncObserver, std::move(observer));
+}
+
 void ClearStopSignal() {
     stopSignal = 0;
 }
@@ -780,6 +801,7 @@ void ResetAll() {
     SetSharedDataFolder(std::string());
     SetUrlOpener(nullptr);
     SetSystemLogSink(nullptr);
+    SetFileSyncObserver(nullptr);
 }
 
 }  // namespace testing

@@ -45,9 +45,14 @@ constexpr unsigned int FILE_ATTRIBUTE_NORMAL = 0x80;
 // and templateFile are ignored. Returns nullptr on any failure.
 HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share, void* security,
                    unsigned int disposition, unsigned int flags, HANDLE templateFile);
-// Writes all n bytes and syncs the file to disk. overlapped must be null.
-// Returns false (written = bytes written so far) when any step fails.
+// Writes all n bytes, in one write(2) unless the system takes less; the
+// bytes reach the file (and survive the process) but not yet the disk.
+// overlapped must be null. Returns false (written = bytes written so far)
+// when a write fails.
 bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* written, void* overlapped);
+// Synchronises the file's data to disk (fdatasync); false for nullptr or
+// when that fails.
+bool FlushFileBuffers(HANDLE file);
 // Closes and releases a handle from CreateFileW; false for nullptr.
 bool CloseHandle(HANDLE file);
 
@@ -132,6 +137,8 @@ std::string OSX_StopSignalName(int signal);
 int OSX_WakeDescriptor();
 void OSX_WakeMainLoop();
 void OSX_TakeWakeUps();
+// True while a wake-up has been asked for and not yet taken.
+bool OSX_WakePending();
 
 // Asks every program started by OSX_StartEmbeddedProcessWithArguments that
 // is still running to end (SIGTERM); does not wait for them.

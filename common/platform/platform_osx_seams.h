@@ -26,6 +26,8 @@ void SetSharedDataFolder(const std::string& path);
 void SetUrlOpener(std::function<bool(const std::string&)> opener);
 // Receives OSX_Log's text instead of syslog.
 void SetSystemLogSink(std::function<void(const char*)> sink);
+// Called by FlushFileBuffers before it synchronises a file.
+void SetFileSyncObserver(std::function<void()> observer);
 // Forgets a stop signal received so far.
 void ClearStopSignal();
 // Restores every default above.

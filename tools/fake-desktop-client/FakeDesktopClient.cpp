@@ -252,16 +252,8 @@ bool FakeDesktopClient::Send(const Outgoing& message) {
     spec.size = message.size;
     std::string content;
     std::string error;
-    if (message.rawBody) {
-        content = message.body;
-    } else {
-        const Codec* codec = FindCodec(message.sort, message.type, false);
-        if (codec == nullptr && !message.content.empty())
-            return Fail("no message is known for " + SortType(message.sort, message.type) +
-                        " (use body=HEX)");
-        if (codec != nullptr && !EncodeContent(*codec, message.content, content, error))
-            return Fail(error);
-    }
+    if (!EncodeBody(message, content))
+        return false;
     std::string bytes;
     if (!EncodeFrame(spec, content, bytes, error))
         return Fail(error);
@@ -280,6 +272,66 @@ bool FakeDesktopClient::Send(const Outgoing& message) {
         ownRequests_[spec.oseq] = false;
     }
     return WriteShaped(bytes, line);
+}
+
+bool FakeDesktopClient::EncodeBody(const Outgoing& message, std::string& content) {
+    if (message.rawBody) {
+        content = message.body;
+        return true;
+    }
+    const Codec* codec = FindCodec(message.sort, message.type, false);
+    if (codec == nullptr && !message.content.empty())
+        return Fail("no message is known for " + SortType(message.sort, message.type) + " (use body=HEX)");
+    std::string error;
+    if (codec != nullptr && !EncodeContent(*codec, message.content, content, error))
+        return Fail(error);
+    return true;
+}
+
+bool FakeDesktopClient::Burst(const Outgoing& message, int count, int ms, bool ids) {
+    constexpr int kFramesPerWrite = 256;
+    std::string content;
+    if (!EncodeBody(message, content))
+        return false;
+    HeaderSpec spec;
+    spec.sort = message.sort;
+    spec.type = message.type;
+    std::string error;
+    std::string same;
+    if (!ids && !EncodeFrame(spec, content, same, error))
+        return Fail(error);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(ms);
+    int sent = 0;
+    std::string chunk;
+    std::string frame;
+    while ((count <= 0 || sent < count) && (ms <= 0 || Clock::now() < end)) {
+        chunk.clear();
+        int inChunk = 0;
+        for (; inChunk < kFramesPerWrite && (count <= 0 || sent + inChunk < count); ++inChunk) {
+            if (!ids) {
+                chunk += same;
+                continue;
+            }
+            spec.hasOseq = true;
+            spec.oseq = nextOwnId_++;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                ownRequests_[spec.oseq] = false;
+            }
+            if (!EncodeFrame(spec, content, frame, error))
+                return Fail(error);
+            chunk += frame;
+        }
+        if (!WriteNow(chunk, error))
+            return Fail(error);
+        sent += inChunk;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    lastBurst_ = sent;
+    Print("-> burst " + SortType(message.sort, message.type) + ": " + std::to_string(sent) + " frames in " +
+          std::to_string(took) + " ms");
+    return true;
 }
 
 bool FakeDesktopClient::SendRaw(const std::string& bytes) {

@@ -127,6 +127,13 @@ public:
     bool ReplyTo(const Frame& request, const Reply& reply);
     bool Send(const Outgoing& message);
     bool SendRaw(const std::string& bytes);
+    // Sends copies of message as fast as the pipe takes them, many frames a
+    // write: count copies, or (count 0) for ms milliseconds. With ids each
+    // copy is a request of ours with a fresh id. Prints one line
+    // "-> burst S,T: N frames in M ms".
+    bool Burst(const Outgoing& message, int count, int ms, bool ids);
+    // Frames the last burst sent.
+    int LastBurstCount() const { return lastBurst_; }
     // The next frame written by this thread goes out as its first `at`
     // bytes, a pause of pauseMs, then the rest.
     void SplitNext(size_t at, int pauseMs);
@@ -162,6 +169,7 @@ private:
     void AnswerWith(const Frame& frame, const Reply& policy);
     bool BuildReply(const Frame& request, const Reply& reply, std::string& bytes, std::string& line,
                     std::string& error);
+    bool EncodeBody(const Outgoing& message, std::string& content);
     bool WriteShaped(const std::string& bytes, const std::string& line);
     bool WriteNow(const std::string& bytes, std::string& error);
     // Requires writeLock_.
@@ -191,6 +199,7 @@ private:
     std::vector<std::string> coalescedLines_;
 
     uint32_t nextOwnId_ = 1;  // our requests (7,6)
+    int lastBurst_ = 0;
 
     std::mutex writeLock_;  // one frame at a time on ".push"
     std::mutex printLock_;

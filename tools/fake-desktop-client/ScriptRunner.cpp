@@ -279,16 +279,32 @@ bool ParseCommand(const std::string& line, Command& command, std::string& error)
         return ParseReply(t, 2, command.reply, error) &&
                FakeDesktopClient::CheckReply(command.sort, command.type, command.reply, error);
     }
-    if (name == "send") {
-        command.kind = Command::Send;
+    if (name == "send" || name == "burst") {
+        const bool burst = name == "burst";
+        command.kind = burst ? Command::Burst : Command::Send;
         Outgoing& out = command.outgoing;
         if (!sortType(1))
-            return usage("send S,T [oseq=N] [size=N] [cut=N] [body=HEX] [FIELD=VALUE...]");
+            return usage(burst ? "burst S,T count=N|ms=N [ids] [body=HEX] [FIELD=VALUE...]"
+                               : "send S,T [oseq=N] [size=N] [cut=N] [body=HEX] [FIELD=VALUE...]");
         out.sort = command.sort;
         out.type = command.type;
         for (size_t i = 2; i < t.size(); ++i) {
             const Token& f = t[i];
             long long n = 0;
+            if (burst && !f.hasValue && f.name == "ids") {
+                command.ids = true;
+                continue;
+            }
+            if (burst && (f.name == "count" || f.name == "ms")) {
+                if (!ParseNumber(f.value, 1, INT_MAX, n))
+                    return usage("count=N or ms=N (1 or more)");
+                (f.name == "count" ? command.count : command.ms) = static_cast<int>(n);
+                continue;
+            }
+            if (burst && (f.name == "oseq" || f.name == "size" || f.name == "cut")) {
+                error = "burst takes no " + f.name;
+                return false;
+            }
             if (!f.hasValue) {
                 error = "send takes FIELD=VALUE, not " + f.name;
                 return false;
@@ -324,6 +340,8 @@ bool ParseCommand(const std::string& line, Command& command, std::string& error)
                 out.content.emplace_back(f.name, value);
             }
         }
+        if (burst && command.count == 0 && command.ms == 0)
+            return usage("burst S,T count=N|ms=N [ids] [body=HEX] [FIELD=VALUE...]");
         return true;
     }
     if (name == "raw") {
@@ -468,6 +486,12 @@ bool ScriptRunner::Execute(const Command& c, std::string& error) {
                 return false;
             }
             return true;
+        case Command::Burst:
+            if (!client_.Burst(c.outgoing, c.count, c.ms, c.ids)) {
+                error = client_.LastError();
+                return false;
+            }
+            return true;
         case Command::Raw:
             if (!client_.SendRaw(c.bytes)) {
                 error = client_.LastError();
@@ -539,6 +563,9 @@ const char* ScriptRunner::Usage() {
            "  policy S,T [reply options] | policy S,T off   standing answer to every such request\n"
            "  send S,T [oseq=N] [size=N] [cut=N] [body=HEX] [FIELD=VALUE...]\n"
            "                                 a message to the overlay (7,6 numbers itself from 1)\n"
+           "  burst S,T count=N|ms=N [ids] [body=HEX] [FIELD=VALUE...]\n"
+           "                                 copies as fast as the pipe takes them (ids: fresh\n"
+           "                                 request ids)\n"
            "  raw HEX                        bytes as they are\n"
            "  split N MS                     next frame: N bytes, a pause of MS, the rest\n"
            "  coalesce N                     next N frames in one write\n"

@@ -20,6 +20,7 @@ struct Command {
         Reply,
         Policy,
         Send,
+        Burst,
         Raw,
         Split,
         Coalesce,
@@ -41,7 +42,8 @@ struct Command {
     std::string bytes;   // raw
     size_t splitAt = 0;  // split
     int ms = 0;          // split pause, sleep
-    int count = 0;       // coalesce
+    int count = 0;       // coalesce; burst: copies (0: for ms)
+    bool ids = false;    // burst: a fresh request id for each copy
     std::string text;    // echo; close: "push" or "pull"; lock: "held", "free" or "none"
 };
 

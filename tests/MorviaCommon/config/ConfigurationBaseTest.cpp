@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -185,6 +187,20 @@ TEST_F(ConfigurationBaseTest, Ini) {
         EXPECT_EQ(*c.path ? c.path : before, configuration->GetLocalAppDataPath().ToString());
         // An INI file never changes the environment.
         EXPECT_EQ(ENVIRONMENT_PRODUCTION, configuration->GetEnvironmentType());
+    }
+}
+
+// A FIFO in a configuration file's place is refused at once, never waited on.
+TEST_F(ConfigurationBaseTest, FifoConfigurationFilesAreRefusedAtOnce) {
+    for (const char* name : {"MorviaOverlay.json", "MorviaOverlay.ini"}) {
+        SCOPED_TRACE(name);
+        const testsupport::TempFolder own;
+        ASSERT_EQ(0, mkfifo(own.Join(name).c_str(), 0600));
+        root->Clear();
+        ConfigurationSource source;
+        zub::ContextLogger logger("Application(test)", root);
+        EXPECT_FALSE(source.ReadFromFile(own.GetPath(), "MorviaOverlay", logger));
+        EXPECT_TRUE(root->Contains("not a regular file"));
     }
 }
 

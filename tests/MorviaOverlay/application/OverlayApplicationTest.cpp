@@ -13,6 +13,7 @@
 #include "MorviaCommon/application/ApplicationBaseImpl.h"
 #include "MorviaOverlay/application/Configuration.h"
 #include "MorviaOverlay/application/LoggerOutput.h"
+#include "ZubUtils/logging/CachingLoggerOutput.h"
 #include "ZubUtils/config/ApplicationInfo.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
@@ -38,10 +39,14 @@ void Write(const std::string& path, const char* text) {
     }
 }
 
+// Forwarding outputs at INFO, each behind its own caching output.
 size_t CountForwarding(const std::set<std::shared_ptr<zub::ILoggerOutput>>& outputs) {
     size_t count = 0;
     for (const auto& output : outputs) {
-        count += std::dynamic_pointer_cast<morvia::LoggerOutput>(output) ? 1 : 0;
+        const bool cached = std::dynamic_pointer_cast<zub::CachingLoggerOutput>(output) != nullptr;
+        const auto inner = cached ? std::dynamic_pointer_cast<morvia::LoggerOutput>(output->GetInnerOutput())
+                                  : nullptr;
+        count += inner && inner->GetLevel() == zub::LogLevel::INFO ? 1 : 0;
     }
     return count;
 }
@@ -111,6 +116,8 @@ TEST_F(OverlayApplicationTest, ConfigurationFiles) {
             const auto startup = application->GetLoggingCore()->GetOutputs();
             EXPECT_EQ(2u, startup.size());
             EXPECT_EQ(1u, CountForwarding(startup));
+            // Nothing below INFO is written anywhere, so nothing below it is formatted.
+            EXPECT_EQ(zub::LogLevel::INFO, application->GetLoggingCore()->CalculateLogLevelForClassName("Any"));
 
             // Every other case ends the folder with "/", which gets no second one.
             EXPECT_EQ(c.ok, application->Initialize(kClientId, kSecret, index % 2 ? dir : dir + "/"));
@@ -171,8 +178,8 @@ public:
         static std::shared_ptr<testsupport::CaptureLoggerOutput> capture;
         return capture;
     }
-    static void AddStartupOutputs(OutputSet& outputs) {
-        Configuration::AddStartupOutputs(outputs);
+    static void AddStartupOutputs(OutputSet& outputs, const zub::threading::IThreadFactory& threadFactory) {
+        Configuration::AddStartupOutputs(outputs, threadFactory);
         outputs.insert(Capture());
     }
     void PrepareLoggerOutputs(const ConfigurationBase* previous) override {

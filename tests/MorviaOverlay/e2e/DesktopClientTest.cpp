@@ -3,6 +3,7 @@
 // fake-desktop-client and fake-game run scripts, and the overlay runs in a
 // temporary folder of its own.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -312,6 +314,100 @@ INSTANTIATE_TEST_SUITE_P(Table, DesktopClientRun, ::testing::ValuesIn(Runs()), [
         c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 });
+
+// A burst of topic messages from the client while the game resizes: the
+// frame of the new size still comes soon, and a stop ends the run at once.
+TEST_F(DesktopClientTest, ABurstOfTopicMessagesStallsNeitherFramesNorTheStop) {
+    const std::string startup = Lines({"open 30000", "expect 3,1 oseq=1 30000", "expect 7,2 30000",
+                                       "expect 3,5 30000"});
+    ClientRun run{};
+    run.name = "burst";
+    // The burst starts as the page turns interactive, when the game side
+    // starts its count to the resize.
+    run.clientScript = startup + Lines({std::string("send 6,4 url=") + kWebPage, "expect 6,1 active=true 30000",
+                                        "burst 2,5 count=20000 topic=chat content=hello", "wait-closed 60000"});
+    run.gameScript = Lines({"connect 30000", "wait init 30000", "wait render-active 30000", "resize 800 600",
+                            "wait frame 30000", "sleep 200", "resize 1024 768", "wait frame 2000", "sleep 300",
+                            "save-frame WORK/frame.ppm"});
+    run.overlayExtra = {"--advanced-features"};
+    Start(run);
+
+    int gameStatus = -1;
+    ASSERT_TRUE(m_fakeGame.WaitExit(kTimeoutMs, gameStatus)) << Log();
+    EXPECT_EQ(0, gameStatus) << ReadFile(m_work + "/game.out") << ReadFile(m_work + "/game.err");
+    EXPECT_EQ("P6\n1024 768\n", ReadFile(m_work + "/frame.ppm").substr(0, 12));
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("-> burst 2,5: 20000 frames") != std::string::npos; },
+                          kTimeoutMs))
+        << ClientOutput();
+
+    ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, Log().find("Shutdown called with reason: SIGTERM"));
+    int clientStatus = -1;
+    ASSERT_TRUE(m_client.WaitExit(kTimeoutMs, clientStatus));
+    EXPECT_EQ(0, clientStatus) << ReadFile(m_work + "/client.err");
+}
+
+// Ten seconds of requests the overlay does not know (each answered 501):
+// memory stays bounded, and a stop ends the process at once.
+TEST_F(DesktopClientTest, AFloodOfUnknownRequestsKeepsMemoryBoundedAndTheStopPrompt) {
+    ClientRun run{};
+    run.name = "flood";
+    run.clientScript = Lines({"open 30000", "expect 3,5 30000", "burst 9,9 ms=10000 ids body=0A0178",
+                              "wait-closed 60000"});
+    run.gameScript = kGameStays;
+    Start(run);
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("-> burst 9,9:") != std::string::npos; },
+                          kTimeoutMs))
+        << ClientOutput() << ReadFile(m_work + "/client.err");
+
+    ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+    EXPECT_EQ(0, status);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer's shadow memory and quarantine alone pass the bound.)
+    EXPECT_LT(m_overlay.PeakResidentKb(), 64 * 1024);
+#endif
+    // The overlay answered the flood all along.
+    EXPECT_NE(std::string::npos, ClientOutput().find("code=501")) << ClientOutput().substr(0, 4000);
+}
+
+// A stop signal while start-up waits for the game ends the process as a
+// normal exit does, with the game's FIFOs removed.
+TEST_F(DesktopClientTest, AStopWhileWaitingForTheGameEndsStartUpWithTeardown) {
+    for (const bool withClient : {true, false}) {
+        SCOPED_TRACE(withClient ? "with the desktop client" : "no-server");
+        ClientRun run{};
+        run.name = "stop at start-up";
+        if (withClient)
+            run.clientScript = Lines({"open 30000", "lock held"});
+        else
+            run.overlayExtra = {"--no-server"};
+        Start(run);
+        ASSERT_TRUE(WaitUntil([&] { return Exists(m_gameBase + ".push"); }, kTimeoutMs)) << Log();
+
+        ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+        int status = -1;
+        ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+        EXPECT_EQ(0, status);
+        EXPECT_NE(fakeclient::LockState::Held,
+                  fakeclient::FakeDesktopClient(static_cast<uint32_t>(m_game.Pid())).TestLock());
+        const std::string log = Log();
+        EXPECT_NE(std::string::npos, log.find("Stop requested while waiting for the game on the pipe")) << log;
+        EXPECT_NE(std::string::npos, log.find("Shutdown called with reason: SIGTERM")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Failed to initialize")) << log;
+        EXPECT_FALSE(Exists(m_gameBase + ".pull"));
+        EXPECT_FALSE(Exists(m_gameBase + ".push"));
+        if (withClient) {
+            int clientStatus = -1;
+            ASSERT_TRUE(m_client.WaitExit(kTimeoutMs, clientStatus));
+            EXPECT_EQ(0, clientStatus) << ReadFile(m_work + "/client.err") << ClientOutput();
+        }
+    }
+}
 
 // Another process holds the lock on the desktop client's pipe.
 TEST_F(DesktopClientTest, LockedPipeStopsStartUpWithoutGameFifos) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,9 +80,11 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_pid > 0) {
             int status = 0;
-            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            rusage usage{};
+            const pid_t done = wait4(m_pid, &status, WNOHANG, &usage);
             if (done == m_pid) {
                 m_pid = -1;
+                m_peakResidentKb = usage.ru_maxrss;
                 if (!WIFEXITED(status))
                     return false;
                 exitStatus = WEXITSTATUS(status);
@@ -93,6 +96,9 @@ public:
         }
         return false;
     }
+
+    // The peak resident memory (KiB) of a child that WaitExit saw end.
+    long PeakResidentKb() const { return m_peakResidentKb; }
 
     // Kills and reaps it, so that it no longer counts as running.
     void Kill() {
@@ -106,6 +112,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    long m_peakResidentKb = 0;
 };
 
 }  // namespace e2e

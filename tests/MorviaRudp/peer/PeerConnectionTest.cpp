@@ -20,72 +20,8 @@ namespace {
 
 using testsupport::UdpRelay;
 
-// One packet, copied out of the peer.
-struct Received {
-    unsigned char id = 0;
-    RudpGUID guid;
-    SystemAddress address;
-    std::string bytes;
-};
-
-class Peer {
-public:
-    Peer(uint64_t guidValue, unsigned maxConnections, unsigned short incoming)
-        : peer(static_cast<RudpPeer*>(RudpPeerInterface::GetInstance())) {
-        peer->SetLogger(&logger);
-        SocketDescriptor descriptor(0, "127.0.0.1");
-        RudpGUID guid;
-        guid.value = guidValue;
-        started = peer->Startup(maxConnections, &descriptor, 1, guid, 0, &factory);
-        peer->SetMaximumIncomingConnections(incoming);
-    }
-    ~Peer() { RudpPeerInterface::DestroyInstance(peer); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    unsigned short Port() { return peer->GetMyBoundAddress().GetPort(); }
-
-    ConnectionAttemptResult ConnectTo(unsigned short port, const std::string& password = "",
-                                      unsigned timeoutMs = 0, unsigned attempts = 12) {
-        return peer->Connect("127.0.0.1", port, password.data(), static_cast<int>(password.size()), nullptr,
-                             UNASSIGNED_RUDP_GUID, 0, attempts, 100, timeoutMs);
-    }
-
-    // Receives until a packet with `id` comes; the others are kept.
-    bool WaitFor(unsigned char id, Received* out = nullptr) {
-        return peertest::WaitUntil([&] {
-            for (size_t i = 0; i < kept.size(); ++i) {
-                if (kept[i].id == id) {
-                    if (out != nullptr) {
-                        *out = kept[i];
-                    }
-                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-                    return true;
-                }
-            }
-            Drain();
-            return false;
-        });
-    }
-
-    void Drain() {
-        while (Packet* packet = peer->Receive()) {
-            Received copy;
-            copy.id = packet->length > 0 ? packet->data[0] : 0;
-            copy.guid = packet->guid;
-            copy.address = packet->systemAddress;
-            copy.bytes = peertest::PacketBytes(packet);
-            kept.push_back(copy);
-            peer->DeallocatePacket(packet);
-        }
-    }
-
-    peertest::TestThreadFactory factory;
-    peertest::CapturingLogger logger;
-    RudpPeer* peer;
-    StartupResult started;
-    std::vector<Received> kept;
-};
+using peertest::Peer;
+using peertest::Received;
 
 constexpr uint64_t INITIATOR_GUID = 0x1111222233334444ull;
 constexpr uint64_t RESPONDER_GUID = 0x5555666677778888ull;

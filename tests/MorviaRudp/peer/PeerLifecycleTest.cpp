@@ -196,6 +196,23 @@ TEST(PeerLifecycleTest, IdentifierPrioritiesAndRestart) {
     RudpPeerInterface::DestroyInstance(peer);
 }
 
+// A socket query given up before its answer: the late answer is dropped, so
+// the next query gets its own answer (none for an unknown remote system),
+// not the stale one.
+TEST(PeerLifecycleTest, AbandonedSocketQueryLeavesNoAnswerBehind) {
+    TestThreadFactory factory;
+    RudpPeerInterface* peer = RudpPeerInterface::GetInstance();
+    SocketDescriptor any(0, "127.0.0.1");
+    ASSERT_EQ(STARTUP_OK, peer->Startup(1, &any, 1, UNASSIGNED_RUDP_GUID, 0, &factory));
+
+    RudpPeer::SetSocketWaitForTesting(0);
+    EXPECT_EQ(nullptr, peer->GetSocket(UNASSIGNED_SYSTEM_ADDRESS));  // would be the bound socket
+    RudpPeer::SetSocketWaitForTesting(RudpPeer::GET_SOCKET_WAIT_MS);
+    EXPECT_EQ(nullptr, peer->GetSocket(SystemAddress("127.0.0.1", 9)));
+    EXPECT_NE(nullptr, peer->GetSocket(UNASSIGNED_SYSTEM_ADDRESS));
+    RudpPeerInterface::DestroyInstance(peer);
+}
+
 TEST(PeerLifecycleTest, RefusedThreadsEndInAnInactivePeer) {
     AllocationTracker tracker;
     TestThreadFactory factory;

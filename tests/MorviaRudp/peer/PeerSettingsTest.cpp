@@ -4,6 +4,7 @@
 
 #include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
+#include "tests/support/TestSecurityProvider.h"
 
 namespace MorviaRudp {
 namespace {
@@ -54,44 +55,34 @@ TEST(PeerSettingsTest, TimedBanEndsAndARepeatedBanReplacesItsEnd) {
     RudpPeerInterface::DestroyInstance(peer);
 }
 
-class RefusingProvider : public SecurityProviderInterface {
-public:
-    class Handshake : public ServerHandshake {
-    public:
-        bool Initialize(const char*, const char*) override { return false; }
-        const char* GetErrorDescription() const override { return "bad key"; }
-    };
-    bool CreateServerObjects(CookieIssuer** issuer, ServerHandshake** handshake) override {
-        *issuer = nullptr;
-        *handshake = &handshakeObject;
-        ++created;
-        return true;
-    }
-    void ReleaseServerObjects(CookieIssuer*, ServerHandshake*) override { ++released; }
-    unsigned int GetPublicKeyLength() const override { return 32; }
-    unsigned int GetAnswerLength() const override { return 16; }
-    unsigned int GetOverheadBytes() const override { return 0; }
-
-    Handshake handshakeObject;
-    int created = 0;
-    int released = 0;
-};
-
 TEST(PeerSettingsTest, SecurityNeedsAnInactivePeerAndAWorkingProvider) {
+    using testsupport::TestSecurityProvider;
+    const TestSecurityProvider::KeyPair mine = TestSecurityProvider::MakeKeyPair("mine");
+    const TestSecurityProvider::KeyPair other = TestSecurityProvider::MakeKeyPair("other");
     RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
     peertest::CapturingLogger logger;
     peer->SetLogger(&logger);
-    EXPECT_FALSE(peer->InitializeSecurity("k", "k", nullptr, true));
-    RefusingProvider provider;
-    EXPECT_FALSE(peer->InitializeSecurity("k", "k", &provider, false));
-    EXPECT_EQ(1, provider.created);
-    EXPECT_EQ(1, provider.released);
-    EXPECT_TRUE(logger.Contains("security: ServerEasyHandshake::Initialize() failed, error desc: bad key"));
+    EXPECT_FALSE(peer->InitializeSecurity(mine.publicKey.data(), mine.privateKey.data(), nullptr, true));
+    TestSecurityProvider provider;
+    // A public key that is not the private key's.
+    EXPECT_FALSE(peer->InitializeSecurity(other.publicKey.data(), mine.privateKey.data(), &provider, false));
+    EXPECT_EQ(1, provider.ServerPairsMade());
+    EXPECT_EQ(0, provider.LiveObjects());
+    EXPECT_TRUE(
+        logger.Contains("security: ServerEasyHandshake::Initialize() failed, error desc: the public "
+                        "key is not the private key's"));
+    EXPECT_TRUE(peer->InitializeSecurity(mine.publicKey.data(), mine.privateKey.data(), &provider, false));
+    // A second call hands the first pair back.
+    EXPECT_TRUE(peer->InitializeSecurity(mine.publicKey.data(), mine.privateKey.data(), &provider, true));
+    EXPECT_EQ(2, provider.LiveObjects());
+    peer->DisableSecurity();
+    EXPECT_EQ(0, provider.LiveObjects());
     RudpPeerInterface::DestroyInstance(peer);
 
     StartedPeer started;
-    EXPECT_FALSE(started.peer->InitializeSecurity("k", "k", &provider, false));
-    EXPECT_EQ(1, provider.created);
+    EXPECT_FALSE(
+        started.peer->InitializeSecurity(mine.publicKey.data(), mine.privateKey.data(), &provider, false));
+    EXPECT_EQ(3, provider.ServerPairsMade());
 }
 
 TEST(PeerSettingsTest, SecurityExceptionsAreTextsWithAStar) {

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "ZubUtils/error/Error.h"
+#include "ZubUtils/filesystem/ConfigFile.h"
 #include "tests/support/RecordingLoggerRoot.h"
 #include "tests/support/TempFolder.h"
 
@@ -181,11 +183,77 @@ TEST_F(ConfigParserTest, InheritanceAndPrecedence) {
     EXPECT_TRUE(root->Contains("Retrieved entry from \"DEFAULT\" (not in \"s\"): key=d, value=deep"));
 }
 
+// Six files, each naming the next one ten times: each is parsed once (not
+// 10^5 times for the last), and lookups keep the depth-first order in which
+// a file met again adds nothing.
+TEST_F(ConfigParserTest, EachFileParsedOnceHoweverOftenNamed) {
+    constexpr int LEVELS = 6;
+    for (int level = 1; level < LEVELS; ++level) {
+        std::string text = "[INHERIT]\nconfig.bases = ";
+        for (int i = 0; i < 10; ++i) {
+            text += (i > 0 ? "," : "") + std::string("B") + std::to_string(i);
+        }
+        text += "\n";
+        for (int i = 0; i < 10; ++i) {
+            text +=
+                "config.base.b" + std::to_string(i) + ".filename = l" + std::to_string(level + 1) + ".ini\n";
+        }
+        if (level == LEVELS - 1) {
+            text = "";
+        }
+        text += "[s]\nk" + std::to_string(level) + " = " + std::to_string(level) +
+                "\nx = " + std::to_string(level) + "\n";
+        WriteFile(folder.Join("l" + std::to_string(level) + ".ini"), text);
+    }
+    const std::shared_ptr<ConfigParser> parser =
+        Parse("main.ini", "[INHERIT]\nconfig.bases = Top\nconfig.base.top.filename = l1.ini\n");
+    ASSERT_TRUE(parser);
+    for (int level = 1; level < LEVELS; ++level) {
+        const std::string key = "k" + std::to_string(level);
+        size_t parses = 0;
+        for (const std::string& text : root->GetTexts(zub::LogLevel::DEBUG)) {
+            parses += text.find("\"" + key + "\" -> ") != std::string::npos;
+        }
+        EXPECT_EQ(1u, parses) << key;
+        EXPECT_EQ(std::to_string(level), Value(*parser, "s", key));
+    }
+    EXPECT_EQ("1", Value(*parser, "s", "x"));
+
+    // main names A then B; A names D; B names D then E. D, met first through
+    // A, comes before B and E.
+    WriteFile(folder.Join("a.ini"), "[INHERIT]\nconfig.bases = D\nconfig.base.d.filename = d.ini\n");
+    WriteFile(
+        folder.Join("b.ini"),
+        "[INHERIT]\nconfig.bases = D, E\nconfig.base.d.filename = d.ini\nconfig.base.e.filename = e.ini\n"
+        "[s]\ninBAndD = b\n");
+    WriteFile(folder.Join("d.ini"), "[s]\ninBAndD = d\ninDAndE = d\n");
+    WriteFile(folder.Join("e.ini"), "[s]\ninDAndE = e\nonlyE = e\n");
+    const std::shared_ptr<ConfigParser> diamond =
+        Parse("diamond.ini",
+              "[INHERIT]\nconfig.bases = A, B\nconfig.base.a.filename = a.ini\n"
+              "config.base.b.filename = b.ini\n");
+    ASSERT_TRUE(diamond);
+    EXPECT_EQ("d", Value(*diamond, "s", "inBAndD"));
+    EXPECT_EQ("d", Value(*diamond, "s", "inDAndE"));
+    EXPECT_EQ("e", Value(*diamond, "s", "onlyE"));
+}
+
 TEST_F(ConfigParserTest, BrokenInheritanceFails) {
     WriteFile(folder.Join("plain.ini"), "[s]\nk = v\n");
     WriteFile(folder.Join("b.ini"), "[INHERIT]\nconfig.bases = A\nconfig.base.a.filename = a.ini\n");
     WriteFile(folder.Join("a.ini"), "[INHERIT]\nconfig.bases = B\nconfig.base.b.filename = b.ini\n");
     ASSERT_EQ(0, ::symlink(folder.Join("link-target.ini").c_str(), folder.Join("link.ini").c_str()));
+    // A FIFO would block the read for ever, a device never ends, a huge
+    // file exhausts memory: each is refused at once.
+    ASSERT_EQ(0, ::mkfifo(folder.Join("pipe.ini").c_str(), 0600));
+    WriteFile(folder.Join("big.ini"), "");
+    ASSERT_EQ(0,
+              ::truncate(folder.Join("big.ini").c_str(), static_cast<off_t>(zub::ConfigFile::MAX_BYTES + 1)));
+    for (size_t i = 1; i <= ConfigParser::MAX_FILES + 2; ++i) {
+        WriteFile(
+            folder.Join("long" + std::to_string(i) + ".ini"),
+            "[INHERIT]\nconfig.bases = N\nconfig.base.n.filename = long" + std::to_string(i + 1) + ".ini\n");
+    }
     const struct {
         const char* name;
         const char* text;
@@ -202,6 +270,15 @@ TEST_F(ConfigParserTest, BrokenInheritanceFails) {
          "inherits from itself"},
         {"through a link", "[INHERIT]\nconfig.bases = L\nconfig.base.l.filename = link.ini\n",
          "inherits from itself"},
+        {"fifo", "[INHERIT]\nconfig.bases = P\nconfig.base.p.filename = pipe.ini\n",
+         "pipe.ini: not a regular file"},
+        {"device", "[INHERIT]\nconfig.bases = Z\nconfig.base.z.filename = /dev/zero\n",
+         "Refusing config file /dev/zero: not a regular file"},
+        {"folder", "[INHERIT]\nconfig.bases = F\nconfig.base.f.filename = .\n", "not a regular file"},
+        {"oversized", "[INHERIT]\nconfig.bases = B\nconfig.base.b.filename = big.ini\n",
+         "big.ini: larger than 16777216 bytes"},
+        {"too many files", "[INHERIT]\nconfig.bases = L\nconfig.base.l.filename = long1.ini\n",
+         "More than 64 config files to read at"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

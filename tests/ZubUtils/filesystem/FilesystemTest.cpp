@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/filesystem/exception.hpp>
 #include <gtest/gtest.h>
 
@@ -86,6 +88,35 @@ TEST_F(FilesystemTest, ListDeleteMoveCopy) {
     EXPECT_TRUE(Filesystem::Delete(At("nothing here")));
     EXPECT_TRUE(Filesystem::Delete(At("top")));
     EXPECT_FALSE(Filesystem::DirectoryExists(At("top")));
+}
+
+// The empty path is the path helpers' failure value; the helpers that change
+// files must not take it for the working folder. Run inside the temporary
+// folder, so a fault costs only its contents.
+TEST_F(FilesystemTest, EmptyPathRefusedByChangingHelpers) {
+    Write("kept", "k");
+    char previous[4096];
+    ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+    ASSERT_EQ(0, chdir(folder.GetPath().c_str()));
+    const bool deleted = Filesystem::Delete(Path());
+    const bool movedFrom = Filesystem::Move(Path(), At("moved"));
+    const bool movedTo = Filesystem::Move(At("kept"), Path());
+    const bool copiedFrom = Filesystem::Copy(Path(), At("copied"));
+    const bool copiedTo = Filesystem::Copy(At("kept"), Path());
+    const bool permissions = Filesystem::SetFilePermissions(Path(), boost::filesystem::perms::no_perms);
+    ASSERT_EQ(0, chdir(previous));
+    EXPECT_FALSE(deleted);
+    EXPECT_FALSE(movedFrom);
+    EXPECT_FALSE(movedTo);
+    EXPECT_FALSE(copiedFrom);
+    EXPECT_FALSE(copiedTo);
+    EXPECT_FALSE(permissions);
+    EXPECT_EQ("k", Read("kept"));
+    EXPECT_FALSE(Filesystem::FileExists(At("moved")));
+    EXPECT_FALSE(Filesystem::DirectoryExists(At("copied")));
+    Filesystem::Permissions mode;
+    ASSERT_TRUE(Filesystem::GetFilePermissions(At("kept"), mode));
+    EXPECT_NE(boost::filesystem::perms::no_perms, mode);
 }
 
 TEST_F(FilesystemTest, ReadAndWriteContents) {

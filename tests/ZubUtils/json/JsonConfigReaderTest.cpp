@@ -1,5 +1,7 @@
 #include "ZubUtils/json/JsonConfigReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZubUtils/filesystem/ConfigFile.h"
 #include "ZubUtils/filesystem/Filesystem.h"
 #include "ZubUtils/json/JsonObject.h"
 #include "tests/support/RecordingLoggerRoot.h"
@@ -103,6 +106,8 @@ TEST(JsonConfigReaderFailureTest, Table) {
         Files files;
         std::vector<std::string> warnings;
         Files links = {};  // name, target
+        std::vector<std::string> fifos = {};
+        std::vector<std::string> oversized = {};
     };
     const Case cases[] = {
         {{}, {"Failed to open file: @/main.json"}},
@@ -134,6 +139,20 @@ TEST(JsonConfigReaderFailureTest, Table) {
          {"Base configs lead back to a config being read: @/link.json"},
          {{"link.json", "main.json"}}},
         {longChain, {"More than 64 config files to read at @/long64.json"}},
+        // Refused at once: a FIFO would block the read for ever, a device
+        // never ends, a huge file exhausts memory.
+        {{{"main.json", R"({"bases":["pipe.json"]})"}},
+         {"Refusing config file @/pipe.json: not a regular file", "Failed to open file: @/pipe.json",
+          "Failed to parse base config: @/pipe.json"},
+         {},
+         {"pipe.json"}},
+        {{{"main.json", R"({"bases":["/dev/zero"]})"}},
+         {"Refusing config file /dev/zero: not a regular file", "Failed to open file: /dev/zero"}},
+        {{{"main.json", R"({"bases":["big.json"]})"}},
+         {"Refusing config file @/big.json: larger than 16777216 bytes"},
+         {},
+         {},
+         {"big.json"}},
     };
     const auto rooted = [](std::string text, const std::string& folder) {
         for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
@@ -151,6 +170,15 @@ TEST(JsonConfigReaderFailureTest, Table) {
         }
         for (const auto& link : c.links) {
             ASSERT_EQ(0, symlink(link.second.c_str(), folder.Join(link.first).c_str()));
+        }
+        for (const std::string& fifo : c.fifos) {
+            ASSERT_EQ(0, mkfifo(folder.Join(fifo).c_str(), 0600));
+        }
+        for (const std::string& big : c.oversized) {
+            const int fd = open(folder.Join(big).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_LE(0, fd);
+            EXPECT_EQ(0, ftruncate(fd, static_cast<off_t>(zub::ConfigFile::MAX_BYTES + 1)));
+            close(fd);
         }
         const auto root = std::make_shared<RecordingLoggerRoot>();
         JsonObject document;

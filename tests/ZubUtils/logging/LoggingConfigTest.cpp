@@ -218,22 +218,27 @@ TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
          true, true, {}, {"left out: syslog_tls 127.0.0.1:1"}},
         {"syslog_local", false,
          Json(R"("logging_appenders": [)" + console + R"(, {"level": "info", "type": "syslog_local"}])"), false,
-         true, defaults, {}},
+         true, defaults, {"\"syslog_local\" is not supported"}},
         {"unknown type", false, Json(R"("logging_appenders": [{"level": "info", "type": "pigeon"}])"), false,
-         true, defaults, {}},
+         true, defaults, {"Unknown appender type: pigeon"}},
         {"upper-case level", false,
          Json(R"("logging_appenders": [{"level": "INFO", "type": "stdout", "colors": true}])"), false, true,
-         defaults, {}},
+         defaults, {"field \"level\""}},
         {"colors missing", false, Json(R"("logging_appenders": [{"level": "info", "type": "stdout"}])"), false,
-         true, defaults, {}},
+         true, defaults, {"field called \"colors\""}},
         {"port out of range", false,
          Json(R"("logging_appenders": [{"level": "info", "type": "syslog", "address": "h", "port": 70000}])"),
-         false, true, defaults, {}},
+         false, true, defaults, {"field \"port\""}},
         {"max_count out of range", false,
          Json(R"("logging_appenders": [{"level": "info", "type": "rotating_file", "filename": "$DIR/r.log",
               "size_threshold": 1, "max_count": 300}])"),
-         false, true, defaults, {}},
-        {"appender no object", false, Json(R"("logging_appenders": [3])"), false, true, defaults, {}},
+         false, true, defaults, {"field \"max_count\""}},
+        {"negative size_threshold", false,
+         Json(R"("logging_appenders": [{"level": "info", "type": "rotating_file", "filename": "$DIR/r.log",
+              "size_threshold": -1, "max_count": 3}])"),
+         false, true, defaults, {"field \"size_threshold\""}},
+        {"appender no object", false, Json(R"("logging_appenders": [3])"), false, true, defaults,
+         {"item at index 0"}},
         {"appenders no array", false, Json(R"("logging_appenders": {})"), false, true, defaults,
          {"logging_appenders"}},
         {"global checkers skip appenders with their own", false,
@@ -277,7 +282,7 @@ TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
         {"appender checker invalid", false,
          Json(R"("logging_appenders": [{"level": "info", "type": "stdout", "colors": true,
               "throttling": [{"checking_window": "1 s"}]}])"),
-         false, true, defaults, {}},
+         false, true, defaults, {"start_blocking_level"}},
         {"criterion without texts", false, Json(R"("logging_filters": {"positive": [{}]})"), false, true,
          defaults, {"\"context\" or \"message\""}},
         {"criteria no array", false, Json(R"("logging_filters_addition": {"negative": {"context": "a"}})"),
@@ -357,7 +362,10 @@ TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
             }
             EXPECT_EQ(expected, Describe(outputs));
             const std::vector<std::string> warnings = Warnings();
-            ASSERT_EQ(c.warnings.size(), warnings.size()) << ::testing::PrintToString(warnings);
+            EXPECT_EQ(c.warnings.size(), warnings.size()) << ::testing::PrintToString(warnings);
+            if (c.warnings.size() != warnings.size()) {
+                continue;
+            }
             for (size_t i = 0; i < warnings.size(); ++i) {
                 EXPECT_NE(std::string::npos, warnings[i].find(Fill(c.warnings[i]))) << warnings[i];
             }

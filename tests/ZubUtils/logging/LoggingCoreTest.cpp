@@ -278,6 +278,119 @@ TEST_F(LoggingCoreTest, ThrowingOutputDoesNotStopOthers) {
     EXPECT_EQ(3, thrower->calls.load());
 }
 
+// Passes entries on to a capture; the first entry (and, while slow, every
+// entry) waits: until Open, or for the delay.
+class GateOutput : public zub::AbstractLoggerOutput {
+public:
+    explicit GateOutput(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+        : AbstractLoggerOutput(LogLevel::TRACE), m_delay(delay) {}
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        if (m_delay.count() > 0) {
+            std::this_thread::sleep_for(m_delay);
+        } else {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        }
+        capture.Log(entry, definition);
+    }
+    bool Initialize() override { return true; }
+    // Waits until an entry is held at the gate.
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    CaptureLoggerOutput capture;
+
+private:
+    const std::chrono::milliseconds m_delay;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_open = false;
+};
+
+TEST_F(LoggingCoreTest, AFullQueueDropsTheOldestBelowWarningFirstAndSaysHowMany) {
+    auto gate = std::make_shared<GateOutput>();
+    auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id", 5);
+    core->ConfigureOutputs({gate});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+    logger.Info("held");
+    ASSERT_TRUE(gate->WaitHeld());
+    // Queued: I1 W1 I2 I3 W2; then each entry drops the oldest below
+    // Warning, and W6, with none left, the oldest Warning.
+    for (const char* text : {"I1", "W1", "I2", "I3", "W2", "I4", "I5", "I6", "W3", "W4", "W5", "W6"}) {
+        if (text[0] == 'W') {
+            logger.Warning("%s", text);
+        } else {
+            logger.Info("%s", text);
+        }
+    }
+    EXPECT_EQ(7u, core->GetDroppedCount());
+    gate->Open();
+    ASSERT_TRUE(gate->capture.WaitFor(7));
+    EXPECT_EQ((std::vector<std::string>{"held", "7 log entries dropped", "W2", "W3", "W4", "W5", "W6"}),
+              gate->capture.GetMessages());
+    const auto notice = gate->capture.GetEntries()[1];
+    EXPECT_EQ(LogLevel::WARNING, notice->GetLevel());
+    EXPECT_EQ("LoggingCore", notice->GetClassName());
+
+    // With room again, nothing more is dropped or reported.
+    logger.Info("after");
+    core.reset();
+    EXPECT_EQ("after", gate->capture.GetMessages().back());
+    EXPECT_EQ(8u, gate->capture.GetMessages().size());
+}
+
+TEST_F(LoggingCoreTest, TheStopHandsOutForABoundedTimeAndCountsTheRest) {
+    const size_t kBound = 100;
+    const size_t kWritten = 1000;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;  // 0: held at the gate until the end
+    };
+    for (const Case& c : {Case{"blocked", std::chrono::milliseconds(0)}, Case{"slow", std::chrono::milliseconds(50)}}) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<GateOutput>(c.delay);
+        auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id", kBound);
+        core->ConfigureOutputs({gate});
+        auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+        {
+            ContextLogger logger("Comp", root);
+            logger.Info("first");
+            if (c.delay.count() == 0) {
+                ASSERT_TRUE(gate->WaitHeld());
+            }
+            for (size_t i = 1; i < kWritten; ++i) {
+                logger.Info("%zu", i);
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        core->Stop();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, zub::LoggingCore::STOP_HAND_OUT_TIME + std::chrono::milliseconds(500));
+        // Every entry is either handed out or counted, none twice (the
+        // core's own notice of the drops aside).
+        size_t handedOut = c.delay.count() == 0 ? 1 : 0;
+        for (const auto& entry : gate->capture.GetEntries()) {
+            handedOut += entry->GetClassName() == "Comp" ? 1 : 0;
+        }
+        EXPECT_EQ(kWritten, handedOut + core->GetDroppedCount());
+        EXPECT_GE(core->GetDroppedCount(), kWritten - kBound - 1);
+        gate->Open();  // a held thread ends on its own
+        root.reset();
+        core.reset();
+    }
+}
+
 // Drops the last reference to the core from inside Log, on the dispatch
 // thread; signals when it is itself destroyed.
 class CoreDroppingOutput : public zub::AbstractLoggerOutput {

@@ -1,8 +1,13 @@
 #include "ZubUtils/logging/LoggingFilter.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "ZubUtils/logging/ContextLogger.h"
+#include "tests/support/RecordingLoggerRoot.h"
 
 namespace {
 
@@ -48,6 +53,24 @@ TEST(LoggingFilterTest, RefusedPatternAddsNothing) {
     ASSERT_TRUE(criteria.has_value());
     EXPECT_TRUE(criteria->MatchesAnyMessage());
     EXPECT_TRUE(criteria->Match("a", "whatever"));
+}
+
+// A match given up at the engine's limit is no match, for either list, and
+// the filter says so once, not once per entry.
+TEST(LoggingFilterTest, MatchPastTheLimitIsNoMatchWithOneWarning) {
+    const auto root = std::make_shared<testsupport::RecordingLoggerRoot>();
+    LoggingFilter filter(std::make_shared<zub::ContextLogger>("LoggingFilter", root));
+    ASSERT_TRUE(filter.AddNegativeCriteria("", "(a*)*b"));
+    ASSERT_TRUE(filter.AddPositiveCriteria("", "(x*)*y"));
+    const std::string line(30, 'a');
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(filter.MatchNegative("C", line));
+        EXPECT_FALSE(filter.MatchPositive("C", std::string(30, 'x')));
+    }
+    EXPECT_TRUE(filter.MatchNegative("C", "aab"));
+    const std::vector<std::string> warnings = root->GetTexts(zub::LogLevel::WARNING);
+    ASSERT_EQ(1u, warnings.size()) << ::testing::PrintToString(root->GetTexts());
+    EXPECT_NE(std::string::npos, warnings[0].find("messageContentMatcher:((a*)*b)")) << warnings[0];
 }
 
 }  // namespace

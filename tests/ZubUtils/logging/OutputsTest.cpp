@@ -1,7 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -250,6 +255,114 @@ TEST(RotatingFileLoggerOutputTest, EntriesAndFailedInitialize) {
     EXPECT_FALSE(blocked.Initialize());
     zub::RotatingFileLoggerOutput badName(LogLevel::INFO, "bad\xC3", 100, 1);
     EXPECT_FALSE(badName.Initialize());
+}
+
+// What another local user can plant at a configured log path is refused:
+// Initialize fails (so the appender is left out with its Warning), and
+// nothing is written to, emptied or followed.
+TEST(FileOutputsSafetyTest, PlantedPathsAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& logs, const std::string& log, const std::string& victim)> plant;
+    };
+    const Case cases[] = {
+        {"a link to another file",
+         [](auto&, auto& log, auto& victim) { return symlink(victim.c_str(), log.c_str()) == 0; }},
+        {"a file of another user",
+         [](auto&, auto& log, auto&) {
+             std::ofstream(log) << "theirs";
+             return chown(log.c_str(), 65534, 65534) == 0;
+         }},
+        {"a file others may write to",
+         [](auto&, auto& log, auto&) {
+             std::ofstream(log) << "theirs";
+             return chmod(log.c_str(), 0666) == 0;
+         }},
+        {"a FIFO", [](auto&, auto& log, auto&) { return mkfifo(log.c_str(), 0600) == 0; }},
+        {"a folder others may write to",
+         [](auto& logs, auto&, auto&) { return chmod(logs.c_str(), 0777) == 0; }},
+        {"a folder of another user",
+         [](auto& logs, auto&, auto&) { return chown(logs.c_str(), 65534, 65534) == 0; }},
+        {"a linked folder",
+         [](auto& logs, auto&, auto& victim) {
+             const std::string elsewhere = victim + ".d";
+             return mkdir(elsewhere.c_str(), 0700) == 0 && rmdir(logs.c_str()) == 0 &&
+                    symlink(elsewhere.c_str(), logs.c_str()) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const char* kind : {"file", "truncating file", "rotating file"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + kind);
+            testsupport::TempFolder folder;
+            const std::string logs = folder.Join("logs");
+            const std::string log = logs + "/x.log";
+            const std::string victim = folder.Join("victim");
+            ASSERT_EQ(0, mkdir(logs.c_str(), 0700));
+            std::ofstream(victim) << "victim";
+            if (!c.plant(logs, log, victim)) {
+                // Giving a file away needs root; the other cases still run.
+                if (errno != EPERM) {
+                    ADD_FAILURE() << "cannot set up: " << std::strerror(errno);
+                }
+                continue;
+            }
+            std::unique_ptr<zub::AbstractLoggerOutput> output;
+            if (std::string(kind) == "rotating file") {
+                output = std::make_unique<zub::RotatingFileLoggerOutput>(LogLevel::INFO, log, 10, 2);
+            } else {
+                output = std::make_unique<zub::FileLoggerOutput>(LogLevel::INFO, log, kind[0] == 't');
+            }
+            EXPECT_FALSE(output->Initialize());
+            output->Log(Entry(LogLevel::ERROR, "Comp", "must not arrive anywhere"), kDefinition);
+            EXPECT_EQ("victim", ReadFile(victim));
+            struct stat status {};
+            EXPECT_NE(0, lstat((victim + ".d/x.log").c_str(), &status));
+        }
+    }
+}
+
+// Under umask 000 the files are still the user's alone.
+TEST(FileOutputsSafetyTest, ModesIgnoreTheUmask) {
+    testsupport::TempFolder folder;
+    const mode_t previous = umask(0);
+    zub::FileLoggerOutput file(LogLevel::INFO, folder.Join("f.log"), false);
+    const bool fileOpened = file.Initialize();
+    zub::RotatingFileLoggerOutput rotating(LogLevel::INFO, folder.Join("a/b/r.log"), 10, 2);
+    const bool rotatingOpened = rotating.Initialize();
+    rotating.LogData(std::string(20, 'x'));  // rolls over: a new log is created
+    umask(previous);
+    ASSERT_TRUE(fileOpened);
+    ASSERT_TRUE(rotatingOpened);
+    const auto mode = [](const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(0, lstat(path.c_str(), &status)) << path;
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(0600u, mode(folder.Join("f.log")));
+    EXPECT_EQ(0700u, mode(folder.Join("a")));
+    EXPECT_EQ(0700u, mode(folder.Join("a/b")));
+    EXPECT_EQ(0600u, mode(folder.Join("a/b/r.log")));
+    EXPECT_EQ(0600u, mode(folder.Join("a/b/r.log.0")));
+}
+
+// A link planted among the numbered files is neither followed nor moved on:
+// the rollover replaces it, and its target keeps its content.
+TEST(FileOutputsSafetyTest, RolloverLeavesAPlantedLinkAlone) {
+    testsupport::TempFolder folder;
+    const std::string victim = folder.Join("victim");
+    std::ofstream(victim) << "victim";
+    const std::string logs = folder.Join("logs");
+    zub::RotatingFileLoggerOutput output(LogLevel::INFO, logs + "/r.log", 10, 3);
+    ASSERT_TRUE(output.Initialize());
+    ASSERT_EQ(0, symlink(victim.c_str(), (logs + "/r.log.0").c_str()));
+    output.LogData(std::string(20, 'a'));
+    output.LogData(std::string(20, 'b'));
+    EXPECT_EQ("victim", ReadFile(victim));
+    EXPECT_EQ((Files{{"r.log", ""}, {"r.log.0", std::string(20, 'b')}, {"r.log.1", std::string(20, 'a')}}),
+              FolderContents(logs));
+    struct stat status {};
+    ASSERT_EQ(0, lstat((logs + "/r.log.0").c_str(), &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -6,14 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include "MorviaRudp/identifiers/SystemAddress.h"
+#include "MorviaRudp/peer/RudpPeer.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
@@ -245,6 +253,146 @@ TEST(SyslogOutputsWithoutCollectorTest, UdpLinesArriveWholeOnePerDatagram) {
     }
 }
 
+// A TLS collector on 127.0.0.1: it takes a first connection, reads a few
+// bytes of it and drops it without a word, then keeps what a second
+// connection brings.
+class DroppingTlsCollector {
+public:
+    explicit DroppingTlsCollector(const testsupport::TestCertificates& certificates)
+        : m_context(SSL_CTX_new(TLS_server_method())) {
+        SSL_CTX_use_certificate_chain_file(m_context, certificates.GoodCert().c_str());
+        SSL_CTX_use_PrivateKey_file(m_context, certificates.GoodKey().c_str(), SSL_FILETYPE_PEM);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listener, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        listen(m_listener, 4);
+        socklen_t length = sizeof local;
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&local), &length);
+        m_port = ntohs(local.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~DroppingTlsCollector() {
+        m_stop = true;
+        m_thread.join();
+        close(m_listener);
+        SSL_CTX_free(m_context);
+    }
+
+    uint16_t GetPort() const { return m_port; }
+    bool Dropped() const { return m_dropped; }
+    // What the second connection brought so far.
+    std::string Second() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_second;
+    }
+
+private:
+    // A TLS session on the next connection, or null once stopped.
+    SSL* Accept() {
+        while (!m_stop) {
+            pollfd ready{m_listener, POLLIN, 0};
+            if (poll(&ready, 1, 50) != 1) {
+                continue;
+            }
+            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            timeval timeout{0, 100000};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            SSL* ssl = SSL_new(m_context);
+            SSL_set_fd(ssl, fd);
+            while (!m_stop) {
+                const int result = SSL_accept(ssl);
+                if (result == 1) {
+                    return ssl;
+                }
+                if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ) {
+                    break;
+                }
+            }
+            SSL_free(ssl);
+            close(fd);
+        }
+        return nullptr;
+    }
+
+    void Run() {
+        char buffer[4096];
+        if (SSL* first = Accept()) {
+            int got = 0;
+            while (!m_stop && got < 100) {
+                const int n = SSL_read(first, buffer, sizeof buffer < 100 ? sizeof buffer : 100);
+                got += n > 0 ? n : 0;
+            }
+            const int fd = SSL_get_fd(first);
+            linger reset{1, 0};  // a reset, in the middle of the frame
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            SSL_free(first);
+            close(fd);
+            m_dropped = true;
+        }
+        if (SSL* second = Accept()) {
+            while (!m_stop) {
+                const int n = SSL_read(second, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_second.append(buffer, static_cast<size_t>(n));
+                }
+            }
+            const int fd = SSL_get_fd(second);
+            SSL_free(second);
+            close(fd);
+        }
+    }
+
+    SSL_CTX* m_context;
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_dropped{false};
+    std::mutex m_mutex;
+    std::string m_second;
+    std::thread m_thread;
+};
+
+// The collector drops the connection in the middle of a long frame: the
+// stream after the reconnect starts with a whole frame, not the old tail.
+TEST(SyslogOutputsWithoutCollectorTest, TlsFrameAfterADropInTheMiddleOfAFrameArrivesWhole) {
+    const testsupport::TestCertificates certificates;
+    setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
+    DroppingTlsCollector collector(certificates);
+    auto ioContext = std::make_shared<boost::asio::io_context>();
+    SyslogLoggerOutput output(
+        LogLevel::INFO,
+        TlsSocket::Create(std::make_shared<FakeLoggerRoot>(), SocketAddress("localhost", collector.GetPort()),
+                          ioContext, nullptr));
+    ASSERT_TRUE(output.Initialize());
+    output.Log(Entry(LogLevel::INFO, "long " + std::string(900 * 1024, 'x')), DEFINITION);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string frame;
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        if (collector.Dropped()) {
+            output.Log(Entry(LogLevel::INFO, "after " + std::to_string(i)), DEFINITION);
+        }
+        const std::string received = collector.Second();
+        const size_t space = received.find(' ');
+        if (space != std::string::npos) {
+            const size_t length = std::strtoul(received.c_str(), nullptr, 10);
+            // A stream that starts with an old tail has no length here.
+            ASSERT_TRUE(std::to_string(length) == received.substr(0, space)) << received.substr(0, 40);
+            if (received.size() >= space + 1 + length) {
+                frame = received.substr(space + 1, length);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(frame.empty()) << "nothing arrived after the reconnect";
+    EXPECT_EQ("<134>1 ", frame.substr(0, 7));
+    EXPECT_NE(std::string::npos, frame.find("[ClassC] after ")) << frame.substr(0, 120);
+}
+
 namespace dnssd = dnssdstub::testing;
 
 TEST(SyslogOutputsWithoutCollectorTest, StartUpNeverFailsOnTheTargetAndNeverHangs) {
@@ -272,6 +420,48 @@ TEST(SyslogOutputsWithoutCollectorTest, StartUpNeverFailsOnTheTargetAndNeverHang
     blackHoled->SetTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
     SyslogLoggerOutput stalled(LogLevel::INFO, blackHoled);
     EXPECT_FALSE(stalled.Initialize());
+}
+
+std::atomic<int> g_resolverCalls{0};
+
+int CountingResolver(const char*, const char*, const addrinfo*, addrinfo**) {
+    ++g_resolverCalls;
+    return EAI_NONAME;
+}
+
+// Names under ".invalid" never resolve (RFC 6761): the resolver is not asked,
+// so a start with the default host sends no query and waits for none.
+TEST(SyslogOutputsWithoutCollectorTest, InvalidDomainHostsInitialiseWithoutAResolverCall) {
+    threading::DefaultThreadFactory factory;
+    MorviaRudp::SetAddressResolverForTesting(&CountingResolver);
+    struct Case {
+        const char* host;
+        int calls;
+    };
+    for (const Case& c : {Case{"collector.invalid", 0}, Case{"LOGS.Invalid.", 0}, Case{"invalid", 0},
+                          Case{"collector.example", 1}, Case{"collectorinvalid", 1}}) {
+        SCOPED_TRACE(c.host);
+        g_resolverCalls = 0;
+        RudpSyslogLoggerOutput output(factory, LogLevel::INFO, c.host, 514);
+        EXPECT_TRUE(output.Initialize());
+        EXPECT_EQ(c.calls, g_resolverCalls.load());
+    }
+    MorviaRudp::SetAddressResolverForTesting(nullptr);
+}
+
+TEST(SyslogOutputsWithoutCollectorTest, UdpOutputWithoutASocketInTimeFailsToInitialise) {
+    threading::DefaultThreadFactory factory;
+    UdpListener listener;
+    MorviaRudp::RudpPeer::SetSocketWaitForTesting(0);
+    RudpSyslogLoggerOutput late(factory, LogLevel::INFO, "127.0.0.1", listener.GetPort());
+    const bool initialised = late.Initialize();
+    MorviaRudp::RudpPeer::SetSocketWaitForTesting(MorviaRudp::RudpPeer::GET_SOCKET_WAIT_MS);
+    EXPECT_FALSE(initialised);
+
+    RudpSyslogLoggerOutput output(factory, LogLevel::INFO, "127.0.0.1", listener.GetPort());
+    ASSERT_TRUE(output.Initialize());
+    output.Log(Entry(LogLevel::INFO, "sent"), DEFINITION);
+    EXPECT_EQ(output.MakeLine(*Entry(LogLevel::INFO, "sent"), DEFINITION), listener.Next());
 }
 
 TEST(SyslogOutputsWithoutCollectorTest, UdpOutputsHoldTheDnsServiceRegistration) {

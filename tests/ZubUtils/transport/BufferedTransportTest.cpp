@@ -35,6 +35,7 @@ public:
 class Listener : public zub::ITransportListener {
 public:
     void OnDataReceived() override { ++received; }
+    bool HasUnhandledData() const override { return unhandled; }
     void OnClosed() override {
         ++closed;
         if (onClosed)
@@ -42,6 +43,7 @@ public:
     }
     int received = 0;
     int closed = 0;
+    bool unhandled = false;
     std::function<void()> onClosed;
 };
 
@@ -160,6 +162,30 @@ TEST_F(BufferedTransportTest, EachPassReceivesOneChunkAndTellsTheListener) {
     std::string rest;
     ASSERT_TRUE(t->ReadData(rest, t->GetDataSize()));
     EXPECT_EQ(expected, got + rest);
+}
+
+TEST_F(BufferedTransportTest, AListenerWithUnhandledDataGetsThePassInsteadOfAReceive) {
+    auto t = Make(4);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->incoming.push_back("01234567");
+    manager.ProcessData();
+    ASSERT_EQ(1, listener->received);
+
+    // Called without new bytes, and the pump is woken for the pass after.
+    listener->unhandled = true;
+    const int scheduledBefore = scheduler.scheduled;
+    t->Send("out");
+    manager.ProcessData();
+    EXPECT_EQ(2, listener->received);
+    EXPECT_EQ(4u, t->GetDataSize());
+    EXPECT_EQ(scheduledBefore + 1, scheduler.scheduled);
+    EXPECT_EQ("out", t->sent);  // sending goes on meanwhile
+
+    listener->unhandled = false;
+    manager.ProcessData();
+    EXPECT_EQ(3, listener->received);
+    EXPECT_EQ(8u, t->GetDataSize());
 }
 
 TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {

@@ -11,6 +11,7 @@
 #include "MorviaProtocols/proto/zub_pb.pb.h"
 #include "ZubUtils/processing/DataProcessorManager.h"
 #include "ZubUtils/processing/Scheduler.h"
+#include "ZubUtils/transport/ITransportListener.h"
 #include "ZubUtils/zubpb/ZubPbConnection.h"
 #include "ZubUtils/zubpb/ZubPbWire.h"
 #include "tests/support/FakeClock.h"
@@ -342,6 +343,38 @@ TEST_F(ZubPbConnectionTest, IncomingFramesAreCutAndDispatched) {
     EXPECT_EQ(1, headers);
 }
 
+TEST_F(ZubPbConnectionTest, ATurnHandsOutABoundedRunOfFramesAndLeavesTheRestInOrder) {
+    const unsigned total = 2 * zub::ZubPbConnection::kMaxFramesPerPass + 10;
+    std::string burst;
+    for (unsigned id = 1; id <= total; ++id)
+        burst += RequestFrame(2, 5, id, "x");
+    const std::shared_ptr<zub::ITransportListener> reader = transport->GetListener();
+
+    // Messages handed out after each turn, counted from the start.
+    std::vector<size_t> handedOut;
+    transport->Deliver(burst);
+    handedOut.push_back(recorder->messages.size());
+    while (reader->HasUnhandledData()) {
+        ASSERT_LT(handedOut.size(), total);
+        transport->Deliver("");
+        handedOut.push_back(recorder->messages.size());
+    }
+    ASSERT_EQ(total, recorder->messages.size());
+    EXPECT_EQ(0u, transport->GetDataSize());
+    ASSERT_GE(handedOut.size(), 3u);
+    size_t before = 0;
+    for (size_t upTo : handedOut) {
+        EXPECT_LE(upTo - before, zub::ZubPbConnection::kMaxFramesPerPass);
+        before = upTo;
+    }
+    for (unsigned i = 0; i < total; ++i)
+        EXPECT_EQ(i + 1, recorder->messages[i]->GetMessageID());
+
+    // A partial frame left behind is not unhandled data.
+    transport->Deliver(RequestFrame(2, 5, 1).substr(0, 3));
+    EXPECT_FALSE(reader->HasUnhandledData());
+}
+
 TEST_F(ZubPbConnectionTest, BadHeadersCloseTheTransportAndFailPendingRequestsInOrder) {
     struct Case {
         const char* name;
@@ -396,6 +429,10 @@ TEST_F(ZubPbConnectionTest, UnmatchedResponsesAreDropped) {
     ASSERT_EQ(1u, recorder->events.size());
     transport->Deliver(ResponseFrame(3, 1, 1, 200));  // late duplicate
     EXPECT_EQ(1u, recorder->events.size());
+    int dropped = 0;
+    for (const std::string& line : root->GetTexts())
+        dropped += line == "Dropping a response that matches no pending request: sort=3, type=1, rseq=1" ? 1 : 0;
+    EXPECT_EQ(1, dropped);
 
     // Two pending with the same sort and id: the first sent gets it.
     auto a = MakeRequest(2, 3, 3, 0);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +129,26 @@ TEST_F(LoggerTest, WritesLinesToFileAndSystemLog) {
     const std::string second = "5-3-2026 9:7:3:0 [Error] " + threadTag() + " second\n";
     EXPECT_EQ(first + second, readFile(file));
     EXPECT_EQ((std::vector<std::string>{first, second}), systemLog());
+}
+
+TEST_F(LoggerTest, OnlyErrorLinesAndTheCloseWaitForTheDisk) {
+    std::atomic<int> syncs{0};
+    seams::SetFileSyncObserver([&syncs] { ++syncs; });
+    const std::string file = dir_ + "/sync.log";
+    {
+        Logger logger;
+        ASSERT_TRUE(logger.Open(wide(file).c_str(), kMaxSize));
+        for (int s = Logger::Debug; s < Logger::Error; ++s)
+            logger.Log(static_cast<Logger::Severity>(s), "quick");
+        EXPECT_EQ(0, syncs.load());
+        const std::string written = readFile(file);  // in the file before any sync
+        EXPECT_EQ(3, std::count(written.begin(), written.end(), '\n'));
+        logger.Log(Logger::Error, "kept");
+        EXPECT_EQ(1, syncs.load());
+        ASSERT_TRUE(logger.Open(wide(dir_ + "/other.log").c_str(), kMaxSize));
+        EXPECT_EQ(2, syncs.load());  // the earlier file, at its close
+    }
+    EXPECT_EQ(3, syncs.load());
 }
 
 TEST_F(LoggerTest, SharedFolderPathIsExpanded) {

@@ -565,4 +565,16 @@ TEST(Keyboard, ToUnicodeOnFixedUsLayout) {
         EXPECT_EQ(c.expected, OSX_ToUnicode(c.nativeKey, c.modifiers)) << c.nativeKey << " " << c.modifiers;
 }
 
+TEST(PlatformWakeUp, PendingUntilTaken) {
+    ASSERT_GE(OSX_WakeDescriptor(), 0);
+    OSX_TakeWakeUps();
+    EXPECT_FALSE(OSX_WakePending());
+    OSX_WakeMainLoop();
+    OSX_WakeMainLoop();
+    EXPECT_TRUE(OSX_WakePending());
+    EXPECT_TRUE(OSX_WakePending());  // looking does not take it
+    OSX_TakeWakeUps();
+    EXPECT_FALSE(OSX_WakePending());
+}
+
 }  // namespace

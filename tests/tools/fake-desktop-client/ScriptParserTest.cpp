@@ -84,6 +84,18 @@ TEST(FakeClientScriptTest, GoodLines) {
              EXPECT_EQ(3u, c.outgoing.cutAt);
          }},
         {"send 3,3", Command::Send, nullptr},
+        {"burst 2,5 count=20000 topic=chat content=x", Command::Burst,
+         [](const Command& c) {
+             EXPECT_EQ(20000, c.count);
+             EXPECT_FALSE(c.ids);
+             EXPECT_EQ((fakeclient::Fields{{"topic", "chat"}, {"content", "x"}}), c.outgoing.content);
+         }},
+        {"burst 9,9 ms=500 ids body=01", Command::Burst,
+         [](const Command& c) {
+             EXPECT_EQ(500, c.ms);
+             EXPECT_EQ(0, c.count);
+             EXPECT_TRUE(c.ids);
+         }},
         {"raw 0000 08 03", Command::Raw,
          [](const Command& c) { EXPECT_EQ(std::string("\0\0\x08\x03", 4), c.bytes); }},
         {"split 3 40", Command::Split,
@@ -135,6 +147,9 @@ TEST(FakeClientScriptTest, BadLines) {
         {"send 6,4 url=\"open", "unterminated quote"},
         {"send 6,4 url=\"a\"b", "after a closing quote"},
         {"send 6,4 url=@/nonexistent/file", "cannot read"},
+        {"burst 2,5 topic=chat", "usage: burst"},
+        {"burst 2,5 count=0", "usage: count=N"},
+        {"burst 9,9 ms=10 oseq=3", "burst takes no oseq"},
         {"raw", "usage: raw"},
         {"raw 0G", "usage: raw"},
         {"raw 123", "usage: raw"},

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zub {
+namespace logfile {
+
+// The file outputs' files, opened so that nothing another local user can
+// plant redirects, reads or empties them: the folder is a real folder of the
+// effective user that others cannot write to (folders above it belong to the
+// user or to root, and are writable by others only with the sticky bit); the
+// file is opened relative to the folder's descriptor, never through a link,
+// created 0600, and taken only when it is a regular file of the effective
+// user that others cannot write to. Every descriptor is close-on-exec.
+
+// The folder's descriptor, or -1. With create, missing folders are made
+// (0700, whatever the umask).
+int OpenFolder(const std::string& folder, bool create);
+// The file's descriptor (appending), or -1; truncated only after the checks.
+int OpenFile(int folder, const std::string& name, bool truncate);
+// True when name in the folder is a file OpenFile would take; a link is not.
+bool IsAcceptedFile(int folder, const std::string& name);
+// Every byte written; false on the first failure.
+bool WriteAll(int fd, const char* data, size_t size);
+// "/a/b/c.log" → "/a/b" and "c.log"; a bare name lies in the working folder.
+void SplitPath(const std::string& path, std::string& folder, std::string& name);
+
+}  // namespace logfile
+}  // namespace zub
