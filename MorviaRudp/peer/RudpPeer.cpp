@@ -217,10 +217,7 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
                     peermemory::NewZeroedBytes(securityProvider->GetAnswerLength(), __FILE__, __LINE__);
                 record.theirPublicKey =
                     peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
-                record.reliabilityLayer.SetSecurity(securityProvider,
-                                                    securityProvider->CreateConnectionSecurity());
             }
-            SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
             activeSystemList[i] = &record;
         }
         activeSystemCount = 0;
@@ -251,12 +248,30 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
     return STARTUP_OK;
 }
 
+bool RudpPeer::BuildReliabilityLayer(RemoteSystemStruct& record) {
+    if (record.reliabilityLayer != nullptr) {
+        return true;
+    }
+    record.reliabilityLayer = peermemory::New<ReliabilityLayer>(__FILE__, __LINE__);
+    if (record.reliabilityLayer == nullptr) {
+        return false;
+    }
+    if (securityProvider != nullptr) {
+        record.reliabilityLayer->SetSecurity(securityProvider, securityProvider->CreateConnectionSecurity());
+    }
+    SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
+    return true;
+}
+
 void RudpPeer::SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface) {
+    if (record.reliabilityLayer == nullptr) {
+        return;
+    }
     char prefix[32];
     std::snprintf(prefix, sizeof prefix,
                   "reliability[%u]: ", static_cast<unsigned>(record.remoteSystemIndex));
-    record.reliabilityLayer.GetLogger().SetLoggerInterface(loggerInterface);
-    record.reliabilityLayer.GetLogger().SetPrefix(prefix);
+    record.reliabilityLayer->GetLogger().SetLoggerInterface(loggerInterface);
+    record.reliabilityLayer->GetLogger().SetPrefix(prefix);
 }
 
 void* RudpPeer::UpdateNetworkLoop(void* argument) {
@@ -342,7 +357,9 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
     for (unsigned i = 0; i < count; ++i) {
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;
-        record.reliabilityLayer.Reset(false, record.MTUSize, false);
+        if (record.reliabilityLayer != nullptr) {
+            record.reliabilityLayer->Reset(false, record.MTUSize, false);
+        }
         record.socket = nullptr;
     }
     maximumNumberOfPeers = 0;
@@ -377,6 +394,7 @@ void RudpPeer::FreeRemoteSystemTable(unsigned int count) {
         for (unsigned i = 0; i < count; ++i) {
             peermemory::FreeBytes(remoteSystemList[i].securityAnswer, __FILE__, __LINE__);
             peermemory::FreeBytes(remoteSystemList[i].theirPublicKey, __FILE__, __LINE__);
+            peermemory::Delete(remoteSystemList[i].reliabilityLayer, __FILE__, __LINE__);
         }
         peermemory::DeleteArray(remoteSystemList, count, __FILE__, __LINE__);
         remoteSystemList = nullptr;

@@ -63,7 +63,9 @@ public:
         SystemAddress systemAddress;
         SystemAddress myExternalSystemAddress;
         SystemAddress theirInternalSystemAddress[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
-        ReliabilityLayer reliabilityLayer;
+        // Built when the slot is first used and kept until the table is
+        // freed, so that an idle slot holds none.
+        ReliabilityLayer* reliabilityLayer = nullptr;
         bool initiatedLocally = false;
         PingAndClockDifferential pingHistory[PING_TIMES_ARRAY_SIZE];
         uint32_t pingHistoryWriteIndex = 0;
@@ -396,6 +398,9 @@ private:
     RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const;
     void FreeRemoteSystemTable(unsigned int count);
     void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
+    // The slot's layer, built with the peer's security and logger on first
+    // use; false when there is no memory for it.
+    bool BuildReliabilityLayer(RemoteSystemStruct& record);
     void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
     // Queues a command that carries no data; false when no record was had.
     bool QueueCommand(int command, const AddressOrGUID& target, char orderingChannel = 0,

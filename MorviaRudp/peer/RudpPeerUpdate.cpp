@@ -55,7 +55,7 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* dat
     if (record == nullptr || isOffline || HoldBackConnectedDatagram()) {
         return;
     }
-    record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(
+    record->reliabilityLayer->HandleSocketReceiveFromConnectedPlayer(
         data, static_cast<uint32_t>(length), systemAddress, reliabilityPluginList, record->MTUSize, socket,
         timeRead, scratch);
 }
@@ -154,7 +154,7 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
         RemoteSystemStruct* record = activeSystemList[position];
         const TimeUS nowUs = clock.Microseconds();
         const Time nowMs = clock.Milliseconds();
-        ReliabilityLayer& layer = record->reliabilityLayer;
+        ReliabilityLayer& layer = *record->reliabilityLayer;
 
         if (record->connectMode == RemoteSystemStruct::CM_CONNECTED &&
             nowMs > record->lastReliableSendTime + layer.GetTimeoutTime() / 2) {
