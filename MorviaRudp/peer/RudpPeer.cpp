@@ -198,6 +198,9 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
         remoteSystemList = peermemory::NewArray<RemoteSystemStruct>(maximumNumberOfPeers, __FILE__, __LINE__);
         activeSystemList =
             peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+        serviceList = peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+        servicing = peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+        serviceCount = 0;
         remoteSystemLookup = peermemory::NewArray<RemoteSystemIndex*>(
             static_cast<size_t>(maximumNumberOfPeers) * LOOKUP_BUCKETS_PER_SLOT, __FILE__, __LINE__);
         for (unsigned i = 0; i < maximumNumberOfPeers * LOOKUP_BUCKETS_PER_SLOT; ++i) {
@@ -246,6 +249,13 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
         reliabilityPluginList[i]->OnRudpPeerStartup();
     }
     return STARTUP_OK;
+}
+
+void RudpPeer::MarkForService(RemoteSystemStruct& record) {
+    if (!record.awaitingService && serviceCount < maximumNumberOfPeers) {
+        record.awaitingService = true;
+        serviceList[serviceCount++] = &record;
+    }
 }
 
 bool RudpPeer::BuildReliabilityLayer(RemoteSystemStruct& record) {
@@ -357,6 +367,7 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
     for (unsigned i = 0; i < count; ++i) {
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;
+        record.awaitingService = false;
         if (record.reliabilityLayer != nullptr) {
             record.reliabilityLayer->Reset(false, record.MTUSize, false);
         }
@@ -401,6 +412,11 @@ void RudpPeer::FreeRemoteSystemTable(unsigned int count) {
     }
     peermemory::DeleteArray(activeSystemList, count, __FILE__, __LINE__);
     activeSystemList = nullptr;
+    peermemory::DeleteArray(serviceList, count, __FILE__, __LINE__);
+    serviceList = nullptr;
+    peermemory::DeleteArray(servicing, count, __FILE__, __LINE__);
+    servicing = nullptr;
+    serviceCount = 0;
     ClearRemoteSystemLookup();
 }
 

@@ -80,6 +80,8 @@ public:
         unsigned char* securityAnswer = nullptr;
         unsigned char* theirPublicKey = nullptr;
         ConnectMode connectMode = CM_IDLE;
+        // In the update thread's list of records to service in its next pass.
+        bool awaitingService = false;
     };
 
     struct RequestedConnectionStruct {
@@ -401,6 +403,12 @@ private:
     // The slot's layer, built with the peer's security and logger on first
     // use; false when there is no memory for it.
     bool BuildReliabilityLayer(RemoteSystemStruct& record);
+    // Puts the record in the next pass's service list.
+    void MarkForService(RemoteSystemStruct& record);
+    // One record's turn in a pass: keep-alive, the layer's update, the
+    // closing test, the occasional ping and the dispatch of its messages.
+    // False when the record was closed.
+    bool ServiceRemoteSystem(RemoteSystemStruct* record, TimeUS nowUs, BitStream& scratch);
     void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
     // Queues a command that carries no data; false when no record was had.
     bool QueueCommand(int command, const AddressOrGUID& target, char orderingChannel = 0,
@@ -480,6 +488,14 @@ private:
     // Written by the update thread, zeroed by Shutdown while that thread may
     // still walk the list.
     std::atomic<unsigned int> activeSystemCount{0};
+    // The records that have work for the next pass (a datagram, a queued
+    // send, a layer with data, acknowledgements or messages waiting, a
+    // handshake or a close under way), each once; the pass takes them over
+    // into `servicing`. Every active record is walked on the periodic tick.
+    RemoteSystemStruct** serviceList = nullptr;
+    RemoteSystemStruct** servicing = nullptr;
+    unsigned int serviceCount = 0;
+    TimeUS lastFullWalkUs = 0;
     RemoteSystemIndex** remoteSystemLookup = nullptr;
     DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool;
 

@@ -60,6 +60,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
         record.reliabilityLayer->SetUnreliableTimeout(unreliableTimeout);
         record.reliabilityLayer->SetTimeoutTime(defaultTimeoutTime);
         AddToActiveSystemList(slot);
+        MarkForService(record);
         record.socket = incomingSocket;
         for (PingAndClockDifferential& sample : record.pingHistory) {
             sample.pingTime = 0xFFFF;

@@ -288,6 +288,7 @@ bool RudpPeer::SendImmediate(char* data, uint32_t numberOfBitsToSend, PacketPrio
         if (IsReliableKind(reliability)) {
             record.lastReliableSendTime = currentTime / 1000;
         }
+        MarkForService(record);
     }
     return useCallerDataAllocation;
 }

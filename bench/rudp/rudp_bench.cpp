@@ -696,6 +696,19 @@ void SplitCpus(std::vector<int>* hub, std::vector<int>* remotes) {
     remotes->assign(cpus.begin() + 2, cpus.end());
 }
 
+// The remotes connect in groups of 20, 10 ms apart: a thousand first
+// handshake datagrams at once (ours probe the path with full-sized ones)
+// would overflow the hub's socket buffer again on every retry.
+void PaceConnects(size_t index) {
+    if (index % 20 == 19) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ConnectToHub(MorviaRudp::RudpPeerInterface* peer, uint16_t hubPort) {
+    peer->Connect("127.0.0.1", hubPort, "", 0, nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0, 20, 250, 0);
+}
+
 // The second process: N remotes of one library connected to the hub. It
 // prints "connected" once all are, sends the load on a "send" line, and
 // ends on "quit" or when its input closes.
@@ -724,22 +737,29 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         for (std::thread& starter : starters) {
             starter.join();
         }
-        for (MorviaRudp::RudpPeerInterface* peer : peers) {
-            up = up && peer != nullptr;
-            if (peer != nullptr) {
-                peer->Connect("127.0.0.1", hubPort, "", 0, nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0, 20, 250,
-                              0);
+        for (size_t i = 0; i < peers.size(); ++i) {
+            up = up && peers[i] != nullptr;
+            if (peers[i] != nullptr) {
+                ConnectToHub(peers[i], hubPort);
             }
+            PaceConnects(i);
         }
         const Clock::time_point deadline = Clock::now() + kHubGiveUp;
         std::vector<int> accepted(peers.size(), 0);
         int waiting = static_cast<int>(peers.size());
         while (up && waiting > 0 && Clock::now() < deadline) {
             for (size_t i = 0; i < peers.size(); ++i) {
-                if (accepted[i] == 0) {
-                    TakeOurs(peers[i], nullptr, MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED, &accepted[i],
-                             &hubGuids[i]);
-                    waiting -= accepted[i];
+                while (MorviaRudp::Packet* packet = accepted[i] == 0 ? peers[i]->Receive() : nullptr) {
+                    const unsigned char id = packet->length > 0 ? packet->data[0] : 0;
+                    if (id == MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED) {
+                        accepted[i] = 1;
+                        hubGuids[i] = packet->guid;
+                        --waiting;
+                    } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT) {
+                        // Its datagrams were lost in a crowd: again.
+                        ConnectToHub(peers[i], hubPort);
+                    }
+                    peers[i]->DeallocatePacket(packet);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -758,6 +778,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         for (int i = 0; i < count && up; ++i) {
             enetPeers.push_back(clients->Connect(hubPort, static_cast<size_t>(i)));
             up = enetPeers.back() != nullptr;
+            PaceConnects(static_cast<size_t>(i));
         }
         const Clock::time_point deadline = Clock::now() + kHubGiveUp;
         int waiting = count;
