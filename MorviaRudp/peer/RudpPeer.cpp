@@ -259,22 +259,23 @@ void RudpPeer::MarkForService(RemoteSystemStruct& record) {
 }
 
 bool RudpPeer::BuildReliabilityLayer(RemoteSystemStruct& record) {
-    if (record.reliabilityLayer != nullptr) {
+    if (record.reliabilityLayer.Get() != nullptr) {
         return true;
     }
-    record.reliabilityLayer = peermemory::New<ReliabilityLayer>(__FILE__, __LINE__);
-    if (record.reliabilityLayer == nullptr) {
+    ReliabilityLayer* layer = peermemory::New<ReliabilityLayer>(__FILE__, __LINE__);
+    if (layer == nullptr) {
         return false;
     }
     if (securityProvider != nullptr) {
-        record.reliabilityLayer->SetSecurity(securityProvider, securityProvider->CreateConnectionSecurity());
+        layer->SetSecurity(securityProvider, securityProvider->CreateConnectionSecurity());
     }
+    record.reliabilityLayer.Set(layer);
     SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
     return true;
 }
 
 void RudpPeer::SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface) {
-    if (record.reliabilityLayer == nullptr) {
+    if (record.reliabilityLayer.Get() == nullptr) {
         return;
     }
     char prefix[32];
@@ -368,7 +369,7 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;
         record.awaitingService = false;
-        if (record.reliabilityLayer != nullptr) {
+        if (record.reliabilityLayer.Get() != nullptr) {
             record.reliabilityLayer->Reset(false, record.MTUSize, false);
         }
         record.socket = nullptr;
@@ -405,7 +406,7 @@ void RudpPeer::FreeRemoteSystemTable(unsigned int count) {
         for (unsigned i = 0; i < count; ++i) {
             peermemory::FreeBytes(remoteSystemList[i].securityAnswer, __FILE__, __LINE__);
             peermemory::FreeBytes(remoteSystemList[i].theirPublicKey, __FILE__, __LINE__);
-            peermemory::Delete(remoteSystemList[i].reliabilityLayer, __FILE__, __LINE__);
+            peermemory::Delete(remoteSystemList[i].reliabilityLayer.Get(), __FILE__, __LINE__);
         }
         peermemory::DeleteArray(remoteSystemList, count, __FILE__, __LINE__);
         remoteSystemList = nullptr;

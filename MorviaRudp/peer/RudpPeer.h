@@ -47,6 +47,19 @@ public:
         int64_t clockDifferential = 0;
     };
 
+    // A slot's reliability layer: set once by the update thread, read by
+    // the statistics queries of any thread.
+    class LayerPointer {
+    public:
+        ReliabilityLayer* Get() const { return layer.load(std::memory_order_acquire); }
+        ReliabilityLayer* operator->() const { return Get(); }
+        ReliabilityLayer& operator*() const { return *Get(); }
+        void Set(ReliabilityLayer* built) { layer.store(built, std::memory_order_release); }
+
+    private:
+        std::atomic<ReliabilityLayer*> layer{nullptr};
+    };
+
     struct RemoteSystemStruct {
         enum ConnectMode {
             CM_IDLE = 0,
@@ -65,7 +78,7 @@ public:
         SystemAddress theirInternalSystemAddress[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
         // Built when the slot is first used and kept until the table is
         // freed, so that an idle slot holds none.
-        ReliabilityLayer* reliabilityLayer = nullptr;
+        LayerPointer reliabilityLayer;
         bool initiatedLocally = false;
         PingAndClockDifferential pingHistory[PING_TIMES_ARRAY_SIZE];
         uint32_t pingHistoryWriteIndex = 0;

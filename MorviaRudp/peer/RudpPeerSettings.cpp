@@ -442,7 +442,7 @@ int RudpPeer::GetMTUSize(const SystemAddress target) const {
 void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
     unreliableTimeout = timeoutMs;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-        if (remoteSystemList[i].reliabilityLayer != nullptr) {
+        if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
             remoteSystemList[i].reliabilityLayer->SetUnreliableTimeout(timeoutMs);
         }
     }
@@ -451,7 +451,7 @@ void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
 void RudpPeer::SetSplitMessageProgressInterval(int interval) {
     splitMessageProgressInterval = interval;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-        if (remoteSystemList[i].reliabilityLayer != nullptr) {
+        if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
             remoteSystemList[i].reliabilityLayer->SetSplitMessageProgressInterval(interval);
         }
     }
@@ -551,7 +551,7 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
         return destination;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(address, false, false);
-    if (record == nullptr || record->reliabilityLayer == nullptr || !IsActive()) {
+    if (record == nullptr || record->reliabilityLayer.Get() == nullptr || !IsActive()) {
         return nullptr;
     }
     return record->reliabilityLayer->GetStatistics(destination);
