@@ -658,6 +658,9 @@ void BM_Latency(benchmark::State& state) {
 
 // ---------------------------------------------------------------- hub
 
+// The remotes' cores while a hub entry runs.
+std::vector<int> g_remoteCpus;
+
 // The processor numbers this process may run on.
 std::vector<int> AllowedCpus() {
     std::vector<int> cpus;
@@ -713,29 +716,14 @@ void ConnectToHub(MorviaRudp::RudpPeerInterface* peer, uint16_t hubPort) {
 // prints "connected" once all are, sends the load on a "send" line, and
 // ends on "quit" or when its input closes.
 int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
-    std::vector<int> hub;
-    std::vector<int> remotes;
-    SplitCpus(&hub, &remotes);
-    PinTo(remotes);
     std::vector<MorviaRudp::RudpPeerInterface*> peers;
     std::vector<MorviaRudp::RudpGUID> hubGuids(static_cast<size_t>(count));
     std::unique_ptr<EnetService> clients;
     std::vector<ENetPeer*> enetPeers;
     bool up = true;
     if (useOurs) {
-        // Started from a few threads at once: each start-up waits for its
-        // update thread.
-        peers.assign(static_cast<size_t>(count), nullptr);
-        std::vector<std::thread> starters;
-        for (int t = 0; t < 8; ++t) {
-            starters.emplace_back([&, t] {
-                for (int i = t; i < count; i += 8) {
-                    peers[static_cast<size_t>(i)] = MakePeer(0x7000000000000000ull + static_cast<uint64_t>(i), 1, 0);
-                }
-            });
-        }
-        for (std::thread& starter : starters) {
-            starter.join();
+        for (int i = 0; i < count; ++i) {
+            peers.push_back(MakePeer(0x10000ull + static_cast<uint64_t>(i), 1, 0));
         }
         for (size_t i = 0; i < peers.size(); ++i) {
             up = up && peers[i] != nullptr;
@@ -747,6 +735,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         const Clock::time_point deadline = Clock::now() + kHubGiveUp;
         std::vector<int> accepted(peers.size(), 0);
         int waiting = static_cast<int>(peers.size());
+        int failures = 0;
         while (up && waiting > 0 && Clock::now() < deadline) {
             for (size_t i = 0; i < peers.size(); ++i) {
                 while (MorviaRudp::Packet* packet = accepted[i] == 0 ? peers[i]->Receive() : nullptr) {
@@ -756,6 +745,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
                         hubGuids[i] = packet->guid;
                         --waiting;
                     } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT) {
+                        ++failures;
                         // Its datagrams were lost in a crowd: again.
                         ConnectToHub(peers[i], hubPort);
                     }
@@ -765,7 +755,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (waiting > 0) {
-            std::fprintf(stderr, "remotes: %d of %d not connected\n", waiting, count);
+            std::fprintf(stderr, "remotes: %d of %d not connected, %d attempts failed\n", waiting, count, failures);
         }
         up = up && waiting == 0;
     } else {
@@ -820,7 +810,13 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
 // The second process, started from this program with kRemotesSwitch.
 class RemoteProcess {
 public:
-    RemoteProcess(bool useOurs, int count, uint16_t hubPort) {
+    // Started on `cpus` (all when empty).
+    RemoteProcess(bool useOurs, int count, uint16_t hubPort, const std::vector<int>& cpus) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int cpu : cpus) {
+            CPU_SET(cpu, &set);
+        }
         int toChild[2];
         int fromChild[2];
         if (pipe(toChild) != 0) {
@@ -837,12 +833,17 @@ public:
                                    portText.c_str(), nullptr};
         pid = fork();
         if (pid == 0) {
+            if (!cpus.empty()) {
+                sched_setaffinity(0, sizeof set, &set);
+            }
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);
             close(toChild[0]);
             close(toChild[1]);
             close(fromChild[0]);
             close(fromChild[1]);
+            // Nothing of the hub's (its socket above all) stays open in the remotes.
+            closefrom(3);
             execv("/proc/self/exe", const_cast<char* const*>(arguments));
             _exit(127);
         }
@@ -908,7 +909,7 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
                 HubFigures* figures) {
     const double startedResident = ResidentBytes();
     figures->slotBytes = (startedResident - residentBeforeStartup) / count;
-    RemoteProcess remotes(useOurs, count, port);
+    RemoteProcess remotes(useOurs, count, port, g_remoteCpus);
     int connections = 0;
     std::vector<uint32_t> expected(static_cast<size_t>(count), 0);
     uint64_t delivered = 0;
@@ -924,10 +925,11 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
     Clock::time_point deadline = Clock::now() + 3 * kHubGiveUp;
     while (connections < count && Clock::now() < deadline) {
         if (!takeEvents(&connections, onMessage)) {
-            Pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     if (connections < count || !remotes.AwaitConnected()) {
+        std::fprintf(stderr, "hub: %d of %d remotes connected\n", connections, count);
         return;
     }
     figures->connected = true;
@@ -1011,7 +1013,9 @@ void BM_Hub(benchmark::State& state) {
     std::vector<int> hubCpus;
     std::vector<int> remoteCpus;
     SplitCpus(&hubCpus, &remoteCpus);
-    // The hub's threads start from this one and keep its cores.
+    // The hub's threads start from this one and keep its cores; the remotes
+    // get the others.
+    g_remoteCpus = remoteCpus;
     PinTo(hubCpus);
     const int pairs = count >= 1000 ? 3 : kPairs;
     HubFigures sums[2];
