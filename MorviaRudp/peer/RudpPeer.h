@@ -429,8 +429,9 @@ private:
     void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length);
     // The first queued attempt that a reply from `sender` with `guid`
     // answers; null when none. Call under the queue mutex.
-    RequestedConnectionStruct* MatchingAttempt(const SystemAddress& sender, RudpGUID guid, int* how);
-    void RemoveAttempt(RequestedConnectionStruct* attempt);
+    RequestedConnectionStruct* MatchingAttempt(const SystemAddress& sender, RudpGUID guid, int* how)
+        REQUIRES(requestedConnectionQueueMutex);
+    void RemoveAttempt(RequestedConnectionStruct* attempt) REQUIRES(requestedConnectionQueueMutex);
     void ProbeConnectionAttempts(Time nowMs);
     void RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime);
     void StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address);
@@ -465,7 +466,7 @@ private:
     bool occasionalPing = false;
     uint32_t maximumNumberOfPeers = 0;
     uint16_t maximumIncomingConnections = 0;
-    BitStream offlinePingResponse;
+    BitStream offlinePingResponse GUARDED_BY(offlinePingResponseMutex);
     SimpleMutex offlinePingResponseMutex;
     char incomingPassword[256] = {};
     unsigned char incomingPasswordLength = 0;
@@ -476,25 +477,28 @@ private:
     RemoteSystemIndex** remoteSystemLookup = nullptr;
     DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool;
 
-    DataStructures::List<BanEntry*> banList;
+    DataStructures::List<BanEntry*> banList GUARDED_BY(banListMutex);
     SimpleMutex banListMutex;
     DataStructures::List<PluginInterface2*> pluginList;
     DataStructures::List<PluginInterface2*> reliabilityPluginList;
-    DataStructures::Queue<RequestedConnectionStruct*> requestedConnectionQueue;
-    SimpleMutex requestedConnectionQueueMutex;
-    DataStructures::Queue<AddressOrGUID> connectionCancelQueue;
+    DataStructures::Queue<RequestedConnectionStruct*> requestedConnectionQueue
+        GUARDED_BY(requestedConnectionQueueMutex);
+    // A cancel holds its queue's lock while it looks through the requests.
+    SimpleMutex requestedConnectionQueueMutex ACQUIRED_AFTER(connectionCancelQueueMutex);
+    DataStructures::Queue<AddressOrGUID> connectionCancelQueue GUARDED_BY(connectionCancelQueueMutex);
     SimpleMutex connectionCancelQueueMutex;
     DataStructures::ThreadsafeAllocatingQueue<BufferedCommandStruct> bufferedCommands;
-    DataStructures::Queue<RS2RecvStruct*> spareRecvStructs;
+    DataStructures::Queue<RS2RecvStruct*> spareRecvStructs GUARDED_BY(spareRecvStructsMutex);
     SimpleMutex spareRecvStructsMutex;
-    DataStructures::Queue<RS2RecvStruct*> bufferedPackets;
+    DataStructures::Queue<RS2RecvStruct*> bufferedPackets GUARDED_BY(bufferedPacketsMutex);
     SimpleMutex bufferedPacketsMutex;
     DataStructures::ThreadsafeAllocatingQueue<SocketQueryOutput> socketQueryOutput;
     SimpleMutex socketQueryMutex;   // one socket query in flight
-    SimpleMutex socketAnswerMutex;  // guards abandonedSocketQueries with the answer's push
-    unsigned abandonedSocketQueries = 0;
+    // Guards abandonedSocketQueries with the answer's push.
+    SimpleMutex socketAnswerMutex ACQUIRED_AFTER(socketQueryMutex);
+    unsigned abandonedSocketQueries GUARDED_BY(socketAnswerMutex) = 0;
     static std::atomic<unsigned> socketWaitMs;
-    DataStructures::List<RudpString> securityExceptionList;
+    DataStructures::List<RudpString> securityExceptionList GUARDED_BY(securityExceptionMutex);
     SimpleMutex securityExceptionMutex;
 
     int defaultMTUSize = MINIMUM_MTU_SIZE;
@@ -514,12 +518,12 @@ private:
     SignaledEvent updateEvent;
     bool limitIPConnectionFrequency = false;
 
-    DataStructures::MemoryPool<Packet> packetPool;
+    DataStructures::MemoryPool<Packet> packetPool GUARDED_BY(packetPoolMutex);
     SimpleMutex packetPoolMutex;
-    DataStructures::Queue<Packet*> receivedPacketQueue;
+    DataStructures::Queue<Packet*> receivedPacketQueue GUARDED_BY(receivedPacketQueueMutex);
     SimpleMutex receivedPacketQueueMutex;
     bool holdingBackConnectedDatagrams = false;  // update thread
-    uint32_t nextSendReceipt = 1;
+    uint32_t nextSendReceipt GUARDED_BY(sendReceiptSerialMutex) = 1;
     SimpleMutex sendReceiptSerialMutex;
 
     bool securityEnabled = false;
