@@ -143,9 +143,11 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
     }
 
     HandleConnectionCancelQueue();
-    requestedConnectionQueueMutex.Lock();
-    const bool attemptsQueued = !requestedConnectionQueue.IsEmpty();
-    requestedConnectionQueueMutex.Unlock();
+    bool attemptsQueued;
+    {
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
+        attemptsQueued = !requestedConnectionQueue.IsEmpty();
+    }
     if (attemptsQueued) {
         ProbeConnectionAttempts(clock.Milliseconds());
     }
