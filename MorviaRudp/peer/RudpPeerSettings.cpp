@@ -77,16 +77,16 @@ void RudpPeer::CloseConnection(const AddressOrGUID target, bool sendDisconnectio
     packet->systemAddress.systemIndex = static_cast<uint16_t>(index);
     packet->guid.systemIndex = static_cast<uint16_t>(index);
     packet->wasGeneratedLocally = true;
-    receivedPacketQueueMutex.Lock();
-    receivedPacketQueue.Push(packet, __FILE__, __LINE__);
-    receivedPacketQueueMutex.Unlock();
+    {
+        SimpleMutexGuard guard(receivedPacketQueueMutex);
+        receivedPacketQueue.Push(packet, __FILE__, __LINE__);
+    }
     NotifyPacketReady();
 }
 
 void RudpPeer::CancelConnectionAttempt(const AddressOrGUID target) {
-    connectionCancelQueueMutex.Lock();
+    SimpleMutexGuard guard(connectionCancelQueueMutex);
     connectionCancelQueue.Push(target, __FILE__, __LINE__);
-    connectionCancelQueueMutex.Unlock();
 }
 
 void RudpPeer::FreeRequestedConnection(RequestedConnectionStruct* attempt) {
@@ -100,44 +100,45 @@ void RudpPeer::FreeRequestedConnection(RequestedConnectionStruct* attempt) {
 }
 
 void RudpPeer::HandleConnectionCancelQueue() {
-    connectionCancelQueueMutex.Lock();
+    SimpleMutexGuard guard(connectionCancelQueueMutex);
     while (!connectionCancelQueue.IsEmpty()) {
         const AddressOrGUID target = connectionCancelQueue.Peek();
-        requestedConnectionQueueMutex.Lock();
-        const unsigned size = requestedConnectionQueue.Size();
-        RequestedConnectionStruct* match = nullptr;
-        for (unsigned i = 0; i < size && match == nullptr; ++i) {
-            RequestedConnectionStruct* attempt = requestedConnectionQueue[i];
-            if ((target.rudpGuid != UNASSIGNED_RUDP_GUID && attempt->expectedGuid == target.rudpGuid) ||
-                (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS &&
-                 attempt->systemAddress == target.systemAddress)) {
-                match = attempt;
-            }
-        }
-        if (match != nullptr) {
-            // The later entries move up.
-            for (unsigned i = 0; i < size; ++i) {
-                RequestedConnectionStruct* attempt = requestedConnectionQueue.Pop();
-                if (attempt != match) {
-                    requestedConnectionQueue.Push(attempt, __FILE__, __LINE__);
+        {
+            SimpleMutexGuard attemptsGuard(requestedConnectionQueueMutex);
+            const unsigned size = requestedConnectionQueue.Size();
+            RequestedConnectionStruct* match = nullptr;
+            for (unsigned i = 0; i < size && match == nullptr; ++i) {
+                RequestedConnectionStruct* attempt = requestedConnectionQueue[i];
+                if ((target.rudpGuid != UNASSIGNED_RUDP_GUID && attempt->expectedGuid == target.rudpGuid) ||
+                    (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS &&
+                     attempt->systemAddress == target.systemAddress)) {
+                    match = attempt;
                 }
             }
-            FreeRequestedConnection(match);
+            if (match != nullptr) {
+                // The later entries move up.
+                for (unsigned i = 0; i < size; ++i) {
+                    RequestedConnectionStruct* attempt = requestedConnectionQueue.Pop();
+                    if (attempt != match) {
+                        requestedConnectionQueue.Push(attempt, __FILE__, __LINE__);
+                    }
+                }
+                FreeRequestedConnection(match);
+            }
         }
-        requestedConnectionQueueMutex.Unlock();
         connectionCancelQueue.Pop();
     }
-    connectionCancelQueueMutex.Unlock();
 }
 
 void RudpPeer::ClearRequestedConnectionList() {
     DataStructures::Queue<RequestedConnectionStruct*> attempts;
-    requestedConnectionQueueMutex.Lock();
-    while (!requestedConnectionQueue.IsEmpty()) {
-        attempts.Push(requestedConnectionQueue.Pop(), __FILE__, __LINE__);
+    {
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
+        while (!requestedConnectionQueue.IsEmpty()) {
+            attempts.Push(requestedConnectionQueue.Pop(), __FILE__, __LINE__);
+        }
+        requestedConnectionQueue.Clear(__FILE__, __LINE__);
     }
-    requestedConnectionQueue.Clear(__FILE__, __LINE__);
-    requestedConnectionQueueMutex.Unlock();
     while (!attempts.IsEmpty()) {
         FreeRequestedConnection(attempts.Pop());
     }
@@ -199,11 +200,10 @@ void RudpPeer::AddToBanList(const char* ip, unsigned int milliseconds) {
         return;
     }
     const TimeMS endTime = milliseconds == 0 ? 0 : GetTimeMS() + milliseconds;
-    banListMutex.Lock();
+    SimpleMutexGuard guard(banListMutex);
     for (unsigned i = 0; i < banList.Size(); ++i) {
         if (std::strcmp(banList[i]->text, ip) == 0) {
             banList[i]->endTime = endTime;
-            banListMutex.Unlock();
             return;
         }
     }
@@ -213,14 +213,13 @@ void RudpPeer::AddToBanList(const char* ip, unsigned int milliseconds) {
         entry->endTime = endTime;
         banList.Push(entry, __FILE__, __LINE__);
     }
-    banListMutex.Unlock();
 }
 
 void RudpPeer::RemoveFromBanList(const char* ip) {
     if (!UsableBanText(ip)) {
         return;
     }
-    banListMutex.Lock();
+    SimpleMutexGuard guard(banListMutex);
     for (unsigned i = 0; i < banList.Size(); ++i) {
         if (std::strcmp(banList[i]->text, ip) == 0) {
             peermemory::Delete(banList[i], __FILE__, __LINE__);
@@ -228,25 +227,22 @@ void RudpPeer::RemoveFromBanList(const char* ip) {
             break;
         }
     }
-    banListMutex.Unlock();
 }
 
 void RudpPeer::ClearBanList() {
-    banListMutex.Lock();
+    SimpleMutexGuard guard(banListMutex);
     for (unsigned i = 0; i < banList.Size(); ++i) {
         peermemory::Delete(banList[i], __FILE__, __LINE__);
     }
     banList.Clear(false, __FILE__, __LINE__);
-    banListMutex.Unlock();
 }
 
 bool RudpPeer::IsBanned(const char* ip) {
     if (!UsableBanText(ip)) {
         return false;
     }
-    banListMutex.Lock();
+    SimpleMutexGuard guard(banListMutex);
     if (banList.Size() == 0) {
-        banListMutex.Unlock();
         return false;
     }
     const TimeMS now = GetTimeMS();
@@ -264,12 +260,10 @@ bool RudpPeer::IsBanned(const char* ip) {
             ++c;
         }
         if ((entry->text[c] == '\0' && ip[c] == '\0') || (entry->text[c] == '*' && ip[c] != '\0')) {
-            banListMutex.Unlock();
             return true;
         }
         ++i;
     }
-    banListMutex.Unlock();
     return false;
 }
 
@@ -339,16 +333,14 @@ void RudpPeer::AddToSecurityExceptionList(const char* ip) {
     if (ip == nullptr) {
         return;
     }
-    securityExceptionMutex.Lock();
+    SimpleMutexGuard guard(securityExceptionMutex);
     // The text is data, never a format.
     securityExceptionList.Push(RudpString("%s", ip), __FILE__, __LINE__);
-    securityExceptionMutex.Unlock();
 }
 
 void RudpPeer::RemoveFromSecurityExceptionList(const char* ip) {
-    securityExceptionMutex.Lock();
+    SimpleMutexGuard guard(securityExceptionMutex);
     if (securityExceptionList.Size() == 0) {
-        securityExceptionMutex.Unlock();
         return;
     }
     if (ip == nullptr) {
@@ -363,16 +355,14 @@ void RudpPeer::RemoveFromSecurityExceptionList(const char* ip) {
             }
         }
     }
-    securityExceptionMutex.Unlock();
 }
 
 bool RudpPeer::IsInSecurityExceptionList(const char* ip) {
-    securityExceptionMutex.Lock();
+    SimpleMutexGuard guard(securityExceptionMutex);
     bool found = false;
     for (unsigned i = 0; i < securityExceptionList.Size() && !found && ip != nullptr; ++i) {
         found = securityExceptionList[i].IPAddressMatch(ip);
     }
-    securityExceptionMutex.Unlock();
     return found;
 }
 
