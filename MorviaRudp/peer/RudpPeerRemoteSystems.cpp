@@ -272,14 +272,12 @@ bool RudpPeer::GetConnectionList(SystemAddress* addresses, unsigned short* count
 
 ConnectionState RudpPeer::GetConnectionState(const AddressOrGUID target) {
     if (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS) {
-        requestedConnectionQueueMutex.Lock();
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
         for (unsigned i = 0; i < requestedConnectionQueue.Size(); ++i) {
             if (requestedConnectionQueue[i]->systemAddress == target.systemAddress) {
-                requestedConnectionQueueMutex.Unlock();
                 return CS_PENDING;
             }
         }
-        requestedConnectionQueueMutex.Unlock();
     }
     int index;
     if (target.systemAddress == UNASSIGNED_SYSTEM_ADDRESS) {
