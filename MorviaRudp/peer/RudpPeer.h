@@ -473,7 +473,9 @@ private:
 
     RemoteSystemStruct* remoteSystemList = nullptr;
     RemoteSystemStruct** activeSystemList = nullptr;
-    unsigned int activeSystemCount = 0;
+    // Written by the update thread, zeroed by Shutdown while that thread may
+    // still walk the list.
+    std::atomic<unsigned int> activeSystemCount{0};
     RemoteSystemIndex** remoteSystemLookup = nullptr;
     DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool;
 
