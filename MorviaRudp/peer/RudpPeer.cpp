@@ -186,6 +186,8 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
     }
 
     if (maximumNumberOfPeers == 0) {
+        // The update thread is not running yet.
+        updateThreadRole.Assert();
         if (maximumIncomingConnections > maxConnections) {
             maximumIncomingConnections = static_cast<uint16_t>(maxConnections);
         }
@@ -287,26 +289,7 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
         static_cast<unsigned>(disconnectionNotificationPriority));
     const unsigned int count = maximumNumberOfPeers;
     if (blockDuration != 0 && count != 0) {
-        for (unsigned i = 0; i < count; ++i) {
-            if (remoteSystemList[i].isActive) {
-                NotifyAndFlagForShutdown(remoteSystemList[i].systemAddress, false, orderingChannel,
-                                         disconnectionNotificationPriority);
-            }
-        }
-        const TimeMS start = GetTimeMS();
-        for (;;) {
-            bool anyActive = false;
-            for (unsigned i = 0; i < count && !anyActive; ++i) {
-                anyActive = remoteSystemList[i].isActive;
-            }
-            if (!anyActive) {
-                break;
-            }
-            RudpSleep(15);
-            if (static_cast<TimeMS>(GetTimeMS() - start) >= blockDuration) {
-                break;
-            }
-        }
+        NotifyAndWaitForClosing(count, blockDuration, orderingChannel, disconnectionNotificationPriority);
     }
 
     for (unsigned i = 0; i < pluginList.Size(); ++i) {
@@ -334,6 +317,8 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
         }
     }
 
+    // The update thread has stopped.
+    updateThreadRole.Assert();
     for (unsigned i = 0; i < count; ++i) {
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;
@@ -367,6 +352,33 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
     myPublicKey = nullptr;
 
     ResetSendReceipt();
+}
+
+void RudpPeer::NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
+                                       PacketPriority disconnectionNotificationPriority) {
+    // The update thread runs: the records' isActive and systemAddress are
+    // read without its role; the notices go through its queue.
+    updateThreadRole.AssertReadOnly();
+    for (unsigned i = 0; i < count; ++i) {
+        if (remoteSystemList[i].isActive) {
+            NotifyAndFlagForShutdown(remoteSystemList[i].systemAddress, false, orderingChannel,
+                                     disconnectionNotificationPriority);
+        }
+    }
+    const TimeMS start = GetTimeMS();
+    for (;;) {
+        bool anyActive = false;
+        for (unsigned i = 0; i < count && !anyActive; ++i) {
+            anyActive = remoteSystemList[i].isActive;
+        }
+        if (!anyActive) {
+            break;
+        }
+        RudpSleep(15);
+        if (static_cast<TimeMS>(GetTimeMS() - start) >= blockDuration) {
+            break;
+        }
+    }
 }
 
 void RudpPeer::FreeRemoteSystemTable(unsigned int count) {

@@ -290,26 +290,29 @@ public:
                                                               RudpSocket2* incomingSocket,
                                                               bool* thisIPConnectedRecently,
                                                               SystemAddress bindingAddress, int incomingMTU,
-                                                              RudpGUID guid, bool useSecurity);
-    void ReferenceRemoteSystem(const SystemAddress& address, unsigned int remoteSystemListIndex);
-    void DereferenceRemoteSystem(const SystemAddress& address);
-    void AddToActiveSystemList(unsigned int remoteSystemListIndex);
-    void RemoveFromActiveSystemList(const SystemAddress& address);
+                                                              RudpGUID guid, bool useSecurity)
+        REQUIRES(updateThreadRole);
+    void ReferenceRemoteSystem(const SystemAddress& address, unsigned int remoteSystemListIndex) REQUIRES(updateThreadRole);
+    void DereferenceRemoteSystem(const SystemAddress& address) REQUIRES(updateThreadRole);
+    void AddToActiveSystemList(unsigned int remoteSystemListIndex) REQUIRES(updateThreadRole);
+    void RemoveFromActiveSystemList(const SystemAddress& address) REQUIRES(updateThreadRole);
     unsigned int RemoteSystemLookupHashIndex(const SystemAddress& address) const;
-    unsigned int GetRemoteSystemIndex(const SystemAddress& address) const;
-    RemoteSystemStruct* GetRemoteSystem(const SystemAddress& address) const;
+    // The index readers: the update thread's (calledFromNetworkThread) forms.
+    unsigned int GetRemoteSystemIndex(const SystemAddress& address) const REQUIRES_SHARED(updateThreadRole);
+    RemoteSystemStruct* GetRemoteSystem(const SystemAddress& address) const REQUIRES_SHARED(updateThreadRole);
     RemoteSystemStruct* GetRemoteSystemFromSystemAddress(const SystemAddress address,
-                                                         bool calledFromNetworkThread, bool onlyActive) const;
-    RemoteSystemStruct* GetRemoteSystemFromGUID(const RudpGUID guid, bool onlyActive) const;
+                                                         bool calledFromNetworkThread, bool onlyActive) const
+        REQUIRES_SHARED(updateThreadRole);
+    RemoteSystemStruct* GetRemoteSystemFromGUID(const RudpGUID guid, bool onlyActive) const REQUIRES_SHARED(updateThreadRole);
     RemoteSystemStruct* GetRemoteSystem(const AddressOrGUID target, bool calledFromNetworkThread,
-                                        bool onlyActive) const;
-    int GetIndexFromSystemAddress(const SystemAddress address, bool calledFromNetworkThread) const;
-    unsigned int GetSystemIndexFromGuid(const RudpGUID guid) const;
-    unsigned int GetIndexFromGuid(const RudpGUID guid);
+                                        bool onlyActive) const REQUIRES_SHARED(updateThreadRole);
+    int GetIndexFromSystemAddress(const SystemAddress address, bool calledFromNetworkThread) const REQUIRES_SHARED(updateThreadRole);
+    unsigned int GetSystemIndexFromGuid(const RudpGUID guid) const REQUIRES_SHARED(updateThreadRole);
+    unsigned int GetIndexFromGuid(const RudpGUID guid) REQUIRES_SHARED(updateThreadRole);
     void ValidateRemoteSystemLookup() const {}
-    void ClearRemoteSystemLookup();
-    bool AllowIncomingConnections() const;
-    unsigned int GetNumberOfRemoteInitiatedConnections() const;
+    void ClearRemoteSystemLookup() REQUIRES(updateThreadRole);
+    bool AllowIncomingConnections() const REQUIRES_SHARED(updateThreadRole);
+    unsigned int GetNumberOfRemoteInitiatedConnections() const REQUIRES_SHARED(updateThreadRole);
 
     SystemAddress GetLoopbackAddress() const { return ipList[0]; }
     bool IsLoopbackAddress(const AddressOrGUID& target, bool matchPort) const;
@@ -321,7 +324,8 @@ public:
                           bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, uint32_t receipt);
     bool SendImmediate(char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
                        PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
-                       bool broadcast, bool useCallerDataAllocation, TimeUS currentTime, uint32_t receipt);
+                       bool broadcast, bool useCallerDataAllocation, TimeUS currentTime, uint32_t receipt)
+        REQUIRES(updateThreadRole);
     void ResetSendReceipt();
     Packet* AllocPacket(unsigned dataSize, const char* file, unsigned int line);
     Packet* AllocPacket(unsigned dataSize, unsigned char* data, const char* file, unsigned int line);
@@ -352,16 +356,16 @@ public:
     void PingInternal(const SystemAddress target, bool performImmediate, PacketReliability reliability);
     bool GenerateConnectionRequestChallenge(RequestedConnectionStruct* attempt, PublicKey* publicKey);
     void ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
-                                      const char* data, int byteSize);
-    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp);
+                                      const char* data, int byteSize) REQUIRES(updateThreadRole);
+    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp) REQUIRES(updateThreadRole);
     void OnConnectedPong(Time sendPingTime, Time sendPongTime, RemoteSystemStruct* remoteSystem);
     // The datagram handling behind ProcessOfflineNetworkPacket.
     bool ProcessOfflineDatagram(const SystemAddress& sender, const char* data, int length,
-                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead);
+                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead) REQUIRES(updateThreadRole);
     // One received datagram, on the update thread; a secured connection's
     // transform works on `data` in place.
     void ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
-                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch);
+                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch) REQUIRES(updateThreadRole);
     // Hands an update-thread message to the application; false when the
     // queue is full and the packet was freed. A message of a connected
     // system, taken from its layer while there was room, is never dropped
@@ -385,6 +389,9 @@ public:
     void ClearBufferedPackets();
 
     static void* UpdateNetworkLoop(void* peer);
+    // The update thread's role, for a harness that parks that thread and
+    // drives the cycle itself: it declares so with UpdateThreadRole().Assert().
+    const ThreadRole& UpdateThreadRole() const RETURN_CAPABILITY(updateThreadRole) { return updateThreadRole; }
 
     LoggerWrapper logger;
     LoggerWrapper securityLogger;
@@ -392,9 +399,16 @@ public:
 private:
     // The connected phase's dispatch of one delivered message; false ends
     // the record's turn in this cycle.
-    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize);
-    RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const;
-    void FreeRemoteSystemTable(unsigned int count);
+    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize) REQUIRES(updateThreadRole);
+    // Whether Startup made the table; any thread may ask, as Startup and
+    // Shutdown set it while the update thread is not running.
+    bool HasTable() const {
+        updateThreadRole.AssertReadOnly();
+        return remoteSystemList != nullptr;
+    }
+    RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const
+        REQUIRES_SHARED(updateThreadRole);
+    void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
     void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
     void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
     // Queues a command that carries no data; false when no record was had.
@@ -413,26 +427,26 @@ private:
     RudpSocket2* SocketForUserIndex(unsigned userSocketIndex) const;
     // Queues `length` bytes for the application, from the update thread.
     void QueueOfflinePacket(const unsigned char* bytes, unsigned length, const SystemAddress& sender,
-                            RudpGUID guid);
+                            RudpGUID guid) REQUIRES(updateThreadRole);
     void AnswerRefusal(unsigned char id, RudpSocket2* socket, const SystemAddress& target);
-    void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket);
-    void OnOfflinePong(const SystemAddress& sender, const char* data, int length);
-    void OnOutOfBand(const SystemAddress& sender, const char* data, int length);
+    void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket) REQUIRES(updateThreadRole);
+    void OnOfflinePong(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
+    void OnOutOfBand(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
     void OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length,
                                   RudpSocket2* socket);
     void OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
-                                RudpSocket2* socket);
+                                RudpSocket2* socket) REQUIRES(updateThreadRole);
     void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
-                                  RudpSocket2* socket);
+                                  RudpSocket2* socket) REQUIRES(updateThreadRole);
     void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
-                                RudpSocket2* socket, TimeUS timeRead);
-    void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length);
+                                RudpSocket2* socket, TimeUS timeRead) REQUIRES(updateThreadRole);
+    void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
     // The first queued attempt that a reply from `sender` with `guid`
     // answers; null when none. Call under the queue mutex.
     RequestedConnectionStruct* MatchingAttempt(const SystemAddress& sender, RudpGUID guid, int* how)
         REQUIRES(requestedConnectionQueueMutex);
     void RemoveAttempt(RequestedConnectionStruct* attempt) REQUIRES(requestedConnectionQueueMutex);
-    void ProbeConnectionAttempts(Time nowMs);
+    void ProbeConnectionAttempts(Time nowMs) REQUIRES(updateThreadRole);
     void RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime);
     void StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address);
     // Reads what an acceptance or a new-incoming notice says of the link:
@@ -441,7 +455,7 @@ private:
     Time TakeConnectionDetails(RemoteSystemStruct* remoteSystem, BitStream& in, bool withIndex);
     void QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize);
     void SendHandshakeMessage(RemoteSystemStruct* remoteSystem, BitStream& message,
-                              PacketReliability reliability, TimeUS now);
+                              PacketReliability reliability, TimeUS now) REQUIRES(updateThreadRole);
     void FreeRequestedConnection(RequestedConnectionStruct* attempt);
     // Security is initialised and its server-side objects exist.
     bool SecurityIsOn() const {
@@ -453,12 +467,25 @@ private:
     // The responder's checks of a secured connection request, reading on
     // from `in`; false when the request ends here.
     bool CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in, uint8_t secured,
-                                        const SystemAddress& address, const RudpGUID& guid);
+                                        const SystemAddress& address, const RudpGUID& guid) REQUIRES(updateThreadRole);
     // ID_SECURITY_REQUIRED with `reason` (1: no identity, 2: an invalid
     // one), at once; the record then closes silently.
-    void SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason);
+    void SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason) REQUIRES(updateThreadRole);
     void WriteConnectionProof(RemoteSystemStruct* record, BitStream& request, const unsigned char* identity,
                               bool withIdentity);
+
+    friend bool ProcessOfflineNetworkPacket(SystemAddress, const char*, int, RudpPeer* peer, RudpSocket2*,
+                                            bool*, TimeUS) REQUIRES(peer->updateThreadRole);
+    // Stores slot `index` into its record's GUID, from any thread: the one
+    // write the table queries make, a 16-bit store of a value that only ever
+    // names that same slot.
+    void CacheSlotIndex(unsigned index) const NO_THREAD_SAFETY_ANALYSIS {
+        remoteSystemList[index].guid.systemIndex = static_cast<uint16_t>(index);
+    }
+    // The first part of Shutdown, while the update thread still runs:
+    // notifies every active record and waits for them to close.
+    void NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
+                                 PacketPriority disconnectionNotificationPriority);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;
     std::atomic<bool> stopThreads{true};
@@ -471,13 +498,20 @@ private:
     char incomingPassword[256] = {};
     unsigned char incomingPasswordLength = 0;
 
-    RemoteSystemStruct* remoteSystemList = nullptr;
-    RemoteSystemStruct** activeSystemList = nullptr;
+    // The update thread's own state: the table with its records and their
+    // reliability layers, the active list and the address index. Startup and
+    // Shutdown take the role while that thread is not running; the table
+    // queries read it from the caller's thread (see AssertReadOnly there).
+    ThreadRole updateThreadRole;
+    RemoteSystemStruct* remoteSystemList GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) = nullptr;
+    RemoteSystemStruct** activeSystemList GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) =
+        nullptr;
     // Written by the update thread, zeroed by Shutdown while that thread may
     // still walk the list.
     std::atomic<unsigned int> activeSystemCount{0};
-    RemoteSystemIndex** remoteSystemLookup = nullptr;
-    DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool;
+    RemoteSystemIndex** remoteSystemLookup GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) =
+        nullptr;
+    DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool GUARDED_BY(updateThreadRole);
 
     DataStructures::List<BanEntry*> banList GUARDED_BY(banListMutex);
     SimpleMutex banListMutex;
@@ -539,6 +573,7 @@ private:
 // Handles a datagram that is not part of a connection; true when it was
 // consumed (answered, queued or dropped). Update thread only.
 bool ProcessOfflineNetworkPacket(SystemAddress systemAddress, const char* data, int length, RudpPeer* peer,
-                                 RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead);
+                                 RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead)
+    REQUIRES(peer->updateThreadRole);
 
 }  // namespace MorviaRudp

@@ -79,6 +79,9 @@ ConnectionAttemptResult RudpPeer::SendConnectionRequest(const char* host, unsign
                                                         unsigned socketIndex, unsigned extraData,
                                                         unsigned attemptCount, unsigned timeBetweenAttemptsMs,
                                                         unsigned timeoutMs, RudpSocket2* socket) {
+    // Caller's thread: refuses a target the table already holds (a scan of
+    // isActive and systemAddress, no lock).
+    updateThreadRole.AssertReadOnly();
     if (host == nullptr) {
         return CAR_INVALID_PARAMETER;
     }

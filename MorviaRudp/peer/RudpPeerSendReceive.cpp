@@ -59,7 +59,7 @@ uint32_t RudpPeer::Send(const char* data, int length, PacketPriority priority, P
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
     if (data == nullptr || length < 0 || static_cast<uint32_t>(length) > MAX_SEND_BYTES ||
-        remoteSystemList == nullptr || !IsActive()) {
+        !HasTable() || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -80,7 +80,7 @@ uint32_t RudpPeer::Send(const BitStream* stream, PacketPriority priority, Packet
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
     if (stream == nullptr || stream->GetNumberOfBitsUsed() == 0 ||
-        stream->GetNumberOfBitsUsed() > 8 * MAX_SEND_BYTES || remoteSystemList == nullptr || !IsActive()) {
+        stream->GetNumberOfBitsUsed() > 8 * MAX_SEND_BYTES || !HasTable() || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -112,7 +112,7 @@ void RudpPeer::SendLoopbackWithReceipt(const char* data, int length, PacketRelia
 uint32_t RudpPeer::SendList(const char** data, const int* lengths, int count, PacketPriority priority,
                             PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
                             bool broadcast, uint32_t forcedReceipt) {
-    if (data == nullptr || lengths == nullptr || count < 1 || remoteSystemList == nullptr || !IsActive()) {
+    if (data == nullptr || lengths == nullptr || count < 1 || !HasTable() || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -378,7 +378,9 @@ void RudpPeer::ShiftIncomingTimestamp(unsigned char* timeBytes, const SystemAddr
 
 Time RudpPeer::GetBestClockDifferential(const SystemAddress sender) const {
     // Read from the user's thread: the scanning lookup never follows the
-    // index chains the update thread edits.
+    // index chains the update thread edits; the record's ping history is
+    // read entry by entry, each a relaxed atomic.
+    updateThreadRole.AssertReadOnly();
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(sender, false, true);
     if (record == nullptr) {
         return 0;

@@ -20,7 +20,7 @@ bool UsableBanText(const char* ip) {
 void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
                                        bool performImmediate, unsigned char orderingChannel,
                                        PacketPriority disconnectionNotificationPriority) {
-    if (target.IsUndefined() || remoteSystemList == nullptr || !IsActive()) {
+    if (target.IsUndefined() || !HasTable() || !IsActive()) {
         return;
     }
     const SystemAddress address = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS
@@ -44,6 +44,8 @@ void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDis
                      static_cast<char>(orderingChannel), disconnectionNotificationPriority);
         return;
     }
+    // performImmediate: the caller is the update thread.
+    updateThreadRole.Assert();
     RemoteSystemStruct* record = GetRemoteSystem(address);
     if (record == nullptr || !record->isActive) {
         return;
@@ -373,6 +375,9 @@ bool RudpPeer::IsInSecurityExceptionList(const SystemAddress& address) {
 }
 
 bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, char* destination) const {
+    // Caller's thread, no lock: the records' systemAddress and the found
+    // one's theirPublicKey, written once per handshake.
+    updateThreadRole.AssertReadOnly();
     if (address == UNASSIGNED_SYSTEM_ADDRESS || remoteSystemList == nullptr || securityProvider == nullptr ||
         destination == nullptr) {
         return false;
@@ -400,6 +405,9 @@ bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, 
 }
 
 void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
+    // Caller's thread: writes each layer's timeout, an atomic the update
+    // thread reads on its next pass; reads isActive and systemAddress.
+    updateThreadRole.Assert();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         defaultTimeoutTime = timeMs;
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
@@ -416,6 +424,9 @@ void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
 }
 
 uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
+    // Caller's thread, no lock: the record's isActive and systemAddress and
+    // its layer's timeout (atomic).
+    updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         return defaultTimeoutTime;
     }
@@ -424,12 +435,17 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
 }
 
 int RudpPeer::GetMTUSize(const SystemAddress target) const {
+    // Caller's thread, no lock: the record's isActive, systemAddress and
+    // MTUSize.
+    updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record =
         target == UNASSIGNED_SYSTEM_ADDRESS ? nullptr : GetRemoteSystemFromSystemAddress(target, false, true);
     return record != nullptr ? record->MTUSize : defaultMTUSize;
 }
 
 void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
+    // Caller's thread: writes each layer's unreliable timeout, an atomic.
+    updateThreadRole.Assert();
     unreliableTimeout = timeoutMs;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         remoteSystemList[i].reliabilityLayer.SetUnreliableTimeout(timeoutMs);
@@ -437,6 +453,8 @@ void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
 }
 
 void RudpPeer::SetSplitMessageProgressInterval(int interval) {
+    // Caller's thread: writes each layer's interval, an atomic.
+    updateThreadRole.Assert();
     splitMessageProgressInterval = interval;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         remoteSystemList[i].reliabilityLayer.SetSplitMessageProgressInterval(interval);
@@ -455,12 +473,18 @@ void RudpPeer::SetLogger(LoggerInterface* loggerInterface) {
 }
 
 void RudpPeer::SetLoggerInterfaceForReliabilityLayers(LoggerInterface* loggerInterface) {
+    // Set up before Startup or while the peer is quiet (the layers' loggers
+    // are not atomic).
+    updateThreadRole.Assert();
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         SetReliabilityLayerLogger(remoteSystemList[i], loggerInterface);
     }
 }
 
 int RudpPeer::GetAveragePing(const AddressOrGUID target) {
+    // Caller's thread, no lock: the record found by address or GUID and
+    // its ping history (each entry field atomic), lowestPing included.
+    updateThreadRole.AssertReadOnly();
     RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     if (record == nullptr || record->pingHistory[0].pingTime == 0xFFFF) {
         return -1;
@@ -478,6 +502,9 @@ int RudpPeer::GetAveragePing(const AddressOrGUID target) {
 }
 
 int RudpPeer::GetLastPing(const AddressOrGUID target) const {
+    // Caller's thread, no lock: the record found by address or GUID and
+    // its ping history (each entry field atomic), lowestPing included.
+    updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     if (record == nullptr) {
         return -1;
@@ -488,11 +515,17 @@ int RudpPeer::GetLastPing(const AddressOrGUID target) const {
 }
 
 int RudpPeer::GetLowestPing(const AddressOrGUID target) const {
+    // Caller's thread, no lock: the record found by address or GUID and
+    // its ping history (each entry field atomic), lowestPing included.
+    updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     return record == nullptr ? -1 : record->lowestPing;
 }
 
 int64_t RudpPeer::GetClockDifferential(const AddressOrGUID target) {
+    // Caller's thread, no lock: the record found by address or GUID and
+    // its ping history (each entry field atomic), lowestPing included.
+    updateThreadRole.AssertReadOnly();
     RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     return record == nullptr ? 0 : GetClockDifferentialInt(record);
 }
@@ -515,6 +548,9 @@ RudpStatistics sharedStatistics;
 }  // namespace
 
 RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatistics* destination) {
+    // Caller's thread, no lock: the active list, the records' isActive and
+    // systemAddress; the layer's statistics are a copy under its own lock.
+    updateThreadRole.AssertReadOnly();
     if (destination == nullptr) {
         destination = &sharedStatistics;
     }
@@ -544,6 +580,9 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
 }
 
 bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destination) {
+    // Caller's thread, no lock: the record's isActive; the layer's
+    // statistics are a copy under its own lock.
+    updateThreadRole.AssertReadOnly();
     if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive || destination == nullptr) {
         return false;
     }
@@ -554,6 +593,9 @@ bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destinati
 void RudpPeer::GetStatisticsList(DataStructures::List<SystemAddress>& addresses,
                                  DataStructures::List<RudpGUID>& guids,
                                  DataStructures::List<RudpStatistics>& statistics) {
+    // Caller's thread, no lock: as GetSystemList; the layers' statistics
+    // are copies under their own locks.
+    updateThreadRole.AssertReadOnly();
     addresses.Clear(false, __FILE__, __LINE__);
     guids.Clear(false, __FILE__, __LINE__);
     statistics.Clear(false, __FILE__, __LINE__);

@@ -61,6 +61,8 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* dat
 }
 
 bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
+    // Runs on the update thread, or where none runs (tests, fuzzing).
+    updateThreadRole.Assert();
     PassClock clock;
 
     if (socketList.Size() > 0 && socketList[0]->IsBerkleySocket()) {
