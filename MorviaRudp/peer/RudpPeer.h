@@ -16,6 +16,7 @@
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "MorviaRudp/strings/RudpString.h"
+#include "MorviaRudp/threading/RelaxedAtomic.h"
 #include "MorviaRudp/threading/RudpTime.h"
 #include "MorviaRudp/threading/SignaledEvent.h"
 #include "MorviaRudp/threading/SimpleMutex.h"
@@ -42,9 +43,14 @@ public:
     static constexpr int MINIMUM_MTU_SIZE = 576;
     static constexpr int MAXIMUM_MTU_SIZE = RS2RecvStruct::MAX_BYTES;
 
+    // The scalar fields the table queries read from the caller's thread are
+    // relaxed atomics. The addresses and the GUID are plain values: the
+    // update thread writes them when it takes, re-keys or closes a slot, and
+    // a query reading them meanwhile may see the old value or a mix, which
+    // at worst fails its match.
     struct PingAndClockDifferential {
-        unsigned short pingTime = 0xFFFF;
-        int64_t clockDifferential = 0;
+        RelaxedAtomic<unsigned short> pingTime{0xFFFF};
+        RelaxedAtomic<int64_t> clockDifferential{0};
     };
 
     struct RemoteSystemStruct {
@@ -59,25 +65,25 @@ public:
             CM_CONNECTED = 7,
         };
 
-        bool isActive = false;
+        RelaxedAtomic<bool> isActive{false};
         SystemAddress systemAddress;
         SystemAddress myExternalSystemAddress;
         SystemAddress theirInternalSystemAddress[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
         ReliabilityLayer reliabilityLayer;
-        bool initiatedLocally = false;
+        RelaxedAtomic<bool> initiatedLocally{false};
         PingAndClockDifferential pingHistory[PING_TIMES_ARRAY_SIZE];
-        uint32_t pingHistoryWriteIndex = 0;
-        unsigned short lowestPing = 0xFFFF;
+        RelaxedAtomic<uint32_t> pingHistoryWriteIndex{0};
+        RelaxedAtomic<unsigned short> lowestPing{0xFFFF};
         Time nextPingTime = 0;
         Time lastReliableSendTime = 0;
         Time connectionTime = 0;
         RudpGUID guid;
-        int MTUSize = 0;
+        RelaxedAtomic<int> MTUSize{0};
         RudpSocket2* socket = nullptr;
         uint16_t remoteSystemIndex = 0;
         unsigned char* securityAnswer = nullptr;
         unsigned char* theirPublicKey = nullptr;
-        ConnectMode connectMode = CM_IDLE;
+        RelaxedAtomic<ConnectMode> connectMode{CM_IDLE};
     };
 
     struct RequestedConnectionStruct {
@@ -478,9 +484,14 @@ private:
                                             bool*, TimeUS) REQUIRES(peer->updateThreadRole);
     // Stores slot `index` into its record's GUID, from any thread: the one
     // write the table queries make, a 16-bit store of a value that only ever
-    // names that same slot.
+    // names that same slot, made once (tests/tsan.supp says why it is not
+    // atomic).
     void CacheSlotIndex(unsigned index) const NO_THREAD_SAFETY_ANALYSIS {
-        remoteSystemList[index].guid.systemIndex = static_cast<uint16_t>(index);
+        uint16_t& cached = remoteSystemList[index].guid.systemIndex;
+        const uint16_t slot = static_cast<uint16_t>(index);
+        if (cached != slot) {
+            cached = slot;
+        }
     }
     // The first part of Shutdown, while the update thread still runs:
     // notifies every active record and waits for them to close.
@@ -504,8 +515,8 @@ private:
     // queries read it from the caller's thread (see AssertReadOnly there).
     ThreadRole updateThreadRole;
     RemoteSystemStruct* remoteSystemList GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) = nullptr;
-    RemoteSystemStruct** activeSystemList GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) =
-        nullptr;
+    RelaxedAtomic<RemoteSystemStruct*>* activeSystemList GUARDED_BY(updateThreadRole)
+        PT_GUARDED_BY(updateThreadRole) = nullptr;
     // Written by the update thread, zeroed by Shutdown while that thread may
     // still walk the list.
     std::atomic<unsigned int> activeSystemCount{0};
@@ -547,7 +558,8 @@ private:
     SystemAddress firstExternalID;
     int splitMessageProgressInterval = 0;
     uint32_t unreliableTimeout = 1000;
-    IncomingDatagramHandler incomingDatagramEventHandler = nullptr;
+    // Set from the caller's thread, read by the receive threads.
+    RelaxedAtomic<IncomingDatagramHandler> incomingDatagramEventHandler{nullptr};
     SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
     UserUpdateThread userUpdateThread = nullptr;
     void* userUpdateThreadData = nullptr;

@@ -141,7 +141,7 @@ void RudpPeer::AddToActiveSystemList(unsigned int remoteSystemListIndex) {
 
 void RudpPeer::RemoveFromActiveSystemList(const SystemAddress& address) {
     for (unsigned i = 0; i < activeSystemCount; ++i) {
-        if (activeSystemList[i]->systemAddress == address) {
+        if (activeSystemList[i].Load()->systemAddress == address) {
             activeSystemList[i] = activeSystemList[activeSystemCount - 1];
             --activeSystemCount;
             return;

@@ -440,7 +440,7 @@ int RudpPeer::GetMTUSize(const SystemAddress target) const {
     updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record =
         target == UNASSIGNED_SYSTEM_ADDRESS ? nullptr : GetRemoteSystemFromSystemAddress(target, false, true);
-    return record != nullptr ? record->MTUSize : defaultMTUSize;
+    return record != nullptr ? record->MTUSize.Load() : defaultMTUSize;
 }
 
 void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
@@ -519,7 +519,7 @@ int RudpPeer::GetLowestPing(const AddressOrGUID target) const {
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
-    return record == nullptr ? -1 : record->lowestPing;
+    return record == nullptr ? -1 : record->lowestPing.Load();
 }
 
 int64_t RudpPeer::GetClockDifferential(const AddressOrGUID target) {

@@ -30,7 +30,8 @@ private:
 }  // namespace
 
 void RudpPeer::OnRS2Recv(RS2RecvStruct* received) {
-    if (incomingDatagramEventHandler != nullptr && !incomingDatagramEventHandler(received)) {
+    const IncomingDatagramHandler handler = incomingDatagramEventHandler;
+    if (handler != nullptr && !handler(received)) {
         // Refused records come back to the spare list instead of leaking.
         DeallocRS2RecvStruct(received, __FILE__, __LINE__);
         return;
