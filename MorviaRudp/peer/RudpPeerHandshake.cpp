@@ -277,6 +277,8 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
                 QueueOfflinePacket(&failed, 1, attempt->systemAddress, UNASSIGNED_RUDP_GUID);
             }
             FreeRequestedConnection(attempt);
+            // The guard takes the queue back for the loop's next test; a guard
+            // per pass cannot serve, as that test reads the queue.
             guard.Lock();
             continue;
         }
@@ -345,6 +347,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
                 }
             }
         }
+        // Taken back through the guard for the loop's test, as above.
         guard.Lock();
         ++position;
     }
