@@ -193,8 +193,8 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
         }
         maximumNumberOfPeers = maxConnections;
         remoteSystemList = peermemory::NewArray<RemoteSystemStruct>(maximumNumberOfPeers, __FILE__, __LINE__);
-        activeSystemList =
-            peermemory::NewArray<RelaxedAtomic<RemoteSystemStruct*>>(maximumNumberOfPeers, __FILE__, __LINE__);
+        activeSystemList = peermemory::NewArray<RelaxedAtomic<RemoteSystemStruct*>>(maximumNumberOfPeers,
+                                                                                    __FILE__, __LINE__);
         remoteSystemLookup = peermemory::NewArray<RemoteSystemIndex*>(
             static_cast<size_t>(maximumNumberOfPeers) * LOOKUP_BUCKETS_PER_SLOT, __FILE__, __LINE__);
         for (unsigned i = 0; i < maximumNumberOfPeers * LOOKUP_BUCKETS_PER_SLOT; ++i) {

@@ -291,14 +291,12 @@ public:
     void OnRS2Recv(RS2RecvStruct* received) override;
 
     // Used inside the library and by the protocol handling.
-    RemoteSystemStruct* AssignSystemAddressToRemoteSystemList(const SystemAddress& address,
-                                                              RemoteSystemStruct::ConnectMode connectionMode,
-                                                              RudpSocket2* incomingSocket,
-                                                              bool* thisIPConnectedRecently,
-                                                              SystemAddress bindingAddress, int incomingMTU,
-                                                              RudpGUID guid, bool useSecurity)
+    RemoteSystemStruct* AssignSystemAddressToRemoteSystemList(
+        const SystemAddress& address, RemoteSystemStruct::ConnectMode connectionMode,
+        RudpSocket2* incomingSocket, bool* thisIPConnectedRecently, SystemAddress bindingAddress,
+        int incomingMTU, RudpGUID guid, bool useSecurity) REQUIRES(updateThreadRole);
+    void ReferenceRemoteSystem(const SystemAddress& address, unsigned int remoteSystemListIndex)
         REQUIRES(updateThreadRole);
-    void ReferenceRemoteSystem(const SystemAddress& address, unsigned int remoteSystemListIndex) REQUIRES(updateThreadRole);
     void DereferenceRemoteSystem(const SystemAddress& address) REQUIRES(updateThreadRole);
     void AddToActiveSystemList(unsigned int remoteSystemListIndex) REQUIRES(updateThreadRole);
     void RemoveFromActiveSystemList(const SystemAddress& address) REQUIRES(updateThreadRole);
@@ -309,10 +307,12 @@ public:
     RemoteSystemStruct* GetRemoteSystemFromSystemAddress(const SystemAddress address,
                                                          bool calledFromNetworkThread, bool onlyActive) const
         REQUIRES_SHARED(updateThreadRole);
-    RemoteSystemStruct* GetRemoteSystemFromGUID(const RudpGUID guid, bool onlyActive) const REQUIRES_SHARED(updateThreadRole);
+    RemoteSystemStruct* GetRemoteSystemFromGUID(const RudpGUID guid, bool onlyActive) const
+        REQUIRES_SHARED(updateThreadRole);
     RemoteSystemStruct* GetRemoteSystem(const AddressOrGUID target, bool calledFromNetworkThread,
                                         bool onlyActive) const REQUIRES_SHARED(updateThreadRole);
-    int GetIndexFromSystemAddress(const SystemAddress address, bool calledFromNetworkThread) const REQUIRES_SHARED(updateThreadRole);
+    int GetIndexFromSystemAddress(const SystemAddress address, bool calledFromNetworkThread) const
+        REQUIRES_SHARED(updateThreadRole);
     unsigned int GetSystemIndexFromGuid(const RudpGUID guid) const REQUIRES_SHARED(updateThreadRole);
     unsigned int GetIndexFromGuid(const RudpGUID guid) REQUIRES_SHARED(updateThreadRole);
     void ValidateRemoteSystemLookup() const {}
@@ -363,15 +363,18 @@ public:
     bool GenerateConnectionRequestChallenge(RequestedConnectionStruct* attempt, PublicKey* publicKey);
     void ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
                                       const char* data, int byteSize) REQUIRES(updateThreadRole);
-    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp) REQUIRES(updateThreadRole);
+    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp)
+        REQUIRES(updateThreadRole);
     void OnConnectedPong(Time sendPingTime, Time sendPongTime, RemoteSystemStruct* remoteSystem);
     // The datagram handling behind ProcessOfflineNetworkPacket.
     bool ProcessOfflineDatagram(const SystemAddress& sender, const char* data, int length,
-                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead) REQUIRES(updateThreadRole);
+                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead)
+        REQUIRES(updateThreadRole);
     // One received datagram, on the update thread; a secured connection's
     // transform works on `data` in place.
     void ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
-                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch) REQUIRES(updateThreadRole);
+                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch)
+        REQUIRES(updateThreadRole);
     // Hands an update-thread message to the application; false when the
     // queue is full and the packet was freed. A message of a connected
     // system, taken from its layer while there was room, is never dropped
@@ -397,7 +400,9 @@ public:
     static void* UpdateNetworkLoop(void* peer);
     // The update thread's role, for a harness that parks that thread and
     // drives the cycle itself: it declares so with UpdateThreadRole().Assert().
-    const ThreadRole& UpdateThreadRole() const RETURN_CAPABILITY(updateThreadRole) { return updateThreadRole; }
+    const ThreadRole& UpdateThreadRole() const RETURN_CAPABILITY(updateThreadRole) {
+        return updateThreadRole;
+    }
 
     LoggerWrapper logger;
     LoggerWrapper securityLogger;
@@ -405,7 +410,8 @@ public:
 private:
     // The connected phase's dispatch of one delivered message; false ends
     // the record's turn in this cycle.
-    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize) REQUIRES(updateThreadRole);
+    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize)
+        REQUIRES(updateThreadRole);
     // Whether Startup made the table; any thread may ask, as Startup and
     // Shutdown set it while the update thread is not running.
     bool HasTable() const {
@@ -435,7 +441,8 @@ private:
     void QueueOfflinePacket(const unsigned char* bytes, unsigned length, const SystemAddress& sender,
                             RudpGUID guid) REQUIRES(updateThreadRole);
     void AnswerRefusal(unsigned char id, RudpSocket2* socket, const SystemAddress& target);
-    void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket) REQUIRES(updateThreadRole);
+    void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket)
+        REQUIRES(updateThreadRole);
     void OnOfflinePong(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
     void OnOutOfBand(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
     void OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length,
@@ -446,7 +453,8 @@ private:
                                   RudpSocket2* socket) REQUIRES(updateThreadRole);
     void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
                                 RudpSocket2* socket, TimeUS timeRead) REQUIRES(updateThreadRole);
-    void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
+    void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length)
+        REQUIRES(updateThreadRole);
     // The first queued attempt that a reply from `sender` with `guid`
     // answers; null when none. Call under the queue mutex.
     RequestedConnectionStruct* MatchingAttempt(const SystemAddress& sender, RudpGUID guid, int* how)
@@ -473,7 +481,8 @@ private:
     // The responder's checks of a secured connection request, reading on
     // from `in`; false when the request ends here.
     bool CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in, uint8_t secured,
-                                        const SystemAddress& address, const RudpGUID& guid) REQUIRES(updateThreadRole);
+                                        const SystemAddress& address, const RudpGUID& guid)
+        REQUIRES(updateThreadRole);
     // ID_SECURITY_REQUIRED with `reason` (1: no identity, 2: an invalid
     // one), at once; the record then closes silently.
     void SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason) REQUIRES(updateThreadRole);
@@ -514,14 +523,15 @@ private:
     // Shutdown take the role while that thread is not running; the table
     // queries read it from the caller's thread (see AssertReadOnly there).
     ThreadRole updateThreadRole;
-    RemoteSystemStruct* remoteSystemList GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) = nullptr;
+    RemoteSystemStruct* remoteSystemList GUARDED_BY(updateThreadRole)
+        PT_GUARDED_BY(updateThreadRole) = nullptr;
     RelaxedAtomic<RemoteSystemStruct*>* activeSystemList GUARDED_BY(updateThreadRole)
         PT_GUARDED_BY(updateThreadRole) = nullptr;
     // Written by the update thread, zeroed by Shutdown while that thread may
     // still walk the list.
     std::atomic<unsigned int> activeSystemCount{0};
-    RemoteSystemIndex** remoteSystemLookup GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) =
-        nullptr;
+    RemoteSystemIndex** remoteSystemLookup GUARDED_BY(updateThreadRole)
+        PT_GUARDED_BY(updateThreadRole) = nullptr;
     DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool GUARDED_BY(updateThreadRole);
 
     DataStructures::List<BanEntry*> banList GUARDED_BY(banListMutex);

@@ -58,8 +58,8 @@ void RudpPeer::ResetSendReceipt() {
 uint32_t RudpPeer::Send(const char* data, int length, PacketPriority priority, PacketReliability reliability,
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
-    if (data == nullptr || length < 0 || static_cast<uint32_t>(length) > MAX_SEND_BYTES ||
-        !HasTable() || !IsActive()) {
+    if (data == nullptr || length < 0 || static_cast<uint32_t>(length) > MAX_SEND_BYTES || !HasTable() ||
+        !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
