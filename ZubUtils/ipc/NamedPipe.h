@@ -41,6 +41,9 @@ public:
     const std::string& GetLockPath() const { return m_lockPath; }
     const std::string& GetPullPath() const { return m_pullPath; }
     const std::string& GetPushPath() const { return m_pushPath; }
+    // The descriptor incoming bytes arrive on, for a caller's idle wait; -1
+    // while closed.
+    int GetReadDescriptor() const { return m_readFd; }
 
 protected:
     NamedPipe(const std::shared_ptr<ILoggerRoot>& loggerRoot, const std::string& name, Scheduler* scheduler,
