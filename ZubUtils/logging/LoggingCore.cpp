@@ -228,8 +228,13 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
         ++unreported;
         ++dropped;
     }
+    // The dispatch thread waits only on an empty queue: a writer that finds
+    // entries queued already has nobody to wake.
+    const bool wasEmpty = queue.Empty();
     queue.Push(nextSequence++, std::move(entry));
-    queueChanged.NotifyOne();
+    if (wasEmpty) {
+        queueChanged.NotifyOne();
+    }
 }
 
 void LoggingCore::State::AbandonLocked(size_t inHandCount) {
