@@ -63,6 +63,10 @@ public:
     // The listener the session reports to; never empty.
     virtual const std::shared_ptr<IOverlayServerListener>& GetListener() const = 0;
 
+    // The descriptor the desktop client's bytes arrive on, for the main
+    // loop's idle wait; -1 when there is none (not open, or closed).
+    virtual int GetReadDescriptor() const { return -1; }
+
 protected:
     OverlayServer() = default;
 };
