@@ -2,8 +2,9 @@
 # Set-up, build and run entry point.
 #   ./run.sh demo   build the overlay and run it against the simulated game and
 #                   desktop client ("./run.sh demo no-server": the game only)
-#   ./run.sh test   build and run every test (normal and sanitizer builds), and
-#                   check the lock annotations with a clang build
+#   ./run.sh test   build and run every test (normal and sanitizer builds),
+#                   check the lock annotations with a clang build and run the
+#                   threaded suites under ThreadSanitizer
 #   ./run.sh build  install what is missing and build (normal build only)
 #   ./run.sh bench  build and run the benchmarks
 #   ./run.sh fuzz   build the fuzz targets (clang) and run each briefly from its seed corpus
@@ -53,6 +54,28 @@ check_locking() {
     cmake --build build-tsa -j "$JOBS"
 }
 
+# The threaded suites of the core utilities and of the networking library
+# under ThreadSanitizer, built with clang as check_locking builds; a report
+# fails the stage.
+TSAN_SUITES_ZUBUTILS='Thread*:RudpThreadFactoryWrapper*:Pump*:IterablePtrSet*:SelfRegistering*:Scheduler*'
+TSAN_SUITES_ZUBUTILS+=':LogLevel*:ContextLogger*:Logging*:CachingLoggerOutput*:FilteringLoggerOutput*'
+TSAN_SUITES_ZUBUTILS+=':Throttling*:EventWindowCounter*:ConsoleLoggerOutput*:FileLoggerOutput*'
+TSAN_SUITES_ZUBUTILS+=':RotatingFileLoggerOutput*:SyslogOutputs*:DefaultAppendersProviders*'
+# These read or change a running peer's table and settings from the test's
+# thread, which the library does without a lock by design; the rest of the
+# networking library's tests run.
+TSAN_EXCLUDED_RUDP='-PeerConnectionTest.WrongPasswordIsRejected:PeerConnectionTest.BlackHoledRelayEndsInALostConnection'
+TSAN_EXCLUDED_RUDP+=':PeerSettingsTest.PerConnectionSettingsAndPings:PeerTableTest.HandshakeThatNeverCompletesClosesSilently'
+TSAN_EXCLUDED_RUDP+=':PeerTrafficTest.DatagramsRefusedByTheFilterAreFreed'
+check_threads() {
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMORVIA_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build build-tsan -j "$JOBS" --target ZubUtilsTests MorviaRudpTests
+    local options="halt_on_error=0 exitcode=66"
+    (cd build-tsan/tests/ZubUtils && TSAN_OPTIONS="$options" ./ZubUtilsTests --gtest_filter="$TSAN_SUITES_ZUBUTILS")
+    (cd build-tsan/tests/MorviaRudp && TSAN_OPTIONS="$options" ./MorviaRudpTests --gtest_filter="$TSAN_EXCLUDED_RUDP")
+}
+
 run_tests() {
     local dir="$1"
     (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300)
@@ -68,6 +91,7 @@ case "$cmd" in
         install_missing
         configure_build build RelWithDebInfo
         check_locking
+        check_threads
         run_tests build
         configure_build build-asan Asan
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

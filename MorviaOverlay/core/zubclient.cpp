@@ -35,9 +35,16 @@ ZUBClientNonSpecialized::~ZUBClientNonSpecialized() {
         m_requestRegister->onAccessTokenExpired = nullptr;
     if (m_browserInitialized) {
         // The framework shuts down only once every browser has closed, which
-        // takes a few passes of its loop.
-        for (int pass = 0; pass < kCloseBrowserPasses && ClientHandler::m_BrowserCount > 0; ++pass)
+        // takes a few passes of its loop; one still being created closes once
+        // it exists.
+        const auto browsersLeft = [this] {
+            return ClientHandler::m_BrowserCount > 0 || (m_clientHandler && m_clientHandler->isBrowserCreated());
+        };
+        for (int pass = 0; pass < kCloseBrowserPasses && browsersLeft(); ++pass)
             CefDoMessageLoopWork();
+        if (browsersLeft())
+            Log::Error("Browsers still open after %d passes of the framework; shutting it down anyway",
+                       kCloseBrowserPasses);
         CefShutdown();
     }
     m_proxyController.reset();

@@ -358,8 +358,9 @@ public:
     // The datagram handling behind ProcessOfflineNetworkPacket.
     bool ProcessOfflineDatagram(const SystemAddress& sender, const char* data, int length,
                                 RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead);
-    // One received datagram, on the update thread.
-    void ProcessNetworkPacket(const SystemAddress systemAddress, const char* data, const int length,
+    // One received datagram, on the update thread; a secured connection's
+    // transform works on `data` in place.
+    void ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
                               RudpSocket2* socket, TimeUS timeRead, BitStream& scratch);
     // Hands an update-thread message to the application; false when the
     // queue is full and the packet was freed. A message of a connected
@@ -471,7 +472,9 @@ private:
 
     RemoteSystemStruct* remoteSystemList = nullptr;
     RemoteSystemStruct** activeSystemList = nullptr;
-    unsigned int activeSystemCount = 0;
+    // Written by the update thread, zeroed by Shutdown while that thread may
+    // still walk the list.
+    std::atomic<unsigned int> activeSystemCount{0};
     RemoteSystemIndex** remoteSystemLookup = nullptr;
     DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool;
 

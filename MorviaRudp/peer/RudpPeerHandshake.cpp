@@ -767,6 +767,13 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
                 attempt->securityProvider->ReleaseClientHandshake(handshake);
                 attempt->clientHandshake = nullptr;
             }
+            // A record left by an earlier reply (a forged or cut one) may
+            // have been made with other security than this reply's: the two
+            // sides must agree on the transform from the first message on.
+            if (record->reliabilityLayer.IsSecured() != requiresSecurity) {
+                record->reliabilityLayer.Reset(true, record->MTUSize, requiresSecurity);
+                record->reliabilityLayer.SetUnreliableTimeout(unreliableTimeout);
+            }
             record->initiatedLocally = true;
             record->connectMode = RemoteSystemStruct::CM_CONNECTING;
             if (attempt->timeoutTime != 0) {

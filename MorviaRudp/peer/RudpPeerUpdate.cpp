@@ -39,7 +39,7 @@ void RudpPeer::OnRS2Recv(RS2RecvStruct* received) {
     updateEvent.SetEvent();
 }
 
-void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, const char* data, const int length,
+void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
                                     RudpSocket2* socket, TimeUS timeRead, BitStream& scratch) {
     if (data == nullptr || length <= 0) {
         return;

@@ -26,11 +26,23 @@ struct SystemAddress;
 
 // Per-connection security state, one per remote-system slot, held by the
 // slot's reliability layer. A handshake keys it for the connection in the
-// slot (the client and server handshakes below write into it); it is then
-// asked for the proof of the connection request.
+// slot (the client and server handshakes below write into it, and a new
+// keying starts the datagram transforms over); it is then asked for the
+// proof of the connection request, and transforms every datagram of a
+// secured connection.
 class ConnectionSecurity {
 public:
     virtual ~ConnectionSecurity() = default;
+    // An outgoing datagram of `*length` bytes, transformed in place just
+    // before it is sent. The buffer has room for `*length` plus the
+    // provider's overhead bytes; `*length` becomes the length to send, at
+    // most that. False: the datagram is not sent.
+    virtual bool TransformOutgoing(unsigned char* datagram, unsigned int* length) = 0;
+    // A received datagram of `*length` bytes, transformed in place before
+    // anything of it is read; `*length` may shrink. False for a datagram
+    // this connection must not take (altered, forged, replayed): nothing of
+    // it is read or acknowledged.
+    virtual bool TransformIncoming(unsigned char* datagram, unsigned int* length) = 0;
     // Initiator: writes the proof (proof length) that this side finished
     // the handshake. False on failure; the buffer is sent anyway.
     virtual bool GenerateProof(unsigned char* proof) = 0;
@@ -102,7 +114,8 @@ public:
     virtual unsigned int GetAnswerLength() const = 0;
     virtual unsigned int GetProofLength() const = 0;
     virtual unsigned int GetIdentityLength() const = 0;
-    // Bytes every secured datagram adds.
+    // Bytes the outgoing transform adds to every datagram at most; the
+    // reliability layer of a secured connection keeps them free.
     virtual unsigned int GetOverheadBytes() const = 0;
 
     // The server-side pair; false when it cannot be made (nothing to

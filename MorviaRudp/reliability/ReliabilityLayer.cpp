@@ -60,8 +60,9 @@ void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool secured) {
     if (resetVariables) {
         ResetVariables();
         useSecurity = secured;
-        // No security object exists in this library, so it adds no overhead.
-        const int payload = MTUSize > UDP_HEADER_SIZE ? MTUSize - UDP_HEADER_SIZE : 0;
+        securityOverhead = secured && securityProvider != nullptr ? securityProvider->GetOverheadBytes() : 0;
+        const int room = MTUSize - UDP_HEADER_SIZE - static_cast<int>(securityOverhead);
+        const int payload = room > 0 ? room : 0;
         congestionManager.Init(GetTimeUS(), static_cast<uint32_t>(payload));
     }
     PublishStatistics();

@@ -91,8 +91,11 @@ public:
     ReliabilityLayer& operator=(const ReliabilityLayer&) = delete;
 
     // Releases every held message and block. With `resetVariables` the
-    // counters, channels and statistics start over and the congestion
-    // control is set up for `MTUSize` (IPv4 and UDP headers included).
+    // counters, channels and statistics start over, the connection is
+    // secured or not as `useSecurity` says, and the congestion control is set
+    // up for `MTUSize` (IPv4 and UDP headers included) less the provider's
+    // overhead when secured. A secured connection transforms every datagram
+    // it sends and receives through the slot's per-connection object.
     void Reset(bool resetVariables, int MTUSize, bool useSecurity);
 
     // The slot's security hook: the provider and the per-connection object
@@ -128,11 +131,13 @@ public:
                 uint32_t bitsPerSecondLimit, DataStructures::List<PluginInterface2*>& plugins,
                 BitStream& scratch);
 
-    // Processes one datagram received from the connected system. False when
-    // an ACK or NAK list is rejected; true otherwise (bad data is dropped and
-    // reported to the plugins). The socket and address serve the immediate
-    // acknowledgement of a completed split message.
-    bool HandleSocketReceiveFromConnectedPlayer(const char* buffer, uint32_t length,
+    // Processes one datagram received from the connected system; a secured
+    // connection transforms `buffer` in place first. False when the transform
+    // refuses it (nothing of it is read or acknowledged) or an ACK or NAK list
+    // is rejected; true otherwise (bad data is dropped and reported to the
+    // plugins). The socket and address serve the immediate acknowledgement
+    // of a completed split message.
+    bool HandleSocketReceiveFromConnectedPlayer(char* buffer, uint32_t length,
                                                 const SystemAddress& systemAddress,
                                                 DataStructures::List<PluginInterface2*>& plugins, int MTUSize,
                                                 RudpSocket2* socket, uint64_t timeRead, BitStream& scratch);
@@ -220,6 +225,9 @@ private:
     // False (message released) when records or memory ran out.
     bool SplitPacket(InternalPacket* packet);
     void SendBitStream(RudpSocket2* socket, const SystemAddress& address, BitStream* stream, uint64_t time);
+    // The secured connection's transform of the `*length` bytes of `stream`;
+    // false (logged) when the datagram must not be sent.
+    bool TransformOutgoing(BitStream* stream, uint32_t* length);
     void SendACKs(RudpSocket2* socket, const SystemAddress& address, uint64_t time, BitStream& scratch);
     void SendNAKs(RudpSocket2* socket, const SystemAddress& address, uint64_t time, BitStream& scratch);
     void PushPacket(uint64_t time, InternalPacket* packet, bool isReliable);
@@ -346,6 +354,7 @@ private:
     SecurityProviderInterface* securityProvider = nullptr;
     ConnectionSecurity* connectionSecurity = nullptr;
     bool useSecurity = false;
+    uint32_t securityOverhead = 0;  // bytes, while secured
     LoggerWrapper logger;
     uint32_t receivedDatagramCount = 0;
 

@@ -7,6 +7,7 @@
 #include "MorviaRudp/containers/HalvingSearch.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/threading/RudpTime.h"
@@ -66,7 +67,7 @@ void ReliabilityLayer::Notify(DataStructures::List<PluginInterface2*>& plugins, 
 }
 
 bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(
-    const char* buffer, uint32_t length, const SystemAddress& systemAddress,
+    char* buffer, uint32_t length, const SystemAddress& systemAddress,
     DataStructures::List<PluginInterface2*>& plugins, int, RudpSocket2* socket, uint64_t timeRead,
     BitStream& scratch) {
     metrics[DATAGRAM_BYTES_RECEIVED].Push1(timeRead, length);
@@ -75,10 +76,25 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(
         PublishStatistics();
         return true;
     }
+    // A secured connection counts only datagrams its transform takes as signs
+    // of life, so that forged ones cannot hold a dead connection open.
+    if (useSecurity) {
+        unsigned int opened = length;
+        if (connectionSecurity == nullptr ||
+            !connectionSecurity->TransformIncoming(reinterpret_cast<unsigned char*>(buffer), &opened) ||
+            opened > length) {
+            logger.Trace("Received datagram of %u bytes refused by the security transform: %s", length,
+                         connectionSecurity != nullptr ? connectionSecurity->GetErrorDescription()
+                                                       : "no connection security");
+            PublishStatistics();
+            return false;
+        }
+        length = opened;
+    }
     lastAckArriveTime = GetTimeMS();
 
-    // Read in place; nothing writes to the buffer.
-    BitStream stream(reinterpret_cast<unsigned char*>(const_cast<char*>(buffer)), length, false);
+    // Read in place, without a copy.
+    BitStream stream(reinterpret_cast<unsigned char*>(buffer), length, false);
     DatagramHeaderFormat header;
     header.Deserialize(&stream);
     bool result = true;

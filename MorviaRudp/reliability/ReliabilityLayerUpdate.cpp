@@ -5,6 +5,7 @@
 
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
@@ -364,7 +365,11 @@ void ReliabilityLayer::SendNAKs(RudpSocket2* socket, const SystemAddress& addres
 
 void ReliabilityLayer::SendBitStream(RudpSocket2* socket, const SystemAddress& address, BitStream* stream,
                                      uint64_t time) {
-    const uint32_t length = stream->GetNumberOfBytesUsed();
+    uint32_t length = stream->GetNumberOfBytesUsed();
+    if (useSecurity && !TransformOutgoing(stream, &length)) {
+        // Never sent in the clear; a reliable message in it is resent.
+        return;
+    }
     metrics[DATAGRAM_BYTES_SENT].Push1(time, length);
     if (socket == nullptr) {
         return;
@@ -376,6 +381,32 @@ void ReliabilityLayer::SendBitStream(RudpSocket2* socket, const SystemAddress& a
     parameters.ttl = 0;
     // A datagram that does not leave counts as lost.
     socket->Send(&parameters, __FILE__, __LINE__);
+}
+
+bool ReliabilityLayer::TransformOutgoing(BitStream* stream, uint32_t* length) {
+    const uint32_t plain = *length;
+    // Room for what the transform adds.
+    stream->PadWithZeroToByteLength(plain + securityOverhead);
+    unsigned int sent = plain;
+    const char* failure = nullptr;
+    if (connectionSecurity == nullptr) {
+        failure = "no connection security";
+    } else if (stream->GetNumberOfBytesUsed() < plain + securityOverhead) {
+        failure = "no room for the security overhead";
+    } else if (!connectionSecurity->TransformOutgoing(stream->GetData(), &sent)) {
+        failure = connectionSecurity->GetErrorDescription();
+    } else if (sent > plain + securityOverhead) {
+        failure = "the transform grew the datagram beyond the overhead";
+    }
+    if (failure != nullptr) {
+        stream->SetWriteOffset(plain * 8);
+        logger.Warning("Outgoing datagram of %u bytes not sent, security transform failed: %s", plain,
+                       failure);
+        return false;
+    }
+    stream->SetWriteOffset(sent * 8);
+    *length = sent;
+    return true;
 }
 
 void ReliabilityLayer::PushPacket(uint64_t, InternalPacket* packet, bool isReliable) {

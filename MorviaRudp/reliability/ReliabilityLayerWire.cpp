@@ -9,7 +9,10 @@ using namespace reliability;
 
 uint32_t ReliabilityLayer::GetMaxDatagramSizeExcludingMessageHeaderBytes() const {
     const uint32_t mtu = congestionManager.GetMTU();
-    return mtu > DATAGRAM_HEADER_BYTES ? mtu - DATAGRAM_HEADER_BYTES : 0;
+    // The overhead comes off a second time here, on top of the congestion
+    // control's mtu.
+    const uint32_t kept = DATAGRAM_HEADER_BYTES + (useSecurity ? securityOverhead : 0);
+    return mtu > kept ? mtu - kept : 0;
 }
 
 uint32_t ReliabilityLayer::GetMessageHeaderLengthBits(const InternalPacket* packet) {

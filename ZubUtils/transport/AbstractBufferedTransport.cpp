@@ -47,6 +47,10 @@ void AbstractBufferedTransport::UnRegisterAsDataProcessor() {
 }
 
 void AbstractBufferedTransport::ProcessData() {
+    if (m_closePending) {
+        CloseImpl(true);
+        return;
+    }
     const std::shared_ptr<ITransportListener> listener = GetListener();
     if (listener && listener->HasUnhandledData()) {
         // The extender's task is due at once, so a pump waiting idle takes
@@ -60,17 +64,27 @@ void AbstractBufferedTransport::ProcessData() {
 }
 
 void AbstractBufferedTransport::SendImpl(const char* data, size_t length) {
+    if (m_closePending) {
+        if (!m_dropLogged) {
+            m_dropLogged = true;
+            Logger().Warning("Dropping data sent while the transport closes: %zu bytes", length);
+        }
+        return;
+    }
     if (length > m_maxOutgoingSize - std::min(m_maxOutgoingSize, m_outgoing.Size())) {
         Logger().Error(
-            "Failed to queue data: %zu bytes queued and %zu more would pass the bound of %zu bytes",
+            "Failed to queue data: %zu bytes queued and %zu more would pass the bound of %zu bytes; closing "
+            "at the next pass",
             m_outgoing.Size(), length, m_maxOutgoingSize);
-        CloseImpl(true);
+        m_closePending = true;
         return;
     }
     m_outgoing.Append(data, length);
 }
 
 void AbstractBufferedTransport::CloseImpl(bool error) {
+    m_closePending = false;
+    m_dropLogged = false;
     if (!CloseInternal(error)) {
         return;
     }

@@ -26,7 +26,10 @@ public:
     static constexpr size_t DEFAULT_MAX_OUTGOING_SIZE = 64u * 1024 * 1024;
 
     // scheduler: for the lifetime extender (not owned, may be null).
-    // maxOutgoingSize: a send that would queue more logs an Error and closes.
+    // maxOutgoingSize: a send that would queue more logs an Error and marks
+    // the transport for closing: later sends are dropped (logged once) and
+    // the close, with its callbacks, runs at the start of the next pass, so
+    // a send never calls a listener.
     AbstractBufferedTransport(const std::string& contextName, const std::shared_ptr<ILoggerRoot>& loggerRoot,
                               Scheduler* scheduler, size_t receiveChunkSize, size_t sendChunkSize,
                               size_t maxOutgoingSize = DEFAULT_MAX_OUTGOING_SIZE);
@@ -46,13 +49,15 @@ public:
     // survive their tail reaching a new connection.
     void DiscardOutgoingData() { m_outgoing.Clear(); }
 
+    // Closes first, and does nothing else, when a send passed the bound.
     void ProcessData() override;
 
 protected:
     // Queues the bytes; nothing reaches the system before the next pass.
     void SendImpl(const char* data, size_t length) override;
     // CloseInternal; when something was open: unregister, then tell the
-    // listener (after extending the transport's lifetime).
+    // listener (after extending the transport's lifetime). Ends a pending
+    // close.
     void CloseImpl(bool error) override;
 
     // At most capacity bytes without blocking; 0 for none (or after a close).
@@ -72,6 +77,8 @@ private:
     std::unique_ptr<char[]> m_receiveScratch;
     std::unique_ptr<char[]> m_sendScratch;
     ByteQueue m_outgoing;
+    bool m_closePending = false;  // a send passed the bound
+    bool m_dropLogged = false;    // since then
     IDataProcessorManager* m_manager = nullptr;
     LifetimeExtender<AbstractBufferedTransport> m_lifetimeExtender;
 };

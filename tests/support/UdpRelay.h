@@ -36,6 +36,10 @@ public:
         // The first datagram from the server whose first byte is this one
         // is dropped (-1: none).
         int dropFirstServerId = -1;
+        // Called on the relay's thread for every datagram that is not
+        // dropped; what it returns is relayed in its place (each one
+        // delayed or duplicated as the datagram would be).
+        std::function<std::vector<std::string>(bool fromServer, const std::string& datagram)> rewrite;
     };
 
     UdpRelay(uint16_t serverPort, const Policy& chosen) : policy(chosen), random(chosen.seed) {
@@ -132,13 +136,22 @@ private:
             return;
         }
         ++relayed;
-        if (delay < policy.delayRate) {
-            held.push_back(Held{Clock::now() + std::chrono::milliseconds(delayMs), target, bytes});
-        } else {
-            SendTo(target, bytes);
+        auto forward = [&](const std::string& datagram) {
+            if (delay < policy.delayRate) {
+                held.push_back(Held{Clock::now() + std::chrono::milliseconds(delayMs), target, datagram});
+            } else {
+                SendTo(target, datagram);
+            }
+            if (duplicate < policy.duplicateRate) {
+                SendTo(target, datagram);
+            }
+        };
+        if (!policy.rewrite) {
+            forward(bytes);
+            return;
         }
-        if (duplicate < policy.duplicateRate) {
-            SendTo(target, bytes);
+        for (const std::string& datagram : policy.rewrite(fromServer, bytes)) {
+            forward(datagram);
         }
     }
 

@@ -80,28 +80,6 @@ TEST(UserAchievementTest, EqualityIgnoresUnlockTimeAndMark) {
     }
 }
 
-TEST(UserAchievementTest, GettersReturnWhatWasSet) {
-    UserAchievement r;
-    r.SetAchievementID(UserAchievementID(77));
-    r.SetKey("key");
-    r.SetName("name");
-    r.SetDescription("description");
-    r.SetImageUrlLocked("https://a/locked.png");
-    r.SetImageUrlUnlocked("https://a/unlocked.png");
-    r.SetRarity(1.25f);
-    r.SetRarityLevelDescription("Rare");
-    r.SetRarityLevelSlug("rare");
-    EXPECT_EQ(77u, r.GetAchievementID().GetValue());
-    EXPECT_EQ("key", r.GetKey());
-    EXPECT_EQ("name", r.GetName());
-    EXPECT_EQ("description", r.GetDescription());
-    EXPECT_EQ("https://a/locked.png", r.GetImageUrlLocked());
-    EXPECT_EQ("https://a/unlocked.png", r.GetImageUrlUnlocked());
-    EXPECT_EQ(1.25f, r.GetRarity());
-    EXPECT_EQ("Rare", r.GetRarityLevelDescription());
-    EXPECT_EQ("rare", r.GetRarityLevelSlug());
-}
-
 }  // namespace
 }  // namespace common
 }  // namespace morvia

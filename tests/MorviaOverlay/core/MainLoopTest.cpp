@@ -50,6 +50,7 @@ public:
     uint64_t LastShiftTab() const { return m_lastShiftTab; }
     std::string StartUrl() const { return m_clientHandler->GetStartUrl(); }
     javascript::RequestRegister* Register() { return m_requestRegister.get(); }
+    ClientHandler* Handler() { return m_clientHandler.get(); }
 };
 
 fakegame::Message MouseMsg(uint32_t code, int x, int y, int time, int wheel = 0) {
@@ -165,6 +166,29 @@ TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize) {
     EXPECT_EQ(1024, paints.back().width);
     EXPECT_EQ(700, paints.back().height);
     EXPECT_EQ(1, m_log.CountContaining("Browser will be created."));
+}
+
+// The loop ends in the pass whose resize asked for the browser: teardown keeps
+// the framework working until that browser exists and has closed, and only
+// then shuts the framework down.
+TEST_F(GameLoopTest, TeardownWaitsForABrowserStillBeingCreated) {
+    Start();
+    Send(fakegame::Resize(800, 600));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            m_client->ProcessGameMessages();
+            return m_client->Handler()->isBrowserCreated();
+        },
+        kTimeoutMs, 0));
+    ASSERT_EQ(1u, cefstub::testing::LiveBrowserCount());
+    ASSERT_TRUE(cefstub::testing::Browsers().empty());
+
+    m_client.reset();
+    EXPECT_EQ(std::vector<std::string>(), cefstub::testing::Reports());
+    EXPECT_EQ(0u, cefstub::testing::LiveBrowserCount());
+    EXPECT_FALSE(cefstub::testing::IsInitialized());
+    EXPECT_EQ(1, m_log.Count("Info", "All browser windows are closed"));
+    EXPECT_EQ(0, m_log.CountSeverity("Error")) << m_log.Dump();
 }
 
 TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites) {

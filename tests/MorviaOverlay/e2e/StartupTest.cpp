@@ -16,6 +16,7 @@
 namespace {
 
 using coretest::ReadFile;
+using coretest::WaitUntil;
 using TempDir = testsupport::TempFolder;
 
 constexpr int kExitTimeoutMs = 20000;
@@ -125,6 +126,50 @@ TEST(StartupTest, WithoutTheDesktopClientLinkTheSessionCannotOpen) {
     struct stat st;
     const std::string pull = "/tmp/Morvia-" + std::to_string(getpid()) + "-Overlay-Game.pull";
     EXPECT_NE(0, lstat(pull.c_str(), &st));
+}
+
+// The wait for the game side has no time limit, but it ends with start-up
+// error 11 once the game process is gone: before the wait or during it.
+TEST(StartupTest, GameThatEndsBeforeItConnectsStopsStartUp) {
+    struct Case {
+        bool endsDuringTheWait;
+        std::string after;  // the log line after "Game process <pid>"
+    };
+    const std::vector<Case> cases = {
+        {false, " is not running; not waiting for it on the pipe"},
+        {true, " ended before it connected to the pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        TempDir dir;
+        e2e::ChildProcess game;
+        ASSERT_TRUE(game.Start("sleep", {"60"}));
+        const pid_t pid = game.Pid();
+        if (!c.endsDuringTheWait)
+            game.Kill();
+
+        const std::string logPath = dir.GetPath() + "/MorviaOverlay.log";
+        const std::string pull = "/tmp/Morvia-" + std::to_string(pid) + "-Overlay-Game.pull";
+        unlink(pull.c_str());
+        e2e::ChildProcess overlay;
+        ASSERT_TRUE(overlay.Start(MORVIA_OVERLAY_EXE,
+                                  {"--no-server", "--game-id=1", Pid(pid), "--log-dir=" + dir.GetPath()}));
+        if (c.endsDuringTheWait) {
+            // The pipe exists once the wait has begun.
+            struct stat st;
+            ASSERT_TRUE(WaitUntil([&] { return lstat(pull.c_str(), &st) == 0; }, kExitTimeoutMs));
+            game.Kill();
+        }
+        int status = -1;
+        ASSERT_TRUE(overlay.WaitExit(kExitTimeoutMs, status));
+        EXPECT_EQ(1, status);
+        const std::string log = ReadFile(logPath);
+        EXPECT_NE(std::string::npos, log.find("Game process " + std::to_string(pid) + c.after)) << log;
+        EXPECT_NE(std::string::npos, log.find("Failed to initialize ZUBClient with error: 11")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Proxy connected to the pipe"));
+        unlink(pull.c_str());
+        unlink(("/tmp/Morvia-" + std::to_string(pid) + "-Overlay-Game.push").c_str());
+    }
 }
 
 TEST(StartupTest, HelperThatCannotStart) {

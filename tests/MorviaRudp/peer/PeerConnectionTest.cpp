@@ -259,7 +259,8 @@ TEST_F(PeerConnectionTest, BlackHoledRelayEndsInALostConnection) {
     Received lost;
     ASSERT_TRUE(initiator.WaitFor(ID_CONNECTION_DROPPED, &lost));
     EXPECT_EQ(RESPONDER_GUID, lost.guid.value);
-    EXPECT_EQ(0, initiator.peer->NumberOfConnections());
+    // The notice is queued before the record is closed, in the same pass.
+    EXPECT_TRUE(peertest::WaitUntil([&] { return initiator.peer->NumberOfConnections() == 0; }));
 }
 
 TEST_F(PeerConnectionTest, WrongPasswordIsRejected) {

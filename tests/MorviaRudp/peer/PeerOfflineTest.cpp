@@ -43,16 +43,22 @@ public:
     SystemAddress Address() const { return SystemAddress("127.0.0.1", Port()); }
 };
 
-// Counts the raw datagrams the peer sends.
+// Counts the raw datagrams the peer sends to one address. The update thread
+// may send elsewhere meanwhile (to the peer itself, when it bans loopback and
+// its own socket's test datagram comes in late).
 class SendCounter : public PluginInterface2 {
 public:
+    explicit SendCounter(const SystemAddress& to) : m_to(to) {}
     bool UsesReliabilityLayer() const override { return true; }
-    void OnDirectSocketSend(const char* data, const uint32_t, SystemAddress) override {
-        ++sends;
-        lastId = static_cast<unsigned char>(data[0]);
+    void OnDirectSocketSend(const char*, const uint32_t, SystemAddress address) override {
+        if (address == m_to) {
+            ++sends;
+        }
     }
     std::atomic<int> sends{0};
-    std::atomic<int> lastId{-1};
+
+private:
+    const SystemAddress m_to;
 };
 
 std::string Ping(unsigned char id, uint64_t time, bool withGuid, uint64_t guid = 0x0102030405060708ull) {
@@ -228,7 +234,7 @@ TEST_F(OfflineTest, PingsAreAnsweredAndQueuedPongsAndOutOfBandBecomePackets) {
 }
 
 TEST_F(OfflineTest, BannedSendersGetOneNoticeAndNoticesAreNeverAnswered) {
-    SendCounter counter;
+    SendCounter counter(remote.Address());
     started.peer->AttachPlugin(&counter);
     started.peer->AddToBanList("127.0.0.1");
     const std::vector<std::pair<bool, bool>> results =

@@ -14,6 +14,7 @@
 
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
+#include "tests/MorviaRudp/peer/SecuredPeerSupport.h"
 #include "tests/support/LoopbackUdpSocket.h"
 #include "tests/support/TestSecurityProvider.h"
 #include "tests/support/UdpRelay.h"
@@ -32,27 +33,10 @@ constexpr uint64_t INITIATOR_GUID = 0x0101020203030404ull;
 constexpr uint64_t RESPONDER_GUID = 0x0909080807070606ull;
 constexpr uint64_t RAW_GUID = 0x7777000077770000ull;
 
-const KeyPair& ServerKeys() {
-    static const KeyPair keys = TestSecurityProvider::MakeKeyPair("server");
-    return keys;
-}
-const KeyPair& ClientKeys() {
-    static const KeyPair keys = TestSecurityProvider::MakeKeyPair("client");
-    return keys;
-}
-const KeyPair& ImpostorKeys() {
-    static const KeyPair keys = TestSecurityProvider::MakeKeyPair("impostor");
-    return keys;
-}
-
-// Security set up before start-up; the test fails when it is refused.
-std::function<void(RudpPeer*)> Secured(TestSecurityProvider* provider, const KeyPair& keys,
-                                       bool requireClientKey) {
-    return [provider, &keys, requireClientKey](RudpPeer* peer) {
-        ASSERT_TRUE(peer->InitializeSecurity(keys.publicKey.data(), keys.privateKey.data(), provider,
-                                             requireClientKey));
-    };
-}
+using peertest::ClientKeys;
+using peertest::ImpostorKeys;
+using peertest::Secured;
+using peertest::ServerKeys;
 
 PublicKey KeyRequest(PublicKeyMode mode, const KeyPair& server, const KeyPair& own = ClientKeys()) {
     PublicKey key;
@@ -690,6 +674,18 @@ TEST_F(SecuredPeerTest, EveryTruncationOfASecuredReplyStopsTheAttemptCleanly) {
     ASSERT_NE(nullptr, record);
     EXPECT_EQ(Mode::CM_CONNECTING, record->connectMode);
     EXPECT_TRUE(peer.logger.Contains("Sent ID_CONNECTION_REQUEST to 127.0.0.1|"));
+    // The record the cut replies left (made without security, as they could
+    // not say otherwise) now carries the connection secured: the connection
+    // request reaches the responder sealed for the answered handshake.
+    bool secured = false;
+    runner.Run([&] { secured = record->reliabilityLayer.IsSecured(); });
+    EXPECT_TRUE(secured);
+    std::string sealed;
+    ASSERT_TRUE(remote.Receive(&sealed));
+    unsigned int length = static_cast<unsigned int>(sealed.size());
+    ASSERT_TRUE(server.connection->TransformIncoming(reinterpret_cast<unsigned char*>(&sealed[0]), &length));
+    EXPECT_EQ(sealed.size() - provider.GetOverheadBytes(), length);
+    EXPECT_EQ(0x80, static_cast<unsigned char>(sealed[0]) & 0xC0);
     // The attempt is done, and so is its client handshake.
     EXPECT_EQ(CS_CONNECTING, peer.peer->GetConnectionState(AddressOrGUID(remote.Address())));
 }
@@ -705,8 +701,8 @@ TEST_F(SecuredPeerTest, RepliesThatDoNotFitTheAttemptAreReported) {
     // A key the client handshake refuses is not taken.
     Process(SecuredReply1(RAW_GUID, 1, std::string(TestSecurityProvider::KEY_BYTES, '\0')), remote.Address());
     EXPECT_TRUE(remote.NothingWaiting());
-    EXPECT_TRUE(
-        peer.logger.Contains("security: ClientEasyHandshake initalization failed, error desc: no server key"));
+    EXPECT_TRUE(peer.logger.Contains(
+        "security: ClientEasyHandshake initalization failed, error desc: no server key"));
     Process(SecuredReply1(RAW_GUID, 1, ServerKeys().publicKey), remote.Address());
     std::string first;
     ASSERT_TRUE(remote.Receive(&first));

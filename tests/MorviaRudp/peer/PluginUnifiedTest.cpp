@@ -66,6 +66,7 @@ TEST(PluginUnifiedTest, WithoutAHostPacketsAreItsOwn) {
     EXPECT_EQ(0u, tracker.Outstanding());
 }
 
+// The plugin keeps every default: it lets the packets through to Receive.
 TEST(PluginUnifiedTest, WithAPeerTheCallsGoToIt) {
     peertest::StartedPeer started;
     PluginInterface2 plugin;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/Packet.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/reliability/CCRudpSlidingWindow.h"
 #include "MorviaRudp/reliability/InternalPacket.h"
 #include "MorviaRudp/reliability/SendHeap.h"
@@ -154,16 +152,6 @@ TEST(CongestionControlTest, NumberingAndGapDetection) {
     EXPECT_FALSE(CCRudpSlidingWindow::GreaterThan(uint24_t(0), uint24_t(0x7FFFFF)));
     EXPECT_FALSE(CCRudpSlidingWindow::LessThan(uint24_t(0), uint24_t(0x7FFFFF)));
     EXPECT_FALSE(CCRudpSlidingWindow::LessThan(uint24_t(4), uint24_t(4)));
-}
-
-TEST(PluginInterfaceTest, DefaultsLetPacketsThrough) {
-    PluginInterface2 plugin;
-    Packet packet;
-    EXPECT_EQ(RR_CONTINUE_PROCESSING, plugin.OnReceive(&packet));
-    EXPECT_FALSE(plugin.UsesReliabilityLayer());
-    plugin.OnAttach();
-    plugin.OnClosedConnection(UNASSIGNED_SYSTEM_ADDRESS, UNASSIGNED_RUDP_GUID, LCR_CONNECTION_LOST);
-    plugin.OnReliabilityLayerNotification("x", 8, UNASSIGNED_SYSTEM_ADDRESS, true);
 }
 
 }  // namespace

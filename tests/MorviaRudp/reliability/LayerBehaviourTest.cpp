@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
+#include "tests/support/TestSecurityProvider.h"
 
 namespace MorviaRudp {
 namespace {
@@ -110,6 +112,49 @@ TEST(SendTest, SmallCopiesStayInTheRecord) {
     SetMalloc_Ex(previous);
     EXPECT_EQ(0, allocationsBySize[128]);
     EXPECT_EQ(1, allocationsBySize[129]);
+}
+
+// A secured connection keeps the provider's overhead free (off the
+// congestion control's mtu, and once more off the datagram budget) and reads
+// nothing its transform refuses; here the slot's object was never keyed, so
+// it refuses everything. The same layer reset unsecured is as before.
+TEST(SendTest, SecuredLayersKeepTheOverheadFreeAndReadNothingTheTransformRefuses) {
+    testsupport::TestSecurityProvider provider;
+    const uint32_t overhead = provider.GetOverheadBytes();
+    const struct {
+        bool secured;
+        uint32_t mtu;
+        uint32_t budget;
+        bool taken;
+    } cases[] = {
+        {false, 548, 539, true},
+        {true, 548 - overhead, 539 - 2 * overhead, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secured);
+        ReliabilityLayer layer;
+        layer.SetSecurity(&provider, provider.CreateConnectionSecurity());
+        layer.Reset(true, 576, c.secured);
+        EXPECT_EQ(c.mtu, layer.congestionManager.GetMTU());
+        EXPECT_EQ(c.budget, layer.GetMaxDatagramSizeExcludingMessageHeaderBytes());
+        // Datagram 0 with one RELIABLE message of one byte.
+        Bytes datagram = {0x80, 0, 0, 0, 0x40, 0x00, 0x08, 0, 0, 0, 0x86};
+        DataStructures::List<PluginInterface2*> plugins;
+        BitStream scratch;
+        EXPECT_EQ(c.taken,
+                  layer.HandleSocketReceiveFromConnectedPlayer(
+                      reinterpret_cast<char*>(datagram.data()), static_cast<uint32_t>(datagram.size()),
+                      SystemAddress("127.0.0.1", 9), plugins, 576, nullptr, GetTimeUS(), scratch));
+        EXPECT_EQ(c.taken, layer.AreAcksWaiting());
+        unsigned char* data = nullptr;
+        const uint32_t bits = layer.Receive(&data);
+        EXPECT_EQ(c.taken ? 8u : 0u, bits);
+        if (data != nullptr) {
+            EXPECT_EQ(0x86, data[0]);
+            rudpFree_Ex(data, __FILE__, __LINE__);
+        }
+    }
+    EXPECT_EQ(0, provider.LiveObjects());
 }
 
 TEST(SendTest, LargeMessagesSplitToTheMtuAndTravelReliably) {
@@ -491,10 +536,10 @@ TEST(ReceiveTest, BadDatagramsAreDroppedAndReported) {
         {{0x80, 0x10, 0x00, 0x00, 0x40}, "CreateInternalPacketFromBitStream failed", true},
         {{0x80, 0x70, 0xEA, 0x00, 0x00, 0x00, 0x08, 0xAB}, "congestionManager.OnGotPacket failed", true},
     };
-    for (const BadCase& c : cases) {
+    for (BadCase c : cases) {
         LayerLink link(1);
         const bool result = link.a.layer.HandleSocketReceiveFromConnectedPlayer(
-            reinterpret_cast<const char*>(c.datagram.data()), static_cast<uint32_t>(c.datagram.size()),
+            reinterpret_cast<char*>(c.datagram.data()), static_cast<uint32_t>(c.datagram.size()),
             link.b.address, link.a.plugins, 1492, &link.a.socket, link.Now(), link.a.scratch);
         EXPECT_EQ(c.result, result) << c.notification;
         EXPECT_TRUE(link.a.plugin.Saw(c.notification)) << c.notification;

@@ -265,8 +265,9 @@ public:
     // Hands `datagram` to `to` as if it came from the other side.
     void Deliver(Side& to, const Bytes& datagram) {
         Side& from = &to == &a ? b : a;
-        to.layer.HandleSocketReceiveFromConnectedPlayer(reinterpret_cast<const char*>(datagram.data()),
-                                                        static_cast<uint32_t>(datagram.size()), from.address,
+        Bytes copy = datagram;
+        to.layer.HandleSocketReceiveFromConnectedPlayer(reinterpret_cast<char*>(copy.data()),
+                                                        static_cast<uint32_t>(copy.size()), from.address,
                                                         to.plugins, mtu, &to.socket, Now(), to.scratch);
     }
 

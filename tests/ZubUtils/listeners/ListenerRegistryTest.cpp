@@ -76,6 +76,31 @@ TEST_F(ListenerRegistryTest, ListenersMayUnregisterDuringTheWalk) {
     EXPECT_EQ(std::vector<std::string>({"b", "d"}), journal);
 }
 
+// A call that walks the group again: the inner walk is whole, the outer one
+// goes on where it was (past a member the inner walk removed), and a member
+// registered meanwhile is reached by neither.
+TEST_F(ListenerRegistryTest, NestedWalksKeepTheirOwnPositions) {
+    Listener a("a", journal), b("b", journal), c("c", journal), d("d", journal), e("e", journal);
+    for (zub::IListener* l : std::vector<zub::IListener*>{&a, &b, &c, &d}) {
+        registry->Register(87, l);
+    }
+    bool nested = false;
+    a.action = [&] {
+        if (!nested) {
+            nested = true;
+            registry->CallListeners<IEventListener>(kOnEvent);
+        }
+    };
+    b.action = [&] { registry->Unregister(87, &b); };
+    d.action = [&] { registry->Register(87, &e); };
+
+    registry->CallListeners<IEventListener>(kOnEvent);
+    EXPECT_EQ(std::vector<std::string>({"a", "a", "b", "c", "d", "c", "d"}), journal);
+    journal.clear();
+    registry->CallListeners<IEventListener>(kOnEvent);
+    EXPECT_EQ(std::vector<std::string>({"a", "c", "d", "e"}), journal);
+}
+
 TEST_F(ListenerRegistryTest, RegistrationIsPerGroupAndOnce) {
     Listener a("a", journal);
     zub::GenericListenerRegistrar<zub::IListener, 0, 96> registrar("InternalRegistrar", root, registry);

@@ -1,9 +1,11 @@
 #include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include "ZubUtils/ipc/NamedPipeGlobalInitializer.h"
 #include "ZubUtils/net/DNSResolverGlobalInitializer.h"
@@ -127,7 +129,21 @@ TEST(GlobalInitializerTest, ForeignSigpipeHandlerIsKept) {
 
 TEST(GlobalInitializerTest, VersionTextAndThreadCleanup) {
     EXPECT_NE(std::string::npos, SSLGlobalInitializer::GetOpenSSLVersion().find("OpenSSL"));
-    SSLGlobalInitializer::CleanupThread();  // harmless on a thread with no state
+    // The clean-up drops the calling thread's queued library errors; it is
+    // harmless on a thread with no state.
+    unsigned long before = 0;
+    unsigned long after = 1;
+    std::thread worker([&] {
+        SSLGlobalInitializer::CleanupThread();
+        ERR_raise(ERR_LIB_USER, 1);
+        before = ERR_peek_error();
+        SSLGlobalInitializer::CleanupThread();
+        after = ERR_peek_error();
+        SSLGlobalInitializer::CleanupThread();
+    });
+    worker.join();
+    EXPECT_NE(0u, before);
+    EXPECT_EQ(0u, after);
 }
 
 }  // namespace

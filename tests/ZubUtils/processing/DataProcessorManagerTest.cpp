@@ -47,10 +47,6 @@ private:
     std::vector<std::unique_ptr<CountingProcessor>> m_owned;
 };
 
-TEST_F(PumpTest, EmptyPassDoesNothing) {
-    pump.ProcessData();
-}
-
 TEST_F(PumpTest, EachProcessorGetsOneTurnPerPass) {
     const auto processors = Make(5);
     RegisterAll(processors);
@@ -65,6 +61,14 @@ TEST_F(PumpTest, EachProcessorGetsOneTurnPerPass) {
     pump.UnregisterDataProcessor(processors[2]);
     pump.ProcessData();
     EXPECT_EQ(2, processors[2]->turns);
+    EXPECT_EQ(3, processors[4]->turns);
+
+    // Emptied, a pass reaches no one.
+    for (CountingProcessor* p : processors) {
+        pump.UnregisterDataProcessor(p);
+    }
+    pump.ProcessData();
+    EXPECT_EQ(3, processors[0]->turns);
     EXPECT_EQ(3, processors[4]->turns);
 }
 
@@ -140,7 +144,7 @@ TEST_F(PumpTest, RemovingOtherProcessorsDuringAPass) {
 }
 
 // Growing the set during a pass (enough to make a hash table rehash) neither
-// breaks the walk nor gives anyone two turns.
+// breaks the walk nor gives anyone two turns; the added ones start next pass.
 TEST_F(PumpTest, AddingManyProcessorsDuringAPass) {
     const auto first = Make(3);
     const auto added = Make(2000);
@@ -161,18 +165,45 @@ TEST_F(PumpTest, AddingManyProcessorsDuringAPass) {
         EXPECT_EQ(1, p->turns);
     }
     for (CountingProcessor* p : added) {
-        ASSERT_LE(p->turns, 1);
+        ASSERT_EQ(0, p->turns);
     }
 
-    std::map<CountingProcessor*, int> before;
-    for (CountingProcessor* p : added) {
-        before[p] = p->turns;
+    pump.ProcessData();
+    EXPECT_EQ(0, added[0]->turns);
+    EXPECT_EQ(0, added[1999]->turns);
+    for (size_t i = 1; i < 1999; ++i) {
+        ASSERT_EQ(1, added[i]->turns) << i;
+    }
+}
+
+// A processor that unregisters and registers again during its turn (itself or
+// another that already had its turn) waits for the next pass, so a pass ends.
+TEST_F(PumpTest, ReRegisteringDuringAPassWaitsForTheNextPass) {
+    const auto processors = Make(3);
+    RegisterAll(processors);
+    std::vector<CountingProcessor*> order;
+    for (CountingProcessor* p : processors) {
+        p->action = [this, &order](CountingProcessor* self) {
+            order.push_back(self);
+            if (self->turns > 3) {
+                return;  // keeps a faulty pump from spinning for ever
+            }
+            pump.UnregisterDataProcessor(self);
+            pump.RegisterDataProcessor(self);
+            if (order.size() == 3) {
+                pump.UnregisterDataProcessor(order[0]);
+                pump.RegisterDataProcessor(order[0]);
+            }
+        };
     }
     pump.ProcessData();
-    EXPECT_EQ(before[added[0]], added[0]->turns);
-    EXPECT_EQ(before[added[1999]], added[1999]->turns);
-    for (size_t i = 1; i < 1999; ++i) {
-        ASSERT_EQ(before[added[i]] + 1, added[i]->turns) << i;
+    ASSERT_EQ(3u, order.size());
+    for (CountingProcessor* p : processors) {
+        EXPECT_EQ(1, p->turns);
+    }
+    pump.ProcessData();
+    for (CountingProcessor* p : processors) {
+        EXPECT_EQ(2, p->turns);
     }
 }
 

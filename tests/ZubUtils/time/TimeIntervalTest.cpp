@@ -5,22 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ZubUtils/time/TimeHelper.h"
 
 namespace {
 
 using zub::TimeInterval;
 
-const uint64_t MS = zub::TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_MILLISECOND;
-const uint64_t S = zub::TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_SECOND;
-const uint64_t M = zub::TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_MINUTE;
-
-TEST(TimeIntervalTest, UnitConstants) {
-    EXPECT_EQ(1000u, zub::TimeHelper::NUMBER_OF_MILLISECONDS_IN_ONE_SECOND);
-    EXPECT_EQ(1000u, MS);
-    EXPECT_EQ(1000000u, S);
-    EXPECT_EQ(60000000u, M);
-}
+// The units written out, so that a wrong constant in the code fails the
+// tables below.
+const uint64_t MS = 1000;
+const uint64_t S = 1000000;
+const uint64_t M = 60000000;
 
 TEST(TimeIntervalTest, ToString) {
     const std::pair<uint64_t, std::string> cases[] = {

@@ -15,8 +15,11 @@
 #include "ZubUtils/transport/ITransportListener.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/RecordingLoggerRoot.h"
+#include "tests/support/ScriptedTransport.h"
 
 namespace {
+
+using testsupport::ScriptedTransport;
 
 // Counts what is scheduled (the lifetime extender's tasks).
 class CountingScheduler : public zub::Scheduler {
@@ -27,59 +30,6 @@ public:
         zub::Scheduler::Schedule(task);
     }
     int scheduled = 0;
-};
-
-class ScriptedTransport : public zub::AbstractBufferedTransport {
-public:
-    static std::shared_ptr<ScriptedTransport> Create(const std::shared_ptr<zub::ILoggerRoot>& root,
-                                                     zub::Scheduler* scheduler, size_t receiveChunk,
-                                                     size_t sendChunk,
-                                                     size_t maxOutgoing = DEFAULT_MAX_OUTGOING_SIZE) {
-        std::shared_ptr<ScriptedTransport> t(
-            new ScriptedTransport(root, scheduler, receiveChunk, sendChunk, maxOutgoing));
-        t->Initialize(t);
-        return t;
-    }
-    ~ScriptedTransport() override { CloseImpl(false); }
-
-    std::deque<std::string> incoming;  // each receive takes from the front
-    std::deque<size_t> accept;         // bytes each send takes (all when empty)
-    std::vector<size_t> sendCalls;
-    std::string sent;
-    int closeCalls = 0;
-    bool open = true;
-
-protected:
-    ScriptedTransport(const std::shared_ptr<zub::ILoggerRoot>& root, zub::Scheduler* scheduler,
-                      size_t receiveChunk, size_t sendChunk, size_t maxOutgoing)
-        : AbstractBufferedTransport("Scripted", root, scheduler, receiveChunk, sendChunk, maxOutgoing) {}
-
-    size_t ReceiveInternal(char* buffer, size_t capacity) override {
-        if (incoming.empty())
-            return 0;
-        const size_t n = std::min(capacity, incoming.front().size());
-        std::copy_n(incoming.front().data(), n, buffer);
-        incoming.front().erase(0, n);
-        if (incoming.front().empty())
-            incoming.pop_front();
-        return n;
-    }
-    size_t SendInternal(const char* data, size_t length) override {
-        sendCalls.push_back(length);
-        size_t n = length;
-        if (!accept.empty()) {
-            n = std::min(length, accept.front());
-            accept.pop_front();
-        }
-        sent.append(data, n);
-        return n;
-    }
-    bool CloseInternal(bool) override {
-        ++closeCalls;
-        const bool was = open;
-        open = false;
-        return was;
-    }
 };
 
 class Listener : public zub::ITransportListener {
@@ -297,18 +247,50 @@ TEST_F(BufferedTransportTest, DestroyedWithoutOpeningIsNeverCalledAgain) {
     SUCCEED();
 }
 
-TEST_F(BufferedTransportTest, SendPastTheBoundClosesWithAnError) {
+// A send never calls the listener: past the bound it marks the transport,
+// later sends are dropped, and the next pass closes it before anything else.
+TEST_F(BufferedTransportTest, SendPastTheBoundClosesAtTheNextPass) {
     auto t = Make(65536, 65536, 100);
     auto listener = std::make_shared<Listener>();
     t->SetListener(listener);
+    t->accept = {0};  // the peer takes nothing in the first pass
     t->Send(std::string(60, 'a'));
+    manager.ProcessData();
     t->Send(std::string(40, 'b'));  // exactly the bound
-    EXPECT_EQ(0, listener->closed);
     t->Send(std::string(1, 'c'));
-    EXPECT_EQ(1, listener->closed);
-    EXPECT_TRUE(root->Contains(
-        "Failed to queue data: 100 bytes queued and 1 more would pass the bound of 100 bytes"));
+    t->Send(std::string(2, 'd'));
+    t->Send(std::string(3, 'e'));
+    EXPECT_EQ(0, listener->closed);
     EXPECT_EQ(100u, t->GetOutgoingDataSize());
+    EXPECT_EQ(std::vector<std::string>({"Failed to queue data: 100 bytes queued and 1 more would pass the "
+                                        "bound of 100 bytes; closing at the next pass"}),
+              root->GetTexts(zub::LogLevel::ERROR));
+    EXPECT_EQ(std::vector<std::string>({"Dropping data sent while the transport closes: 2 bytes"}),
+              root->GetTexts(zub::LogLevel::WARNING));
+
+    t->incoming.push_back("in");
+    manager.ProcessData();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(0, listener->received);  // no receive in the closing pass
+    EXPECT_EQ(std::vector<size_t>{60}, t->sendCalls);
+    EXPECT_EQ(1, t->closeCalls);
+    manager.ProcessData();  // unregistered
+    EXPECT_EQ(1, t->closeCalls);
+
+    // A close asked for meanwhile ends the pending one: told once, and a
+    // transport opened again starts afresh.
+    auto again = Make(65536, 65536, 10);
+    auto second = std::make_shared<Listener>();
+    again->SetListener(second);
+    again->Send(std::string(11, 'x'));
+    again->Close();
+    EXPECT_EQ(1, second->closed);
+    again->open = true;
+    again->RegisterAsDataProcessor(&manager);
+    again->Send(std::string(10, 'y'));
+    manager.ProcessData();
+    EXPECT_EQ(1, second->closed);
+    EXPECT_EQ(std::string(10, 'y'), again->sent);
 }
 
 TEST_F(BufferedTransportTest, WithoutASchedulerNothingIsExtended) {

@@ -17,6 +17,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/RecordingLoggerRoot.h"
+#include "tests/support/ScriptedTransport.h"
 
 namespace {
 
@@ -466,6 +467,39 @@ TEST_F(ZubPbConnectionTest, ListenersMayCloseOrSendFromTheirCallbacks) {
     EXPECT_EQ(2u, recorder->events[1].id);
     EXPECT_EQ("closed", recorder->events[2].what);
     EXPECT_TRUE(recorder->messages.empty());  // nothing read after the close
+}
+
+// The resend after a 500 cannot be queued: a transport whose bound holds one
+// frame and whose peer reads nothing. The send only marks the transport, so
+// the retry goes on with its own context; the close fails the request once.
+TEST_F(ZubPbConnectionTest, ResendPastTheTransportsBoundFailsTheRequestWhenTheTransportCloses) {
+    auto request = MakeRequest(3, 1);
+    request->SetMessageID(9);
+    const size_t frameSize = Frame(ZubPbWire::ToWireHeader(*request, ""), "").size();
+    auto pipe = testsupport::ScriptedTransport::Create(root, &scheduler, 65536, 65536, frameSize);
+    pipe->stalled = true;
+    pipe->RegisterAsDataProcessor(&manager);
+    auto link = zub::ZubPbConnection::Create("Bounded", root, &scheduler, pipe, recorder);
+    link->Initialize(recorder);
+
+    link->SendRequestMessage(request, recorder);
+    ASSERT_EQ(frameSize, pipe->GetOutgoingDataSize());
+    pipe->incoming.push_back(ResponseFrame(3, 1, 9, 500));
+    manager.ProcessData();  // the 500: resent after 0.1 s
+    ASSERT_TRUE(recorder->events.empty());
+    ASSERT_TRUE(pipe->open);
+
+    clock.now += 200000;
+    manager.ProcessData();  // the resend is refused; the transport closes
+    manager.ProcessData();
+    ASSERT_EQ(2u, recorder->events.size());
+    EXPECT_EQ("error", recorder->events[0].what);
+    EXPECT_EQ(9u, recorder->events[0].id);
+    EXPECT_EQ("closed", recorder->events[1].what);
+    EXPECT_EQ(1, pipe->closeCalls);
+    EXPECT_TRUE(root->Contains("more would pass the bound"));
+    Run(30);  // no time-out of the failed request is left
+    EXPECT_EQ(2u, recorder->events.size());
 }
 
 TEST_F(ZubPbConnectionTest, DestroyedConnectionRunsNoTask) {

@@ -1,0 +1,339 @@
+// Datagrams of secured connections, with the tests' encrypting provider:
+// two peers through a relay that sees, alters and replays what they send,
+// and the provider's replay window on its own.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "tests/MorviaRudp/peer/PeerFixture.h"
+#include "tests/MorviaRudp/peer/SecuredPeerSupport.h"
+#include "tests/support/TestSecurityProvider.h"
+#include "tests/support/UdpRelay.h"
+
+namespace MorviaRudp {
+namespace {
+
+using peertest::Peer;
+using peertest::Received;
+using testsupport::TestSecurityProvider;
+using testsupport::UdpRelay;
+
+constexpr uint64_t INITIATOR_GUID = 0x0202030304040505ull;
+constexpr uint64_t RESPONDER_GUID = 0x0808070706060505ull;
+
+using peertest::ClientKeys;
+using peertest::Secured;
+using peertest::ServerKeys;
+
+std::string UserMessage(const std::string& text) {
+    return std::string(1, static_cast<char>(ID_USER_PACKET_ENUM)) + text;
+}
+
+void SendTo(Peer& from, Peer& to, const std::string& message, PacketReliability kind) {
+    from.peer->Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY, kind, 0,
+                    AddressOrGUID(to.peer->GetMyGUID()), false);
+}
+
+// How many user messages with exactly these bytes `peer` has kept.
+size_t CountKept(Peer& peer, const std::string& message) {
+    peer.Drain();
+    size_t count = 0;
+    for (const Received& packet : peer.kept) {
+        count += packet.bytes == message ? 1 : 0;
+    }
+    return count;
+}
+
+bool WaitForMessage(Peer& peer, const std::string& message, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (CountKept(peer, message) > 0) {
+            return true;
+        }
+        RudpSleep(1);
+    }
+    return CountKept(peer, message) > 0;
+}
+
+// Two started peers, optionally secured, connected through a relay with
+// `policy`; the relay's datagrams pass `rewrite` when given.
+struct Link {
+    Link(bool secured, UdpRelay::Policy policy, unsigned attempts = 12)
+        : responder(RESPONDER_GUID, 2, 2, secured ? Secured(&provider, ServerKeys(), false) : nullptr),
+          initiator(INITIATOR_GUID, 2, 0, secured ? Secured(&provider, ClientKeys(), false) : nullptr) {
+        EXPECT_EQ(STARTUP_OK, responder.started);
+        EXPECT_EQ(STARTUP_OK, initiator.started);
+        relay.reset(new UdpRelay(responder.Port(), policy));
+        PublicKey key;
+        key.publicKeyMode = secured ? PKM_KNOWN_SERVER_KEY : PKM_NO_SECURITY;
+        key.remoteServerPublicKey = const_cast<char*>(ServerKeys().publicKey.data());
+        EXPECT_EQ(CAR_STARTED, initiator.ConnectTo(relay->Port(), "", 0, attempts, &key));
+        connected = initiator.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED) &&
+                    responder.WaitFor(ID_NEW_INCOMING_CONNECTION, &incoming);
+    }
+
+    TestSecurityProvider provider;
+    Peer responder;
+    Peer initiator;
+    std::unique_ptr<UdpRelay> relay;
+    Received incoming;
+    bool connected = false;
+};
+
+// A capture of everything the relay passes, and one-shot changes to the
+// next datagram from the initiator that is at least `minBytes` long.
+class Tap {
+public:
+    enum class Change { None, FlipBit, Replay };
+
+    std::function<std::vector<std::string>(bool, const std::string&)> Rewrite() {
+        return [this](bool fromServer, const std::string& datagram) {
+            std::lock_guard<std::mutex> hold(mutex);
+            captured.push_back(datagram);
+            const Change change = armed.load();
+            if (fromServer || change == Change::None || datagram.size() < minBytes) {
+                return std::vector<std::string>{datagram};
+            }
+            armed.store(Change::None);
+            ++changed;
+            if (change == Change::Replay) {
+                return std::vector<std::string>{datagram, datagram};
+            }
+            std::string altered = datagram;
+            altered[altered.size() / 2] ^= 0x10;
+            return std::vector<std::string>{altered};
+        };
+    }
+    void Arm(Change change, size_t atLeast) {
+        minBytes = atLeast;
+        armed.store(change);
+    }
+    int Changed() const { return changed.load(); }
+    std::vector<std::string> Captured() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return captured;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> captured;
+    std::atomic<Change> armed{Change::None};
+    std::atomic<size_t> minBytes{0};
+    std::atomic<int> changed{0};
+};
+
+// Every kind, 0 to 7.
+std::vector<PacketReliability> EveryKind() {
+    std::vector<PacketReliability> kinds;
+    for (int kind = UNRELIABLE; kind < NUMBER_OF_RELIABILITIES; ++kind) {
+        kinds.push_back(static_cast<PacketReliability>(kind));
+    }
+    return kinds;
+}
+
+bool IsReliable(PacketReliability kind) {
+    return kind != UNRELIABLE && kind != UNRELIABLE_SEQUENCED && kind != UNRELIABLE_WITH_ACK_RECEIPT;
+}
+
+TEST(PeerSecuredDatagramTest, EveryKindArrivesThroughALossyRelayAndNothingLeavesInTheClear) {
+    const struct { bool secured; } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secured ? "secured" : "unsecured, the capture's control");
+        Tap tap;
+        UdpRelay::Policy policy;
+        policy.seed = 20261216;
+        policy.dropRate = 0.05;
+        policy.duplicateRate = 0.05;
+        policy.delayRate = 0.05;
+        policy.rewrite = tap.Rewrite();
+        Link link(c.secured, policy);
+        ASSERT_TRUE(link.connected);
+
+        const std::string marker = "plain text that must not be seen on the wire #";
+        std::vector<std::string> sent;
+        for (int way = 0; way < 2; ++way) {
+            Peer& from = way == 0 ? link.initiator : link.responder;
+            Peer& to = way == 0 ? link.responder : link.initiator;
+            for (PacketReliability kind : EveryKind()) {
+                const std::string message =
+                    UserMessage(marker + std::to_string(way) + "." + std::to_string(kind));
+                sent.push_back(message);
+                SendTo(from, to, message, kind);
+                // Unreliable kinds may be lost: sent again until one arrives.
+                for (int round = 0; !IsReliable(kind) && round < 20; ++round) {
+                    if (WaitForMessage(to, message, std::chrono::milliseconds(300))) {
+                        break;
+                    }
+                    SendTo(from, to, message, kind);
+                }
+            }
+            for (PacketReliability kind : EveryKind()) {
+                const std::string& message = sent[static_cast<size_t>(way) * 8 + kind];
+                SCOPED_TRACE(message);
+                ASSERT_TRUE(peertest::WaitUntil([&] { return CountKept(to, message) > 0; }));
+                if (IsReliable(kind)) {
+                    EXPECT_EQ(1u, CountKept(to, message));
+                }
+            }
+        }
+
+        size_t inTheClear = 0;
+        const std::vector<std::string> captured = tap.Captured();
+        for (const std::string& datagram : captured) {
+            inTheClear += datagram.find(marker) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_GT(captured.size(), 20u);
+        EXPECT_EQ(!c.secured, inTheClear > 0) << inTheClear << " of " << captured.size();
+        if (c.secured) {
+            EXPECT_GT(link.provider.DatagramsSealed(), 20);
+        }
+    }
+}
+
+TEST(PeerSecuredDatagramTest, AnAlteredDatagramIsNotDeliveredAndTheSenderResendsIt) {
+    Tap tap;
+    UdpRelay::Policy policy;
+    policy.rewrite = tap.Rewrite();
+    Link link(true, policy);
+    ASSERT_TRUE(link.connected);
+    const int refusedBefore = link.provider.UnauthenticRefused();
+
+    const std::string message = UserMessage(std::string(300, 'r'));
+    tap.Arm(Tap::Change::FlipBit, 300);
+    SendTo(link.initiator, link.responder, message, RELIABLE_ORDERED);
+    ASSERT_TRUE(peertest::WaitUntil([&] { return CountKept(link.responder, message) > 0; }));
+    EXPECT_EQ(1, tap.Changed());
+    EXPECT_EQ(refusedBefore + 1, link.provider.UnauthenticRefused());
+    EXPECT_EQ(1u, CountKept(link.responder, message));
+
+    // The connection carries on both ways.
+    const std::string after = UserMessage("after the altered one");
+    SendTo(link.initiator, link.responder, after, RELIABLE_ORDERED);
+    SendTo(link.responder, link.initiator, after, RELIABLE_ORDERED);
+    EXPECT_TRUE(peertest::WaitUntil([&] { return CountKept(link.responder, after) == 1; }));
+    EXPECT_TRUE(peertest::WaitUntil([&] { return CountKept(link.initiator, after) == 1; }));
+    EXPECT_EQ(1, link.responder.peer->NumberOfConnections());
+}
+
+TEST(PeerSecuredDatagramTest, AReplayedDatagramIsRefusedBeforeTheReliabilityLayer) {
+    Tap tap;
+    UdpRelay::Policy policy;
+    policy.rewrite = tap.Rewrite();
+    Link link(true, policy);
+    ASSERT_TRUE(link.connected);
+    const int replaysBefore = link.provider.ReplaysRefused();
+
+    // An unreliable message: a replay that reached the layer would be
+    // delivered twice.
+    const std::string message = UserMessage(std::string(300, 'u'));
+    tap.Arm(Tap::Change::Replay, 300);
+    SendTo(link.initiator, link.responder, message, UNRELIABLE);
+    ASSERT_TRUE(peertest::WaitUntil([&] { return link.provider.ReplaysRefused() > replaysBefore; }));
+    EXPECT_EQ(1, tap.Changed());
+    const std::string after = UserMessage("after the replay");
+    SendTo(link.initiator, link.responder, after, RELIABLE_ORDERED);
+    ASSERT_TRUE(peertest::WaitUntil([&] { return CountKept(link.responder, after) == 1; }));
+    EXPECT_EQ(1u, CountKept(link.responder, message));
+    EXPECT_EQ(replaysBefore + 1, link.provider.ReplaysRefused());
+}
+
+TEST(PeerSecuredDatagramTest, LargeSplitMessagesArriveWholeWithinTheReducedBudget) {
+    // The relay drops anything longer than a 576-byte MTU allows, so the
+    // connection settles on 576 and every secured datagram must fit it with
+    // the provider's overhead.
+    UdpRelay::Policy policy;
+    policy.maxDatagramBytes = 576 - 28;
+    Link link(true, policy);
+    ASSERT_TRUE(link.connected);
+    EXPECT_EQ(576, link.responder.peer->GetMTUSize(link.incoming.address));
+
+    std::string large = UserMessage("");
+    for (int i = 0; large.size() < 200000; ++i) {
+        large += static_cast<char>(i * 7 + i / 251);
+    }
+    SendTo(link.initiator, link.responder, large, RELIABLE_ORDERED);
+    SendTo(link.responder, link.initiator, large, RELIABLE);
+    Received got;
+    ASSERT_TRUE(link.responder.WaitFor(ID_USER_PACKET_ENUM, &got));
+    EXPECT_TRUE(got.bytes == large);
+    ASSERT_TRUE(link.initiator.WaitFor(ID_USER_PACKET_ENUM, &got));
+    EXPECT_TRUE(got.bytes == large);
+    EXPECT_EQ(0, link.provider.UnauthenticRefused());
+}
+
+// The provider's window on its own: two connections keyed by one handshake.
+TEST(PeerSecuredDatagramTest, TheReplayWindowRefusesRepeatsAndCountersTooFarBehind) {
+    TestSecurityProvider provider;
+    CookieIssuer* issuer = nullptr;
+    ServerHandshake* server = nullptr;
+    ASSERT_TRUE(provider.CreateServerObjects(&issuer, &server));
+    ASSERT_TRUE(server->Initialize(ServerKeys().publicKey.data(), ServerKeys().privateKey.data()));
+    ClientHandshake* client = provider.CreateClientHandshake();
+    ConnectionSecurity* sender = provider.CreateConnectionSecurity();
+    ConnectionSecurity* receiver = provider.CreateConnectionSecurity();
+    std::string challenge(provider.GetChallengeLength(), '\0');
+    std::string answer(provider.GetAnswerLength(), '\0');
+    ASSERT_TRUE(client->Initialize(reinterpret_cast<const unsigned char*>(ServerKeys().publicKey.data())));
+    ASSERT_TRUE(client->GenerateChallenge(reinterpret_cast<unsigned char*>(&challenge[0])));
+    ASSERT_TRUE(server->ProcessChallenge(reinterpret_cast<const unsigned char*>(challenge.data()),
+                                         reinterpret_cast<unsigned char*>(&answer[0]), receiver));
+    ASSERT_TRUE(client->ProcessAnswer(reinterpret_cast<const unsigned char*>(answer.data()), sender));
+
+    // Datagram k carries counter k + 1.
+    std::vector<std::string> sealed;
+    for (int k = 0; k < 200; ++k) {
+        std::string datagram = "datagram " + std::to_string(k);
+        const size_t plain = datagram.size();
+        datagram.resize(plain + provider.GetOverheadBytes());
+        unsigned int length = static_cast<unsigned int>(plain);
+        ASSERT_TRUE(sender->TransformOutgoing(reinterpret_cast<unsigned char*>(&datagram[0]), &length));
+        ASSERT_EQ(datagram.size(), length);
+        sealed.push_back(datagram);
+    }
+    // A datagram sent back on the same connection is not its own to take:
+    // each direction has its own key.
+    std::string reflected = sealed[0];
+    unsigned int reflectedLength = static_cast<unsigned int>(reflected.size());
+    EXPECT_FALSE(
+        sender->TransformIncoming(reinterpret_cast<unsigned char*>(&reflected[0]), &reflectedLength));
+
+    const struct {
+        int datagram;
+        bool taken;
+    } steps[] = {
+        {0, true},   {2, true},   {1, true},  // reordered within the window
+        {1, false},  {2, false},              // repeats
+        {100, true}, {37, true},              // 63 behind the highest: still inside
+        {36, false},                          // 64 behind: outside
+        {37, false}, {199, true}, {100, false}, {150, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.datagram);
+        std::string datagram = sealed[static_cast<size_t>(step.datagram)];
+        unsigned int length = static_cast<unsigned int>(datagram.size());
+        EXPECT_EQ(step.taken,
+                  receiver->TransformIncoming(reinterpret_cast<unsigned char*>(&datagram[0]), &length));
+        if (step.taken) {
+            EXPECT_EQ("datagram " + std::to_string(step.datagram), datagram.substr(0, length));
+        }
+    }
+    EXPECT_EQ(5, provider.ReplaysRefused());
+    EXPECT_EQ(1, provider.UnauthenticRefused());
+
+    provider.ReleaseConnectionSecurity(sender);
+    provider.ReleaseConnectionSecurity(receiver);
+    provider.ReleaseClientHandshake(client);
+    provider.ReleaseServerObjects(issuer, server);
+    EXPECT_EQ(0, provider.LiveObjects());
+}
+
+}  // namespace
+}  // namespace MorviaRudp

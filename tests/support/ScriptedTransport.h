@@ -1,0 +1,73 @@
+// A buffered transport whose receives and sends the test decides: each
+// receive takes from the front of `incoming`, each send takes what `accept`
+// says (everything when it is empty, nothing while the peer is stalled).
+// Single-threaded.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZubUtils/transport/AbstractBufferedTransport.h"
+
+namespace testsupport {
+
+class ScriptedTransport : public zub::AbstractBufferedTransport {
+public:
+    static std::shared_ptr<ScriptedTransport> Create(const std::shared_ptr<zub::ILoggerRoot>& root,
+                                                     zub::Scheduler* scheduler, size_t receiveChunk,
+                                                     size_t sendChunk,
+                                                     size_t maxOutgoing = DEFAULT_MAX_OUTGOING_SIZE) {
+        std::shared_ptr<ScriptedTransport> t(
+            new ScriptedTransport(root, scheduler, receiveChunk, sendChunk, maxOutgoing));
+        t->Initialize(t);
+        return t;
+    }
+    ~ScriptedTransport() override { CloseImpl(false); }
+
+    std::deque<std::string> incoming;  // each receive takes from the front
+    std::deque<size_t> accept;         // bytes each send takes (all when empty)
+    std::vector<size_t> sendCalls;
+    std::string sent;
+    int closeCalls = 0;
+    bool open = true;
+    bool stalled = false;  // the peer reads nothing
+
+protected:
+    ScriptedTransport(const std::shared_ptr<zub::ILoggerRoot>& root, zub::Scheduler* scheduler,
+                      size_t receiveChunk, size_t sendChunk, size_t maxOutgoing)
+        : AbstractBufferedTransport("Scripted", root, scheduler, receiveChunk, sendChunk, maxOutgoing) {}
+
+    size_t ReceiveInternal(char* buffer, size_t capacity) override {
+        if (incoming.empty())
+            return 0;
+        const size_t n = std::min(capacity, incoming.front().size());
+        std::copy_n(incoming.front().data(), n, buffer);
+        incoming.front().erase(0, n);
+        if (incoming.front().empty())
+            incoming.pop_front();
+        return n;
+    }
+    size_t SendInternal(const char* data, size_t length) override {
+        sendCalls.push_back(length);
+        if (stalled)
+            return 0;
+        size_t n = length;
+        if (!accept.empty()) {
+            n = std::min(length, accept.front());
+            accept.pop_front();
+        }
+        sent.append(data, n);
+        return n;
+    }
+    bool CloseInternal(bool) override {
+        ++closeCalls;
+        const bool was = open;
+        open = false;
+        return was;
+    }
+};
+
+}  // namespace testsupport
