@@ -179,9 +179,10 @@ struct Remote {
     }
     // Takes what the peer sent here, then sends what its layer has.
     void Turn() {
-        for (const layerlink::Bytes& datagram : world.wire.sent[index])
+        // The layer reads (and may transform) the datagram in place.
+        for (layerlink::Bytes& datagram : world.wire.sent[index])
             layer.HandleSocketReceiveFromConnectedPlayer(
-                reinterpret_cast<const char*>(datagram.data()), static_cast<uint32_t>(datagram.size()),
+                reinterpret_cast<char*>(datagram.data()), static_cast<uint32_t>(datagram.size()),
                 peerAddress, noPlugins, kMtu, &socket, MorviaRudp::GetTimeUS(), scratch);
         world.wire.sent[index].clear();
         unsigned char* message = nullptr;
