@@ -200,6 +200,10 @@ int OverlayServerSession::GetReadDescriptor() const {
     return m_transport->GetReadDescriptor();
 }
 
+int OverlayServerSession::GetPendingWriteDescriptor() const {
+    return m_transport->GetPendingWriteDescriptor();
+}
+
 bool OverlayServerSession::Open() {
     const auto self = GetPtr();
     if (!m_transport->Open(zub::ipc::NamedPipe::CLIENT))

@@ -6,7 +6,8 @@
 //
 // Both sides wait the same way, in two modes:
 // - poll: as the overlay's main loop does, a pass that finds nothing to do
-//   waits in poll on the incoming descriptor for up to one idle period; the
+//   waits in poll on the incoming descriptor (and on the outgoing one while
+//   bytes wait to be written) for up to one idle period; the
 //   raw side blocks in poll on its descriptors;
 // - spin: both sides loop without waiting (ours pumps its manager, the raw
 //   side retries its non-blocking read and write).
@@ -102,14 +103,15 @@ struct WakeUp {
 template <int Side>
 int WakeUp<Side>::fds[2] = {-1, -1};
 
-// One pass of a pumping side: the manager's work, then the product's idle
-// wait, which ends when bytes arrive or a task is due.
-void Pump(zub::DataProcessorManager& manager, const zub::ipc::NamedPipe& pipe, int wakeFd, Wait wait) {
-    manager.ProcessData();
+// The product's idle wait, which ends when bytes arrive, room opens for
+// waiting bytes or a task is due.
+void IdleWait(const zub::ipc::NamedPipe& pipe, int wakeFd, Wait wait) {
     if (wait == SPIN)
         return;
-    pollfd entries[2] = {{wakeFd, POLLIN, 0}, {pipe.GetReadDescriptor(), POLLIN, 0}};
-    if (poll(entries, 2, kIdleMs) > 0 && entries[0].revents != 0) {
+    pollfd entries[3] = {{wakeFd, POLLIN, 0},
+                         {pipe.GetReadDescriptor(), POLLIN, 0},
+                         {pipe.GetPendingWriteDescriptor(), POLLOUT, 0}};
+    if (poll(entries, 3, kIdleMs) > 0 && entries[0].revents != 0) {
         char bytes[64];
         while (read(wakeFd, bytes, sizeof(bytes)) > 0) {
         }
@@ -162,8 +164,10 @@ private:
         m_connection = zub::ZubPbConnection::Create("Echo", root, &scheduler, pipe, nullptr);
         m_connection->Initialize(std::shared_ptr<zub::IZubPbMessageListener>(this, [](auto*) {}));
         m_state = 1;
-        while (!m_stop)
-            Pump(manager, *pipe, WakeUp<1>::fds[0], m_wait);
+        while (!m_stop) {
+            manager.ProcessData();
+            IdleWait(*pipe, WakeUp<1>::fds[0], m_wait);
+        }
         m_connection.reset();
     }
 
@@ -339,8 +343,14 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
             request->SetContent(content);
             connection->SendRequestMessage(request, counter);
             const uint64_t want = counter->done + 1;
-            while (counter->done < want && counter->failed == 0)
-                Pump(manager, *pipe, WakeUp<0>::fds[0], wait);
+            // Waits, as the raw side does, only while the response has not
+            // come.
+            for (;;) {
+                manager.ProcessData();
+                if (counter->done >= want || counter->failed != 0)
+                    break;
+                IdleWait(*pipe, WakeUp<0>::fds[0], wait);
+            }
         }
         return counter->done == target;
     };
