@@ -45,33 +45,43 @@ void Count(benchmark::State& state, size_t frameBytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
 }
 
-void BM_GamePipeFrame(benchmark::State& state) {
-    const std::vector<uint8_t> frame =
-        Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
+// Makes the overlay's end of a game pipe and opens the game's ends in the
+// game's order; the game's read end is left blocking. False when the pipe
+// did not connect.
+bool ConnectGamePipe(OverlayPipeHandle& overlay, int& gameRead, int& gameWrite) {
     const u32 pid = 3900000000u + static_cast<u32>(getpid() % 300000000);
     char pull[OVERLAY_PIPE_NAME_SIZE];
     char push[OVERLAY_PIPE_NAME_SIZE];
     OverlayPipePrepareNames(pull, sizeof(pull), push, sizeof(push), pid);
-
-    OverlayPipeHandle overlay;
     auto server = std::async(std::launch::async,
                              [&] { return OverlayPipeCreateServerAndWaitForConnection(overlay, pid); });
-    // The game's end, opened in the game's order.
-    int gameRead = -1;
+    gameRead = -1;
     while (gameRead < 0) {
         gameRead = open(push, O_RDONLY | O_NONBLOCK);
         std::this_thread::yield();
     }
-    int gameWrite = -1;
+    gameWrite = -1;
     while (gameWrite < 0) {
         gameWrite = open(pull, O_WRONLY | O_NONBLOCK);
         std::this_thread::yield();
     }
-    if (!server.get()) {
+    if (!server.get())
+        return false;
+    SetBlocking(gameRead);
+    return true;
+}
+
+void BM_GamePipeFrame(benchmark::State& state) {
+    const std::vector<uint8_t> frame =
+        Frame(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
+
+    OverlayPipeHandle overlay;
+    int gameRead = -1;
+    int gameWrite = -1;
+    if (!ConnectGamePipe(overlay, gameRead, gameWrite)) {
         state.SkipWithError("the game pipe did not connect");
         return;
     }
-    SetBlocking(gameRead);
     uint64_t sent = 0;
     {
         Drain drain(gameRead);
@@ -104,33 +114,18 @@ void BM_PipePairs(benchmark::State& state) {
     // About 128 MB per side and pair, long against the scheduling of a
     // loaded machine.
     const int batch = std::max<int>(4, static_cast<int>((128u << 20) / frame.size()));
-    const u32 pid = 3900000000u + static_cast<u32>(getpid() % 300000000);
-    char pull[OVERLAY_PIPE_NAME_SIZE];
-    char push[OVERLAY_PIPE_NAME_SIZE];
-    OverlayPipePrepareNames(pull, sizeof(pull), push, sizeof(push), pid);
     PlainFifo plain("morvia-pipe-pairs-fifo");
     if (plain.readFd < 0 || plain.writeFd < 0) {
         state.SkipWithError("the plain FIFO could not be made");
         return;
     }
     OverlayPipeHandle overlay;
-    auto server = std::async(std::launch::async,
-                             [&] { return OverlayPipeCreateServerAndWaitForConnection(overlay, pid); });
     int gameRead = -1;
-    while (gameRead < 0) {
-        gameRead = open(push, O_RDONLY | O_NONBLOCK);
-        std::this_thread::yield();
-    }
     int gameWrite = -1;
-    while (gameWrite < 0) {
-        gameWrite = open(pull, O_WRONLY | O_NONBLOCK);
-        std::this_thread::yield();
-    }
-    if (!server.get()) {
+    if (!ConnectGamePipe(overlay, gameRead, gameWrite)) {
         state.SkipWithError("the game pipe did not connect");
         return;
     }
-    SetBlocking(gameRead);
     std::vector<double> ratios;
     {
         Drain gameDrain(gameRead);

@@ -16,6 +16,9 @@
 // and reports the ratio ours/raw per pair as median, min and max (target: a
 // median of at least 0.8), and the heap calls per round trip counted at
 // operator new and at malloc (both of our ends; not in sanitizer builds).
+//
+// BM_QuietDesktopMessage: the latency of one message from the desktop client
+// to our listener on a quiet link, against a plain FIFO wake-up (see there).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,7 @@
 #include "ZubUtils/zubpb/ZubPbConnection.h"
 #include "ZubUtils/zubpb/ZubPbWire.h"
 #include "bench/support/MallocCounter.h"
+#include "bench/support/Percentiles.h"
 #include "bench/support/Summary.h"
 
 #define ZUBPB_BENCH_COUNT_HEAP BENCH_COUNT_MALLOC
@@ -118,6 +123,28 @@ void IdleWait(const zub::ipc::NamedPipe& pipe, int wakeFd, Wait wait) {
     }
 }
 
+// A side as the overlay sets it up: a pump, a scheduler and a pipe
+// registered with the pump (not open yet).
+struct Side {
+    explicit Side(const std::string& base)
+        : scheduler(&manager, &time), pipe(zub::ipc::NamedPipe::Create(root, base, &scheduler, 65536, 65536)) {
+        pipe->RegisterAsDataProcessor(&manager);
+    }
+    // Passes and idle waits until stop.
+    void Run(const std::atomic<bool>& stop, int wakeFd, Wait wait) {
+        while (!stop) {
+            manager.ProcessData();
+            IdleWait(*pipe, wakeFd, wait);
+        }
+    }
+
+    std::shared_ptr<zub::FakeLoggerRoot> root = std::make_shared<zub::FakeLoggerRoot>();
+    zub::TimeProvider time;
+    zub::DataProcessorManager manager;
+    zub::Scheduler scheduler;
+    std::shared_ptr<zub::ipc::NamedPipe> pipe;
+};
+
 std::string BaseName(const char* what, int64_t size) {
     return "/tmp/zubpb-bench-" + std::to_string(getpid()) + "-" + what + "-" + std::to_string(size);
 }
@@ -150,24 +177,16 @@ public:
 
 private:
     void Run() {
-        auto root = std::make_shared<zub::FakeLoggerRoot>();
-        zub::TimeProvider time;
-        zub::DataProcessorManager manager;
-        zub::Scheduler scheduler(&manager, &time);
-        WakeUp<1>::Install(scheduler);
-        auto pipe = zub::ipc::NamedPipe::Create(root, m_base, &scheduler, 65536, 65536);
-        pipe->RegisterAsDataProcessor(&manager);
-        if (!pipe->Open(zub::ipc::NamedPipe::SERVER)) {
+        Side side(m_base);
+        WakeUp<1>::Install(side.scheduler);
+        if (!side.pipe->Open(zub::ipc::NamedPipe::SERVER)) {
             m_state = 2;
             return;
         }
-        m_connection = zub::ZubPbConnection::Create("Echo", root, &scheduler, pipe, nullptr);
+        m_connection = zub::ZubPbConnection::Create("Echo", side.root, &side.scheduler, side.pipe, nullptr);
         m_connection->Initialize(std::shared_ptr<zub::IZubPbMessageListener>(this, [](auto*) {}));
         m_state = 1;
-        while (!m_stop) {
-            manager.ProcessData();
-            IdleWait(*pipe, WakeUp<1>::fds[0], m_wait);
-        }
+        side.Run(m_stop, WakeUp<1>::fds[0], m_wait);
         m_connection.reset();
     }
 
@@ -423,6 +442,177 @@ BENCHMARK(BM_ZubPbRoundTrip)
     ->ArgsProduct({{1024, 65536, 1 << 20}, {POLL, SPIN}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A message from the desktop client on a quiet link: the time from the
+// client's write of one ad-hoc frame (1 KiB of content) to our message
+// listener, through a client-mode pipe and a connection pumped on their own
+// thread as the overlay's main loop pumps them (a pass, then the idle wait
+// of up to 10 ms on the wake-up, the pipe's descriptors and nothing else).
+// The reference is the wake-up the game-input figure is held against: the
+// same bytes written to a plain FIFO and read by a thread blocked in
+// poll+read. Samples alternate, 2 to 15 ms apart; medians and 99th
+// percentiles in microseconds, and ours minus the reference.
+class Handler : public zub::IZubPbMessageListener {
+public:
+    void OnMessage(const std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>&) override {
+        seenAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        seen.fetch_add(1, std::memory_order_release);
+    }
+    std::atomic<int64_t> seenAt{0};
+    std::atomic<uint64_t> seen{0};
+};
+
+// A FIFO with a reader blocked in poll+read on it.
+class BlockedReader {
+public:
+    BlockedReader(const std::string& path, size_t messageBytes) : m_path(path), m_messageBytes(messageBytes) {
+        unlink(m_path.c_str());
+        mkfifo(m_path.c_str(), 0600);
+        m_readFd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+        m_writeFd = open(m_path.c_str(), O_WRONLY);
+        m_thread = std::thread([this] {
+            std::vector<char> buffer(m_messageBytes);
+            size_t got = 0;
+            for (;;) {
+                pollfd entry{m_readFd, POLLIN, 0};
+                if (poll(&entry, 1, -1) < 0)
+                    return;
+                const ssize_t n = read(m_readFd, buffer.data() + got, buffer.size() - got);
+                if (n == 0)
+                    return;
+                if (n < 0)
+                    continue;
+                got += static_cast<size_t>(n);
+                if (got == buffer.size()) {
+                    got = 0;
+                    doneAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+                    done.fetch_add(1, std::memory_order_release);
+                }
+            }
+        });
+    }
+    ~BlockedReader() {
+        close(m_writeFd);
+        m_thread.join();
+        close(m_readFd);
+        unlink(m_path.c_str());
+    }
+    int WriteFd() const { return m_writeFd; }
+    std::atomic<int64_t> doneAt{0};
+    std::atomic<uint64_t> done{0};
+
+private:
+    std::string m_path;
+    size_t m_messageBytes;
+    int m_readFd = -1;
+    int m_writeFd = -1;
+    std::thread m_thread;
+};
+
+// Writes bytes and waits (yielding) until counter passes before; the time
+// from the write to at, in microseconds, or -1 after 5 s.
+double Sample(int fd, const std::string& bytes, const std::atomic<uint64_t>& counter,
+              const std::atomic<int64_t>& at) {
+    const uint64_t before = counter.load(std::memory_order_acquire);
+    const int64_t start = Clock::now().time_since_epoch().count();
+    if (!WriteAll(fd, bytes, POLL))
+        return -1;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (counter.load(std::memory_order_acquire) == before) {
+        if (Clock::now() > end)
+            return -1;
+        std::this_thread::yield();
+    }
+    return std::chrono::duration<double, std::micro>(Clock::duration(at.load(std::memory_order_relaxed) - start))
+        .count();
+}
+
+void BM_QuietDesktopMessage(benchmark::State& state) {
+    const std::string base = BaseName("quiet", 0);
+    const std::string push = base + ".push";
+    unlink((base + ".lock").c_str());
+    unlink((base + ".pull").c_str());
+    unlink(push.c_str());
+    if (mkfifo((base + ".pull").c_str(), 0600) != 0 || mkfifo(push.c_str(), 0600) != 0) {
+        state.SkipWithError("mkfifo failed");
+        return;
+    }
+    auto handler = std::make_shared<Handler>();
+    std::atomic<int> opened{0};  // 0 starting, 1 open, 2 failed
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        Side side(base);
+        WakeUp<0>::Install(side.scheduler);
+        if (!side.pipe->Open(zub::ipc::NamedPipe::CLIENT)) {
+            opened = 2;
+            return;
+        }
+        auto connection = zub::ZubPbConnection::Create("Quiet", side.root, &side.scheduler, side.pipe, nullptr);
+        connection->Initialize(handler);
+        opened = 1;
+        side.Run(stop, WakeUp<0>::fds[0], POLL);
+    });
+    while (opened == 0)
+        std::this_thread::yield();
+    const int writeFd = opened == 1 ? open(push.c_str(), O_WRONLY | O_NONBLOCK) : -1;
+    if (writeFd < 0) {
+        stop = true;
+        loop.join();
+        state.SkipWithError("the client pipe did not open");
+        return;
+    }
+    zub::protocols::pb::Header header;
+    header.set_sort(2);
+    header.set_type(5);
+    const std::string content(1024, 'c');
+    header.set_size(static_cast<uint32_t>(content.size()));
+    std::string frame;
+    zub::ZubPbWire::EncodeFrame(header, content, frame);
+    BlockedReader reference(BaseName("quiet-reference", 0), frame.size());
+
+    std::mt19937 random(20261216u);
+    std::uniform_int_distribution<int> gap(2, 15);
+    std::vector<double> ours;
+    std::vector<double> plain;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double sample[2];
+        for (int side = 0; side < 2; ++side) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
+            const bool isOurs = (side == 0) == oursFirst;
+            sample[isOurs ? 0 : 1] = isOurs ? Sample(writeFd, frame, handler->seen, handler->seenAt)
+                                            : Sample(reference.WriteFd(), frame, reference.done, reference.doneAt);
+        }
+        oursFirst = !oursFirst;
+        if (sample[0] < 0 || sample[1] < 0) {
+            state.SkipWithError("a sample timed out");
+            break;
+        }
+        ours.push_back(sample[0]);
+        plain.push_back(sample[1]);
+    }
+    stop = true;
+    loop.join();
+    close(writeFd);
+    unlink((base + ".lock").c_str());
+    unlink((base + ".pull").c_str());
+    unlink(push.c_str());
+    if (ours.empty())
+        return;
+    const benchsupport::Figures o = benchsupport::Percentiles(ours);
+    const benchsupport::Figures p = benchsupport::Percentiles(plain);
+    state.counters["median_us"] = o.median;
+    state.counters["p99_us"] = o.p99;
+    state.counters["ref_median_us"] = p.median;
+    state.counters["ref_p99_us"] = p.p99;
+    std::printf("desktop message, quiet link: median %.1f us (plain FIFO %.1f), p99 %.1f us (plain FIFO %.1f)\n",
+                o.median, p.median, o.p99, p.p99);
+    benchsupport::Summary("desktop message quiet median, ours - plain FIFO", (o.median - p.median) / 1000.0, "ms",
+                          "<= 0.1");
+    benchsupport::Summary("desktop message quiet p99, ours - plain FIFO", (o.p99 - p.p99) / 1000.0, "ms", "<= 1");
+}
+
+BENCHMARK(BM_QuietDesktopMessage)->Iterations(150)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
