@@ -108,7 +108,8 @@ public:
     }
     // The oldest entry; requires !Empty().
     std::shared_ptr<const LogEntry> Pop() {
-        const bool low = m_high.empty() || (!m_low.empty() && m_low.front().sequence < m_high.front().sequence);
+        const bool low =
+            m_high.empty() || (!m_low.empty() && m_low.front().sequence < m_high.front().sequence);
         std::deque<Item>& from = low ? m_low : m_high;
         std::shared_ptr<const LogEntry> entry = std::move(from.front().entry);
         from.pop_front();
@@ -316,10 +317,9 @@ void LoggingCore::State::AbandonLocked(size_t inHandCount) {
 }
 
 std::shared_ptr<const LogEntry> LoggingCore::State::DroppedWarning(uint64_t count) const {
-    return std::make_shared<const LogEntry>(LogLevel::WARNING, timeProvider.load()->GetTime(), std::string(),
-                                            "LoggingCore",
-                                            String::Format("%u log entries dropped", static_cast<unsigned>(count)),
-                                            false);
+    return std::make_shared<const LogEntry>(
+        LogLevel::WARNING, timeProvider.load()->GetTime(), std::string(), "LoggingCore",
+        String::Format("%u log entries dropped", static_cast<unsigned>(count)), false);
 }
 
 LogLevel LoggingCore::State::LevelFor(const std::string& className) const {
@@ -421,15 +421,15 @@ void LoggingCore::SetTimeText(const LogEntry& entry, std::string text) {
 }
 
 void LoggingCore::Log(const IContextLogger* logger, LogLevel level, std::string rootName, std::string text) {
-    m_state->Queue(std::make_shared<const LogEntry>(level, m_state->timeProvider.load()->GetTime(),
-                                                    std::move(rootName), logger->GetContextName(),
-                                                    ValidUtf8(std::move(text)), false, LogEntry::TimeTextLater()));
+    m_state->Queue(std::make_shared<const LogEntry>(
+        level, m_state->timeProvider.load()->GetTime(), std::move(rootName), logger->GetContextName(),
+        ValidUtf8(std::move(text)), false, LogEntry::TimeTextLater()));
 }
 
 void LoggingCore::LogRaw(const IContextLogger* logger, const std::string& text) {
     m_state->Queue(std::make_shared<const LogEntry>(LogLevel::DEBUG, m_state->timeProvider.load()->GetTime(),
-                                                    std::string(), logger->GetContextName(), ValidUtf8(text), true,
-                                                    LogEntry::TimeTextLater()));
+                                                    std::string(), logger->GetContextName(), ValidUtf8(text),
+                                                    true, LogEntry::TimeTextLater()));
 }
 
 void LoggingCore::Log(const std::shared_ptr<const LogEntry>& entry) {

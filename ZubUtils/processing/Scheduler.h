@@ -31,8 +31,9 @@ public:
     virtual void Schedule(const std::shared_ptr<IDeferredTask>& task);
 
     // Called on the scheduling thread, after a task that is due at once
-    // (instant, or no delay) and wakes up the pump is queued, so a pump waiting idle takes its turn
-    // now. It must be safe on any thread; null (the default) for none.
+    // (instant, or no delay) and wakes up the pump is queued, so a pump
+    // waiting idle takes its turn now. It must be safe on any thread; null
+    // (the default) for none.
     using WakeUp = void (*)();
     void SetWakeUp(WakeUp wakeUp);
 

@@ -19,8 +19,9 @@ class Scheduler;
 // more or maxReceivePerPass bytes came (one chunk unless a transport says
 // otherwise), or, while the listener has unhandled data, gives the listener
 // its turn instead; then it writes queued bytes from the outgoing buffer as
-// far as the peer takes them. Concrete transports supply ReceiveInternal, SendInternal and
-// CloseInternal, and call CloseImpl(true) when a receive or send fails.
+// far as the peer takes them. Concrete transports supply ReceiveInternal,
+// SendInternal and CloseInternal, and call CloseImpl(true) when a receive or
+// send fails.
 // Single-threaded: use it on the thread that pumps its manager.
 class AbstractBufferedTransport : public AbstractTransport, public IDataProcessor {
 public:
@@ -37,7 +38,8 @@ public:
     // the listener has had those bytes.
     AbstractBufferedTransport(const std::string& contextName, const std::shared_ptr<ILoggerRoot>& loggerRoot,
                               Scheduler* scheduler, size_t receiveChunkSize, size_t sendChunkSize,
-                              size_t maxOutgoingSize = DEFAULT_MAX_OUTGOING_SIZE, size_t maxReceivePerPass = 0);
+                              size_t maxOutgoingSize = DEFAULT_MAX_OUTGOING_SIZE,
+                              size_t maxReceivePerPass = 0);
     // Unregisters from a remembered manager, whether or not it ever opened.
     ~AbstractBufferedTransport() override;
 
@@ -85,8 +87,8 @@ private:
     const size_t m_maxOutgoingSize;
     const size_t m_maxReceivePerPass;
     ByteQueue m_outgoing;
-    bool m_closePending = false;  // a send passed the bound
-    bool m_dropLogged = false;    // since then
+    bool m_closePending = false;    // a send passed the bound
+    bool m_dropLogged = false;      // since then
     bool m_receivedInPass = false;  // during ReceiveOnce: bytes came
     bool m_endPending = false;      // an end found after them; closes later
     IDataProcessorManager* m_manager = nullptr;

@@ -43,8 +43,8 @@
 namespace {
 
 using benchsupport::Drain;
-using benchsupport::PlainFifo;
 using benchsupport::kFifoSize;
+using benchsupport::PlainFifo;
 using benchsupport::SetBlocking;
 using Clock = std::chrono::steady_clock;
 namespace drv = cefstub::testing;

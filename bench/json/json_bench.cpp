@@ -419,11 +419,11 @@ void BM_PairedRatio(benchmark::State& state) {
     state.counters["ratio"] = ratios[ratios.size() / 2];
     state.counters["q1"] = ratios[ratios.size() / 4];
     state.counters["q3"] = ratios[ratios.size() * 3 / 4];
-    const std::string what = std::string(state.range(0) == 0 ? "mixed 1 MB" : "front end 100 KB") +
-                             (reference == RAPIDJSON_IN_SITU ? ", RapidJSON in-situ time / ours"
-                                                             : ", simdjson DOM time / ours");
-    std::printf("json %s: median %.2f (middle half %.2f..%.2f)\n", what.c_str(), state.counters["ratio"].value,
-                state.counters["q1"].value, state.counters["q3"].value);
+    const std::string what =
+        std::string(state.range(0) == 0 ? "mixed 1 MB" : "front end 100 KB") +
+        (reference == RAPIDJSON_IN_SITU ? ", RapidJSON in-situ time / ours" : ", simdjson DOM time / ours");
+    std::printf("json %s: median %.2f (middle half %.2f..%.2f)\n", what.c_str(),
+                state.counters["ratio"].value, state.counters["q1"].value, state.counters["q3"].value);
     benchsupport::Summary("json " + what, state.counters["ratio"], "x",
                           reference == RAPIDJSON_IN_SITU ? ">= 1" : "(shown)");
 }

@@ -76,7 +76,9 @@ void Slow() {
 
 class SlowOutput : public NullOutput {
 public:
-    void Log(const std::shared_ptr<const zub::LogEntry>&, const zub::LoggingCoreDefinition&) override { Slow(); }
+    void Log(const std::shared_ptr<const zub::LogEntry>&, const zub::LoggingCoreDefinition&) override {
+        Slow();
+    }
 };
 
 class SlowSink : public spdlog::sinks::base_sink<std::mutex> {
@@ -115,14 +117,15 @@ size_t Resident() {
 // most seen above the size at the start.
 class PeakMemory {
 public:
-    PeakMemory() : m_base(Resident()), m_thread([this] {
-        while (!m_stop.load()) {
-            const size_t now = Resident();
-            if (now > m_peak.load())
-                m_peak.store(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }) {}
+    PeakMemory()
+        : m_base(Resident()), m_thread([this] {
+              while (!m_stop.load()) {
+                  const size_t now = Resident();
+                  if (now > m_peak.load())
+                      m_peak.store(now);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
     ~PeakMemory() { Stop(); }
     void Stop() {
         m_stop.store(true);
@@ -318,31 +321,35 @@ void Throughput(benchmark::State& state, Sink sink) {
     state.SetItemsProcessed(static_cast<int64_t>(entries));
     const std::string what =
         std::string("logging core, ") + SinkName(sink) + ", " + std::to_string(threads) + " writer(s)";
-    std::printf("%s: %.0f vs spdlog %.0f entries/s%s, ratio median %.2f (%.2f..%.2f), heap calls/entry %.2f vs %.2f\n",
-                what.c_str(), Median(ourRates), Median(referenceRates),
-                sink == TO_SLOW ? " (producers)" : "", ratio.median, ratio.min, ratio.max, ourHeap,
-                referenceHeap);
+    std::printf(
+        "%s: %.0f vs spdlog %.0f entries/s%s, ratio median %.2f (%.2f..%.2f), heap calls/entry %.2f vs "
+        "%.2f\n",
+        what.c_str(), Median(ourRates), Median(referenceRates), sink == TO_SLOW ? " (producers)" : "",
+        ratio.median, ratio.min, ratio.max, ourHeap, referenceHeap);
     state.counters["ours_dropped"] = Median(drops);
     if (sink != TO_SLOW && Median(drops) > 0)
-        std::printf("  ours dropped %.0f of %d at its bound (median): the ratio does not count\n", Median(drops),
-                    batch);
+        std::printf("  ours dropped %.0f of %d at its bound (median): the ratio does not count\n",
+                    Median(drops), batch);
     if (sink == TO_SLOW) {
         state.counters["ours_peak_MiB"] = Median(ourPeaks);
         state.counters["ref_peak_MiB"] = Median(referencePeaks);
-        std::printf("  peak memory %.1f MiB vs spdlog %.1f MiB; ours dropped %.0f of %d (median), spdlog blocked "
-                    "its producers instead\n",
-                    Median(ourPeaks), Median(referencePeaks), Median(drops), batch);
+        std::printf(
+            "  peak memory %.1f MiB vs spdlog %.1f MiB; ours dropped %.0f of %d (median), spdlog blocked "
+            "its producers instead\n",
+            Median(ourPeaks), Median(referencePeaks), Median(drops), batch);
         benchsupport::Summary(what + " producers (ours/spdlog)", ratio.median, "x", "(shown; ours drops)");
         benchsupport::Summary(what + " dropped by ours", Median(drops), "entries", "(shown)");
-        benchsupport::Summary(what + " peak MiB ours (spdlog " + std::to_string(Median(referencePeaks)).substr(0, 5) + ")",
-                              Median(ourPeaks), "MiB", "(shown)");
+        benchsupport::Summary(
+            what + " peak MiB ours (spdlog " + std::to_string(Median(referencePeaks)).substr(0, 5) + ")",
+            Median(ourPeaks), "MiB", "(shown)");
     } else {
         const bool lost = Median(drops) > 0;
-        benchsupport::Summary(what + (lost ? " (ours/spdlog; ours dropped, void)" : " (ours/spdlog)"), ratio.median,
-                              "x", ">= 1.0");
+        benchsupport::Summary(what + (lost ? " (ours/spdlog; ours dropped, void)" : " (ours/spdlog)"),
+                              ratio.median, "x", ">= 1.0");
     }
-    benchsupport::Summary(what + " heap calls/entry (spdlog " + std::to_string(referenceHeap).substr(0, 4) + ")",
-                          ourHeap, "calls", "(shown)");
+    benchsupport::Summary(
+        what + " heap calls/entry (spdlog " + std::to_string(referenceHeap).substr(0, 4) + ")", ourHeap,
+        "calls", "(shown)");
 }
 
 void BM_CoreToFile(benchmark::State& state) {
@@ -407,13 +414,32 @@ void BM_DisabledCall(benchmark::State& state) {
     state.counters["ratio_median"] = ratio.median;
     state.counters["ratio_min"] = ratio.min;
     state.counters["ratio_max"] = ratio.max;
-    benchsupport::Summary("logging disabled call, ns (spdlog " + std::to_string(Median(theirs)).substr(0, 4) + " ns)",
-                          Median(ours), "ns", "one atomic load");
+    benchsupport::Summary(
+        "logging disabled call, ns (spdlog " + std::to_string(Median(theirs)).substr(0, 4) + " ns)",
+        Median(ours), "ns", "one atomic load");
 }
 
-BENCHMARK(BM_CoreToFile)->Arg(1)->Arg(4)->Arg(16)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoreToNull)->Arg(1)->Arg(4)->Arg(16)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoreToSlow)->Arg(1)->Arg(4)->Arg(16)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreToFile)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreToNull)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreToSlow)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisabledCall)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -427,7 +453,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::printf(
         "\nratio_median: ours / spdlog async (entries/s for throughput, producers' entries/s for the slow "
-        "output, ns per call for the disabled call; above 1 is faster for throughput, below 1 cheaper for the "
+        "output, ns per call for the disabled call; above 1 is faster for throughput, below 1 cheaper for "
+        "the "
         "disabled call)\n");
     zub::Filesystem::Delete(zub::Path(Folder()));
     return 0;

@@ -127,7 +127,8 @@ void IdleWait(const zub::ipc::NamedPipe& pipe, int wakeFd, Wait wait) {
 // registered with the pump (not open yet).
 struct Side {
     explicit Side(const std::string& base)
-        : scheduler(&manager, &time), pipe(zub::ipc::NamedPipe::Create(root, base, &scheduler, 65536, 65536)) {
+        : scheduler(&manager, &time),
+          pipe(zub::ipc::NamedPipe::Create(root, base, &scheduler, 65536, 65536)) {
         pipe->RegisterAsDataProcessor(&manager);
     }
     // Passes and idle waits until stop.
@@ -523,7 +524,8 @@ double Sample(int fd, const std::string& bytes, const std::atomic<uint64_t>& cou
             return -1;
         std::this_thread::yield();
     }
-    return std::chrono::duration<double, std::micro>(Clock::duration(at.load(std::memory_order_relaxed) - start))
+    return std::chrono::duration<double, std::micro>(
+               Clock::duration(at.load(std::memory_order_relaxed) - start))
         .count();
 }
 
@@ -547,7 +549,8 @@ void BM_QuietDesktopMessage(benchmark::State& state) {
             opened = 2;
             return;
         }
-        auto connection = zub::ZubPbConnection::Create("Quiet", side.root, &side.scheduler, side.pipe, nullptr);
+        auto connection =
+            zub::ZubPbConnection::Create("Quiet", side.root, &side.scheduler, side.pipe, nullptr);
         connection->Initialize(handler);
         opened = 1;
         side.Run(stop, WakeUp<0>::fds[0], POLL);
@@ -580,8 +583,9 @@ void BM_QuietDesktopMessage(benchmark::State& state) {
         for (int side = 0; side < 2; ++side) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
             const bool isOurs = (side == 0) == oursFirst;
-            sample[isOurs ? 0 : 1] = isOurs ? Sample(writeFd, frame, handler->seen, handler->seenAt)
-                                            : Sample(reference.WriteFd(), frame, reference.done, reference.doneAt);
+            sample[isOurs ? 0 : 1] =
+                isOurs ? Sample(writeFd, frame, handler->seen, handler->seenAt)
+                       : Sample(reference.WriteFd(), frame, reference.done, reference.doneAt);
         }
         oursFirst = !oursFirst;
         if (sample[0] < 0 || sample[1] < 0) {
@@ -605,11 +609,13 @@ void BM_QuietDesktopMessage(benchmark::State& state) {
     state.counters["p99_us"] = o.p99;
     state.counters["ref_median_us"] = p.median;
     state.counters["ref_p99_us"] = p.p99;
-    std::printf("desktop message, quiet link: median %.1f us (plain FIFO %.1f), p99 %.1f us (plain FIFO %.1f)\n",
-                o.median, p.median, o.p99, p.p99);
-    benchsupport::Summary("desktop message quiet median, ours - plain FIFO", (o.median - p.median) / 1000.0, "ms",
-                          "<= 0.1");
-    benchsupport::Summary("desktop message quiet p99, ours - plain FIFO", (o.p99 - p.p99) / 1000.0, "ms", "<= 1");
+    std::printf(
+        "desktop message, quiet link: median %.1f us (plain FIFO %.1f), p99 %.1f us (plain FIFO %.1f)\n",
+        o.median, p.median, o.p99, p.p99);
+    benchsupport::Summary("desktop message quiet median, ours - plain FIFO", (o.median - p.median) / 1000.0,
+                          "ms", "<= 0.1");
+    benchsupport::Summary("desktop message quiet p99, ours - plain FIFO", (o.p99 - p.p99) / 1000.0, "ms",
+                          "<= 1");
 }
 
 BENCHMARK(BM_QuietDesktopMessage)->Iterations(150)->Unit(benchmark::kMillisecond);

@@ -53,8 +53,8 @@ protected:
         size_t receiveChunk = 65536, size_t sendChunk = 65536,
         size_t maxOutgoing = zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE,
         size_t maxReceivePerPass = 0) {
-        auto t =
-            ScriptedTransport::Create(root, &scheduler, receiveChunk, sendChunk, maxOutgoing, maxReceivePerPass);
+        auto t = ScriptedTransport::Create(root, &scheduler, receiveChunk, sendChunk, maxOutgoing,
+                                           maxReceivePerPass);
         t->RegisterAsDataProcessor(&manager);
         return t;
     }
