@@ -61,19 +61,14 @@ TSAN_SUITES_ZUBUTILS='Thread*:RudpThreadFactoryWrapper*:Pump*:IterablePtrSet*:Se
 TSAN_SUITES_ZUBUTILS+=':LogLevel*:ContextLogger*:Logging*:CachingLoggerOutput*:FilteringLoggerOutput*'
 TSAN_SUITES_ZUBUTILS+=':Throttling*:EventWindowCounter*:ConsoleLoggerOutput*:FileLoggerOutput*'
 TSAN_SUITES_ZUBUTILS+=':RotatingFileLoggerOutput*:SyslogOutputs*:DefaultAppendersProviders*'
-# These read or change a running peer's table and settings from the test's
-# thread, which the library does without a lock by design; the rest of the
-# networking library's tests run.
-TSAN_EXCLUDED_RUDP='-PeerConnectionTest.WrongPasswordIsRejected:PeerConnectionTest.BlackHoledRelayEndsInALostConnection'
-TSAN_EXCLUDED_RUDP+=':PeerSettingsTest.PerConnectionSettingsAndPings:PeerTableTest.HandshakeThatNeverCompletesClosesSilently'
-TSAN_EXCLUDED_RUDP+=':PeerTrafficTest.DatagramsRefusedByTheFilterAreFreed'
 check_threads() {
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMORVIA_BUILD_BENCHMARKS=OFF >/dev/null
     cmake --build build-tsan -j "$JOBS" --target ZubUtilsTests MorviaRudpTests
-    local options="halt_on_error=0 exitcode=66"
+    local options="halt_on_error=0 exitcode=66 suppressions=$PWD/tests/tsan.supp"
     (cd build-tsan/tests/ZubUtils && TSAN_OPTIONS="$options" ./ZubUtilsTests --gtest_filter="$TSAN_SUITES_ZUBUTILS")
-    (cd build-tsan/tests/MorviaRudp && TSAN_OPTIONS="$options" ./MorviaRudpTests --gtest_filter="$TSAN_EXCLUDED_RUDP")
+    # Every networking test, two peers handshaking and sending at once among them.
+    (cd build-tsan/tests/MorviaRudp && TSAN_OPTIONS="$options" ./MorviaRudpTests)
 }
 
 run_tests() {

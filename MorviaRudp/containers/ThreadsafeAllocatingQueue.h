@@ -14,62 +14,53 @@ public:
     ~ThreadsafeAllocatingQueue() { Clear(__FILE__, __LINE__); }
 
     T* Allocate(const char* file, unsigned int line) {
-        poolMutex.Lock();
-        T* item = pool.Allocate(file, line);
-        poolMutex.Unlock();
-        return item;
+        MorviaRudp::SimpleMutexGuard guard(poolMutex);
+        return pool.Allocate(file, line);
     }
     void Deallocate(T* item, const char* file, unsigned int line) {
-        poolMutex.Lock();
+        MorviaRudp::SimpleMutexGuard guard(poolMutex);
         pool.Release(item, file, line);
-        poolMutex.Unlock();
     }
     void Push(T* item) {
-        queueMutex.Lock();
+        MorviaRudp::SimpleMutexGuard guard(queueMutex);
         queue.Push(item, __FILE__, __LINE__);
-        queueMutex.Unlock();
     }
     // Null when empty.
     T* Pop() {
-        queueMutex.Lock();
-        T* item = queue.IsEmpty() ? nullptr : queue.Pop();
-        queueMutex.Unlock();
-        return item;
+        MorviaRudp::SimpleMutexGuard guard(queueMutex);
+        return queue.IsEmpty() ? nullptr : queue.Pop();
     }
     bool IsEmpty() {
-        queueMutex.Lock();
-        const bool empty = queue.IsEmpty();
-        queueMutex.Unlock();
-        return empty;
+        MorviaRudp::SimpleMutexGuard guard(queueMutex);
+        return queue.IsEmpty();
     }
     unsigned Size() {
-        queueMutex.Lock();
-        const unsigned size = queue.Size();
-        queueMutex.Unlock();
-        return size;
+        MorviaRudp::SimpleMutexGuard guard(queueMutex);
+        return queue.Size();
     }
     // Returns every queued record to the pool and frees the pool's pages.
     void Clear(const char* file, unsigned int line) {
-        queueMutex.Lock();
-        while (!queue.IsEmpty()) {
-            T* item = queue.Pop();
-            poolMutex.Lock();
-            pool.Release(item, file, line);
-            poolMutex.Unlock();
+        {
+            MorviaRudp::SimpleMutexGuard guard(queueMutex);
+            while (!queue.IsEmpty()) {
+                T* item = queue.Pop();
+                MorviaRudp::SimpleMutexGuard poolGuard(poolMutex);
+                pool.Release(item, file, line);
+            }
+            queue.Clear(file, line);
         }
-        queue.Clear(file, line);
-        queueMutex.Unlock();
-        poolMutex.Lock();
+        MorviaRudp::SimpleMutexGuard guard(poolMutex);
         pool.Clear(file, line);
-        poolMutex.Unlock();
     }
-    void SetPageSize(size_t bytes) { pool.SetPageSize(bytes); }
+    // Only before the queue is shared between threads, so without the lock.
+    void SetPageSize(size_t bytes) NO_THREAD_SAFETY_ANALYSIS { pool.SetPageSize(bytes); }
 
 private:
-    MemoryPool<T> pool;
-    Queue<T*> queue;
-    MorviaRudp::SimpleMutex poolMutex;
+    // Clear takes the pool's mutex while it holds the queue's.
     MorviaRudp::SimpleMutex queueMutex;
+    MorviaRudp::SimpleMutex poolMutex ACQUIRED_AFTER(queueMutex);
+    MemoryPool<T> pool GUARDED_BY(poolMutex);
+    Queue<T*> queue GUARDED_BY(queueMutex);
 };
 
 }  // namespace DataStructures

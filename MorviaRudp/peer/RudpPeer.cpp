@@ -66,17 +66,13 @@ RudpPeer::RudpPeer() {
     StringTable::AddReference();
     WSAStartupSingleton::AddRef();
     remoteSystemIndexPool.SetPageSize(768);
-    packetPoolMutex.Lock();
+    // No other thread runs before the constructor returns: no lock.
     packetPool.SetPageSize(2304);
-    packetPoolMutex.Unlock();
     bufferedCommands.SetPageSize(2048);
     socketQueryOutput.SetPageSize(128);
     myGuid = UNASSIGNED_RUDP_GUID;
     myGuid.value = Get64BitUniqueRandomNumber();
     updateEvent.InitEvent();
-    sendReceiptSerialMutex.Lock();
-    nextSendReceipt = 1;
-    sendReceiptSerialMutex.Unlock();
 }
 
 RudpPeer::~RudpPeer() {
@@ -91,9 +87,8 @@ RudpPeer::~RudpPeer() {
         cookieIssuer = nullptr;
         serverHandshake = nullptr;
     }
-    securityExceptionMutex.Lock();
+    SimpleMutexGuard guard(securityExceptionMutex);
     securityExceptionList.Clear(false, __FILE__, __LINE__);
-    securityExceptionMutex.Unlock();
 }
 
 StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
@@ -191,13 +186,15 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
     }
 
     if (maximumNumberOfPeers == 0) {
+        // The update thread is not running yet.
+        updateThreadRole.Assert();
         if (maximumIncomingConnections > maxConnections) {
             maximumIncomingConnections = static_cast<uint16_t>(maxConnections);
         }
         maximumNumberOfPeers = maxConnections;
         remoteSystemList = peermemory::NewArray<RemoteSystemStruct>(maximumNumberOfPeers, __FILE__, __LINE__);
-        activeSystemList =
-            peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+        activeSystemList = peermemory::NewArray<RelaxedAtomic<RemoteSystemStruct*>>(maximumNumberOfPeers,
+                                                                                    __FILE__, __LINE__);
         remoteSystemLookup = peermemory::NewArray<RemoteSystemIndex*>(
             static_cast<size_t>(maximumNumberOfPeers) * LOOKUP_BUCKETS_PER_SLOT, __FILE__, __LINE__);
         for (unsigned i = 0; i < maximumNumberOfPeers * LOOKUP_BUCKETS_PER_SLOT; ++i) {
@@ -292,26 +289,7 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
         static_cast<unsigned>(disconnectionNotificationPriority));
     const unsigned int count = maximumNumberOfPeers;
     if (blockDuration != 0 && count != 0) {
-        for (unsigned i = 0; i < count; ++i) {
-            if (remoteSystemList[i].isActive) {
-                NotifyAndFlagForShutdown(remoteSystemList[i].systemAddress, false, orderingChannel,
-                                         disconnectionNotificationPriority);
-            }
-        }
-        const TimeMS start = GetTimeMS();
-        for (;;) {
-            bool anyActive = false;
-            for (unsigned i = 0; i < count && !anyActive; ++i) {
-                anyActive = remoteSystemList[i].isActive;
-            }
-            if (!anyActive) {
-                break;
-            }
-            RudpSleep(15);
-            if (static_cast<TimeMS>(GetTimeMS() - start) >= blockDuration) {
-                break;
-            }
-        }
+        NotifyAndWaitForClosing(count, blockDuration, orderingChannel, disconnectionNotificationPriority);
     }
 
     for (unsigned i = 0; i < pluginList.Size(); ++i) {
@@ -339,6 +317,8 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
         }
     }
 
+    // The update thread has stopped.
+    updateThreadRole.Assert();
     for (unsigned i = 0; i < count; ++i) {
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;
@@ -347,16 +327,18 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
     }
     maximumNumberOfPeers = 0;
 
-    receivedPacketQueueMutex.Lock();
-    while (!receivedPacketQueue.IsEmpty()) {
-        DeallocatePacket(receivedPacketQueue.Pop());
+    {
+        SimpleMutexGuard guard(receivedPacketQueueMutex);
+        while (!receivedPacketQueue.IsEmpty()) {
+            DeallocatePacket(receivedPacketQueue.Pop());
+        }
+        receivedPacketQueue.Clear(__FILE__, __LINE__);
     }
-    receivedPacketQueue.Clear(__FILE__, __LINE__);
-    receivedPacketQueueMutex.Unlock();
 
-    packetPoolMutex.Lock();
-    packetPool.Clear(__FILE__, __LINE__);
-    packetPoolMutex.Unlock();
+    {
+        SimpleMutexGuard guard(packetPoolMutex);
+        packetPool.Clear(__FILE__, __LINE__);
+    }
 
     DerefAllSockets();
     ClearBufferedCommands();
@@ -370,6 +352,33 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
     myPublicKey = nullptr;
 
     ResetSendReceipt();
+}
+
+void RudpPeer::NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
+                                       PacketPriority disconnectionNotificationPriority) {
+    // The update thread runs: the records' isActive and systemAddress are
+    // read without its role; the notices go through its queue.
+    updateThreadRole.AssertReadOnly();
+    for (unsigned i = 0; i < count; ++i) {
+        if (remoteSystemList[i].isActive) {
+            NotifyAndFlagForShutdown(remoteSystemList[i].systemAddress, false, orderingChannel,
+                                     disconnectionNotificationPriority);
+        }
+    }
+    const TimeMS start = GetTimeMS();
+    for (;;) {
+        bool anyActive = false;
+        for (unsigned i = 0; i < count && !anyActive; ++i) {
+            anyActive = remoteSystemList[i].isActive;
+        }
+        if (!anyActive) {
+            break;
+        }
+        RudpSleep(15);
+        if (static_cast<TimeMS>(GetTimeMS() - start) >= blockDuration) {
+            break;
+        }
+    }
 }
 
 void RudpPeer::FreeRemoteSystemTable(unsigned int count) {
@@ -415,10 +424,9 @@ void RudpPeer::SetSocketWaitForTesting(unsigned milliseconds) {
 RudpSocket2* RudpPeer::GetSocket(const SystemAddress target) {
     // One query at a time, so an abandoned query is always the oldest one
     // the update thread has still to answer.
-    socketQueryMutex.Lock();
+    SimpleMutexGuard queryGuard(socketQueryMutex);
     // The update thread is not woken: it takes the query in its next cycle.
     if (!QueueCommand(BufferedCommandStruct::COMMAND_GET_SOCKET, AddressOrGUID(target))) {
-        socketQueryMutex.Unlock();
         return nullptr;
     }
     RudpSocket2* socket = nullptr;
@@ -432,20 +440,18 @@ RudpSocket2* RudpPeer::GetSocket(const SystemAddress target) {
     if (!answered) {
         // Taken under the answer lock: either the answer came just now, or
         // the update thread drops it when it comes.
-        socketAnswerMutex.Lock();
+        SimpleMutexGuard guard(socketAnswerMutex);
         answered = TakeSocketAnswer(&socket, nullptr);
         if (!answered) {
             ++abandonedSocketQueries;
         }
-        socketAnswerMutex.Unlock();
     }
-    socketQueryMutex.Unlock();
     return socket;
 }
 
 void RudpPeer::GetSockets(DataStructures::List<RudpSocket2*>& sockets) {
     sockets.Clear(false, __FILE__, __LINE__);
-    socketQueryMutex.Lock();
+    SimpleMutexGuard guard(socketQueryMutex);
     if (QueueCommand(BufferedCommandStruct::COMMAND_GET_SOCKET, AddressOrGUID())) {
         while (updateThreadActive.load()) {
             RudpSleep(0);
@@ -454,7 +460,6 @@ void RudpPeer::GetSockets(DataStructures::List<RudpSocket2*>& sockets) {
             }
         }
     }
-    socketQueryMutex.Unlock();
 }
 
 bool RudpPeer::TakeSocketAnswer(RudpSocket2** first, DataStructures::List<RudpSocket2*>* all) {
@@ -474,7 +479,7 @@ bool RudpPeer::TakeSocketAnswer(RudpSocket2** first, DataStructures::List<RudpSo
 }
 
 void RudpPeer::AnswerSocketQuery(SocketQueryOutput* answer) {
-    socketAnswerMutex.Lock();
+    SimpleMutexGuard guard(socketAnswerMutex);
     if (abandonedSocketQueries > 0) {
         // Its waiter has given up: nobody would take it.
         --abandonedSocketQueries;
@@ -483,7 +488,6 @@ void RudpPeer::AnswerSocketQuery(SocketQueryOutput* answer) {
     } else {
         socketQueryOutput.Push(answer);
     }
-    socketAnswerMutex.Unlock();
 }
 
 void RudpPeer::ReleaseSockets(DataStructures::List<RudpSocket2*>& sockets) {
@@ -508,24 +512,25 @@ void RudpPeer::ClearBufferedCommands() {
 }
 
 void RudpPeer::ClearBufferedPackets() {
-    spareRecvStructsMutex.Lock();
-    while (!spareRecvStructs.IsEmpty()) {
-        rudpFree_Ex(spareRecvStructs.Pop(), __FILE__, __LINE__);
+    {
+        SimpleMutexGuard guard(spareRecvStructsMutex);
+        while (!spareRecvStructs.IsEmpty()) {
+            rudpFree_Ex(spareRecvStructs.Pop(), __FILE__, __LINE__);
+        }
+        spareRecvStructs.Clear(__FILE__, __LINE__);
     }
-    spareRecvStructs.Clear(__FILE__, __LINE__);
-    spareRecvStructsMutex.Unlock();
-    bufferedPacketsMutex.Lock();
+    SimpleMutexGuard guard(bufferedPacketsMutex);
     while (!bufferedPackets.IsEmpty()) {
         rudpFree_Ex(bufferedPackets.Pop(), __FILE__, __LINE__);
     }
     bufferedPackets.Clear(__FILE__, __LINE__);
-    bufferedPacketsMutex.Unlock();
 }
 
 void RudpPeer::ClearSocketQueryOutput() {
-    socketAnswerMutex.Lock();
-    abandonedSocketQueries = 0;
-    socketAnswerMutex.Unlock();
+    {
+        SimpleMutexGuard guard(socketAnswerMutex);
+        abandonedSocketQueries = 0;
+    }
     while (SocketQueryOutput* answer = socketQueryOutput.Pop()) {
         answer->sockets.Clear(false, __FILE__, __LINE__);
         socketQueryOutput.Deallocate(answer, __FILE__, __LINE__);

@@ -16,6 +16,7 @@
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "MorviaRudp/strings/RudpString.h"
+#include "MorviaRudp/threading/RelaxedAtomic.h"
 #include "MorviaRudp/threading/RudpTime.h"
 #include "MorviaRudp/threading/SignaledEvent.h"
 #include "MorviaRudp/threading/SimpleMutex.h"
@@ -42,9 +43,14 @@ public:
     static constexpr int MINIMUM_MTU_SIZE = 576;
     static constexpr int MAXIMUM_MTU_SIZE = RS2RecvStruct::MAX_BYTES;
 
+    // The scalar fields the table queries read from the caller's thread are
+    // relaxed atomics. The addresses and the GUID are plain values: the
+    // update thread writes them when it takes, re-keys or closes a slot, and
+    // a query reading them meanwhile may see the old value or a mix, which
+    // at worst fails its match.
     struct PingAndClockDifferential {
-        unsigned short pingTime = 0xFFFF;
-        int64_t clockDifferential = 0;
+        RelaxedAtomic<unsigned short> pingTime{0xFFFF};
+        RelaxedAtomic<int64_t> clockDifferential{0};
     };
 
     struct RemoteSystemStruct {
@@ -59,25 +65,25 @@ public:
             CM_CONNECTED = 7,
         };
 
-        bool isActive = false;
+        RelaxedAtomic<bool> isActive{false};
         SystemAddress systemAddress;
         SystemAddress myExternalSystemAddress;
         SystemAddress theirInternalSystemAddress[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
         ReliabilityLayer reliabilityLayer;
-        bool initiatedLocally = false;
+        RelaxedAtomic<bool> initiatedLocally{false};
         PingAndClockDifferential pingHistory[PING_TIMES_ARRAY_SIZE];
-        uint32_t pingHistoryWriteIndex = 0;
-        unsigned short lowestPing = 0xFFFF;
+        RelaxedAtomic<uint32_t> pingHistoryWriteIndex{0};
+        RelaxedAtomic<unsigned short> lowestPing{0xFFFF};
         Time nextPingTime = 0;
         Time lastReliableSendTime = 0;
         Time connectionTime = 0;
         RudpGUID guid;
-        int MTUSize = 0;
+        RelaxedAtomic<int> MTUSize{0};
         RudpSocket2* socket = nullptr;
         uint16_t remoteSystemIndex = 0;
         unsigned char* securityAnswer = nullptr;
         unsigned char* theirPublicKey = nullptr;
-        ConnectMode connectMode = CM_IDLE;
+        RelaxedAtomic<ConnectMode> connectMode{CM_IDLE};
     };
 
     struct RequestedConnectionStruct {
@@ -285,31 +291,34 @@ public:
     void OnRS2Recv(RS2RecvStruct* received) override;
 
     // Used inside the library and by the protocol handling.
-    RemoteSystemStruct* AssignSystemAddressToRemoteSystemList(const SystemAddress& address,
-                                                              RemoteSystemStruct::ConnectMode connectionMode,
-                                                              RudpSocket2* incomingSocket,
-                                                              bool* thisIPConnectedRecently,
-                                                              SystemAddress bindingAddress, int incomingMTU,
-                                                              RudpGUID guid, bool useSecurity);
-    void ReferenceRemoteSystem(const SystemAddress& address, unsigned int remoteSystemListIndex);
-    void DereferenceRemoteSystem(const SystemAddress& address);
-    void AddToActiveSystemList(unsigned int remoteSystemListIndex);
-    void RemoveFromActiveSystemList(const SystemAddress& address);
+    RemoteSystemStruct* AssignSystemAddressToRemoteSystemList(
+        const SystemAddress& address, RemoteSystemStruct::ConnectMode connectionMode,
+        RudpSocket2* incomingSocket, bool* thisIPConnectedRecently, SystemAddress bindingAddress,
+        int incomingMTU, RudpGUID guid, bool useSecurity) REQUIRES(updateThreadRole);
+    void ReferenceRemoteSystem(const SystemAddress& address, unsigned int remoteSystemListIndex)
+        REQUIRES(updateThreadRole);
+    void DereferenceRemoteSystem(const SystemAddress& address) REQUIRES(updateThreadRole);
+    void AddToActiveSystemList(unsigned int remoteSystemListIndex) REQUIRES(updateThreadRole);
+    void RemoveFromActiveSystemList(const SystemAddress& address) REQUIRES(updateThreadRole);
     unsigned int RemoteSystemLookupHashIndex(const SystemAddress& address) const;
-    unsigned int GetRemoteSystemIndex(const SystemAddress& address) const;
-    RemoteSystemStruct* GetRemoteSystem(const SystemAddress& address) const;
+    // The index readers: the update thread's (calledFromNetworkThread) forms.
+    unsigned int GetRemoteSystemIndex(const SystemAddress& address) const REQUIRES_SHARED(updateThreadRole);
+    RemoteSystemStruct* GetRemoteSystem(const SystemAddress& address) const REQUIRES_SHARED(updateThreadRole);
     RemoteSystemStruct* GetRemoteSystemFromSystemAddress(const SystemAddress address,
-                                                         bool calledFromNetworkThread, bool onlyActive) const;
-    RemoteSystemStruct* GetRemoteSystemFromGUID(const RudpGUID guid, bool onlyActive) const;
+                                                         bool calledFromNetworkThread, bool onlyActive) const
+        REQUIRES_SHARED(updateThreadRole);
+    RemoteSystemStruct* GetRemoteSystemFromGUID(const RudpGUID guid, bool onlyActive) const
+        REQUIRES_SHARED(updateThreadRole);
     RemoteSystemStruct* GetRemoteSystem(const AddressOrGUID target, bool calledFromNetworkThread,
-                                        bool onlyActive) const;
-    int GetIndexFromSystemAddress(const SystemAddress address, bool calledFromNetworkThread) const;
-    unsigned int GetSystemIndexFromGuid(const RudpGUID guid) const;
-    unsigned int GetIndexFromGuid(const RudpGUID guid);
+                                        bool onlyActive) const REQUIRES_SHARED(updateThreadRole);
+    int GetIndexFromSystemAddress(const SystemAddress address, bool calledFromNetworkThread) const
+        REQUIRES_SHARED(updateThreadRole);
+    unsigned int GetSystemIndexFromGuid(const RudpGUID guid) const REQUIRES_SHARED(updateThreadRole);
+    unsigned int GetIndexFromGuid(const RudpGUID guid) REQUIRES_SHARED(updateThreadRole);
     void ValidateRemoteSystemLookup() const {}
-    void ClearRemoteSystemLookup();
-    bool AllowIncomingConnections() const;
-    unsigned int GetNumberOfRemoteInitiatedConnections() const;
+    void ClearRemoteSystemLookup() REQUIRES(updateThreadRole);
+    bool AllowIncomingConnections() const REQUIRES_SHARED(updateThreadRole);
+    unsigned int GetNumberOfRemoteInitiatedConnections() const REQUIRES_SHARED(updateThreadRole);
 
     SystemAddress GetLoopbackAddress() const { return ipList[0]; }
     bool IsLoopbackAddress(const AddressOrGUID& target, bool matchPort) const;
@@ -321,7 +330,8 @@ public:
                           bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, uint32_t receipt);
     bool SendImmediate(char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
                        PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
-                       bool broadcast, bool useCallerDataAllocation, TimeUS currentTime, uint32_t receipt);
+                       bool broadcast, bool useCallerDataAllocation, TimeUS currentTime, uint32_t receipt)
+        REQUIRES(updateThreadRole);
     void ResetSendReceipt();
     Packet* AllocPacket(unsigned dataSize, const char* file, unsigned int line);
     Packet* AllocPacket(unsigned dataSize, unsigned char* data, const char* file, unsigned int line);
@@ -352,16 +362,19 @@ public:
     void PingInternal(const SystemAddress target, bool performImmediate, PacketReliability reliability);
     bool GenerateConnectionRequestChallenge(RequestedConnectionStruct* attempt, PublicKey* publicKey);
     void ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
-                                      const char* data, int byteSize);
-    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp);
+                                      const char* data, int byteSize) REQUIRES(updateThreadRole);
+    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp)
+        REQUIRES(updateThreadRole);
     void OnConnectedPong(Time sendPingTime, Time sendPongTime, RemoteSystemStruct* remoteSystem);
     // The datagram handling behind ProcessOfflineNetworkPacket.
     bool ProcessOfflineDatagram(const SystemAddress& sender, const char* data, int length,
-                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead);
+                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead)
+        REQUIRES(updateThreadRole);
     // One received datagram, on the update thread; a secured connection's
     // transform works on `data` in place.
     void ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
-                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch);
+                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch)
+        REQUIRES(updateThreadRole);
     // Hands an update-thread message to the application; false when the
     // queue is full and the packet was freed. A message of a connected
     // system, taken from its layer while there was room, is never dropped
@@ -385,6 +398,11 @@ public:
     void ClearBufferedPackets();
 
     static void* UpdateNetworkLoop(void* peer);
+    // The update thread's role, for a harness that parks that thread and
+    // drives the cycle itself: it declares so with UpdateThreadRole().Assert().
+    const ThreadRole& UpdateThreadRole() const RETURN_CAPABILITY(updateThreadRole) {
+        return updateThreadRole;
+    }
 
     LoggerWrapper logger;
     LoggerWrapper securityLogger;
@@ -392,9 +410,17 @@ public:
 private:
     // The connected phase's dispatch of one delivered message; false ends
     // the record's turn in this cycle.
-    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize);
-    RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const;
-    void FreeRemoteSystemTable(unsigned int count);
+    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize)
+        REQUIRES(updateThreadRole);
+    // Whether Startup made the table; any thread may ask, as Startup and
+    // Shutdown set it while the update thread is not running.
+    bool HasTable() const {
+        updateThreadRole.AssertReadOnly();
+        return remoteSystemList != nullptr;
+    }
+    RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const
+        REQUIRES_SHARED(updateThreadRole);
+    void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
     void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
     void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
     // Queues a command that carries no data; false when no record was had.
@@ -413,25 +439,28 @@ private:
     RudpSocket2* SocketForUserIndex(unsigned userSocketIndex) const;
     // Queues `length` bytes for the application, from the update thread.
     void QueueOfflinePacket(const unsigned char* bytes, unsigned length, const SystemAddress& sender,
-                            RudpGUID guid);
+                            RudpGUID guid) REQUIRES(updateThreadRole);
     void AnswerRefusal(unsigned char id, RudpSocket2* socket, const SystemAddress& target);
-    void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket);
-    void OnOfflinePong(const SystemAddress& sender, const char* data, int length);
-    void OnOutOfBand(const SystemAddress& sender, const char* data, int length);
+    void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket)
+        REQUIRES(updateThreadRole);
+    void OnOfflinePong(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
+    void OnOutOfBand(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
     void OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length,
                                   RudpSocket2* socket);
     void OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
-                                RudpSocket2* socket);
+                                RudpSocket2* socket) REQUIRES(updateThreadRole);
     void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
-                                  RudpSocket2* socket);
+                                  RudpSocket2* socket) REQUIRES(updateThreadRole);
     void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
-                                RudpSocket2* socket, TimeUS timeRead);
-    void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length);
+                                RudpSocket2* socket, TimeUS timeRead) REQUIRES(updateThreadRole);
+    void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length)
+        REQUIRES(updateThreadRole);
     // The first queued attempt that a reply from `sender` with `guid`
     // answers; null when none. Call under the queue mutex.
-    RequestedConnectionStruct* MatchingAttempt(const SystemAddress& sender, RudpGUID guid, int* how);
-    void RemoveAttempt(RequestedConnectionStruct* attempt);
-    void ProbeConnectionAttempts(Time nowMs);
+    RequestedConnectionStruct* MatchingAttempt(const SystemAddress& sender, RudpGUID guid, int* how)
+        REQUIRES(requestedConnectionQueueMutex);
+    void RemoveAttempt(RequestedConnectionStruct* attempt) REQUIRES(requestedConnectionQueueMutex);
+    void ProbeConnectionAttempts(Time nowMs) REQUIRES(updateThreadRole);
     void RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime);
     void StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address);
     // Reads what an acceptance or a new-incoming notice says of the link:
@@ -440,7 +469,7 @@ private:
     Time TakeConnectionDetails(RemoteSystemStruct* remoteSystem, BitStream& in, bool withIndex);
     void QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize);
     void SendHandshakeMessage(RemoteSystemStruct* remoteSystem, BitStream& message,
-                              PacketReliability reliability, TimeUS now);
+                              PacketReliability reliability, TimeUS now) REQUIRES(updateThreadRole);
     void FreeRequestedConnection(RequestedConnectionStruct* attempt);
     // Security is initialised and its server-side objects exist.
     bool SecurityIsOn() const {
@@ -452,12 +481,31 @@ private:
     // The responder's checks of a secured connection request, reading on
     // from `in`; false when the request ends here.
     bool CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in, uint8_t secured,
-                                        const SystemAddress& address, const RudpGUID& guid);
+                                        const SystemAddress& address, const RudpGUID& guid)
+        REQUIRES(updateThreadRole);
     // ID_SECURITY_REQUIRED with `reason` (1: no identity, 2: an invalid
     // one), at once; the record then closes silently.
-    void SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason);
+    void SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason) REQUIRES(updateThreadRole);
     void WriteConnectionProof(RemoteSystemStruct* record, BitStream& request, const unsigned char* identity,
                               bool withIdentity);
+
+    friend bool ProcessOfflineNetworkPacket(SystemAddress, const char*, int, RudpPeer* peer, RudpSocket2*,
+                                            bool*, TimeUS) REQUIRES(peer->updateThreadRole);
+    // Stores slot `index` into its record's GUID, from any thread: the one
+    // write the table queries make, a 16-bit store of a value that only ever
+    // names that same slot, made once (tests/tsan.supp says why it is not
+    // atomic).
+    void CacheSlotIndex(unsigned index) const NO_THREAD_SAFETY_ANALYSIS {
+        uint16_t& cached = remoteSystemList[index].guid.systemIndex;
+        const uint16_t slot = static_cast<uint16_t>(index);
+        if (cached != slot) {
+            cached = slot;
+        }
+    }
+    // The first part of Shutdown, while the update thread still runs:
+    // notifies every active record and waits for them to close.
+    void NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
+                                 PacketPriority disconnectionNotificationPriority);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;
     std::atomic<bool> stopThreads{true};
@@ -465,38 +513,49 @@ private:
     bool occasionalPing = false;
     uint32_t maximumNumberOfPeers = 0;
     uint16_t maximumIncomingConnections = 0;
-    BitStream offlinePingResponse;
+    BitStream offlinePingResponse GUARDED_BY(offlinePingResponseMutex);
     SimpleMutex offlinePingResponseMutex;
     char incomingPassword[256] = {};
     unsigned char incomingPasswordLength = 0;
 
-    RemoteSystemStruct* remoteSystemList = nullptr;
-    RemoteSystemStruct** activeSystemList = nullptr;
+    // The update thread's own state: the table with its records and their
+    // reliability layers, the active list and the address index. Startup and
+    // Shutdown take the role while that thread is not running; the table
+    // queries read it from the caller's thread (see AssertReadOnly there).
+    ThreadRole updateThreadRole;
+    RemoteSystemStruct* remoteSystemList GUARDED_BY(updateThreadRole)
+        PT_GUARDED_BY(updateThreadRole) = nullptr;
+    RelaxedAtomic<RemoteSystemStruct*>* activeSystemList GUARDED_BY(updateThreadRole)
+        PT_GUARDED_BY(updateThreadRole) = nullptr;
     // Written by the update thread, zeroed by Shutdown while that thread may
     // still walk the list.
     std::atomic<unsigned int> activeSystemCount{0};
-    RemoteSystemIndex** remoteSystemLookup = nullptr;
-    DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool;
+    RemoteSystemIndex** remoteSystemLookup GUARDED_BY(updateThreadRole)
+        PT_GUARDED_BY(updateThreadRole) = nullptr;
+    DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool GUARDED_BY(updateThreadRole);
 
-    DataStructures::List<BanEntry*> banList;
+    DataStructures::List<BanEntry*> banList GUARDED_BY(banListMutex);
     SimpleMutex banListMutex;
     DataStructures::List<PluginInterface2*> pluginList;
     DataStructures::List<PluginInterface2*> reliabilityPluginList;
-    DataStructures::Queue<RequestedConnectionStruct*> requestedConnectionQueue;
-    SimpleMutex requestedConnectionQueueMutex;
-    DataStructures::Queue<AddressOrGUID> connectionCancelQueue;
+    DataStructures::Queue<RequestedConnectionStruct*> requestedConnectionQueue
+        GUARDED_BY(requestedConnectionQueueMutex);
+    // A cancel holds its queue's lock while it looks through the requests.
+    SimpleMutex requestedConnectionQueueMutex ACQUIRED_AFTER(connectionCancelQueueMutex);
+    DataStructures::Queue<AddressOrGUID> connectionCancelQueue GUARDED_BY(connectionCancelQueueMutex);
     SimpleMutex connectionCancelQueueMutex;
     DataStructures::ThreadsafeAllocatingQueue<BufferedCommandStruct> bufferedCommands;
-    DataStructures::Queue<RS2RecvStruct*> spareRecvStructs;
+    DataStructures::Queue<RS2RecvStruct*> spareRecvStructs GUARDED_BY(spareRecvStructsMutex);
     SimpleMutex spareRecvStructsMutex;
-    DataStructures::Queue<RS2RecvStruct*> bufferedPackets;
+    DataStructures::Queue<RS2RecvStruct*> bufferedPackets GUARDED_BY(bufferedPacketsMutex);
     SimpleMutex bufferedPacketsMutex;
     DataStructures::ThreadsafeAllocatingQueue<SocketQueryOutput> socketQueryOutput;
     SimpleMutex socketQueryMutex;   // one socket query in flight
-    SimpleMutex socketAnswerMutex;  // guards abandonedSocketQueries with the answer's push
-    unsigned abandonedSocketQueries = 0;
+    // Guards abandonedSocketQueries with the answer's push.
+    SimpleMutex socketAnswerMutex ACQUIRED_AFTER(socketQueryMutex);
+    unsigned abandonedSocketQueries GUARDED_BY(socketAnswerMutex) = 0;
     static std::atomic<unsigned> socketWaitMs;
-    DataStructures::List<RudpString> securityExceptionList;
+    DataStructures::List<RudpString> securityExceptionList GUARDED_BY(securityExceptionMutex);
     SimpleMutex securityExceptionMutex;
 
     int defaultMTUSize = MINIMUM_MTU_SIZE;
@@ -509,19 +568,20 @@ private:
     SystemAddress firstExternalID;
     int splitMessageProgressInterval = 0;
     uint32_t unreliableTimeout = 1000;
-    IncomingDatagramHandler incomingDatagramEventHandler = nullptr;
+    // Set from the caller's thread, read by the receive threads.
+    RelaxedAtomic<IncomingDatagramHandler> incomingDatagramEventHandler{nullptr};
     SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
     UserUpdateThread userUpdateThread = nullptr;
     void* userUpdateThreadData = nullptr;
     SignaledEvent updateEvent;
     bool limitIPConnectionFrequency = false;
 
-    DataStructures::MemoryPool<Packet> packetPool;
+    DataStructures::MemoryPool<Packet> packetPool GUARDED_BY(packetPoolMutex);
     SimpleMutex packetPoolMutex;
-    DataStructures::Queue<Packet*> receivedPacketQueue;
+    DataStructures::Queue<Packet*> receivedPacketQueue GUARDED_BY(receivedPacketQueueMutex);
     SimpleMutex receivedPacketQueueMutex;
     bool holdingBackConnectedDatagrams = false;  // update thread
-    uint32_t nextSendReceipt = 1;
+    uint32_t nextSendReceipt GUARDED_BY(sendReceiptSerialMutex) = 1;
     SimpleMutex sendReceiptSerialMutex;
 
     bool securityEnabled = false;
@@ -535,6 +595,7 @@ private:
 // Handles a datagram that is not part of a connection; true when it was
 // consumed (answered, queued or dropped). Update thread only.
 bool ProcessOfflineNetworkPacket(SystemAddress systemAddress, const char* data, int length, RudpPeer* peer,
-                                 RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead);
+                                 RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead)
+    REQUIRES(peer->updateThreadRole);
 
 }  // namespace MorviaRudp

@@ -79,6 +79,9 @@ ConnectionAttemptResult RudpPeer::SendConnectionRequest(const char* host, unsign
                                                         unsigned socketIndex, unsigned extraData,
                                                         unsigned attemptCount, unsigned timeBetweenAttemptsMs,
                                                         unsigned timeoutMs, RudpSocket2* socket) {
+    // Caller's thread: refuses a target the table already holds (a scan of
+    // isActive and systemAddress, no lock).
+    updateThreadRole.AssertReadOnly();
     if (host == nullptr) {
         return CAR_INVALID_PARAMETER;
     }
@@ -142,16 +145,20 @@ ConnectionAttemptResult RudpPeer::SendConnectionRequest(const char* host, unsign
         return CAR_SECURITY_FAILED;
     }
 
-    requestedConnectionQueueMutex.Lock();
-    for (unsigned i = 0; i < requestedConnectionQueue.Size(); ++i) {
-        if (requestedConnectionQueue[i]->systemAddress == target) {
-            requestedConnectionQueueMutex.Unlock();
-            FreeRequestedConnection(attempt);
-            return CAR_ALREADY_IN_PROGRESS;
+    bool inProgress = false;
+    {
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
+        for (unsigned i = 0; i < requestedConnectionQueue.Size() && !inProgress; ++i) {
+            inProgress = requestedConnectionQueue[i]->systemAddress == target;
+        }
+        if (!inProgress) {
+            requestedConnectionQueue.Push(attempt, __FILE__, __LINE__);
         }
     }
-    requestedConnectionQueue.Push(attempt, __FILE__, __LINE__);
-    requestedConnectionQueueMutex.Unlock();
+    if (inProgress) {
+        FreeRequestedConnection(attempt);
+        return CAR_ALREADY_IN_PROGRESS;
+    }
     return CAR_STARTED;
 }
 
@@ -248,7 +255,9 @@ void RudpPeer::RemoveAttempt(RequestedConnectionStruct* attempt) {
 }
 
 void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
-    requestedConnectionQueueMutex.Lock();
+    // The queue is let go while an attempt is sent or given up: sending and
+    // queueing the failure take other locks.
+    SimpleMutexGuard guard(requestedConnectionQueueMutex);
     unsigned position = 0;
     while (position < requestedConnectionQueue.Size()) {
         RequestedConnectionStruct* attempt = requestedConnectionQueue[position];
@@ -260,7 +269,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
         const bool assigned = attempt->systemAddress != UNASSIGNED_SYSTEM_ADDRESS;
         if (!assigned || attempt->requestsMade == count + 1) {
             RemoveAttempt(attempt);
-            requestedConnectionQueueMutex.Unlock();
+            guard.Unlock();
             peermemory::FreeBytes(attempt->data, __FILE__, __LINE__);
             attempt->data = nullptr;
             if (assigned && attempt->action == 1) {
@@ -268,10 +277,12 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
                 QueueOfflinePacket(&failed, 1, attempt->systemAddress, UNASSIGNED_RUDP_GUID);
             }
             FreeRequestedConnection(attempt);
-            requestedConnectionQueueMutex.Lock();
+            // The guard takes the queue back for the loop's next test; a guard
+            // per pass cannot serve, as that test reads the queue.
+            guard.Lock();
             continue;
         }
-        requestedConnectionQueueMutex.Unlock();
+        guard.Unlock();
 
         const LogText addressText = AddressForLog(logger, attempt->systemAddress);
         int mtuIndex = 2;
@@ -336,10 +347,10 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
                 }
             }
         }
-        requestedConnectionQueueMutex.Lock();
+        // Taken back through the guard for the loop's test, as above.
+        guard.Lock();
         ++position;
     }
-    requestedConnectionQueueMutex.Unlock();
 }
 
 void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length,
@@ -440,18 +451,17 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
         request.Write(cookie);
     }
 
-    requestedConnectionQueueMutex.Lock();
+    SimpleMutexGuard guard(requestedConnectionQueueMutex);
     int how = 0;
     RequestedConnectionStruct* attempt = MatchingAttempt(sender, serverGuid, &how);
     if (attempt == nullptr) {
-        requestedConnectionQueueMutex.Unlock();
         return;
     }
     logger.Info("Incoming ID_OPEN_CONNECTION_REPLY_1 matching result: %d", how);
     const SystemAddress target = attempt->systemAddress;
     if (offersSecurity == 0) {
         if (attempt->clientHandshake != nullptr) {
-            requestedConnectionQueueMutex.Unlock();
+            guard.Unlock();
             const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
             QueueOfflinePacket(&lacks, 1, target, serverGuid);
             return;
@@ -465,7 +475,7 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
                               !AllZero(attempt->remotePublicKey, keyLength);
         if (handshake != nullptr && keyKnown) {
             if (!SameBytes(serverKey.Get(), attempt->remotePublicKey, keyLength)) {
-                requestedConnectionQueueMutex.Unlock();
+                guard.Unlock();
                 const unsigned char mismatch = ID_SERVER_KEY_MISMATCH;
                 QueueOfflinePacket(&mismatch, 1, target, serverGuid);
                 securityLogger.Warning(
@@ -484,13 +494,13 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
                 std::memset(attempt->remotePublicKey, 0, keyLength);
             }
             if (!initialized) {
-                requestedConnectionQueueMutex.Unlock();
+                guard.Unlock();
                 securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s",
                                      handshake->GetErrorDescription());
                 return;
             }
             if (!challenged) {
-                requestedConnectionQueueMutex.Unlock();
+                guard.Unlock();
                 securityLogger.Warning(
                     "Server passed a bad public key with PKM_ACCEPT_ANY_PUBLIC_KEY (from %s, ID: %s)",
                     AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text);
@@ -510,7 +520,7 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
     request.Write(GetMyGUID());
     request.Write1();
     request.Write(handshakeId);
-    requestedConnectionQueueMutex.Unlock();
+    guard.Unlock();
 
     SendRaw(socket, reinterpret_cast<const char*>(request.GetData()),
             static_cast<int>(request.GetNumberOfBytesUsed()), sender);
@@ -697,21 +707,20 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
     logger.Info("Received ID_OPEN_CONNECTION_REPLY_2 from %s, ID: %s, handshakeId: %08x", addressText.text,
                 GuidForLog(logger, serverGuid).text, Low32(handshakeId));
 
-    requestedConnectionQueueMutex.Lock();
+    SimpleMutexGuard guard(requestedConnectionQueueMutex);
     int how = 0;
     RequestedConnectionStruct* attempt = MatchingAttempt(sender, serverGuid, &how);
     if (attempt == nullptr) {
-        requestedConnectionQueueMutex.Unlock();
         return;
     }
     if (requiresSecurity && attempt->clientHandshake == nullptr) {
         const SystemAddress target = attempt->systemAddress;
-        requestedConnectionQueueMutex.Unlock();
+        guard.Unlock();
         const unsigned char required[2] = {ID_SECURITY_REQUIRED, 0};
         QueueOfflinePacket(required, sizeof required, target, serverGuid);
         return;
     }
-    requestedConnectionQueueMutex.Unlock();
+    guard.Unlock();
 
     bool recent = false;
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(sender, true, true);
@@ -796,12 +805,13 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
         }
     }
 
-    requestedConnectionQueueMutex.Lock();
-    attempt = MatchingAttempt(sender, serverGuid, &how);
-    if (attempt != nullptr) {
-        RemoveAttempt(attempt);
+    {
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
+        attempt = MatchingAttempt(sender, serverGuid, &how);
+        if (attempt != nullptr) {
+            RemoveAttempt(attempt);
+        }
     }
-    requestedConnectionQueueMutex.Unlock();
     if (attempt != nullptr) {
         FreeRequestedConnection(attempt);
     }
@@ -840,16 +850,18 @@ void RudpPeer::OnReceivedRefusal(const SystemAddress& sender, const char* data, 
     RudpGUID guid;
     in.Read(guid);
 
-    requestedConnectionQueueMutex.Lock();
-    int how = 0;
-    RequestedConnectionStruct* found = MatchingAttempt(sender, guid, &how);
-    if (found != nullptr && found->action != 1) {
-        found = nullptr;
+    RequestedConnectionStruct* found;
+    {
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
+        int how = 0;
+        found = MatchingAttempt(sender, guid, &how);
+        if (found != nullptr && found->action != 1) {
+            found = nullptr;
+        }
+        if (found != nullptr) {
+            RemoveAttempt(found);
+        }
     }
-    if (found != nullptr) {
-        RemoveAttempt(found);
-    }
-    requestedConnectionQueueMutex.Unlock();
     if (found == nullptr) {
         return;
     }

@@ -91,9 +91,11 @@ bool RudpPeer::ProcessOfflineDatagram(const SystemAddress& sender, const char* d
     const uint32_t bits = static_cast<uint32_t>(length) * 8;
     const unsigned char id = static_cast<unsigned char>(data[0]);
 
-    banListMutex.Lock();
-    const bool anyBans = banList.Size() > 0;
-    banListMutex.Unlock();
+    bool anyBans;
+    {
+        SimpleMutexGuard guard(banListMutex);
+        anyBans = banList.Size() > 0;
+    }
     if (anyBans) {
         char text[65];
         sender.ToString(false, text);
@@ -228,11 +230,12 @@ void RudpPeer::OnOfflinePing(const SystemAddress& sender, const char* data, int 
     pong.Write(sendTime);
     pong.Write(myGuid);
     pong.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
-    offlinePingResponseMutex.Lock();
-    if (offlinePingResponse.GetNumberOfBitsUsed() > 0) {
-        pong.Write(offlinePingResponse.GetData(), offlinePingResponse.GetNumberOfBytesUsed());
+    {
+        SimpleMutexGuard guard(offlinePingResponseMutex);
+        if (offlinePingResponse.GetNumberOfBitsUsed() > 0) {
+            pong.Write(offlinePingResponse.GetData(), offlinePingResponse.GetNumberOfBytesUsed());
+        }
     }
-    offlinePingResponseMutex.Unlock();
     SendRaw(socket, reinterpret_cast<const char*>(pong.GetData()),
             static_cast<int>(pong.GetNumberOfBytesUsed()), sender);
 
@@ -309,19 +312,17 @@ bool RudpPeer::Ping(const char* host, unsigned short port, bool onlyReplyOnAccep
 }
 
 void RudpPeer::SetOfflinePingResponse(const char* data, const unsigned int length) {
-    offlinePingResponseMutex.Lock();
+    SimpleMutexGuard guard(offlinePingResponseMutex);
     offlinePingResponse.Reset();
     if (data != nullptr && length > 0) {
         offlinePingResponse.Write(data, length);
     }
-    offlinePingResponseMutex.Unlock();
 }
 
 void RudpPeer::GetOfflinePingResponse(char** data, unsigned int* length) {
-    offlinePingResponseMutex.Lock();
+    SimpleMutexGuard guard(offlinePingResponseMutex);
     *data = reinterpret_cast<char*>(offlinePingResponse.GetData());
     *length = offlinePingResponse.GetNumberOfBytesUsed();
-    offlinePingResponseMutex.Unlock();
 }
 
 void RudpPeer::WriteOutOfBandHeader(BitStream* stream) {

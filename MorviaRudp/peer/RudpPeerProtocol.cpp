@@ -66,6 +66,8 @@ void RudpPeer::PingInternal(const SystemAddress target, bool performImmediate,
     ping.Write(static_cast<uint8_t>(ID_CONNECTED_PING));
     ping.Write(static_cast<uint64_t>(GetTime()));
     if (performImmediate) {
+        // performImmediate: the caller is the update thread.
+        updateThreadRole.Assert();
         SendImmediate(reinterpret_cast<char*>(ping.GetData()), ping.GetNumberOfBitsUsed(), IMMEDIATE_PRIORITY,
                       reliability, 0, AddressOrGUID(target), false, false, GetTimeUS(), 0);
     } else {
@@ -81,6 +83,8 @@ void RudpPeer::NotifyAndFlagForShutdown(const SystemAddress address, bool perfor
                 addressText.text, performImmediate ? 1 : 0, static_cast<int>(orderingChannel));
     char notice = static_cast<char>(ID_DISCONNECTION_NOTIFICATION);
     if (performImmediate) {
+        // performImmediate: the caller is the update thread.
+        updateThreadRole.Assert();
         SendImmediate(&notice, 8, disconnectionNotificationPriority, RELIABLE_ORDERED,
                       static_cast<char>(orderingChannel), AddressOrGUID(address), false, false, GetTimeUS(),
                       0);

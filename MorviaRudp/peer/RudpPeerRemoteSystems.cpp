@@ -141,7 +141,7 @@ void RudpPeer::AddToActiveSystemList(unsigned int remoteSystemListIndex) {
 
 void RudpPeer::RemoveFromActiveSystemList(const SystemAddress& address) {
     for (unsigned i = 0; i < activeSystemCount; ++i) {
-        if (activeSystemList[i]->systemAddress == address) {
+        if (activeSystemList[i].Load()->systemAddress == address) {
             activeSystemList[i] = activeSystemList[activeSystemCount - 1];
             --activeSystemCount;
             return;
@@ -232,6 +232,10 @@ unsigned short RudpPeer::NumberOfConnections() const {
 
 void RudpPeer::GetSystemList(DataStructures::List<SystemAddress>& addresses,
                              DataStructures::List<RudpGUID>& guids) const {
+    // Caller's thread, no lock: reads the active list and each record's
+    // isActive, connectMode, systemAddress and guid; a record changing
+    // meanwhile is reported as it was or as it is.
+    updateThreadRole.AssertReadOnly();
     addresses.Clear(false, __FILE__, __LINE__);
     guids.Clear(false, __FILE__, __LINE__);
     if (remoteSystemList == nullptr || !IsActive()) {
@@ -247,6 +251,8 @@ void RudpPeer::GetSystemList(DataStructures::List<SystemAddress>& addresses,
 }
 
 bool RudpPeer::GetConnectionList(SystemAddress* addresses, unsigned short* count) const {
+    // Caller's thread, no lock: what GetSystemList reads.
+    updateThreadRole.AssertReadOnly();
     if (count == nullptr) {
         return false;
     }
@@ -271,15 +277,17 @@ bool RudpPeer::GetConnectionList(SystemAddress* addresses, unsigned short* count
 }
 
 ConnectionState RudpPeer::GetConnectionState(const AddressOrGUID target) {
+    // Caller's thread: the attempt queue under its lock, then, without one,
+    // the slot's isActive and connectMode (as GetIndexFromSystemAddress and
+    // GetIndexFromGuid find it).
+    updateThreadRole.AssertReadOnly();
     if (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS) {
-        requestedConnectionQueueMutex.Lock();
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
         for (unsigned i = 0; i < requestedConnectionQueue.Size(); ++i) {
             if (requestedConnectionQueue[i]->systemAddress == target.systemAddress) {
-                requestedConnectionQueueMutex.Unlock();
                 return CS_PENDING;
             }
         }
-        requestedConnectionQueueMutex.Unlock();
     }
     int index;
     if (target.systemAddress == UNASSIGNED_SYSTEM_ADDRESS) {
@@ -313,6 +321,9 @@ ConnectionState RudpPeer::GetConnectionState(const AddressOrGUID target) {
 }
 
 int RudpPeer::GetIndexFromSystemAddress(const SystemAddress address) const {
+    // Caller's thread, no lock: scans the records' isActive and systemAddress,
+    // never the index chains.
+    updateThreadRole.AssertReadOnly();
     return GetIndexFromSystemAddress(address, false);
 }
 
@@ -343,6 +354,9 @@ int RudpPeer::GetIndexFromSystemAddress(const SystemAddress address, bool called
 }
 
 SystemAddress RudpPeer::GetSystemAddressFromIndex(unsigned int index) {
+    // Caller's thread, no lock: the record's isActive, connectMode and
+    // systemAddress.
+    updateThreadRole.AssertReadOnly();
     if (index < maximumNumberOfPeers && remoteSystemList[index].isActive &&
         remoteSystemList[index].connectMode == RemoteSystemStruct::CM_CONNECTED) {
         return remoteSystemList[index].systemAddress;
@@ -351,6 +365,8 @@ SystemAddress RudpPeer::GetSystemAddressFromIndex(unsigned int index) {
 }
 
 RudpGUID RudpPeer::GetGUIDFromIndex(unsigned int index) {
+    // Caller's thread, no lock: the record's isActive, connectMode and guid.
+    updateThreadRole.AssertReadOnly();
     if (index < maximumNumberOfPeers && remoteSystemList[index].isActive &&
         remoteSystemList[index].connectMode == RemoteSystemStruct::CM_CONNECTED) {
         return remoteSystemList[index].guid;
@@ -359,6 +375,9 @@ RudpGUID RudpPeer::GetGUIDFromIndex(unsigned int index) {
 }
 
 RudpGUID RudpPeer::GetGuidFromSystemAddress(const SystemAddress address) const {
+    // Caller's thread, no lock: scans the records' systemAddress and guid;
+    // the one write is CacheSlotIndex's.
+    updateThreadRole.AssertReadOnly();
     if (address == UNASSIGNED_SYSTEM_ADDRESS) {
         return myGuid;
     }
@@ -371,7 +390,7 @@ RudpGUID RudpPeer::GetGuidFromSystemAddress(const SystemAddress address) const {
     }
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         if (remoteSystemList[i].systemAddress == address) {
-            remoteSystemList[i].guid.systemIndex = static_cast<uint16_t>(i);
+            CacheSlotIndex(i);
             return remoteSystemList[i].guid;
         }
     }
@@ -387,7 +406,7 @@ unsigned int RudpPeer::GetSystemIndexFromGuid(const RudpGUID guid) const {
     }
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         if (remoteSystemList[i].guid == guid) {
-            remoteSystemList[i].guid.systemIndex = static_cast<uint16_t>(i);
+            CacheSlotIndex(i);
             return i;
         }
     }
@@ -395,6 +414,9 @@ unsigned int RudpPeer::GetSystemIndexFromGuid(const RudpGUID guid) const {
 }
 
 SystemAddress RudpPeer::GetSystemAddressFromGuid(const RudpGUID guid) const {
+    // Caller's thread, no lock: as GetSystemIndexFromGuid, then the found
+    // record's systemAddress.
+    updateThreadRole.AssertReadOnly();
     if (guid == UNASSIGNED_RUDP_GUID) {
         return UNASSIGNED_SYSTEM_ADDRESS;
     }
@@ -427,6 +449,9 @@ unsigned int RudpPeer::GetIndexFromGuid(const RudpGUID guid) {
 }
 
 SystemAddress RudpPeer::GetInternalID(const SystemAddress address, const int index) const {
+    // Caller's thread, no lock: the record's isActive and
+    // theirInternalSystemAddress.
+    updateThreadRole.AssertReadOnly();
     if (index < 0 || index >= MAXIMUM_NUMBER_OF_INTERNAL_IDS) {
         return UNASSIGNED_SYSTEM_ADDRESS;
     }
@@ -447,6 +472,9 @@ void RudpPeer::SetInternalID(SystemAddress address, int index) {
 }
 
 SystemAddress RudpPeer::GetExternalID(const SystemAddress target) const {
+    // Caller's thread, no lock: the records' systemAddress, isActive and
+    // myExternalSystemAddress.
+    updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         return firstExternalID;
     }

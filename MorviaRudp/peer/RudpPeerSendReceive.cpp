@@ -38,32 +38,28 @@ void WriteNetworkOrder64(uint64_t value, unsigned char* bytes) {
 }  // namespace
 
 uint32_t RudpPeer::GetNextSendReceipt() {
-    sendReceiptSerialMutex.Lock();
-    const uint32_t receipt = nextSendReceipt;
-    sendReceiptSerialMutex.Unlock();
-    return receipt;
+    SimpleMutexGuard guard(sendReceiptSerialMutex);
+    return nextSendReceipt;
 }
 
 uint32_t RudpPeer::IncrementNextSendReceipt() {
-    sendReceiptSerialMutex.Lock();
+    SimpleMutexGuard guard(sendReceiptSerialMutex);
     const uint32_t receipt = nextSendReceipt;
     // 0 is never a receipt.
     nextSendReceipt = receipt == 0xFFFFFFFF ? 1 : receipt + 1;
-    sendReceiptSerialMutex.Unlock();
     return receipt;
 }
 
 void RudpPeer::ResetSendReceipt() {
-    sendReceiptSerialMutex.Lock();
+    SimpleMutexGuard guard(sendReceiptSerialMutex);
     nextSendReceipt = 1;
-    sendReceiptSerialMutex.Unlock();
 }
 
 uint32_t RudpPeer::Send(const char* data, int length, PacketPriority priority, PacketReliability reliability,
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
-    if (data == nullptr || length < 0 || static_cast<uint32_t>(length) > MAX_SEND_BYTES ||
-        remoteSystemList == nullptr || !IsActive()) {
+    if (data == nullptr || length < 0 || static_cast<uint32_t>(length) > MAX_SEND_BYTES || !HasTable() ||
+        !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -84,7 +80,7 @@ uint32_t RudpPeer::Send(const BitStream* stream, PacketPriority priority, Packet
                         char orderingChannel, const AddressOrGUID target, bool broadcast,
                         uint32_t forcedReceipt) {
     if (stream == nullptr || stream->GetNumberOfBitsUsed() == 0 ||
-        stream->GetNumberOfBitsUsed() > 8 * MAX_SEND_BYTES || remoteSystemList == nullptr || !IsActive()) {
+        stream->GetNumberOfBitsUsed() > 8 * MAX_SEND_BYTES || !HasTable() || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -116,7 +112,7 @@ void RudpPeer::SendLoopbackWithReceipt(const char* data, int length, PacketRelia
 uint32_t RudpPeer::SendList(const char** data, const int* lengths, int count, PacketPriority priority,
                             PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
                             bool broadcast, uint32_t forcedReceipt) {
-    if (data == nullptr || lengths == nullptr || count < 1 || remoteSystemList == nullptr || !IsActive()) {
+    if (data == nullptr || lengths == nullptr || count < 1 || !HasTable() || !IsActive()) {
         return 0;
     }
     if (!broadcast && target.rudpGuid == UNASSIGNED_RUDP_GUID &&
@@ -303,9 +299,11 @@ Packet* RudpPeer::Receive() {
         reliabilityPluginList[i]->Update();
     }
     for (;;) {
-        receivedPacketQueueMutex.Lock();
-        Packet* packet = receivedPacketQueue.IsEmpty() ? nullptr : receivedPacketQueue.Pop();
-        receivedPacketQueueMutex.Unlock();
+        Packet* packet;
+        {
+            SimpleMutexGuard guard(receivedPacketQueueMutex);
+            packet = receivedPacketQueue.IsEmpty() ? nullptr : receivedPacketQueue.Pop();
+        }
         if (packet == nullptr) {
             return nullptr;
         }
@@ -380,7 +378,9 @@ void RudpPeer::ShiftIncomingTimestamp(unsigned char* timeBytes, const SystemAddr
 
 Time RudpPeer::GetBestClockDifferential(const SystemAddress sender) const {
     // Read from the user's thread: the scanning lookup never follows the
-    // index chains the update thread edits.
+    // index chains the update thread edits; the record's ping history is
+    // read entry by entry, each a relaxed atomic.
+    updateThreadRole.AssertReadOnly();
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(sender, false, true);
     if (record == nullptr) {
         return 0;
@@ -413,9 +413,8 @@ void RudpPeer::DeallocatePacket(Packet* packet) {
         return;
     }
     peermemory::FreeBytes(packet->data, __FILE__, __LINE__);
-    packetPoolMutex.Lock();
+    SimpleMutexGuard guard(packetPoolMutex);
     packetPool.Release(packet, __FILE__, __LINE__);
-    packetPoolMutex.Unlock();
 }
 
 Packet* RudpPeer::AllocatePacket(unsigned dataSize) {
@@ -437,9 +436,11 @@ Packet* RudpPeer::AllocPacket(unsigned dataSize, const char* file, unsigned int 
 }
 
 Packet* RudpPeer::AllocPacket(unsigned dataSize, unsigned char* data, const char* file, unsigned int line) {
-    packetPoolMutex.Lock();
-    Packet* packet = packetPool.Allocate(file, line);
-    packetPoolMutex.Unlock();
+    Packet* packet;
+    {
+        SimpleMutexGuard guard(packetPoolMutex);
+        packet = packetPool.Allocate(file, line);
+    }
     if (packet == nullptr) {
         return nullptr;
     }
@@ -465,13 +466,14 @@ void RudpPeer::PushBackPacket(Packet* packet, bool pushAtHead) {
         reliabilityPluginList[i]->OnPushBackPacket(reinterpret_cast<const char*>(packet->data),
                                                    packet->bitSize, packet->systemAddress);
     }
-    receivedPacketQueueMutex.Lock();
-    if (pushAtHead) {
-        receivedPacketQueue.PushAtHead(packet, __FILE__, __LINE__);
-    } else {
-        receivedPacketQueue.Push(packet, __FILE__, __LINE__);
+    {
+        SimpleMutexGuard guard(receivedPacketQueueMutex);
+        if (pushAtHead) {
+            receivedPacketQueue.PushAtHead(packet, __FILE__, __LINE__);
+        } else {
+            receivedPacketQueue.Push(packet, __FILE__, __LINE__);
+        }
     }
-    receivedPacketQueueMutex.Unlock();
     NotifyPacketReady();
 }
 
@@ -485,12 +487,14 @@ void RudpPeer::NotifyPacketReady() {
 }
 
 bool RudpPeer::AddPacketToProducer(Packet* packet, bool bounded) {
-    receivedPacketQueueMutex.Lock();
-    const bool full = bounded && receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
-    if (!full) {
-        receivedPacketQueue.Push(packet, __FILE__, __LINE__);
+    bool full;
+    {
+        SimpleMutexGuard guard(receivedPacketQueueMutex);
+        full = bounded && receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
+        if (!full) {
+            receivedPacketQueue.Push(packet, __FILE__, __LINE__);
+        }
     }
-    receivedPacketQueueMutex.Unlock();
     if (full) {
         logger.Warning("Receive queue full (%u packets), dropping a packet from %s", MAX_RECEIVED_PACKETS,
                        AddressForLog(logger, packet->systemAddress).text);
@@ -501,10 +505,8 @@ bool RudpPeer::AddPacketToProducer(Packet* packet, bool bounded) {
 }
 
 bool RudpPeer::IsReceivedPacketQueueFull() {
-    receivedPacketQueueMutex.Lock();
-    const bool full = receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
-    receivedPacketQueueMutex.Unlock();
-    return full;
+    SimpleMutexGuard guard(receivedPacketQueueMutex);
+    return receivedPacketQueue.Size() >= MAX_RECEIVED_PACKETS;
 }
 
 bool RudpPeer::HoldBackConnectedDatagram() {
@@ -518,10 +520,8 @@ bool RudpPeer::HoldBackConnectedDatagram() {
 }
 
 unsigned int RudpPeer::GetReceiveBufferSize() {
-    receivedPacketQueueMutex.Lock();
-    const unsigned size = receivedPacketQueue.Size();
-    receivedPacketQueueMutex.Unlock();
-    return size;
+    SimpleMutexGuard guard(receivedPacketQueueMutex);
+    return receivedPacketQueue.Size();
 }
 
 void RudpPeer::AttachPlugin(PluginInterface2* plugin) {
@@ -553,9 +553,11 @@ void RudpPeer::DetachPlugin(PluginInterface2* plugin) {
 }
 
 RS2RecvStruct* RudpPeer::AllocRS2RecvStruct(const char* file, unsigned int line) {
-    spareRecvStructsMutex.Lock();
-    RS2RecvStruct* received = spareRecvStructs.IsEmpty() ? nullptr : spareRecvStructs.Pop();
-    spareRecvStructsMutex.Unlock();
+    RS2RecvStruct* received;
+    {
+        SimpleMutexGuard guard(spareRecvStructsMutex);
+        received = spareRecvStructs.IsEmpty() ? nullptr : spareRecvStructs.Pop();
+    }
     if (received != nullptr) {
         return received;
     }
@@ -568,18 +570,19 @@ RS2RecvStruct* RudpPeer::AllocRS2RecvStruct(const char* file, unsigned int line)
 }
 
 void RudpPeer::DeallocRS2RecvStruct(RS2RecvStruct* received, const char*, unsigned int) {
-    spareRecvStructsMutex.Lock();
+    SimpleMutexGuard guard(spareRecvStructsMutex);
     spareRecvStructs.Push(received, __FILE__, __LINE__);
-    spareRecvStructsMutex.Unlock();
 }
 
 void RudpPeer::PushBufferedPacket(RS2RecvStruct* received) {
-    bufferedPacketsMutex.Lock();
-    const bool full = bufferedPackets.Size() >= MAX_BUFFERED_DATAGRAMS;
-    if (!full) {
-        bufferedPackets.Push(received, __FILE__, __LINE__);
+    bool full;
+    {
+        SimpleMutexGuard guard(bufferedPacketsMutex);
+        full = bufferedPackets.Size() >= MAX_BUFFERED_DATAGRAMS;
+        if (!full) {
+            bufferedPackets.Push(received, __FILE__, __LINE__);
+        }
     }
-    bufferedPacketsMutex.Unlock();
     if (full) {
         // A flood the update thread cannot keep up with is dropped here,
         // as the socket would drop it.
@@ -588,10 +591,8 @@ void RudpPeer::PushBufferedPacket(RS2RecvStruct* received) {
 }
 
 RS2RecvStruct* RudpPeer::PopBufferedPacket() {
-    bufferedPacketsMutex.Lock();
-    RS2RecvStruct* received = bufferedPackets.IsEmpty() ? nullptr : bufferedPackets.Pop();
-    bufferedPacketsMutex.Unlock();
-    return received;
+    SimpleMutexGuard guard(bufferedPacketsMutex);
+    return bufferedPackets.IsEmpty() ? nullptr : bufferedPackets.Pop();
 }
 
 }  // namespace MorviaRudp

@@ -20,7 +20,7 @@ bool UsableBanText(const char* ip) {
 void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
                                        bool performImmediate, unsigned char orderingChannel,
                                        PacketPriority disconnectionNotificationPriority) {
-    if (target.IsUndefined() || remoteSystemList == nullptr || !IsActive()) {
+    if (target.IsUndefined() || !HasTable() || !IsActive()) {
         return;
     }
     const SystemAddress address = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS
@@ -44,6 +44,8 @@ void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDis
                      static_cast<char>(orderingChannel), disconnectionNotificationPriority);
         return;
     }
+    // performImmediate: the caller is the update thread.
+    updateThreadRole.Assert();
     RemoteSystemStruct* record = GetRemoteSystem(address);
     if (record == nullptr || !record->isActive) {
         return;
@@ -77,16 +79,16 @@ void RudpPeer::CloseConnection(const AddressOrGUID target, bool sendDisconnectio
     packet->systemAddress.systemIndex = static_cast<uint16_t>(index);
     packet->guid.systemIndex = static_cast<uint16_t>(index);
     packet->wasGeneratedLocally = true;
-    receivedPacketQueueMutex.Lock();
-    receivedPacketQueue.Push(packet, __FILE__, __LINE__);
-    receivedPacketQueueMutex.Unlock();
+    {
+        SimpleMutexGuard guard(receivedPacketQueueMutex);
+        receivedPacketQueue.Push(packet, __FILE__, __LINE__);
+    }
     NotifyPacketReady();
 }
 
 void RudpPeer::CancelConnectionAttempt(const AddressOrGUID target) {
-    connectionCancelQueueMutex.Lock();
+    SimpleMutexGuard guard(connectionCancelQueueMutex);
     connectionCancelQueue.Push(target, __FILE__, __LINE__);
-    connectionCancelQueueMutex.Unlock();
 }
 
 void RudpPeer::FreeRequestedConnection(RequestedConnectionStruct* attempt) {
@@ -100,44 +102,45 @@ void RudpPeer::FreeRequestedConnection(RequestedConnectionStruct* attempt) {
 }
 
 void RudpPeer::HandleConnectionCancelQueue() {
-    connectionCancelQueueMutex.Lock();
+    SimpleMutexGuard guard(connectionCancelQueueMutex);
     while (!connectionCancelQueue.IsEmpty()) {
         const AddressOrGUID target = connectionCancelQueue.Peek();
-        requestedConnectionQueueMutex.Lock();
-        const unsigned size = requestedConnectionQueue.Size();
-        RequestedConnectionStruct* match = nullptr;
-        for (unsigned i = 0; i < size && match == nullptr; ++i) {
-            RequestedConnectionStruct* attempt = requestedConnectionQueue[i];
-            if ((target.rudpGuid != UNASSIGNED_RUDP_GUID && attempt->expectedGuid == target.rudpGuid) ||
-                (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS &&
-                 attempt->systemAddress == target.systemAddress)) {
-                match = attempt;
-            }
-        }
-        if (match != nullptr) {
-            // The later entries move up.
-            for (unsigned i = 0; i < size; ++i) {
-                RequestedConnectionStruct* attempt = requestedConnectionQueue.Pop();
-                if (attempt != match) {
-                    requestedConnectionQueue.Push(attempt, __FILE__, __LINE__);
+        {
+            SimpleMutexGuard attemptsGuard(requestedConnectionQueueMutex);
+            const unsigned size = requestedConnectionQueue.Size();
+            RequestedConnectionStruct* match = nullptr;
+            for (unsigned i = 0; i < size && match == nullptr; ++i) {
+                RequestedConnectionStruct* attempt = requestedConnectionQueue[i];
+                if ((target.rudpGuid != UNASSIGNED_RUDP_GUID && attempt->expectedGuid == target.rudpGuid) ||
+                    (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS &&
+                     attempt->systemAddress == target.systemAddress)) {
+                    match = attempt;
                 }
             }
-            FreeRequestedConnection(match);
+            if (match != nullptr) {
+                // The later entries move up.
+                for (unsigned i = 0; i < size; ++i) {
+                    RequestedConnectionStruct* attempt = requestedConnectionQueue.Pop();
+                    if (attempt != match) {
+                        requestedConnectionQueue.Push(attempt, __FILE__, __LINE__);
+                    }
+                }
+                FreeRequestedConnection(match);
+            }
         }
-        requestedConnectionQueueMutex.Unlock();
         connectionCancelQueue.Pop();
     }
-    connectionCancelQueueMutex.Unlock();
 }
 
 void RudpPeer::ClearRequestedConnectionList() {
     DataStructures::Queue<RequestedConnectionStruct*> attempts;
-    requestedConnectionQueueMutex.Lock();
-    while (!requestedConnectionQueue.IsEmpty()) {
-        attempts.Push(requestedConnectionQueue.Pop(), __FILE__, __LINE__);
+    {
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
+        while (!requestedConnectionQueue.IsEmpty()) {
+            attempts.Push(requestedConnectionQueue.Pop(), __FILE__, __LINE__);
+        }
+        requestedConnectionQueue.Clear(__FILE__, __LINE__);
     }
-    requestedConnectionQueue.Clear(__FILE__, __LINE__);
-    requestedConnectionQueueMutex.Unlock();
     while (!attempts.IsEmpty()) {
         FreeRequestedConnection(attempts.Pop());
     }
@@ -199,11 +202,10 @@ void RudpPeer::AddToBanList(const char* ip, unsigned int milliseconds) {
         return;
     }
     const TimeMS endTime = milliseconds == 0 ? 0 : GetTimeMS() + milliseconds;
-    banListMutex.Lock();
+    SimpleMutexGuard guard(banListMutex);
     for (unsigned i = 0; i < banList.Size(); ++i) {
         if (std::strcmp(banList[i]->text, ip) == 0) {
             banList[i]->endTime = endTime;
-            banListMutex.Unlock();
             return;
         }
     }
@@ -213,14 +215,13 @@ void RudpPeer::AddToBanList(const char* ip, unsigned int milliseconds) {
         entry->endTime = endTime;
         banList.Push(entry, __FILE__, __LINE__);
     }
-    banListMutex.Unlock();
 }
 
 void RudpPeer::RemoveFromBanList(const char* ip) {
     if (!UsableBanText(ip)) {
         return;
     }
-    banListMutex.Lock();
+    SimpleMutexGuard guard(banListMutex);
     for (unsigned i = 0; i < banList.Size(); ++i) {
         if (std::strcmp(banList[i]->text, ip) == 0) {
             peermemory::Delete(banList[i], __FILE__, __LINE__);
@@ -228,25 +229,22 @@ void RudpPeer::RemoveFromBanList(const char* ip) {
             break;
         }
     }
-    banListMutex.Unlock();
 }
 
 void RudpPeer::ClearBanList() {
-    banListMutex.Lock();
+    SimpleMutexGuard guard(banListMutex);
     for (unsigned i = 0; i < banList.Size(); ++i) {
         peermemory::Delete(banList[i], __FILE__, __LINE__);
     }
     banList.Clear(false, __FILE__, __LINE__);
-    banListMutex.Unlock();
 }
 
 bool RudpPeer::IsBanned(const char* ip) {
     if (!UsableBanText(ip)) {
         return false;
     }
-    banListMutex.Lock();
+    SimpleMutexGuard guard(banListMutex);
     if (banList.Size() == 0) {
-        banListMutex.Unlock();
         return false;
     }
     const TimeMS now = GetTimeMS();
@@ -264,12 +262,10 @@ bool RudpPeer::IsBanned(const char* ip) {
             ++c;
         }
         if ((entry->text[c] == '\0' && ip[c] == '\0') || (entry->text[c] == '*' && ip[c] != '\0')) {
-            banListMutex.Unlock();
             return true;
         }
         ++i;
     }
-    banListMutex.Unlock();
     return false;
 }
 
@@ -339,16 +335,14 @@ void RudpPeer::AddToSecurityExceptionList(const char* ip) {
     if (ip == nullptr) {
         return;
     }
-    securityExceptionMutex.Lock();
+    SimpleMutexGuard guard(securityExceptionMutex);
     // The text is data, never a format.
     securityExceptionList.Push(RudpString("%s", ip), __FILE__, __LINE__);
-    securityExceptionMutex.Unlock();
 }
 
 void RudpPeer::RemoveFromSecurityExceptionList(const char* ip) {
-    securityExceptionMutex.Lock();
+    SimpleMutexGuard guard(securityExceptionMutex);
     if (securityExceptionList.Size() == 0) {
-        securityExceptionMutex.Unlock();
         return;
     }
     if (ip == nullptr) {
@@ -363,16 +357,14 @@ void RudpPeer::RemoveFromSecurityExceptionList(const char* ip) {
             }
         }
     }
-    securityExceptionMutex.Unlock();
 }
 
 bool RudpPeer::IsInSecurityExceptionList(const char* ip) {
-    securityExceptionMutex.Lock();
+    SimpleMutexGuard guard(securityExceptionMutex);
     bool found = false;
     for (unsigned i = 0; i < securityExceptionList.Size() && !found && ip != nullptr; ++i) {
         found = securityExceptionList[i].IPAddressMatch(ip);
     }
-    securityExceptionMutex.Unlock();
     return found;
 }
 
@@ -383,6 +375,9 @@ bool RudpPeer::IsInSecurityExceptionList(const SystemAddress& address) {
 }
 
 bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, char* destination) const {
+    // Caller's thread, no lock: the records' systemAddress and the found
+    // one's theirPublicKey, written once per handshake.
+    updateThreadRole.AssertReadOnly();
     if (address == UNASSIGNED_SYSTEM_ADDRESS || remoteSystemList == nullptr || securityProvider == nullptr ||
         destination == nullptr) {
         return false;
@@ -410,6 +405,9 @@ bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, 
 }
 
 void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
+    // Caller's thread: writes each layer's timeout, an atomic the update
+    // thread reads on its next pass; reads isActive and systemAddress.
+    updateThreadRole.Assert();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         defaultTimeoutTime = timeMs;
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
@@ -426,6 +424,9 @@ void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
 }
 
 uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
+    // Caller's thread, no lock: the record's isActive and systemAddress and
+    // its layer's timeout (atomic).
+    updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         return defaultTimeoutTime;
     }
@@ -434,12 +435,17 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
 }
 
 int RudpPeer::GetMTUSize(const SystemAddress target) const {
+    // Caller's thread, no lock: the record's isActive, systemAddress and
+    // MTUSize.
+    updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record =
         target == UNASSIGNED_SYSTEM_ADDRESS ? nullptr : GetRemoteSystemFromSystemAddress(target, false, true);
-    return record != nullptr ? record->MTUSize : defaultMTUSize;
+    return record != nullptr ? record->MTUSize.Load() : defaultMTUSize;
 }
 
 void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
+    // Caller's thread: writes each layer's unreliable timeout, an atomic.
+    updateThreadRole.Assert();
     unreliableTimeout = timeoutMs;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         remoteSystemList[i].reliabilityLayer.SetUnreliableTimeout(timeoutMs);
@@ -447,6 +453,8 @@ void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
 }
 
 void RudpPeer::SetSplitMessageProgressInterval(int interval) {
+    // Caller's thread: writes each layer's interval, an atomic.
+    updateThreadRole.Assert();
     splitMessageProgressInterval = interval;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         remoteSystemList[i].reliabilityLayer.SetSplitMessageProgressInterval(interval);
@@ -465,12 +473,18 @@ void RudpPeer::SetLogger(LoggerInterface* loggerInterface) {
 }
 
 void RudpPeer::SetLoggerInterfaceForReliabilityLayers(LoggerInterface* loggerInterface) {
+    // Set up before Startup or while the peer is quiet (the layers' loggers
+    // are not atomic).
+    updateThreadRole.Assert();
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         SetReliabilityLayerLogger(remoteSystemList[i], loggerInterface);
     }
 }
 
 int RudpPeer::GetAveragePing(const AddressOrGUID target) {
+    // Caller's thread, no lock: the record found by address or GUID and
+    // its ping history (each entry field atomic), lowestPing included.
+    updateThreadRole.AssertReadOnly();
     RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     if (record == nullptr || record->pingHistory[0].pingTime == 0xFFFF) {
         return -1;
@@ -488,6 +502,9 @@ int RudpPeer::GetAveragePing(const AddressOrGUID target) {
 }
 
 int RudpPeer::GetLastPing(const AddressOrGUID target) const {
+    // Caller's thread, no lock: the record found by address or GUID and
+    // its ping history (each entry field atomic), lowestPing included.
+    updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     if (record == nullptr) {
         return -1;
@@ -498,11 +515,17 @@ int RudpPeer::GetLastPing(const AddressOrGUID target) const {
 }
 
 int RudpPeer::GetLowestPing(const AddressOrGUID target) const {
+    // Caller's thread, no lock: the record found by address or GUID and
+    // its ping history (each entry field atomic), lowestPing included.
+    updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
-    return record == nullptr ? -1 : record->lowestPing;
+    return record == nullptr ? -1 : record->lowestPing.Load();
 }
 
 int64_t RudpPeer::GetClockDifferential(const AddressOrGUID target) {
+    // Caller's thread, no lock: the record found by address or GUID and
+    // its ping history (each entry field atomic), lowestPing included.
+    updateThreadRole.AssertReadOnly();
     RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     return record == nullptr ? 0 : GetClockDifferentialInt(record);
 }
@@ -525,6 +548,9 @@ RudpStatistics sharedStatistics;
 }  // namespace
 
 RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatistics* destination) {
+    // Caller's thread, no lock: the active list, the records' isActive and
+    // systemAddress; the layer's statistics are a copy under its own lock.
+    updateThreadRole.AssertReadOnly();
     if (destination == nullptr) {
         destination = &sharedStatistics;
     }
@@ -554,6 +580,9 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
 }
 
 bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destination) {
+    // Caller's thread, no lock: the record's isActive; the layer's
+    // statistics are a copy under its own lock.
+    updateThreadRole.AssertReadOnly();
     if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive || destination == nullptr) {
         return false;
     }
@@ -564,6 +593,9 @@ bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destinati
 void RudpPeer::GetStatisticsList(DataStructures::List<SystemAddress>& addresses,
                                  DataStructures::List<RudpGUID>& guids,
                                  DataStructures::List<RudpStatistics>& statistics) {
+    // Caller's thread, no lock: as GetSystemList; the layers' statistics
+    // are copies under their own locks.
+    updateThreadRole.AssertReadOnly();
     addresses.Clear(false, __FILE__, __LINE__);
     guids.Clear(false, __FILE__, __LINE__);
     statistics.Clear(false, __FILE__, __LINE__);

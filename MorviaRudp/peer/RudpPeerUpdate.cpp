@@ -30,7 +30,8 @@ private:
 }  // namespace
 
 void RudpPeer::OnRS2Recv(RS2RecvStruct* received) {
-    if (incomingDatagramEventHandler != nullptr && !incomingDatagramEventHandler(received)) {
+    const IncomingDatagramHandler handler = incomingDatagramEventHandler;
+    if (handler != nullptr && !handler(received)) {
         // Refused records come back to the spare list instead of leaking.
         DeallocRS2RecvStruct(received, __FILE__, __LINE__);
         return;
@@ -61,6 +62,8 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* dat
 }
 
 bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
+    // Runs on the update thread, or where none runs (tests, fuzzing).
+    updateThreadRole.Assert();
     PassClock clock;
 
     if (socketList.Size() > 0 && socketList[0]->IsBerkleySocket()) {
@@ -143,9 +146,11 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
     }
 
     HandleConnectionCancelQueue();
-    requestedConnectionQueueMutex.Lock();
-    const bool attemptsQueued = !requestedConnectionQueue.IsEmpty();
-    requestedConnectionQueueMutex.Unlock();
+    bool attemptsQueued;
+    {
+        SimpleMutexGuard guard(requestedConnectionQueueMutex);
+        attemptsQueued = !requestedConnectionQueue.IsEmpty();
+    }
     if (attemptsQueued) {
         ProbeConnectionAttempts(clock.Milliseconds());
     }

@@ -19,6 +19,7 @@
 #include "MorviaRudp/reliability/ReceivedHoles.h"
 #include "MorviaRudp/reliability/RudpStatistics.h"
 #include "MorviaRudp/reliability/SendHeap.h"
+#include "MorviaRudp/threading/RelaxedAtomic.h"
 
 namespace MorviaRudp {
 
@@ -287,8 +288,9 @@ private:
                        const SystemAddress& address, bool isError);
 
     DataStructures::Queue<InternalPacket*> outputQueue;
-    int splitMessageProgressInterval = 0;
-    uint64_t unreliableTimeout = 0;  // µs; 0: never
+    // The three settings the peer sets from the caller's thread.
+    RelaxedAtomic<int> splitMessageProgressInterval{0};
+    RelaxedAtomic<uint64_t> unreliableTimeout{0};  // µs; 0: never
 
     DataStructures::Queue<DatagramHistoryNode> datagramHistory;
     DataStructures::MemoryPool<MessageNumberNode> messageNumberNodePool;
@@ -312,7 +314,7 @@ private:
     uint24_t nextInternalOrder;
     bool deadConnection = false;
     uint16_t nextSplitPacketId = 0;
-    uint32_t timeoutTime = DEFAULT_TIMEOUT_MS;
+    RelaxedAtomic<uint32_t> timeoutTime{DEFAULT_TIMEOUT_MS};
     RudpStatistics statistics;
 
     // Sender side, per channel.

@@ -24,7 +24,6 @@ RudpString::SharedString& EmptyString() {
     // Never released, never counted; tested by address.
     static RudpString::SharedString* const empty = [] {
         static RudpString::SharedString storage;
-        storage.referenceCount = 0;
         storage.bytesAllocated = 0;
         storage.heapBuffer = nullptr;
         storage.inlineBuffer[0] = '\0';
@@ -40,8 +39,7 @@ RudpString::SharedString* NewShared(size_t bytes) {
         notifyOutOfMemory(__FILE__, __LINE__);
         return nullptr;
     }
-    RudpString::SharedString* shared = new (memory) RudpString::SharedString;
-    shared->referenceCount = 1;
+    RudpString::SharedString* shared = new (memory) RudpString::SharedString(1);
     if (bytes <= RudpString::INLINE_BYTES) {
         shared->bytesAllocated = RudpString::INLINE_BYTES;
         shared->heapBuffer = nullptr;
@@ -161,9 +159,11 @@ void RudpString::Release() {
     if (shared == &EmptyString()) {
         return;
     }
-    shared->lock.Lock();
-    const uint32_t remaining = --shared->referenceCount;
-    shared->lock.Unlock();
+    uint32_t remaining;
+    {
+        SimpleMutexGuard guard(shared->lock);
+        remaining = --shared->referenceCount;
+    }
     if (remaining == 0) {
         if (shared->heapBuffer != nullptr) {
             rudpFree_Ex(shared->heapBuffer, __FILE__, __LINE__);
@@ -243,12 +243,11 @@ RudpString& RudpString::operator=(const RudpString& other) {
     if (other.shared == &EmptyString()) {
         return *this;
     }
-    other.shared->lock.Lock();
+    SimpleMutexGuard guard(other.shared->lock);
     if (other.shared->referenceCount != 0) {
         ++other.shared->referenceCount;
         shared = other.shared;
     }
-    other.shared->lock.Unlock();
     return *this;
 }
 
@@ -309,9 +308,11 @@ void RudpString::Clone() {
     if (shared == &EmptyString()) {
         return;
     }
-    shared->lock.Lock();
-    const bool alone = shared->referenceCount == 1;
-    shared->lock.Unlock();
+    bool alone;
+    {
+        SimpleMutexGuard guard(shared->lock);
+        alone = shared->referenceCount == 1;
+    }
     if (alone) {
         return;
     }

@@ -21,8 +21,11 @@ public:
     static constexpr size_t MAX_FORMATTED = 511;
 
     struct SharedString {
+        // The count is set here, before the string is shared.
+        explicit SharedString(uint32_t references = 0) : referenceCount(references) {}
+
         SimpleMutex lock;
-        uint32_t referenceCount;
+        uint32_t referenceCount GUARDED_BY(lock);
         size_t bytesAllocated;
         char* heapBuffer;
         char* text;

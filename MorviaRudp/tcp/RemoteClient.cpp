@@ -10,9 +10,10 @@ void RemoteClient::SetActive(bool active) {
         return;
     }
     isActive = active;
-    outgoingDataMutex.Lock();
-    outgoingData.Clear(__FILE__, __LINE__);
-    outgoingDataMutex.Unlock();
+    {
+        SimpleMutexGuard guard(outgoingDataMutex);
+        outgoingData.Clear(__FILE__, __LINE__);
+    }
     if (!active && socket != -1) {
         close(socket);
         socket = -1;
@@ -27,9 +28,8 @@ void RemoteClient::SendOrBuffer(const char** data, const unsigned int* lengths, 
         if (lengths[i] == 0) {
             continue;
         }
-        outgoingDataMutex.Lock();
+        SimpleMutexGuard guard(outgoingDataMutex);
         outgoingData.WriteBytes(data[i], lengths[i], __FILE__, __LINE__);
-        outgoingDataMutex.Unlock();
     }
 }
 

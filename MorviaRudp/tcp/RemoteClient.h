@@ -18,22 +18,22 @@ struct RemoteClient {
 
     // When the value changes: stores it and drops the waiting bytes; on
     // becoming inactive also closes the socket. Requires: isActiveMutex held.
-    void SetActive(bool active);
+    void SetActive(bool active) REQUIRES(isActiveMutex);
     // Appends each piece to outgoingData while active, locking per piece.
     void SendOrBuffer(const char** data, const unsigned int* lengths, int count);
     // One send (never raising SIGPIPE) or recv on the socket; its result.
-    int Send(const char* data, unsigned int length);
-    int Recv(char* data, int length);
+    int Send(const char* data, unsigned int length) REQUIRES(isActiveMutex);
+    int Recv(char* data, int length) REQUIRES(isActiveMutex);
 
+    SimpleMutex isActiveMutex;
+    SimpleMutex outgoingDataMutex ACQUIRED_AFTER(isActiveMutex);
     // The connected socket; -1 for none.
-    int socket = -1;
+    int socket GUARDED_BY(isActiveMutex) = -1;
     // The remote end; its systemIndex is the slot's index.
     SystemAddress systemAddress;
-    DataStructures::ByteQueue outgoingData;
+    DataStructures::ByteQueue outgoingData GUARDED_BY(outgoingDataMutex);
     // Read without the lock by senders; written under isActiveMutex.
     std::atomic<bool> isActive{false};
-    SimpleMutex outgoingDataMutex;
-    SimpleMutex isActiveMutex;
 };
 
 }  // namespace MorviaRudp

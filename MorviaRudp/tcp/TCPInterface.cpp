@@ -126,6 +126,7 @@ void TCPInterface::Stop() {
         listenSocket = -1;
     }
     for (unsigned short i = 0; i < remoteClientsLength; ++i) {
+        SimpleMutexGuard guard(remoteClients[i].isActiveMutex);
         if (remoteClients[i].socket != -1) {
             close(remoteClients[i].socket);
             remoteClients[i].socket = -1;
@@ -148,12 +149,8 @@ void TCPInterface::ReleaseStoppedState() {
             queue->Deallocate(entry, __FILE__, __LINE__);
         }
     }
-    completedConnectionAttemptMutex.Lock();
-    completedConnectionAttempts.Clear(__FILE__, __LINE__);
-    completedConnectionAttemptMutex.Unlock();
-    failedConnectionAttemptMutex.Lock();
-    failedConnectionAttempts.Clear(__FILE__, __LINE__);
-    failedConnectionAttemptMutex.Unlock();
+    completedConnectionAttempts.Clear();
+    failedConnectionAttempts.Clear();
     while (!pushedAtHead.IsEmpty()) {
         DeallocatePacket(pushedAtHead.Pop());
     }
@@ -273,20 +270,17 @@ void TCPInterface::CloseConnection(SystemAddress address) {
     if (address.systemIndex < remoteClientsLength &&
         remoteClients[address.systemIndex].systemAddress == address) {
         RemoteClient& client = remoteClients[address.systemIndex];
-        client.isActiveMutex.Lock();
+        SimpleMutexGuard guard(client.isActiveMutex);
         client.SetActive(false);
-        client.isActiveMutex.Unlock();
         return;
     }
     for (unsigned short i = 0; i < remoteClientsLength; ++i) {
         RemoteClient& client = remoteClients[i];
-        client.isActiveMutex.Lock();
+        SimpleMutexGuard guard(client.isActiveMutex);
         if (client.isActive && client.systemAddress == address) {
             client.SetActive(false);
-            client.isActiveMutex.Unlock();
             return;
         }
-        client.isActiveMutex.Unlock();
     }
 }
 
@@ -310,22 +304,23 @@ SystemAddress TCPInterface::PopAddress(DataStructures::ThreadsafeAllocatingQueue
     return address;
 }
 
-void TCPInterface::PushAttempt(SimpleMutex& mutex, DataStructures::Queue<SystemAddress>& queue,
-                               const SystemAddress& address) {
-    mutex.Lock();
+void TCPInterface::AttemptQueue::Push(const SystemAddress& address) {
+    SimpleMutexGuard guard(mutex);
     queue.Push(address, __FILE__, __LINE__);
-    mutex.Unlock();
 }
 
-SystemAddress TCPInterface::PopAttempt(SimpleMutex& mutex, DataStructures::Queue<SystemAddress>& queue) {
-    mutex.Lock();
-    const SystemAddress address = queue.IsEmpty() ? UNASSIGNED_SYSTEM_ADDRESS : queue.Pop();
-    mutex.Unlock();
-    return address;
+SystemAddress TCPInterface::AttemptQueue::Pop() {
+    SimpleMutexGuard guard(mutex);
+    return queue.IsEmpty() ? UNASSIGNED_SYSTEM_ADDRESS : queue.Pop();
+}
+
+void TCPInterface::AttemptQueue::Clear() {
+    SimpleMutexGuard guard(mutex);
+    queue.Clear(__FILE__, __LINE__);
 }
 
 SystemAddress TCPInterface::HasCompletedConnectionAttempt() {
-    const SystemAddress address = PopAttempt(completedConnectionAttemptMutex, completedConnectionAttempts);
+    const SystemAddress address = completedConnectionAttempts.Pop();
     if (address != UNASSIGNED_SYSTEM_ADDRESS) {
         for (unsigned i = 0; i < plugins.Size(); ++i) {
             plugins[i]->OnNewConnection(address, UNASSIGNED_RUDP_GUID, true);
@@ -335,7 +330,7 @@ SystemAddress TCPInterface::HasCompletedConnectionAttempt() {
 }
 
 SystemAddress TCPInterface::HasFailedConnectionAttempt() {
-    const SystemAddress address = PopAttempt(failedConnectionAttemptMutex, failedConnectionAttempts);
+    const SystemAddress address = failedConnectionAttempts.Pop();
     if (address != UNASSIGNED_SYSTEM_ADDRESS) {
         Packet packet;
         packet.systemAddress = address;
@@ -396,10 +391,8 @@ unsigned short TCPInterface::GetConnectionCount() const {
 
 unsigned int TCPInterface::GetOutgoingDataBufferSize(SystemAddress address) const {
     const auto waiting = [](RemoteClient& client) {
-        client.outgoingDataMutex.Lock();
-        const unsigned int bytes = client.outgoingData.GetBytesWritten();
-        client.outgoingDataMutex.Unlock();
-        return bytes;
+        SimpleMutexGuard guard(client.outgoingDataMutex);
+        return client.outgoingData.GetBytesWritten();
     };
     if (address.systemIndex < remoteClientsLength && remoteClients[address.systemIndex].isActive &&
         remoteClients[address.systemIndex].systemAddress == address) {

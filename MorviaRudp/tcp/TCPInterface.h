@@ -119,9 +119,6 @@ private:
     void PushAddress(DataStructures::ThreadsafeAllocatingQueue<SystemAddress>& queue,
                      const SystemAddress& address);
     static SystemAddress PopAddress(DataStructures::ThreadsafeAllocatingQueue<SystemAddress>& queue);
-    void PushAttempt(SimpleMutex& mutex, DataStructures::Queue<SystemAddress>& queue,
-                     const SystemAddress& address);
-    static SystemAddress PopAttempt(SimpleMutex& mutex, DataStructures::Queue<SystemAddress>& queue);
     int ReserveSlot();
     void CreateListenSocket(unsigned short port, unsigned short backlog, const char* bindAddress);
     void ReleaseStoppedState();
@@ -140,10 +137,21 @@ private:
     DataStructures::ThreadsafeAllocatingQueue<Packet> incomingMessages;
     DataStructures::ThreadsafeAllocatingQueue<SystemAddress> newIncomingConnections;
     DataStructures::ThreadsafeAllocatingQueue<SystemAddress> lostConnections;
-    SimpleMutex completedConnectionAttemptMutex;
-    SimpleMutex failedConnectionAttemptMutex;
-    DataStructures::Queue<SystemAddress> completedConnectionAttempts;
-    DataStructures::Queue<SystemAddress> failedConnectionAttempts;
+    // Addresses of finished connection attempts, handed from the attempt's
+    // thread to the application's.
+    class AttemptQueue {
+    public:
+        void Push(const SystemAddress& address);
+        // UNASSIGNED_SYSTEM_ADDRESS when empty.
+        SystemAddress Pop();
+        void Clear();
+
+    private:
+        SimpleMutex mutex;
+        DataStructures::Queue<SystemAddress> queue GUARDED_BY(mutex);
+    };
+    AttemptQueue completedConnectionAttempts;
+    AttemptQueue failedConnectionAttempts;
     int threadPriority = 1000;
     LoggerWrapper logger;
     std::atomic<unsigned> maxIncomingPackets{MAX_INCOMING_PACKETS};

@@ -81,14 +81,15 @@ void TCPInterface::UpdateLoop() {
         }
         for (unsigned short i = 0; i < remoteClientsLength; ++i) {
             RemoteClient& client = remoteClients[i];
-            client.isActiveMutex.Lock();
+            SimpleMutexGuard guard(client.isActiveMutex);
             if (client.isActive && client.socket != -1) {
                 short events = full ? 0 : POLLIN;
-                client.outgoingDataMutex.Lock();
-                if (client.outgoingData.GetBytesWritten() > 0) {
-                    events |= POLLOUT;
+                {
+                    SimpleMutexGuard outgoingGuard(client.outgoingDataMutex);
+                    if (client.outgoingData.GetBytesWritten() > 0) {
+                        events |= POLLOUT;
+                    }
                 }
-                client.outgoingDataMutex.Unlock();
                 if (events != 0) {
                     fds[count].fd = client.socket;
                     fds[count].events = events;
@@ -97,7 +98,6 @@ void TCPInterface::UpdateLoop() {
                     ++count;
                 }
             }
-            client.isActiveMutex.Unlock();
         }
 
         const int ready = poll(fds, count, POLL_TIMEOUT_MS);
@@ -122,10 +122,9 @@ void TCPInterface::UpdateLoop() {
                 continue;
             }
             RemoteClient& client = remoteClients[slotOf[n]];
-            client.isActiveMutex.Lock();
+            SimpleMutexGuard guard(client.isActiveMutex);
             // Closed (and perhaps reused) since the poll: not this socket any more.
             if (!client.isActive || client.socket != fds[n].fd) {
-                client.isActiveMutex.Unlock();
                 continue;
             }
             bool lost = (fds[n].revents & (POLLERR | POLLNVAL)) != 0;
@@ -159,7 +158,7 @@ void TCPInterface::UpdateLoop() {
                 }
             }
             if (!lost && (fds[n].revents & POLLOUT) != 0) {
-                client.outgoingDataMutex.Lock();
+                SimpleMutexGuard outgoingGuard(client.outgoingDataMutex);
                 const uint32_t waiting = client.outgoingData.GetBytesWritten();
                 uint32_t contiguous = 0;
                 const char* run = client.outgoingData.PeekContiguousBytes(&contiguous);
@@ -176,14 +175,12 @@ void TCPInterface::UpdateLoop() {
                         progressed = true;
                     }
                 }
-                client.outgoingDataMutex.Unlock();
             }
             if (lost) {
                 PushAddress(lostConnections, client.systemAddress);
                 client.SetActive(false);
                 progressed = true;
             }
-            client.isActiveMutex.Unlock();
         }
         if (!progressed) {
             RudpSleep(IDLE_SLEEP_MS);
@@ -221,7 +218,7 @@ bool TCPInterface::AcceptConnection(uint64_t now) {
     bool placed = false;
     for (unsigned short i = 0; i < remoteClientsLength && !placed; ++i) {
         RemoteClient& client = remoteClients[i];
-        client.isActiveMutex.Lock();
+        SimpleMutexGuard guard(client.isActiveMutex);
         if (!client.isActive) {
             client.socket = accepted;
             client.systemAddress.address.sin_addr = from.sin_addr;
@@ -231,7 +228,6 @@ bool TCPInterface::AcceptConnection(uint64_t now) {
             PushAddress(newIncomingConnections, client.systemAddress);
             placed = true;
         }
-        client.isActiveMutex.Unlock();
     }
     if (!placed) {
         close(accepted);
@@ -242,13 +238,11 @@ bool TCPInterface::AcceptConnection(uint64_t now) {
 int TCPInterface::ReserveSlot() {
     for (unsigned short i = 0; i < remoteClientsLength; ++i) {
         RemoteClient& client = remoteClients[i];
-        client.isActiveMutex.Lock();
+        SimpleMutexGuard guard(client.isActiveMutex);
         if (!client.isActive) {
             client.SetActive(true);
-            client.isActiveMutex.Unlock();
             return i;
         }
-        client.isActiveMutex.Unlock();
     }
     return -1;
 }
@@ -314,22 +308,24 @@ void* TCPInterface::ConnectionAttemptThread(void* argument) {
 
 bool TCPInterface::FinishConnect(unsigned short slot, const SystemAddress& address, int socket) {
     RemoteClient& client = remoteClients[slot];
-    client.isActiveMutex.Lock();
-    const bool connected = socket != -1 && IsStarted();
-    if (connected) {
-        client.socket = socket;
-        client.systemAddress = address;
-    } else {
-        if (socket != -1) {
-            close(socket);
+    bool connected;
+    {
+        SimpleMutexGuard guard(client.isActiveMutex);
+        connected = socket != -1 && IsStarted();
+        if (connected) {
+            client.socket = socket;
+            client.systemAddress = address;
+        } else {
+            if (socket != -1) {
+                close(socket);
+            }
+            client.SetActive(false);
         }
-        client.SetActive(false);
     }
-    client.isActiveMutex.Unlock();
     if (connected) {
-        PushAttempt(completedConnectionAttemptMutex, completedConnectionAttempts, address);
+        completedConnectionAttempts.Push(address);
     } else {
-        PushAttempt(failedConnectionAttemptMutex, failedConnectionAttempts, address);
+        failedConnectionAttempts.Push(address);
     }
     return connected;
 }

@@ -3,17 +3,13 @@
 namespace MorviaRudp {
 
 uint32_t LocklessUint32_t::Increment() {
-    mutex.Lock();
-    const uint32_t result = ++value;
-    mutex.Unlock();
-    return result;
+    SimpleMutexGuard guard(mutex);
+    return ++value;
 }
 
 uint32_t LocklessUint32_t::Decrement() {
-    mutex.Lock();
-    const uint32_t result = --value;
-    mutex.Unlock();
-    return result;
+    SimpleMutexGuard guard(mutex);
+    return --value;
 }
 
 }  // namespace MorviaRudp

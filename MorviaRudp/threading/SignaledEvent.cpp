@@ -39,17 +39,17 @@ void SignaledEvent::CloseEvent() {
 }
 
 void SignaledEvent::SetEvent() {
-    isSignaledMutex.Lock();
-    isSignaled = true;
-    isSignaledMutex.Unlock();
+    {
+        SimpleMutexGuard guard(isSignaledMutex);
+        isSignaled = true;
+    }
     pthread_cond_broadcast(&eventList);
 }
 
 bool SignaledEvent::TakeFlag() {
-    isSignaledMutex.Lock();
+    SimpleMutexGuard guard(isSignaledMutex);
     const bool was = isSignaled;
     isSignaled = false;
-    isSignaledMutex.Unlock();
     return was;
 }
 

@@ -26,7 +26,7 @@ private:
     bool TakeFlag();
 
     SimpleMutex isSignaledMutex;
-    bool isSignaled;
+    bool isSignaled GUARDED_BY(isSignaledMutex);
     pthread_condattr_t condAttr;
     pthread_cond_t eventList;
     pthread_mutex_t hMutex;

@@ -1,5 +1,5 @@
-// Lock annotations checked by Clang's thread-safety analysis
-// (-Wthread-safety); they expand to nothing on other compilers.
+// The annotated mutex, its scoped holder and condition variable of ZubUtils
+// (the macros come from annotations/ThreadAnnotations.h).
 //
 //   zub::Mutex m_lock;
 //   int m_count GUARDED_BY(m_lock) = 0;
@@ -11,25 +11,11 @@
 // that a lambda runs under the lock).
 #pragma once
 
+#include "annotations/ThreadAnnotations.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#if defined(__clang__)
-#define ZUB_THREAD_ANNOTATION(x) __attribute__((x))
-#else
-#define ZUB_THREAD_ANNOTATION(x)
-#endif
-
-#define CAPABILITY(x) ZUB_THREAD_ANNOTATION(capability(x))
-#define SCOPED_CAPABILITY ZUB_THREAD_ANNOTATION(scoped_lockable)
-#define GUARDED_BY(x) ZUB_THREAD_ANNOTATION(guarded_by(x))
-#define PT_GUARDED_BY(x) ZUB_THREAD_ANNOTATION(pt_guarded_by(x))
-#define REQUIRES(...) ZUB_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define EXCLUDES(...) ZUB_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-#define ACQUIRE(...) ZUB_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
-#define RELEASE(...) ZUB_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define NO_THREAD_SAFETY_ANALYSIS ZUB_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace zub {
 

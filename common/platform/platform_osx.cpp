@@ -38,15 +38,15 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Process-wide seams; guarded by one mutex, read by copy.
 struct Seams {
     AnnotatedMutex lock;
-    std::function<std::time_t()> wallClock COMMON_GUARDED_BY(lock);
-    std::function<uint64_t()> tickClock COMMON_GUARDED_BY(lock);
-    int screenWidth COMMON_GUARDED_BY(lock) = 0;
-    int screenHeight COMMON_GUARDED_BY(lock) = 0;
-    std::string bundlePath COMMON_GUARDED_BY(lock);
-    std::string sharedDataFolder COMMON_GUARDED_BY(lock);
-    std::function<bool(const std::string&)> urlOpener COMMON_GUARDED_BY(lock);
-    std::function<void(const char*)> systemLogSink COMMON_GUARDED_BY(lock);
-    std::function<void()> fileSyncObserver COMMON_GUARDED_BY(lock);
+    std::function<std::time_t()> wallClock GUARDED_BY(lock);
+    std::function<uint64_t()> tickClock GUARDED_BY(lock);
+    int screenWidth GUARDED_BY(lock) = 0;
+    int screenHeight GUARDED_BY(lock) = 0;
+    std::string bundlePath GUARDED_BY(lock);
+    std::string sharedDataFolder GUARDED_BY(lock);
+    std::function<bool(const std::string&)> urlOpener GUARDED_BY(lock);
+    std::function<void(const char*)> systemLogSink GUARDED_BY(lock);
+    std::function<void()> fileSyncObserver GUARDED_BY(lock);
 };
 
 Seams& seams() {
@@ -169,7 +169,7 @@ std::string sharedDataFolder() {
 // Embedded processes still running, until their reaper has collected them.
 struct RunningChildren {
     AnnotatedMutex lock;
-    std::vector<pid_t> pids COMMON_GUARDED_BY(lock);
+    std::vector<pid_t> pids GUARDED_BY(lock);
 };
 
 RunningChildren& runningChildren() {

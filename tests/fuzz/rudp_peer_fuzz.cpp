@@ -174,6 +174,8 @@ struct Remote {
         if (datagram.empty())
             return;
         std::vector<char> copy(datagram.begin(), datagram.end());
+        // The peer's update thread is parked: this harness stands in for it.
+        world.peer->UpdateThreadRole().Assert();
         world.peer->ProcessNetworkPacket(address, copy.data(), static_cast<int>(copy.size()), world.socket,
                                          MorviaRudp::GetTimeUS(), world.scratch);
     }
@@ -210,6 +212,8 @@ struct Remote {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World& world = TheWorld();
     RudpPeer& peer = *world.peer;
+    // The peer's update thread is parked: this harness stands in for it.
+    peer.UpdateThreadRole().Assert();
     FuzzedDataProvider input(data, size);
 
     // The connected address's record, in the state the input picks.

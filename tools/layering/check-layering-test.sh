@@ -42,9 +42,15 @@ expect pass tests/common/log/T.cpp         common/log/internal/file.h
 expect pass bench/pipe/B.cpp               tests/support/LogCapture.h
 expect pass platform/browser/testing/d.cpp platform/browser/internal/state.h
 expect pass common/json/json.cpp           gtest/gtest.h
+expect pass MorviaRudp/peer/A.h            annotations/ThreadAnnotations.h
+expect pass common/platform/A.h            annotations/ThreadAnnotations.h
+expect pass platform/browser/A.h           annotations/ThreadAnnotations.h
+expect pass tools/fake-game/A.cpp          annotations/ThreadAnnotations.h
 
 # Wrong way.
 expect fail common/log/logger.cpp          ZubUtils/string/String.h
+expect fail annotations/ThreadAnnotations.h common/platform/thread_annotations.h
+expect fail annotations/ThreadAnnotations.h MorviaRudp/threading/SimpleMutex.h
 expect fail ZubUtils/string/String.cpp     MorviaCommon/ids/UserID.h
 expect fail ZubUtils/string/String.cpp     common/log/dlog.h
 expect fail ZubUtils/string/String.cpp     platform/browser/cef_base.h

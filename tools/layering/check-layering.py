@@ -20,6 +20,9 @@ import re
 import sys
 
 # Allowed include directions: unit -> units it may include (besides itself).
+# Every unit may also include the lock-annotation leaf (LEAF), which
+# includes nothing of ours.
+LEAF = "annotations"
 ALLOWED = {
     "MorviaOverlay": {"ZubUtils", "MorviaCommon", "MorviaProtocols", "MorviaRudp", "common",
                       "platform/browser", "platform/dnssd"},
@@ -31,7 +34,11 @@ ALLOWED = {
     "platform/browser": set(),
     "platform/dnssd": set(),
     "tools": {"MorviaProtocols"},
+    LEAF: set(),
 }
+for _unit, _allowed in ALLOWED.items():
+    if _unit != LEAF:
+        _allowed.add(LEAF)
 
 # Folders whose code is not production: anything goes.
 FREE = ("tests/", "bench/", "platform/browser/testing/", "platform/dnssd/testing/")
@@ -40,7 +47,7 @@ FREE = ("tests/", "bench/", "platform/browser/testing/", "platform/dnssd/testing
 FRAMEWORK_HEADERS = ("platform/browser/browser_framework.h", "platform/browser/browser_framework_fwd.h")
 
 # Top folders that hold units of ours; an include outside them is not ours.
-OURS = ("ZubUtils", "MorviaCommon", "MorviaProtocols", "MorviaRudp", "common", "MorviaOverlay",
+OURS = ("annotations", "ZubUtils", "MorviaCommon", "MorviaProtocols", "MorviaRudp", "common", "MorviaOverlay",
         "platform", "tools", "tests", "bench")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -1,11 +1,14 @@
 // Two real peers on 127.0.0.1 connecting, directly and through a lossy
 // relay, then exchanging messages, closing and losing the connection.
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +185,35 @@ TEST_F(PeerConnectionTest, DirectConnectionCarriesEveryKindAndClosesWithNotice) 
     ASSERT_TRUE(responder.WaitFor(ID_DISCONNECTION_NOTIFICATION, &notice));
     EXPECT_EQ(INITIATOR_GUID, notice.guid.value);
     EXPECT_TRUE(peertest::WaitUntil([&] { return responder.peer->NumberOfConnections() == 0; }));
+}
+
+// Both sides send every kind at once, each from a thread of its own, while
+// this thread reads both tables: everything arrives, and the table queries
+// keep seeing the connection.
+TEST_F(PeerConnectionTest, BothSidesSendAtOnceWhileTheirTablesAreRead) {
+    ExpectConnection(initiator, responder, responder.Port());
+    std::atomic<int> finished{0};
+    std::thread forth([&] {
+        ExpectMessagesCross(initiator, responder);
+        ++finished;
+    });
+    std::thread back([&] {
+        ExpectMessagesCross(responder, initiator);
+        ++finished;
+    });
+    const AddressOrGUID toResponder(responder.peer->GetMyGUID());
+    const AddressOrGUID toInitiator(initiator.peer->GetMyGUID());
+    while (finished.load() < 2) {
+        EXPECT_EQ(1, initiator.peer->NumberOfConnections());
+        EXPECT_EQ(CS_CONNECTED, responder.peer->GetConnectionState(toInitiator));
+        EXPECT_EQ(responder.peer->GetMyGUID(),
+                  initiator.peer->GetGuidFromSystemAddress(initiator.peer->GetSystemAddressFromIndex(0)));
+        initiator.peer->GetLastPing(toResponder);
+        responder.peer->GetAveragePing(toInitiator);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    forth.join();
+    back.join();
 }
 
 TEST_F(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {

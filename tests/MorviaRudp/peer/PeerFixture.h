@@ -39,6 +39,7 @@ public:
         bool recentFlag = false;
         MorviaRudp::RudpSocket2* incoming = Socket();
         runner.Run([&] {
+            peer->UpdateThreadRole().Assert();  // on the update thread
             record = peer->AssignSystemAddressToRemoteSystemList(
                 address, mode, incoming, &recentFlag, MorviaRudp::SystemAddress(), mtu, guid, false);
         });

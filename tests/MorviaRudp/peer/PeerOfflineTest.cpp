@@ -140,6 +140,7 @@ protected:
         std::vector<std::pair<bool, bool>> results;
         RudpSocket2* socket = started.Socket();
         started.runner.Run([&] {
+            started.peer->UpdateThreadRole().Assert();
             for (const std::string& datagram : datagrams) {
                 bool offline = false;
                 const bool consumed =
@@ -439,6 +440,7 @@ TEST_F(OfflineTest, DamagedOfflineAndHandshakeDatagramsAreSurvived) {
     for (size_t start = 0; start < datagrams.size(); start += 500) {
         const SystemAddress from = start % 1000 == 0 ? remote.Address() : stranger.Address();
         started.runner.Run([&] {
+            started.peer->UpdateThreadRole().Assert();
             for (size_t i = start; i < std::min(datagrams.size(), start + 500); ++i) {
                 started.peer->ProcessNetworkPacket(from, datagrams[i].data(),
                                                    static_cast<int>(datagrams[i].size()), started.Socket(),

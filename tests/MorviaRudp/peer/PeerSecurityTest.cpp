@@ -426,6 +426,7 @@ protected:
     // answers are on the sender's socket when this returns.
     void Process(const std::string& datagram, const SystemAddress& from) {
         runner.Run([&] {
+            peer.peer->UpdateThreadRole().Assert();
             bool offline = false;
             ProcessOfflineNetworkPacket(from, datagram.data(), static_cast<int>(datagram.size()), peer.peer,
                                         socket, &offline, GetTimeUS());
@@ -433,7 +434,10 @@ protected:
     }
     RudpPeer::RemoteSystemStruct* RecordOf(const SystemAddress& address) {
         RudpPeer::RemoteSystemStruct* record = nullptr;
-        runner.Run([&] { record = peer.peer->GetRemoteSystemFromSystemAddress(address, true, true); });
+        runner.Run([&] {
+            peer.peer->UpdateThreadRole().Assert();
+            record = peer.peer->GetRemoteSystemFromSystemAddress(address, true, true);
+        });
         return record;
     }
     // The secured first reply the peer gives `from`.
@@ -587,6 +591,7 @@ TEST_F(SecuredPeerTest, EveryTruncationOfAConnectionRequestIsRefusedCleanly) {
     std::vector<Mode> modes;
     runner.Run([&] {
         auto parse = [&](const std::string& bytes) {
+            peer.peer->UpdateThreadRole().Assert();
             record->connectMode = Mode::CM_UNVERIFIED;
             peer.peer->ParseConnectionRequestPacket(record, remote.Address(), bytes.data(),
                                                     static_cast<int>(bytes.size()));

@@ -35,6 +35,7 @@ TEST(PeerTableTest, SameIpWithinTheLimitIsRefusedUnlessItIsOurOwn) {
     bool firstRecent = true, secondRecent = false;
     RudpPeer::RemoteSystemStruct *first = nullptr, *second = nullptr;
     started.runner.Run([&] {
+        started.peer->UpdateThreadRole().Assert();
         first = started.peer->AssignSystemAddressToRemoteSystemList(A, Record::CM_UNVERIFIED, socket,
                                                                     &firstRecent, SystemAddress(), 576,
                                                                     StartedPeer::NextGuid(), false);
@@ -90,6 +91,7 @@ TEST(PeerTableTest, ChangeSystemAddressRekeysTheSlotAndDropsAStaleNode) {
     started.Settle();
     unsigned indexOfA = 0, indexOfB = 0;
     started.runner.Run([&] {
+        started.peer->UpdateThreadRole().Assert();
         indexOfA = started.peer->GetRemoteSystemIndex(A);
         indexOfB = started.peer->GetRemoteSystemIndex(B);
     });

@@ -227,6 +227,7 @@ TEST_F(TwoPeers, RandomAndCutDatagramsAreSurvived) {
     valid += Message(ID_USER_PACKET_ENUM, "abcd");
     BitStream scratch(1492);
     b.runner.Run([&] {
+        b.peer->UpdateThreadRole().Assert();
         for (int round = 0; round < 3000; ++round) {
             std::string datagram;
             if (round % 3 == 0) {

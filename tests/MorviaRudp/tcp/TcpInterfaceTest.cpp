@@ -81,6 +81,7 @@ TEST(TcpInterfaceTest, RemoteClientSendToAClosedPeerRaisesNoSignal) {
     fallback.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &fallback, &previous);
     RemoteClient client;
+    SimpleMutexGuard guard(client.isActiveMutex);
     client.socket = ends[0];
     EXPECT_EQ(-1, client.Send("lost", 4));
     EXPECT_EQ(EPIPE, errno);
