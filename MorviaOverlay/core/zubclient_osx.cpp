@@ -15,6 +15,7 @@
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/browser/size_controller.h"
 #include "MorviaOverlay/core/LoggableCommandLine.h"
+#include "MorviaOverlay/server/OverlayServer.h"
 #include "common/log/dlog.h"
 #include "common/pipe/game_pipe.h"
 #include "common/platform/platform_osx.h"
@@ -209,20 +210,27 @@ bool ZUBClientOSX::CheckGameProcess() {
 }
 
 void ZUBClientOSX::SuspendExecution(uint32_t ms) {
-    // The idle wait ends early when the game writes or the loop is woken (a
-    // stop request, or work posted to the framework or the scheduler), so
-    // input on a quiet game is handled at once.
+    // The idle wait ends early when the game or the desktop client writes,
+    // when the desktop client makes room for bytes waiting to go to it, or
+    // when the loop is woken (a stop request, or work posted to the framework
+    // or the scheduler), so input on a quiet overlay is handled at once and
+    // a blocked write goes on as soon as it can.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool watchGame = gamePipe.readFd >= 0;
+    const int clientFd = m_server ? m_server->GetReadDescriptor() : -1;
+    const int clientWriteFd = m_server ? m_server->GetPendingWriteDescriptor() : -1;
+    bool watchClient = clientFd >= 0;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                 .count();
         if (left <= 0)
             return;
-        pollfd entries[2] = {{OSX_WakeDescriptor(), POLLIN, 0},
-                             {watchGame ? gamePipe.readFd : -1, POLLIN, 0}};
-        const int ready = poll(entries, 2, static_cast<int>(left));
+        pollfd entries[4] = {{OSX_WakeDescriptor(), POLLIN, 0},
+                             {watchGame ? gamePipe.readFd : -1, POLLIN, 0},
+                             {watchClient ? clientFd : -1, POLLIN, 0},
+                             {clientWriteFd, POLLOUT, 0}};
+        const int ready = poll(entries, 4, static_cast<int>(left));
         if (ready < 0 && errno != EINTR)
             return;
         if (ready <= 0)
@@ -235,9 +243,16 @@ void ZUBClientOSX::SuspendExecution(uint32_t ms) {
             m_gameInputWaiting = true;
             return;
         }
-        // A game end with no writer reads as ready at once: sleep the rest
-        // on the wake-up alone rather than spin.
-        watchGame = false;
+        // The desktop client's bytes are read, and the waiting ones written
+        // (or the write's error found), by the pump, which runs next.
+        if ((entries[2].revents & POLLIN) != 0 || entries[3].revents != 0)
+            return;
+        // An end with no writer reads as ready at once: sleep the rest on the
+        // other descriptors rather than spin.
+        if (entries[1].revents != 0)
+            watchGame = false;
+        if (entries[2].revents != 0)
+            watchClient = false;
     }
 }
 

@@ -63,6 +63,13 @@ public:
     // The listener the session reports to; never empty.
     virtual const std::shared_ptr<IOverlayServerListener>& GetListener() const = 0;
 
+    // The descriptor the desktop client's bytes arrive on, for the main
+    // loop's idle wait; -1 when there is none (not open, or closed).
+    virtual int GetReadDescriptor() const { return -1; }
+    // The descriptor bytes for the desktop client wait to be written on, for
+    // the idle wait to watch for room; -1 while none wait.
+    virtual int GetPendingWriteDescriptor() const { return -1; }
+
 protected:
     OverlayServer() = default;
 };

@@ -196,6 +196,14 @@ OverlayServerSession::OverlayServerSession(const std::shared_ptr<zub::ILoggerRoo
 // Members go in reverse order: listener, connection, transport, logger.
 OverlayServerSession::~OverlayServerSession() = default;
 
+int OverlayServerSession::GetReadDescriptor() const {
+    return m_transport->GetReadDescriptor();
+}
+
+int OverlayServerSession::GetPendingWriteDescriptor() const {
+    return m_transport->GetPendingWriteDescriptor();
+}
+
 bool OverlayServerSession::Open() {
     const auto self = GetPtr();
     if (!m_transport->Open(zub::ipc::NamedPipe::CLIENT))

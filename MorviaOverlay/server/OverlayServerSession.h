@@ -54,6 +54,8 @@ public:
                                         const std::string& connectionString) override;
 
     const std::shared_ptr<IOverlayServerListener>& GetListener() const override { return m_listener; }
+    int GetReadDescriptor() const override;
+    int GetPendingWriteDescriptor() const override;
     const std::shared_ptr<zub::ILoggerRoot>& GetLoggerRoot() const { return m_logger.GetLoggerRoot(); }
 
 private:

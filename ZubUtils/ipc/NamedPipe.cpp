@@ -57,7 +57,7 @@ std::shared_ptr<NamedPipe> NamedPipe::Create(const std::shared_ptr<ILoggerRoot>&
 NamedPipe::NamedPipe(const std::shared_ptr<ILoggerRoot>& loggerRoot, const std::string& name,
                      Scheduler* scheduler, size_t receiveChunkSize, size_t sendChunkSize)
     : AbstractBufferedTransport(String::Format("NamedPipe(%s)", name.c_str()), loggerRoot, scheduler,
-                                receiveChunkSize, sendChunkSize, MAX_OUTGOING_SIZE),
+                                receiveChunkSize, sendChunkSize, MAX_OUTGOING_SIZE, MAX_RECEIVE_PER_PASS),
       m_lockPath(name + ".lock"),
       m_pullPath(name + ".pull"),
       m_pushPath(name + ".push") {
@@ -162,6 +162,20 @@ size_t NamedPipe::ReceiveInternal(char* buffer, size_t capacity) {
         Logger().Error("Failed to receive data: invalid handle");
         return 0;
     }
+    const ssize_t count = read(m_readFd, buffer, capacity);
+    if (count > 0) {
+        return static_cast<size_t>(count);
+    }
+    if (count < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return 0;
+        }
+        Logger().Warning("Failed to receive data: %s", GetLastErrorDescription().c_str());
+        CloseImpl(true);
+        return 0;
+    }
+    // No writer: before the peer's first one opens, that reads the same as
+    // a writer that left, which alone shows as POLLHUP.
     pollfd fd = {m_readFd, POLLIN, 0};
     const int ready = poll(&fd, 1, 0);
     if (ready < 0 && errno == EINTR) {
@@ -172,24 +186,11 @@ size_t NamedPipe::ReceiveInternal(char* buffer, size_t capacity) {
         CloseImpl(true);
         return 0;
     }
-    // A closed writer shows as POLLHUP: the read below then sees the end.
-    if (ready == 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-        return 0;
-    }
-    const ssize_t count = read(m_readFd, buffer, capacity);
-    if (count > 0) {
-        return static_cast<size_t>(count);
-    }
-    if (count == 0) {
+    // Bytes that came since the read are read at the next pass.
+    if (ready > 0 && (fd.revents & POLLIN) == 0 && (fd.revents & (POLLHUP | POLLERR)) != 0) {
         Logger().Warning("Failed to receive data: connection reset by peer");
         CloseImpl(true);
-        return 0;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        return 0;
-    }
-    Logger().Warning("Failed to receive data: %s", GetLastErrorDescription().c_str());
-    CloseImpl(true);
     return 0;
 }
 

@@ -27,6 +27,9 @@ public:
 
     // Outgoing bytes queued at most; more closes the pipe with an Error.
     static constexpr size_t MAX_OUTGOING_SIZE = 64u * 1024 * 1024;
+    // Bytes one pass reads at most, in receive chunks, until the pipe is
+    // drained.
+    static constexpr size_t MAX_RECEIVE_PER_PASS = 1024u * 1024;
 
     // Not open and not registered yet. The scheduler is not owned.
     static std::shared_ptr<NamedPipe> Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
@@ -41,6 +44,13 @@ public:
     const std::string& GetLockPath() const { return m_lockPath; }
     const std::string& GetPullPath() const { return m_pullPath; }
     const std::string& GetPushPath() const { return m_pushPath; }
+    // The descriptor incoming bytes arrive on, for a caller's idle wait; -1
+    // while closed.
+    int GetReadDescriptor() const { return m_readFd; }
+    // The descriptor queued bytes wait to be written on, for a caller's idle
+    // wait to watch for room; -1 while none wait (or the write side is not
+    // open yet: it opens in the pass after the first send).
+    int GetPendingWriteDescriptor() const { return GetOutgoingDataSize() > 0 ? m_writeFd : -1; }
 
 protected:
     NamedPipe(const std::shared_ptr<ILoggerRoot>& loggerRoot, const std::string& name, Scheduler* scheduler,

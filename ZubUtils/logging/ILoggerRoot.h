@@ -17,6 +17,10 @@ public:
 
     // A finished text at a level; no level check here.
     virtual void Log(const IContextLogger* logger, LogLevel level, const std::string& text) = 0;
+    // The same for a text the caller gives up, which a root may move on.
+    virtual void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
+        Log(logger, level, text);
+    }
     virtual void LogRaw(const IContextLogger* logger, const std::string& text) = 0;
     // Called by a context logger's constructor and destructor. Registration
     // may set the logger's lowest level before it returns.

@@ -21,4 +21,14 @@ LogEntry::LogEntry(LogLevel level, Time time, std::string rootName, std::string 
     }
 }
 
+LogEntry::LogEntry(LogLevel level, Time time, std::string rootName, std::string className,
+                   std::string message, bool raw, TimeTextLater)
+    : m_level(level),
+      m_time(time),
+      m_rootName(std::move(rootName)),
+      m_className(std::move(className)),
+      m_message(std::move(message)),
+      m_raw(raw),
+      m_timeTextLater(true) {}
+
 }  // namespace zub

@@ -16,6 +16,11 @@ public:
     // printed. Never throws for the time.
     LogEntry(LogLevel level, Time time, std::string rootName, std::string className, std::string message,
              bool raw);
+    // The same with the time text left to the core, which makes it on its
+    // dispatch thread before any output sees the entry.
+    struct TimeTextLater {};
+    LogEntry(LogLevel level, Time time, std::string rootName, std::string className, std::string message,
+             bool raw, TimeTextLater);
 
     LogLevel GetLevel() const { return m_level; }
     Time GetTime() const { return m_time; }
@@ -30,13 +35,16 @@ public:
     bool IsRaw() const { return m_raw; }
 
 private:
+    friend class LoggingCore;
+
     const LogLevel m_level;
     const Time m_time;
-    std::string m_timeText;
+    mutable std::string m_timeText;  // set once by the core, for TimeTextLater
     const std::string m_rootName;
     const std::string m_className;
     const std::string m_message;
     const bool m_raw;
+    mutable bool m_timeTextLater = false;  // until the core has set the text
 };
 
 }  // namespace zub

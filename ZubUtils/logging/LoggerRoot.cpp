@@ -20,6 +20,12 @@ void LoggerRoot::Log(const IContextLogger* logger, LogLevel level, const std::st
     }
 }
 
+void LoggerRoot::LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
+    if (std::shared_ptr<LoggingCore> core = m_core.lock()) {
+        core->Log(logger, level, m_rootName->Get(), std::move(text));
+    }
+}
+
 void LoggerRoot::LogRaw(const IContextLogger* logger, const std::string& text) {
     if (std::shared_ptr<LoggingCore> core = m_core.lock()) {
         core->LogRaw(logger, text);
@@ -47,6 +53,10 @@ ScopedLoggerRoot::ScopedLoggerRoot(std::string scopeName, const LoggerRoot& root
 
 void ScopedLoggerRoot::Log(const IContextLogger* logger, LogLevel level, const std::string& text) {
     LoggerRoot::Log(logger, level, String::Format("[%s] %s", m_scopeName.c_str(), text.c_str()));
+}
+
+void ScopedLoggerRoot::LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
+    Log(logger, level, text);
 }
 
 void ScopedLoggerRoot::SetScopeName(const std::string& scopeName) {

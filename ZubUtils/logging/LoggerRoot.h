@@ -19,6 +19,7 @@ public:
     LoggerRoot(const std::shared_ptr<LoggingCore>& core, const std::string& rootName);
 
     void Log(const IContextLogger* logger, LogLevel level, const std::string& text) override;
+    void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) override;
     void LogRaw(const IContextLogger* logger, const std::string& text) override;
     void RegisterContextLogger(IContextLogger* logger) override;
     void UnregisterContextLogger(IContextLogger* logger) override;
@@ -36,6 +37,7 @@ public:
     ScopedLoggerRoot(std::string scopeName, const LoggerRoot& root);
 
     void Log(const IContextLogger* logger, LogLevel level, const std::string& text) override;
+    void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) override;
     void SetScopeName(const std::string& scopeName) override;
 
 private:

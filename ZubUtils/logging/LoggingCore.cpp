@@ -6,10 +6,12 @@
 #include <deque>
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ZubUtils/error/Error.h"
 #include "ZubUtils/logging/IContextLogger.h"
 #include "ZubUtils/logging/ILoggerOutput.h"
 #include "ZubUtils/logging/LogEntry.h"
@@ -21,6 +23,7 @@
 #include "ZubUtils/text/Utf8.h"
 #include "ZubUtils/threading/IThreadFactory.h"
 #include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/time/TimeHelper.h"
 #include "ZubUtils/time/TimeProvider.h"
 
 namespace zub {
@@ -37,6 +40,53 @@ std::string DrawInstanceId(const std::shared_ptr<Random>& random) {
     }();
     return String::Format("%08x", value);
 }
+
+// The time text LogEntry makes itself (ISO 8601 in UTC with "+00:00", six
+// fraction digits unless they are all 0, empty when the time cannot be
+// printed), with the calendar part made once per second.
+class TimeTextCache {
+public:
+    std::string Text(Time time) {
+        constexpr uint64_t kMicros = TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_SECOND;
+        const uint64_t micros = time.GetMicroseconds();
+        const uint64_t second = micros / kMicros;
+        if (!m_filled || second != m_second) {
+            m_filled = true;
+            m_second = second;
+            try {
+                m_prefix = Time(second * kMicros).ToISO8601String();
+                m_prefix.resize(m_prefix.size() - kZone.size());
+                m_printable = true;
+            } catch (const IError&) {
+                m_printable = false;
+            }
+        }
+        if (!m_printable) {
+            return std::string();
+        }
+        std::string text;
+        text.reserve(m_prefix.size() + 7 + kZone.size());
+        text += m_prefix;
+        uint64_t fraction = micros % kMicros;
+        if (fraction != 0) {
+            char digits[7] = {'.'};
+            for (int i = 6; i > 0; --i) {
+                digits[i] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            text.append(digits, sizeof digits);
+        }
+        text += kZone;
+        return text;
+    }
+
+private:
+    static constexpr std::string_view kZone{"+00:00"};
+    bool m_filled = false;
+    bool m_printable = false;
+    uint64_t m_second = 0;
+    std::string m_prefix;  // up to the seconds
+};
 
 // Queued entries kept in two runs by level, so the oldest entry below
 // Warning can be dropped at once; the sequence numbers give back the queue
@@ -58,7 +108,8 @@ public:
     }
     // The oldest entry; requires !Empty().
     std::shared_ptr<const LogEntry> Pop() {
-        const bool low = m_high.empty() || (!m_low.empty() && m_low.front().sequence < m_high.front().sequence);
+        const bool low =
+            m_high.empty() || (!m_low.empty() && m_low.front().sequence < m_high.front().sequence);
         std::deque<Item>& from = low ? m_low : m_high;
         std::shared_ptr<const LogEntry> entry = std::move(from.front().entry);
         from.pop_front();
@@ -136,12 +187,16 @@ struct LoggingCore::State {
     uint64_t unreported GUARDED_BY(queueMutex) = 0;
     Clock::time_point stopDeadline GUARDED_BY(queueMutex);
     bool abandoned GUARDED_BY(queueMutex) = false;
+    // The dispatch thread sleeps until woken, or naps after a batch.
+    bool sleeping GUARDED_BY(queueMutex) = false;
+    bool napping GUARDED_BY(queueMutex) = false;
     bool finished GUARDED_BY(queueMutex) = false;
     std::atomic<bool> stop{false};
     // Entries of the batch in hand not yet handed out.
     std::atomic<size_t> inHand{0};
     std::atomic<uint64_t> dropped{0};
     std::atomic<std::thread::id> dispatchThread{};
+    TimeTextCache timeTexts;  // the dispatch thread's
 };
 
 void LoggingCore::State::Run() {
@@ -151,8 +206,15 @@ void LoggingCore::State::Run() {
         uint64_t report = 0;
         {
             MutexLock lock(queueMutex);
+            if (queue.Empty() && !stop) {
+                napping = true;
+                queueChanged.WaitUntil(lock, Clock::now() + DISPATCH_NAP);
+                napping = false;
+            }
             while (queue.Empty() && !stop) {
+                sleeping = true;
                 queueChanged.Wait(lock);
+                sleeping = false;
             }
             if (stop) {
                 break;
@@ -203,6 +265,9 @@ bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* dea
         }
         const std::shared_ptr<const LogEntry> entry = batch.Pop();
         inHand = batch.Size();
+        if (TimeTextPending(*entry)) {
+            SetTimeText(*entry, timeTexts.Text(entry->GetTime()));
+        }
         HandOutOne(current, entry);
     }
     return true;
@@ -229,7 +294,12 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
         ++dropped;
     }
     queue.Push(nextSequence++, std::move(entry));
-    queueChanged.NotifyOne();
+    // Woken once; a napping thread only when the queue fills up.
+    if (sleeping || (napping && queue.Size() >= maxQueued / 2)) {
+        sleeping = false;
+        napping = false;
+        queueChanged.NotifyOne();
+    }
 }
 
 void LoggingCore::State::AbandonLocked(size_t inHandCount) {
@@ -247,10 +317,9 @@ void LoggingCore::State::AbandonLocked(size_t inHandCount) {
 }
 
 std::shared_ptr<const LogEntry> LoggingCore::State::DroppedWarning(uint64_t count) const {
-    return std::make_shared<const LogEntry>(LogLevel::WARNING, timeProvider.load()->GetTime(), std::string(),
-                                            "LoggingCore",
-                                            String::Format("%u log entries dropped", static_cast<unsigned>(count)),
-                                            false);
+    return std::make_shared<const LogEntry>(
+        LogLevel::WARNING, timeProvider.load()->GetTime(), std::string(), "LoggingCore",
+        String::Format("%u log entries dropped", static_cast<unsigned>(count)), false);
 }
 
 LogLevel LoggingCore::State::LevelFor(const std::string& className) const {
@@ -334,17 +403,33 @@ uint64_t LoggingCore::GetDroppedCount() const {
     return m_state->dropped;
 }
 
-void LoggingCore::Log(const IContextLogger* logger, LogLevel level, const std::string& rootName,
-                      const std::string& text) {
-    m_state->Queue(std::make_shared<const LogEntry>(level, m_state->timeProvider.load()->GetTime(), rootName,
-                                                    logger->GetContextName(), Utf8::ReplaceInvalid(text),
-                                                    false));
+namespace {
+
+std::string ValidUtf8(std::string text) {
+    return Utf8::IsValid(text) ? std::move(text) : Utf8::ReplaceInvalid(text);
+}
+
+}  // namespace
+
+bool LoggingCore::TimeTextPending(const LogEntry& entry) {
+    return entry.m_timeTextLater;
+}
+
+void LoggingCore::SetTimeText(const LogEntry& entry, std::string text) {
+    entry.m_timeText = std::move(text);
+    entry.m_timeTextLater = false;
+}
+
+void LoggingCore::Log(const IContextLogger* logger, LogLevel level, std::string rootName, std::string text) {
+    m_state->Queue(std::make_shared<const LogEntry>(
+        level, m_state->timeProvider.load()->GetTime(), std::move(rootName), logger->GetContextName(),
+        ValidUtf8(std::move(text)), false, LogEntry::TimeTextLater()));
 }
 
 void LoggingCore::LogRaw(const IContextLogger* logger, const std::string& text) {
     m_state->Queue(std::make_shared<const LogEntry>(LogLevel::DEBUG, m_state->timeProvider.load()->GetTime(),
-                                                    std::string(), logger->GetContextName(),
-                                                    Utf8::ReplaceInvalid(text), true));
+                                                    std::string(), logger->GetContextName(), ValidUtf8(text),
+                                                    true, LogEntry::TimeTextLater()));
 }
 
 void LoggingCore::Log(const std::shared_ptr<const LogEntry>& entry) {

@@ -29,6 +29,12 @@ class IThreadFactory;
 // registered context logger's lowest level at the lowest level any output
 // or positive criterion would accept, so unwanted lines are never formatted.
 //
+// Writers make an entry and queue it; the time text is made on the dispatch
+// thread (cached per second). After handing out a batch the dispatch thread
+// naps for up to DISPATCH_NAP before it sleeps until woken, so writers in a
+// burst queue without waking it; a writer wakes it only when it sleeps, or
+// when the queue reaches half its bound during the nap.
+//
 // The queue holds at most a bound of entries: a new entry beyond it drops
 // the oldest one below WARNING (the oldest of all when none is left), and
 // the next batch begins with one WARNING "<n> log entries dropped".
@@ -43,6 +49,7 @@ class LoggingCore {
 public:
     static constexpr size_t MAX_QUEUED_ENTRIES = 10000;
     static constexpr std::chrono::seconds STOP_HAND_OUT_TIME{2};
+    static constexpr std::chrono::microseconds DISPATCH_NAP{1000};
 
     // An empty host name is the machine's; an empty instance id is drawn
     // from random (0 to 2^32 - 2, "%08x"); a null random uses a fresh one.
@@ -55,9 +62,9 @@ public:
     LoggingCore(const LoggingCore&) = delete;
     LoggingCore& operator=(const LoggingCore&) = delete;
 
-    // Queue one entry; the text is repaired to valid UTF-8 first.
-    void Log(const IContextLogger* logger, LogLevel level, const std::string& rootName,
-             const std::string& text);
+    // Queue one entry; the text is repaired to valid UTF-8 first (a valid
+    // one is moved in as it is).
+    void Log(const IContextLogger* logger, LogLevel level, std::string rootName, std::string text);
     // A raw entry: DEBUG, empty root name.
     void LogRaw(const IContextLogger* logger, const std::string& text);
     // Queue a ready entry unchanged.
@@ -94,6 +101,10 @@ public:
 
 private:
     struct State;
+
+    // For the dispatch thread: an entry made here gets its time text there.
+    static bool TimeTextPending(const LogEntry& entry);
+    static void SetTimeText(const LogEntry& entry, std::string text);
 
     std::shared_ptr<State> m_state;
     std::unique_ptr<threading::IThread> m_thread;

@@ -18,6 +18,9 @@ public:
     virtual void Deactivate() = 0;
     // Runs on the pump's thread with no scheduler lock held; must not throw.
     virtual void Run() = 0;
+    // Whether a task due at once wakes a pump waiting idle; false for one
+    // that may as well run at whatever pass comes next.
+    virtual bool WakesUpThePump() const { return true; }
 };
 
 }  // namespace zub

@@ -44,6 +44,7 @@ void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task) {
     }
     const uint64_t now = m_timeProvider->GetTime().GetMicroseconds();
     const bool dueAtOnce = task->IsInstantRun() || task->GetDelay().GetMicroseconds() == 0;
+    const bool wake = dueAtOnce && task->WakesUpThePump();
     {
         MutexLock lock(m_mutex);
         if (task->IsInstantRun()) {
@@ -53,7 +54,7 @@ void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task) {
             m_dueTasks.insert(std::make_pair(AddDelay(now, task->GetDelay()), task));
         }
     }
-    if (dueAtOnce) {
+    if (wake) {
         if (const WakeUp wakeUp = m_wakeUp.load(std::memory_order_acquire)) {
             wakeUp();
         }
@@ -82,9 +83,8 @@ void Scheduler::ProcessData() {
         m_dueTasks.erase(m_dueTasks.begin(), end);
     }
 
-    while (!instantTasks.empty()) {
-        const std::shared_ptr<IDeferredTask> task = std::move(instantTasks.front());
-        instantTasks.pop_front();
+    for (auto& entry : instantTasks) {
+        const std::shared_ptr<IDeferredTask> task = std::move(entry);
         ProcessTask(task, now, now);
     }
     for (auto& entry : dueTasks) {

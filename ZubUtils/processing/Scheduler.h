@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "ZubUtils/processing/SelfRegisteringDataProcessor.h"
 #include "ZubUtils/threading/ThreadAnnotations.h"
@@ -31,8 +31,9 @@ public:
     virtual void Schedule(const std::shared_ptr<IDeferredTask>& task);
 
     // Called on the scheduling thread, after a task that is due at once
-    // (instant, or no delay) is queued, so a pump waiting idle takes its turn
-    // now. It must be safe on any thread; null (the default) for none.
+    // (instant, or no delay) and wakes up the pump is queued, so a pump
+    // waiting idle takes its turn now. It must be safe on any thread; null
+    // (the default) for none.
     using WakeUp = void (*)();
     void SetWakeUp(WakeUp wakeUp);
 
@@ -43,7 +44,8 @@ protected:
 
 private:
     typedef std::multimap<uint64_t, std::shared_ptr<IDeferredTask>> DueTasks;
-    typedef std::deque<std::shared_ptr<IDeferredTask>> InstantTasks;
+    // A vector: a pass that finds none allocates nothing.
+    typedef std::vector<std::shared_ptr<IDeferredTask>> InstantTasks;
 
     ITimeProvider* m_timeProvider;
     std::atomic<WakeUp> m_wakeUp{nullptr};

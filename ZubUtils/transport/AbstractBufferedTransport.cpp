@@ -1,6 +1,7 @@
 #include "ZubUtils/transport/AbstractBufferedTransport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ZubUtils/processing/IDataProcessorManager.h"
@@ -11,13 +12,13 @@ namespace zub {
 AbstractBufferedTransport::AbstractBufferedTransport(const std::string& contextName,
                                                      const std::shared_ptr<ILoggerRoot>& loggerRoot,
                                                      Scheduler* scheduler, size_t receiveChunkSize,
-                                                     size_t sendChunkSize, size_t maxOutgoingSize)
+                                                     size_t sendChunkSize, size_t maxOutgoingSize,
+                                                     size_t maxReceivePerPass)
     : AbstractTransport(contextName, loggerRoot),
       m_receiveChunkSize(std::max<size_t>(receiveChunkSize, 1)),
       m_sendChunkSize(std::max<size_t>(sendChunkSize, 1)),
       m_maxOutgoingSize(maxOutgoingSize),
-      m_receiveScratch(new char[m_receiveChunkSize]),
-      m_sendScratch(new char[m_sendChunkSize]),
+      m_maxReceivePerPass(std::max(maxReceivePerPass, m_receiveChunkSize)),
       m_lifetimeExtender(scheduler) {}
 
 AbstractBufferedTransport::~AbstractBufferedTransport() {
@@ -55,21 +56,24 @@ void AbstractBufferedTransport::ProcessData() {
     if (listener && listener->HasUnhandledData()) {
         // The extender's task is due at once, so a pump waiting idle takes
         // its next turn without sleeping while the data waits.
-        m_lifetimeExtender.ExtendLifetimeOnce();
+        m_lifetimeExtender.ExtendLifetimeOnce(true);
         listener->OnDataReceived();
+    } else if (m_endPending) {
+        CloseImpl(true);
+        return;
     } else {
         ReceiveOnce();
     }
     SendOnce();
 }
 
-void AbstractBufferedTransport::SendImpl(const char* data, size_t length) {
+bool AbstractBufferedTransport::AdmitSend(size_t length) {
     if (m_closePending) {
         if (!m_dropLogged) {
             m_dropLogged = true;
             Logger().Warning("Dropping data sent while the transport closes: %zu bytes", length);
         }
-        return;
+        return false;
     }
     if (length > m_maxOutgoingSize - std::min(m_maxOutgoingSize, m_outgoing.Size())) {
         Logger().Error(
@@ -77,12 +81,40 @@ void AbstractBufferedTransport::SendImpl(const char* data, size_t length) {
             "at the next pass",
             m_outgoing.Size(), length, m_maxOutgoingSize);
         m_closePending = true;
-        return;
+        return false;
     }
-    m_outgoing.Append(data, length);
+    return true;
+}
+
+void AbstractBufferedTransport::SendImpl(const char* data, size_t length) {
+    if (AdmitSend(length)) {
+        m_outgoing.Append(data, length);
+    }
+}
+
+void AbstractBufferedTransport::SendPartsImpl(const char* head, size_t headLength, const char* body,
+                                              size_t bodyLength) {
+    const size_t length = headLength > SIZE_MAX - bodyLength ? SIZE_MAX : headLength + bodyLength;
+    if (AdmitSend(length)) {
+        char* at = m_outgoing.Reserve(length);
+        if (headLength > 0) {
+            std::memcpy(at, head, headLength);
+        }
+        if (bodyLength > 0) {
+            std::memcpy(at + headLength, body, bodyLength);
+        }
+        m_outgoing.Commit(length);
+    }
 }
 
 void AbstractBufferedTransport::CloseImpl(bool error) {
+    if (error && m_receivedInPass) {
+        // Found by a receive after bytes came in the same pass: the
+        // listener gets them first.
+        m_endPending = true;
+        return;
+    }
+    m_endPending = false;
     m_closePending = false;
     m_dropLogged = false;
     if (!CloseInternal(error)) {
@@ -98,23 +130,38 @@ void AbstractBufferedTransport::CloseImpl(bool error) {
 }
 
 void AbstractBufferedTransport::ReceiveOnce() {
-    const size_t count = ReceiveInternal(m_receiveScratch.get(), m_receiveChunkSize);
-    if (count == 0) {
+    ByteQueue& incoming = IncomingBuffer();
+    size_t total = 0;
+    while (total < m_maxReceivePerPass) {
+        const size_t want = std::min(m_receiveChunkSize, m_maxReceivePerPass - total);
+        const size_t count = std::min(ReceiveInternal(incoming.Reserve(want), want), want);
+        incoming.Commit(count);
+        total += count;
+        // A short read: the peer has no more for now.
+        if (count < want || m_endPending) {
+            break;
+        }
+        m_receivedInPass = true;
+    }
+    m_receivedInPass = false;
+    if (total == 0) {
         return;
     }
-    IncomingBuffer().Append(m_receiveScratch.get(), std::min(count, m_receiveChunkSize));
     const std::shared_ptr<ITransportListener> listener = GetListener();
     if (listener) {
         m_lifetimeExtender.ExtendLifetimeOnce();
         listener->OnDataReceived();
+        // What the listener left for its next turn wakes a pump waiting idle.
+        if (listener->HasUnhandledData()) {
+            m_lifetimeExtender.ExtendLifetimeOnce(true);
+        }
     }
 }
 
 void AbstractBufferedTransport::SendOnce() {
     while (!m_outgoing.Empty()) {
         const size_t chunk = std::min(m_outgoing.Size(), m_sendChunkSize);
-        std::memcpy(m_sendScratch.get(), m_outgoing.Data(), chunk);
-        const size_t written = SendInternal(m_sendScratch.get(), chunk);
+        const size_t written = SendInternal(m_outgoing.Data(), chunk);
         if (written == 0) {
             return;
         }

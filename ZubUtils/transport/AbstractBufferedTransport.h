@@ -14,11 +14,14 @@ namespace zub {
 class IDataProcessorManager;
 class Scheduler;
 
-// A transport driven by the pump: each ProcessData receives at most one
-// chunk without blocking (or, while the listener has unhandled data, gives
-// the listener its turn instead) and then writes queued bytes as far as the
-// peer takes them. Concrete transports supply ReceiveInternal, SendInternal and
-// CloseInternal, and call CloseImpl(true) when a receive or send fails.
+// A transport driven by the pump: each ProcessData receives without blocking,
+// in chunks read straight into the incoming buffer, until the peer has no
+// more or maxReceivePerPass bytes came (one chunk unless a transport says
+// otherwise), or, while the listener has unhandled data, gives the listener
+// its turn instead; then it writes queued bytes from the outgoing buffer as
+// far as the peer takes them. Concrete transports supply ReceiveInternal,
+// SendInternal and CloseInternal, and call CloseImpl(true) when a receive or
+// send fails.
 // Single-threaded: use it on the thread that pumps its manager.
 class AbstractBufferedTransport : public AbstractTransport, public IDataProcessor {
 public:
@@ -30,9 +33,13 @@ public:
     // the transport for closing: later sends are dropped (logged once) and
     // the close, with its callbacks, runs at the start of the next pass, so
     // a send never calls a listener.
+    // maxReceivePerPass: bytes one pass receives at most (0: one chunk); an
+    // end or error found after bytes came in the same pass closes only once
+    // the listener has had those bytes.
     AbstractBufferedTransport(const std::string& contextName, const std::shared_ptr<ILoggerRoot>& loggerRoot,
                               Scheduler* scheduler, size_t receiveChunkSize, size_t sendChunkSize,
-                              size_t maxOutgoingSize = DEFAULT_MAX_OUTGOING_SIZE);
+                              size_t maxOutgoingSize = DEFAULT_MAX_OUTGOING_SIZE,
+                              size_t maxReceivePerPass = 0);
     // Unregisters from a remembered manager, whether or not it ever opened.
     ~AbstractBufferedTransport() override;
 
@@ -55,6 +62,7 @@ public:
 protected:
     // Queues the bytes; nothing reaches the system before the next pass.
     void SendImpl(const char* data, size_t length) override;
+    void SendPartsImpl(const char* head, size_t headLength, const char* body, size_t bodyLength) override;
     // CloseInternal; when something was open: unregister, then tell the
     // listener (after extending the transport's lifetime). Ends a pending
     // close.
@@ -71,14 +79,18 @@ protected:
     void SendOnce();
 
 private:
+    // False (the send dropped, the close set pending) past the bound.
+    bool AdmitSend(size_t length);
+
     const size_t m_receiveChunkSize;
     const size_t m_sendChunkSize;
     const size_t m_maxOutgoingSize;
-    std::unique_ptr<char[]> m_receiveScratch;
-    std::unique_ptr<char[]> m_sendScratch;
+    const size_t m_maxReceivePerPass;
     ByteQueue m_outgoing;
-    bool m_closePending = false;  // a send passed the bound
-    bool m_dropLogged = false;    // since then
+    bool m_closePending = false;    // a send passed the bound
+    bool m_dropLogged = false;      // since then
+    bool m_receivedInPass = false;  // during ReceiveOnce: bytes came
+    bool m_endPending = false;      // an end found after them; closes later
     IDataProcessorManager* m_manager = nullptr;
     LifetimeExtender<AbstractBufferedTransport> m_lifetimeExtender;
 };

@@ -32,6 +32,19 @@ void AbstractTransport::Send(const char* data, size_t length) {
     SendImpl(data, length);
 }
 
+void AbstractTransport::Send(const char* head, size_t headLength, const char* body, size_t bodyLength) {
+    SendPartsImpl(head, headLength, body, bodyLength);
+}
+
+void AbstractTransport::SendPartsImpl(const char* head, size_t headLength, const char* body,
+                                      size_t bodyLength) {
+    std::string joined;
+    joined.reserve(headLength + bodyLength);
+    joined.append(head, headLength);
+    joined.append(body, bodyLength);
+    SendImpl(joined.data(), joined.size());
+}
+
 void AbstractTransport::Close() {
     CloseImpl(false);
 }

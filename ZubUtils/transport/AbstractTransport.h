@@ -25,10 +25,12 @@ public:
     void SetListener(const std::shared_ptr<ITransportListener>& listener) override;
     void Send(const std::string& data) override;
     void Send(const char* data, size_t length) override;
+    void Send(const char* head, size_t headLength, const char* body, size_t bodyLength) override;
     // CloseImpl(false).
     void Close() override;
 
     size_t GetDataSize() const override;
+    const char* GetData() const override { return m_incoming.Data(); }
     size_t PeekData(std::string& out, size_t count) const override;
     size_t PeekData(char* out, size_t count) const override;
     bool PopData(size_t count) override;
@@ -39,6 +41,8 @@ public:
 
 protected:
     virtual void SendImpl(const char* data, size_t length) = 0;
+    // Both parts as one send; by default joined and given to SendImpl.
+    virtual void SendPartsImpl(const char* head, size_t headLength, const char* body, size_t bodyLength);
     virtual void CloseImpl(bool error) = 0;
 
     // For the concrete transports: received bytes go here.

@@ -1,37 +1,49 @@
 #include "ZubUtils/transport/ByteQueue.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zub {
 
-ByteQueue::ByteQueue(size_t reserve) {
-    m_bytes.reserve(reserve);
+ByteQueue::ByteQueue(size_t reserve)
+    : m_bytes(new char[std::max<size_t>(reserve, 1)]), m_capacity(std::max<size_t>(reserve, 1)) {}
+
+char* ByteQueue::Reserve(size_t length) {
+    if (m_capacity - m_tail >= length) {
+        return m_bytes.get() + m_tail;
+    }
+    const size_t held = Size();
+    // Reclaim the consumed front once it is at least as large as what is
+    // held, so each byte is moved at most once per doubling.
+    if (m_head >= held && m_capacity - held >= length) {
+        std::memmove(m_bytes.get(), Data(), held);
+    } else {
+        const size_t capacity = std::max(m_capacity * 2, held + length);
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (held > 0) {
+            std::memcpy(bytes.get(), Data(), held);
+        }
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+    m_head = 0;
+    m_tail = held;
+    return m_bytes.get() + m_tail;
 }
 
 void ByteQueue::Append(const char* data, size_t length) {
     if (length == 0) {
         return;
     }
-    // Reclaim the consumed front once it is at least as large as what is
-    // held, so each byte is moved at most once per doubling.
-    if (m_head > 0 && m_head >= Size()) {
-        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_head));
-        m_head = 0;
-    }
-    m_bytes.insert(m_bytes.end(), data, data + length);
+    std::memcpy(Reserve(length), data, length);
+    m_tail += length;
 }
 
 void ByteQueue::Consume(size_t count) {
     m_head += std::min(count, Size());
-    if (m_head == m_bytes.size()) {
-        m_bytes.clear();
-        m_head = 0;
+    if (m_head == m_tail) {
+        m_head = m_tail = 0;
     }
-}
-
-void ByteQueue::Clear() {
-    m_bytes.clear();
-    m_head = 0;
 }
 
 }  // namespace zub

@@ -1,30 +1,39 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace zub {
 
 // A growable byte queue: appended at the back, consumed at the front, each
 // in amortised constant time per byte (the consumed front is reclaimed when
-// it outgrows the held bytes). No upper limit.
+// it outgrows the held bytes). The held bytes are always contiguous. No
+// upper limit.
 class ByteQueue {
 public:
     explicit ByteQueue(size_t reserve = 128);
 
-    size_t Size() const { return m_bytes.size() - m_head; }
-    bool Empty() const { return Size() == 0; }
+    size_t Size() const { return m_tail - m_head; }
+    bool Empty() const { return m_tail == m_head; }
     // The held bytes, oldest first; valid until the next change.
-    const char* Data() const { return m_bytes.data() + m_head; }
+    const char* Data() const { return m_bytes.get() + m_head; }
 
     void Append(const char* data, size_t length);
+    // Room for at least length bytes after the held ones, for a caller that
+    // writes there and then calls Commit with what it wrote; valid until the
+    // next change.
+    char* Reserve(size_t length);
+    // Adds count bytes written at Reserve's pointer (at most its length).
+    void Commit(size_t count) { m_tail += count; }
     // Drops min(count, Size()) bytes from the front.
     void Consume(size_t count);
-    void Clear();
+    void Clear() { m_head = m_tail = 0; }
 
 private:
-    std::vector<char> m_bytes;
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_capacity;
     size_t m_head = 0;
+    size_t m_tail = 0;
 };
 
 }  // namespace zub

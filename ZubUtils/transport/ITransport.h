@@ -20,10 +20,15 @@ public:
     // Queues the bytes; no result.
     virtual void Send(const std::string& data) = 0;
     virtual void Send(const char* data, size_t length) = 0;
+    // Queues head then body as one send: both or neither.
+    virtual void Send(const char* head, size_t headLength, const char* body, size_t bodyLength) = 0;
     virtual void Close() = 0;
 
     // Bytes in the incoming buffer.
     virtual size_t GetDataSize() const = 0;
+    // The GetDataSize() buffered bytes, oldest first and contiguous, for a
+    // reader that parses in place; valid until the next change.
+    virtual const char* GetData() const = 0;
     // Copies up to count bytes from the front without consuming them; out is
     // grown to count first and shrunk to what was copied. Returns the count.
     virtual size_t PeekData(std::string& out, size_t count) const = 0;

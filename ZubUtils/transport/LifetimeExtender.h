@@ -9,18 +9,22 @@
 namespace zub {
 
 // Keeps an owner alive until the scheduler's next pass: called before a
-// listener that may drop the owner's last other reference.
+// listener that may drop the owner's last other reference. The task wakes a
+// pump waiting idle only when asked (the owner has work waiting for that
+// pass); otherwise it runs at whatever pass comes next.
 template <class T>
 class LifetimeExtender {
 public:
     // A task that only holds the owner; the scheduler drops it after its run.
     class LifetimeExtenderTask : public DeferredTaskBase {
     public:
-        explicit LifetimeExtenderTask(std::shared_ptr<T> owner) : m_owner(std::move(owner)) {}
+        LifetimeExtenderTask(std::shared_ptr<T> owner, bool wake) : m_owner(std::move(owner)), m_wake(wake) {}
         void Run() override {}
+        bool WakesUpThePump() const override { return m_wake; }
 
     private:
         std::shared_ptr<T> m_owner;
+        bool m_wake;
     };
 
     // The scheduler (not owned; null: ExtendLifetimeOnce does nothing).
@@ -28,10 +32,11 @@ public:
 
     void SetOwner(const std::weak_ptr<T>& owner) { m_owner = owner; }
 
-    // Schedules a task holding the owner (empty when it is being destroyed).
-    void ExtendLifetimeOnce() {
+    // Schedules a task holding the owner (empty when it is being destroyed);
+    // wake: the pump's next pass is wanted at once.
+    void ExtendLifetimeOnce(bool wake = false) {
         if (m_scheduler != nullptr) {
-            m_scheduler->Schedule(std::make_shared<LifetimeExtenderTask>(m_owner.lock()));
+            m_scheduler->Schedule(std::make_shared<LifetimeExtenderTask>(m_owner.lock(), wake));
         }
     }
 

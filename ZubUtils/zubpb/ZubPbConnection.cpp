@@ -77,39 +77,37 @@ private:
     // At most one frame; true when one was consumed.
     bool ProcessIncomingData(ZubPbConnection& connection) {
         ITransport& transport = *connection.m_transport;
-        if (!m_pendingHeader) {
+        if (!m_hasPendingHeader) {
             if (transport.GetDataSize() < ZubPbWire::LENGTH_PREFIX_SIZE) {
                 return false;
             }
-            char prefix[ZubPbWire::LENGTH_PREFIX_SIZE];
-            transport.PeekData(prefix, sizeof(prefix));
-            const uint16_t headerLength = ZubPbWire::ReadHeaderLength(prefix);
+            const uint16_t headerLength = ZubPbWire::ReadHeaderLength(transport.GetData());
             if (transport.GetDataSize() < ZubPbWire::LENGTH_PREFIX_SIZE + headerLength) {
                 return false;
             }
-            transport.PopData(ZubPbWire::LENGTH_PREFIX_SIZE);
-            std::string bytes;
-            transport.ReadData(bytes, headerLength);
-            auto header = std::make_shared<protocols::pb::Header>();
-            if (!ZubPbWire::DecodeHeader(bytes.data(), bytes.size(), *header)) {
+            // Parsed where it lies in the incoming buffer.
+            const bool parsed = ZubPbWire::DecodeHeader(transport.GetData() + ZubPbWire::LENGTH_PREFIX_SIZE,
+                                                        headerLength, m_pendingHeader);
+            transport.PopData(ZubPbWire::LENGTH_PREFIX_SIZE + headerLength);
+            if (!parsed) {
                 m_logger.Warning("Closing the connection: an incoming header of %u bytes does not parse",
                                  static_cast<unsigned>(headerLength));
                 transport.Close();
                 return false;
             }
-            if (ZubPbWire::ContentSize(*header) > kMaxContentSize) {
+            if (ZubPbWire::ContentSize(m_pendingHeader) > kMaxContentSize) {
                 m_logger.Warning(
                     "Closing the connection: an incoming header announces %u bytes of content, more "
                     "than the %u accepted",
-                    ZubPbWire::ContentSize(*header), kMaxContentSize);
+                    ZubPbWire::ContentSize(m_pendingHeader), kMaxContentSize);
                 transport.Close();
                 return false;
             }
-            m_logger.Debug("Incoming header: oseq=%u, sort=%u, type=%u, size=%u", header->oseq(),
-                           header->sort(), header->type(), header->size());
-            m_pendingHeader = std::move(header);
+            m_logger.Debug("Incoming header: oseq=%u, sort=%u, type=%u, size=%u", m_pendingHeader.oseq(),
+                           m_pendingHeader.sort(), m_pendingHeader.type(), m_pendingHeader.size());
+            m_hasPendingHeader = true;
         }
-        const uint32_t size = ZubPbWire::ContentSize(*m_pendingHeader);
+        const uint32_t size = ZubPbWire::ContentSize(m_pendingHeader);
         if (transport.GetDataSize() < size) {
             m_logger.Debug(
                 "Incoming data size is %u while expecting %u bytes of content; waiting for more data to come",
@@ -117,24 +115,22 @@ private:
             return false;
         }
         // Taken before any listener runs, so a listener can do anything.
-        const std::shared_ptr<protocols::pb::Header> header = std::move(m_pendingHeader);
-        m_pendingHeader.reset();
+        protocols::pb::Header taken;
+        taken.Swap(&m_pendingHeader);
+        m_hasPendingHeader = false;
+        const protocols::pb::Header* const header = &taken;
         if (!ZubPbWire::IsResponse(*header)) {
             m_logger.Debug("Identified incoming message as either a request or an ad-hoc message");
             auto message = std::make_shared<BasicZubPbMessage<ZubPbHeader>>();
             ZubPbWire::FromWireHeader(*header, *message);
-            if (size > 0) {
-                transport.ReadData(message->GetContent(), size);
-            }
+            TakeContent(transport, size, message->GetContent());
             m_messageListener->OnMessage(message);
             return true;
         }
         m_logger.Debug("Identified Incoming message as a response: rseq=%u", header->rseq());
         auto response = std::make_shared<BasicZubPbMessage<ZubPbResponseHeader>>();
         ZubPbWire::FromWireHeader(*header, *response);
-        if (size > 0) {
-            transport.ReadData(response->GetContent(), size);
-        }
+        TakeContent(transport, size, response->GetContent());
         auto& pending = connection.m_pending;
         auto it = std::find_if(pending.begin(), pending.end(), [&](const std::shared_ptr<RequestContext>& c) {
             return c->IsMatching(*response);
@@ -155,10 +151,19 @@ private:
         return true;
     }
 
+    // The content, copied once from the incoming buffer.
+    static void TakeContent(ITransport& transport, uint32_t size, std::string& out) {
+        if (size > 0) {
+            out.assign(transport.GetData(), size);
+            transport.PopData(size);
+        }
+    }
+
     ContextLogger m_logger;
     std::weak_ptr<ZubPbConnection> m_connection;
     std::shared_ptr<IZubPbMessageListener> m_messageListener;
-    std::shared_ptr<protocols::pb::Header> m_pendingHeader;
+    protocols::pb::Header m_pendingHeader;  // while m_hasPendingHeader
+    bool m_hasPendingHeader = false;
     bool m_closed = false;
     // The last turn ended on its bound with bytes still buffered.
     bool m_unhandled = false;
@@ -208,14 +213,15 @@ void ZubPbConnection::Close() {
 void ZubPbConnection::SendPbMessage(const protocols::pb::Header& header, const std::string& content) {
     m_logger.Debug("Sending message: oseq=%u, sort=%u, type=%u, contentSize=%lu", header.oseq(),
                    header.sort(), header.type(), static_cast<unsigned long>(content.size()));
-    std::string frame;
-    if (!ZubPbWire::EncodeFrame(header, content, frame)) {
+    m_frameHead.clear();
+    if (!ZubPbWire::EncodeFrameHead(header, content.size(), m_frameHead)) {
         m_logger.Error(
             "Failed to send message: its header of %zu bytes does not fit the frame; sort=%u, type=%u",
             header.ByteSizeLong(), header.sort(), header.type());
         return;
     }
-    m_transport->Send(frame);
+    // Straight into the transport's outgoing bytes, as one send.
+    m_transport->Send(m_frameHead.data(), m_frameHead.size(), content.data(), content.size());
 }
 
 void ZubPbConnection::SendAdHocMessage(const std::shared_ptr<BasicZubPbMessage<ZubPbHeader>>& message) {

@@ -76,6 +76,7 @@ private:
     uint32_t m_requestIdCounter = 0;
     std::shared_ptr<IZubPbConnectionListener> m_listener;
     LifetimeExtender<ZubPbConnection> m_lifetimeExtender;
+    std::string m_frameHead;  // scratch for the frame being sent
 };
 
 // One request waiting for its response. At most one of its tasks (time-out

@@ -71,10 +71,20 @@ Header ZubPbWire::ToWireHeader(const ZubPbHeader& header, const std::string& con
 }
 
 bool ZubPbWire::EncodeFrame(const Header& header, const std::string& content, std::string& out) {
+    const size_t start = out.size();
+    out.reserve(start + LENGTH_PREFIX_SIZE + header.ByteSizeLong() + content.size());
+    if (!EncodeFrameHead(header, content.size(), out)) {
+        return false;
+    }
+    out.append(content);
+    return true;
+}
+
+bool ZubPbWire::EncodeFrameHead(const Header& header, size_t contentSize, std::string& out) {
     if (!header.IsInitialized()) {
         return false;
     }
-    if (content.size() > std::numeric_limits<uint32_t>::max() || content.size() != ContentSize(header)) {
+    if (contentSize > std::numeric_limits<uint32_t>::max() || contentSize != ContentSize(header)) {
         return false;
     }
     const size_t headerSize = header.ByteSizeLong();
@@ -82,14 +92,12 @@ bool ZubPbWire::EncodeFrame(const Header& header, const std::string& content, st
         return false;
     }
     const size_t start = out.size();
-    out.reserve(start + LENGTH_PREFIX_SIZE + headerSize + content.size());
     out.push_back(static_cast<char>((headerSize >> 8) & 0xFF));
     out.push_back(static_cast<char>(headerSize & 0xFF));
     if (!header.AppendPartialToString(&out) || out.size() != start + LENGTH_PREFIX_SIZE + headerSize) {
         out.resize(start);
         return false;
     }
-    out.append(content);
     return true;
 }
 

@@ -59,6 +59,9 @@ public:
     // serialises to more than MAX_HEADER_SIZE bytes.
     static bool EncodeFrame(const protocols::pb::Header& header, const std::string& content,
                             std::string& out);
+    // The same for the frame's length prefix and header alone, for a writer
+    // that sends the content of contentSize bytes after them.
+    static bool EncodeFrameHead(const protocols::pb::Header& header, size_t contentSize, std::string& out);
 
     // The header length from the first two bytes of a frame.
     static uint16_t ReadHeaderLength(const char* prefix);

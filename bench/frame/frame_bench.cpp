@@ -44,6 +44,7 @@ namespace {
 
 using benchsupport::Drain;
 using benchsupport::kFifoSize;
+using benchsupport::PlainFifo;
 using benchsupport::SetBlocking;
 using Clock = std::chrono::steady_clock;
 namespace drv = cefstub::testing;
@@ -189,44 +190,6 @@ int ConnectGamePipe() {
     return gameRead;
 }
 
-// A plain FIFO (enlarged like the game pipe's) with its two ends.
-class PlainFifo {
-public:
-    PlainFifo() {
-        const std::string path = "/tmp/morvia-frame-pairs-fifo-" + std::to_string(getpid());
-        unlink(path.c_str());
-        if (mkfifo(path.c_str(), 0600) != 0)
-            return;
-        readFd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        writeFd = open(path.c_str(), O_WRONLY);
-        unlink(path.c_str());
-        fcntl(writeFd, F_SETPIPE_SZ, kFifoSize);
-        SetBlocking(readFd);
-    }
-    ~PlainFifo() {
-        if (readFd >= 0)
-            close(readFd);
-    }
-    void CloseWriter() {
-        if (writeFd >= 0)
-            close(writeFd);
-        writeFd = -1;
-    }
-    bool Write(const std::vector<uint8_t>& message) {
-        size_t done = 0;
-        while (done < message.size()) {
-            const ssize_t count = write(writeFd, message.data() + done, message.size() - done);
-            if (count <= 0)
-                return false;
-            done += static_cast<size_t>(count);
-        }
-        return true;
-    }
-
-    int readFd = -1;
-    int writeFd = -1;
-};
-
 void BM_SinkFrame(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
@@ -329,7 +292,7 @@ void BM_FramePairs(benchmark::State& state) {
         state.SkipWithError("the framework stand-in did not start");
         return;
     }
-    PlainFifo plain;
+    PlainFifo plain("morvia-frame-pairs-fifo");
     if (plain.readFd < 0 || plain.writeFd < 0) {
         state.SkipWithError("the plain FIFO could not be made");
         return;

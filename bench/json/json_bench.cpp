@@ -9,6 +9,7 @@
 // left undone. BM_Copy is the copy alone.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -351,33 +352,65 @@ void BM_SimdjsonDom(benchmark::State& state) {
     Finish(state, doc, walk);
 }
 
-// Ours against RapidJSON's in-situ parse in alternation, one parse each per
-// pair, so both see the same machine: the median of rapid time / our time
-// (above 1: ours is faster) and the spread of the middle half of the pairs.
-void BM_RatioToRapidJson(benchmark::State& state) {
+enum Reference { RAPIDJSON_IN_SITU = 0, SIMDJSON_DOM = 1 };
+
+// Ours against a reference (RapidJSON's in-situ parse or simdjson's DOM) in
+// interleaved pairs, one parse each per pair, which side goes first
+// alternating, so both see the same machine: the median of reference time /
+// our time (above 1: ours is faster) and the spread of the middle half of
+// the pairs. Each side's copy of the input is made outside its timing.
+void BM_PairedRatio(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const std::string& doc = Document(state.range(0));
+    const Reference reference = static_cast<Reference>(state.range(1));
     std::vector<char> work(doc.size() + 1);
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(doc.size());
     std::vector<double> ratios;
     Walk walk;
-    for (auto _ : state) {
+    const auto timeOurs = [&]() -> double {
         std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
-        const Clock::time_point oursStart = Clock::now();
+        const Clock::time_point start = Clock::now();
         if (const char* error = ParseAndWalkOurs(work.data(), walk)) {
             state.SkipWithError(error);
-            break;
+            return -1;
         }
-        const Clock::duration ours = Clock::now() - oursStart;
-        std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
-        const Clock::time_point rapidStart = Clock::now();
-        {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const auto timeReference = [&]() -> double {
+        Clock::time_point start;
+        if (reference == RAPIDJSON_IN_SITU) {
+            std::memcpy(work.data(), doc.c_str(), doc.size() + 1);
+            start = Clock::now();
             rapidjson::Document document;
             document.ParseInsitu(work.data());
+            if (document.HasParseError()) {
+                state.SkipWithError("RapidJSON refused the document");
+                return -1;
+            }
             WalkRapid(document, walk);
+        } else {
+            std::memcpy(padded.data(), doc.data(), doc.size());
+            start = Clock::now();
+            simdjson::dom::element root;
+            if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+                state.SkipWithError("simdjson refused the document");
+                return -1;
+            }
+            WalkSimd(root, walk);
         }
-        const Clock::duration rapid = Clock::now() - rapidStart;
-        ratios.push_back(std::chrono::duration<double>(rapid).count() /
-                         std::chrono::duration<double>(ours).count());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    size_t pair = 0;
+    for (auto _ : state) {
+        const bool oursFirst = pair++ % 2 == 0;
+        const double first = oursFirst ? timeOurs() : timeReference();
+        const double second = oursFirst ? timeReference() : timeOurs();
+        if (first < 0 || second < 0)
+            break;
+        const double ours = oursFirst ? first : second;
+        const double theirs = oursFirst ? second : first;
+        ratios.push_back(theirs / ours);
     }
     Finish(state, doc, walk);
     if (ratios.empty())
@@ -386,9 +419,13 @@ void BM_RatioToRapidJson(benchmark::State& state) {
     state.counters["ratio"] = ratios[ratios.size() / 2];
     state.counters["q1"] = ratios[ratios.size() / 4];
     state.counters["q3"] = ratios[ratios.size() * 3 / 4];
-    benchsupport::Summary("json " + std::string(state.range(0) == 0 ? "mixed 1 MB" : "front end 100 KB") +
-                              ", RapidJSON in-situ time / ours",
-                          state.counters["ratio"], "x", ">= 1");
+    const std::string what =
+        std::string(state.range(0) == 0 ? "mixed 1 MB" : "front end 100 KB") +
+        (reference == RAPIDJSON_IN_SITU ? ", RapidJSON in-situ time / ours" : ", simdjson DOM time / ours");
+    std::printf("json %s: median %.2f (middle half %.2f..%.2f)\n", what.c_str(),
+                state.counters["ratio"].value, state.counters["q1"].value, state.counters["q3"].value);
+    benchsupport::Summary("json " + what, state.counters["ratio"], "x",
+                          reference == RAPIDJSON_IN_SITU ? ">= 1" : "(shown)");
 }
 
 // 10, 100 and 1000 KB front-end documents, then the 1 MB mixed one.
@@ -397,7 +434,7 @@ BENCHMARK(BM_Copy)->MORVIA_JSON_DOCUMENTS;
 BENCHMARK(BM_JsonParse)->MORVIA_JSON_DOCUMENTS;
 BENCHMARK(BM_RapidJsonInSitu)->MORVIA_JSON_DOCUMENTS;
 BENCHMARK(BM_SimdjsonDom)->MORVIA_JSON_DOCUMENTS;
-BENCHMARK(BM_RatioToRapidJson)->Arg(100)->Arg(0)->Iterations(200);
+BENCHMARK(BM_PairedRatio)->ArgsProduct({{100, 0}, {RAPIDJSON_IN_SITU, SIMDJSON_DOM}})->Iterations(200);
 #undef MORVIA_JSON_DOCUMENTS
 
 }  // namespace

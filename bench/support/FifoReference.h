@@ -52,6 +52,46 @@ inline void SetBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
+// A plain FIFO (enlarged like the game pipe's) with its two ends, removed
+// from the folder once both are open.
+class PlainFifo {
+public:
+    // name: of the FIFO in /tmp, with this process's id appended.
+    explicit PlainFifo(const std::string& name) {
+        const std::string path = "/tmp/" + name + "-" + std::to_string(getpid());
+        unlink(path.c_str());
+        if (mkfifo(path.c_str(), 0600) != 0)
+            return;
+        readFd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        writeFd = open(path.c_str(), O_WRONLY);
+        unlink(path.c_str());
+        fcntl(writeFd, F_SETPIPE_SZ, kFifoSize);
+        SetBlocking(readFd);
+    }
+    ~PlainFifo() {
+        if (readFd >= 0)
+            close(readFd);
+    }
+    void CloseWriter() {
+        if (writeFd >= 0)
+            close(writeFd);
+        writeFd = -1;
+    }
+    bool Write(const std::vector<uint8_t>& message) {
+        size_t done = 0;
+        while (done < message.size()) {
+            const ssize_t count = write(writeFd, message.data() + done, message.size() - done);
+            if (count <= 0)
+                return false;
+            done += static_cast<size_t>(count);
+        }
+        return true;
+    }
+
+    int readFd = -1;
+    int writeFd = -1;
+};
+
 // Writes `message` once per iteration through a fresh FIFO named after
 // `name` and this process, to a reader thread. Returns the FIFO's buffer
 // size, or -1 (the benchmark skipped) when the FIFO cannot be made.

@@ -1,13 +1,24 @@
 // ZubPb connection: request round trips per second through ZubPbConnection
 // over a real FIFO pair of named pipes (the peer a second connection on its
 // own thread, pumping its own manager and answering each request with the
-// same content), against a raw FIFO ping-pong of the same frame bytes with
-// write/poll/read, in the same run. Contents of 16 bytes and 64 KiB.
+// same content), against a raw FIFO ping-pong of the same frame bytes, in the
+// same run. Contents of 1 KiB, 64 KiB and 1 MiB.
 //
-// Each benchmark runs five interleaved pairs (ours, raw, ours, raw, ...) and
-// reports the ratio ours/raw per pair as median, min and max (target: a
+// Both sides wait the same way, in two modes:
+// - poll: as the overlay's main loop does, a pass that finds nothing to do
+//   waits in poll on the incoming descriptor (and on the outgoing one while
+//   bytes wait to be written) for up to one idle period; the
+//   raw side blocks in poll on its descriptors;
+// - spin: both sides loop without waiting (ours pumps its manager, the raw
+//   side retries its non-blocking read and write).
+//
+// Each benchmark runs interleaved pairs (which side goes first alternates)
+// and reports the ratio ours/raw per pair as median, min and max (target: a
 // median of at least 0.8), and the heap calls per round trip counted at
-// operator new and at malloc (both sides; not in sanitizer builds).
+// operator new and at malloc (both of our ends; not in sanitizer builds).
+//
+// BM_QuietDesktopMessage: the latency of one message from the desktop client
+// to our listener on a quiet link, against a plain FIFO wake-up (see there).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +46,8 @@
 #include "ZubUtils/zubpb/ZubPbConnection.h"
 #include "ZubUtils/zubpb/ZubPbWire.h"
 #include "bench/support/MallocCounter.h"
+#include "bench/support/Percentiles.h"
+#include "bench/support/Summary.h"
 
 #define ZUBPB_BENCH_COUNT_HEAP BENCH_COUNT_MALLOC
 
@@ -69,7 +83,68 @@ using zub::ZubPbRequestHeader;
 using zub::ZubPbResponseHeader;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPairs = 5;
+constexpr int kPairs = 6;
+// The overlay main loop's idle period.
+constexpr int kIdleMs = 10;
+
+enum Wait { POLL = 0, SPIN = 1 };
+
+// A side's wake-up, as the main loop's: the scheduler writes a byte when a
+// task is due at once, and the idle wait ends on it. One per side (the
+// scheduler takes a plain function).
+template <int Side>
+struct WakeUp {
+    static int fds[2];
+    static void Wake() {
+        const char byte = 1;
+        (void)!write(fds[1], &byte, 1);
+    }
+    static void Install(zub::Scheduler& scheduler) {
+        if (fds[0] < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+            return;
+        scheduler.SetWakeUp(&Wake);
+    }
+};
+template <int Side>
+int WakeUp<Side>::fds[2] = {-1, -1};
+
+// The product's idle wait, which ends when bytes arrive, room opens for
+// waiting bytes or a task is due.
+void IdleWait(const zub::ipc::NamedPipe& pipe, int wakeFd, Wait wait) {
+    if (wait == SPIN)
+        return;
+    pollfd entries[3] = {{wakeFd, POLLIN, 0},
+                         {pipe.GetReadDescriptor(), POLLIN, 0},
+                         {pipe.GetPendingWriteDescriptor(), POLLOUT, 0}};
+    if (poll(entries, 3, kIdleMs) > 0 && entries[0].revents != 0) {
+        char bytes[64];
+        while (read(wakeFd, bytes, sizeof(bytes)) > 0) {
+        }
+    }
+}
+
+// A side as the overlay sets it up: a pump, a scheduler and a pipe
+// registered with the pump (not open yet).
+struct Side {
+    explicit Side(const std::string& base)
+        : scheduler(&manager, &time),
+          pipe(zub::ipc::NamedPipe::Create(root, base, &scheduler, 65536, 65536)) {
+        pipe->RegisterAsDataProcessor(&manager);
+    }
+    // Passes and idle waits until stop.
+    void Run(const std::atomic<bool>& stop, int wakeFd, Wait wait) {
+        while (!stop) {
+            manager.ProcessData();
+            IdleWait(*pipe, wakeFd, wait);
+        }
+    }
+
+    std::shared_ptr<zub::FakeLoggerRoot> root = std::make_shared<zub::FakeLoggerRoot>();
+    zub::TimeProvider time;
+    zub::DataProcessorManager manager;
+    zub::Scheduler scheduler;
+    std::shared_ptr<zub::ipc::NamedPipe> pipe;
+};
 
 std::string BaseName(const char* what, int64_t size) {
     return "/tmp/zubpb-bench-" + std::to_string(getpid()) + "-" + what + "-" + std::to_string(size);
@@ -78,7 +153,7 @@ std::string BaseName(const char* what, int64_t size) {
 // The answering side: a server-mode pipe and a connection on its own thread.
 class Echo : public zub::IZubPbMessageListener {
 public:
-    explicit Echo(const std::string& base) : m_base(base) {}
+    Echo(const std::string& base, Wait wait) : m_base(base), m_wait(wait) {}
     ~Echo() {
         m_stop = true;
         if (m_thread.joinable())
@@ -103,25 +178,21 @@ public:
 
 private:
     void Run() {
-        auto root = std::make_shared<zub::FakeLoggerRoot>();
-        zub::TimeProvider time;
-        zub::DataProcessorManager manager;
-        zub::Scheduler scheduler(&manager, &time);
-        auto pipe = zub::ipc::NamedPipe::Create(root, m_base, &scheduler, 65536, 65536);
-        pipe->RegisterAsDataProcessor(&manager);
-        if (!pipe->Open(zub::ipc::NamedPipe::SERVER)) {
+        Side side(m_base);
+        WakeUp<1>::Install(side.scheduler);
+        if (!side.pipe->Open(zub::ipc::NamedPipe::SERVER)) {
             m_state = 2;
             return;
         }
-        m_connection = zub::ZubPbConnection::Create("Echo", root, &scheduler, pipe, nullptr);
+        m_connection = zub::ZubPbConnection::Create("Echo", side.root, &side.scheduler, side.pipe, nullptr);
         m_connection->Initialize(std::shared_ptr<zub::IZubPbMessageListener>(this, [](auto*) {}));
         m_state = 1;
-        while (!m_stop)
-            manager.ProcessData();
+        side.Run(m_stop, WakeUp<1>::fds[0], m_wait);
         m_connection.reset();
     }
 
     std::string m_base;
+    Wait m_wait;
     std::thread m_thread;
     std::atomic<int> m_state{0};  // 0 starting, 1 ready, 2 failed
     std::atomic<bool> m_stop{false};
@@ -156,15 +227,19 @@ std::string FrameOf(bool response, const std::string& content) {
     return frame;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+// The raw side's descriptors are non-blocking: in poll mode it waits in
+// poll when a call would block, in spin mode it retries at once.
+bool WriteAll(int fd, const std::string& bytes, Wait wait) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR)
                 return false;
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, 1000);
+            if (wait == POLL) {
+                pollfd p = {fd, POLLOUT, 0};
+                poll(&p, 1, 1000);
+            }
             continue;
         }
         done += static_cast<size_t>(n);
@@ -172,13 +247,20 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-bool ReadAll(int fd, std::string& buffer, size_t size) {
+// timeoutMs: how long a wait may last, -1 without end (the peer, which
+// finds the end when the client closes).
+bool ReadAll(int fd, std::string& buffer, size_t size, Wait wait, int timeoutMs) {
     buffer.resize(size);
     size_t done = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (done < size) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
+        if (wait == POLL) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0)
+                return false;
+        } else if (timeoutMs >= 0 && Clock::now() > deadline) {
             return false;
+        }
         const ssize_t n = read(fd, &buffer[done], size - done);
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -190,12 +272,16 @@ bool ReadAll(int fd, std::string& buffer, size_t size) {
     return true;
 }
 
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
 // Raw ping-pong: the client writes the request frame, the peer reads it and
 // writes the response frame back.
 class RawPingPong {
 public:
-    RawPingPong(const std::string& base, const std::string& request, const std::string& response)
-        : m_up(base + ".up"), m_down(base + ".down"), m_request(request), m_response(response) {
+    RawPingPong(const std::string& base, const std::string& request, const std::string& response, Wait wait)
+        : m_up(base + ".up"), m_down(base + ".down"), m_request(request), m_response(response), m_wait(wait) {
         unlink(m_up.c_str());
         unlink(m_down.c_str());
         mkfifo(m_up.c_str(), 0600);
@@ -203,14 +289,18 @@ public:
         m_thread = std::thread([this] {
             const int in = open(m_up.c_str(), O_RDONLY);
             const int out = open(m_down.c_str(), O_WRONLY);
+            SetNonBlocking(in);
+            SetNonBlocking(out);
             std::string buffer;
-            while (ReadAll(in, buffer, m_request.size()) && WriteAll(out, m_response)) {
+            while (ReadAll(in, buffer, m_request.size(), m_wait, -1) && WriteAll(out, m_response, m_wait)) {
             }
             close(in);
             close(out);
         });
         m_out = open(m_up.c_str(), O_WRONLY);
         m_in = open(m_down.c_str(), O_RDONLY);
+        SetNonBlocking(m_out);
+        SetNonBlocking(m_in);
     }
     ~RawPingPong() {
         close(m_out);  // the peer finds the end
@@ -219,7 +309,9 @@ public:
         unlink(m_up.c_str());
         unlink(m_down.c_str());
     }
-    bool RoundTrip() { return WriteAll(m_out, m_request) && ReadAll(m_in, m_buffer, m_response.size()); }
+    bool RoundTrip() {
+        return WriteAll(m_out, m_request, m_wait) && ReadAll(m_in, m_buffer, m_response.size(), m_wait, 5000);
+    }
 
 private:
     std::string m_up;
@@ -227,6 +319,7 @@ private:
     std::string m_request;
     std::string m_response;
     std::string m_buffer;
+    Wait m_wait;
     std::thread m_thread;
     int m_out = -1;
     int m_in = -1;
@@ -234,11 +327,13 @@ private:
 
 void BM_ZubPbRoundTrip(benchmark::State& state) {
     const int64_t size = state.range(0);
-    const int roundTrips = size <= 1024 ? 4000 : 400;
+    const Wait wait = static_cast<Wait>(state.range(1));
+    const int roundTrips = size <= 1024 ? 2000 : size <= 65536 ? 200 : 20;
     const std::string content(static_cast<size_t>(size), 'c');
-    const std::string base = BaseName("pipe", size);
+    const char* mode = wait == POLL ? "poll" : "spin";
+    const std::string base = BaseName(mode, size);
 
-    Echo echo(base);
+    Echo echo(base, wait);
     if (!echo.Start()) {
         state.SkipWithError("the server pipe did not open");
         return;
@@ -247,6 +342,7 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
     zub::TimeProvider time;
     zub::DataProcessorManager manager;
     zub::Scheduler scheduler(&manager, &time);
+    WakeUp<0>::Install(scheduler);
     auto pipe = zub::ipc::NamedPipe::Create(root, base, &scheduler, 65536, 65536);
     pipe->RegisterAsDataProcessor(&manager);
     if (!pipe->Open(zub::ipc::NamedPipe::CLIENT)) {
@@ -254,7 +350,7 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
         return;
     }
     auto connection = zub::ZubPbConnection::Create("Bench", root, &scheduler, pipe, nullptr);
-    connection->Initialize(std::make_shared<Echo>(base));  // never called: the client gets responses only
+    connection->Initialize(std::make_shared<Echo>(base, wait));  // never called: responses only
     auto counter = std::make_shared<Counter>();
 
     auto ours = [&](int count) {
@@ -267,14 +363,22 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
             request->SetContent(content);
             connection->SendRequestMessage(request, counter);
             const uint64_t want = counter->done + 1;
-            while (counter->done < want && counter->failed == 0)
+            // Waits, as the raw side does, only while the response has not
+            // come.
+            for (;;) {
                 manager.ProcessData();
+                if (counter->done >= want || counter->failed != 0)
+                    break;
+                IdleWait(*pipe, WakeUp<0>::fds[0], wait);
+            }
         }
         return counter->done == target;
     };
 
-    RawPingPong raw(BaseName("raw", size), FrameOf(false, content), FrameOf(true, content));
-    ours(50);  // warm-up: both write sides open, buffers grown
+    RawPingPong raw(BaseName("raw", size), FrameOf(false, content), FrameOf(true, content), wait);
+    ours(20);  // warm-up: both write sides open, buffers grown
+    for (int i = 0; i < 20; ++i)
+        raw.RoundTrip();
     std::vector<double> ratios;
     double oursRate = 0;
     double rawRate = 0;
@@ -282,24 +386,31 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
     uint64_t mallocs = 0;
     for (auto _ : state) {
         for (int p = 0; p < kPairs; ++p) {
-            const uint64_t news0 = g_news.load();
-            const uint64_t mallocs0 = g_mallocs.load();
-            auto t0 = Clock::now();
-            if (!ours(roundTrips)) {
-                state.SkipWithError("a request failed");
-                return;
-            }
-            const double oursSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-            news += g_news.load() - news0;
-            mallocs += g_mallocs.load() - mallocs0;
-            t0 = Clock::now();
-            for (int i = 0; i < roundTrips; ++i) {
-                if (!raw.RoundTrip()) {
-                    state.SkipWithError("the raw ping-pong failed");
-                    return;
+            double oursSeconds = 0;
+            double rawSeconds = 0;
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) == (p % 2 == 0)) {
+                    const uint64_t news0 = g_news.load();
+                    const uint64_t mallocs0 = g_mallocs.load();
+                    const Clock::time_point t0 = Clock::now();
+                    if (!ours(roundTrips)) {
+                        state.SkipWithError("a request failed");
+                        return;
+                    }
+                    oursSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+                    news += g_news.load() - news0;
+                    mallocs += g_mallocs.load() - mallocs0;
+                } else {
+                    const Clock::time_point t0 = Clock::now();
+                    for (int i = 0; i < roundTrips; ++i) {
+                        if (!raw.RoundTrip()) {
+                            state.SkipWithError("the raw ping-pong failed");
+                            return;
+                        }
+                    }
+                    rawSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
                 }
             }
-            const double rawSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
             oursRate += roundTrips / oursSeconds;
             rawRate += roundTrips / rawSeconds;
             ratios.push_back(rawSeconds / oursSeconds);
@@ -307,22 +418,207 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
     }
     std::sort(ratios.begin(), ratios.end());
     const double total = static_cast<double>(kPairs) * roundTrips;
+    const double median = ratios[ratios.size() / 2];
+    const double newsPerTrip = static_cast<double>(news) / total;
+    const double mallocsPerTrip = static_cast<double>(mallocs) / total;
     state.counters["ours_rt/s"] = oursRate / kPairs;
     state.counters["raw_rt/s"] = rawRate / kPairs;
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_median"] = median;
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_max"] = ratios.back();
-    state.counters["new/rt"] = ZUBPB_BENCH_COUNT_HEAP ? static_cast<double>(news) / total : -1;
-    state.counters["malloc/rt"] = ZUBPB_BENCH_COUNT_HEAP ? static_cast<double>(mallocs) / total : -1;
+    state.counters["new/rt"] = ZUBPB_BENCH_COUNT_HEAP ? newsPerTrip : -1;
+    state.counters["malloc/rt"] = ZUBPB_BENCH_COUNT_HEAP ? mallocsPerTrip : -1;
     std::printf(
-        "zubpb %6lld bytes: %9.0f round trips/s vs raw %9.0f  ratio median %.2f (%.2f..%.2f)  "
+        "zubpb %7lld bytes, %s: %9.0f round trips/s vs raw %9.0f  ratio median %.2f (%.2f..%.2f)  "
         "heap calls/rt: new %.1f malloc %.1f\n",
-        static_cast<long long>(size), oursRate / kPairs, rawRate / kPairs, ratios[ratios.size() / 2],
-        ratios.front(), ratios.back(), static_cast<double>(news) / total,
-        static_cast<double>(mallocs) / total);
+        static_cast<long long>(size), mode, oursRate / kPairs, rawRate / kPairs, median, ratios.front(),
+        ratios.back(), newsPerTrip, mallocsPerTrip);
+    const std::string what = "zubpb round trip " + std::to_string(size / 1024) + " KiB, " + mode;
+    benchsupport::Summary(what + " (ours/raw)", median, "x", ">= 0.8");
+    if (ZUBPB_BENCH_COUNT_HEAP)
+        benchsupport::Summary(what + " heap calls/rt", mallocsPerTrip, "calls", "(shown)");
 }
 
-BENCHMARK(BM_ZubPbRoundTrip)->Arg(16)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZubPbRoundTrip)
+    ->ArgsProduct({{1024, 65536, 1 << 20}, {POLL, SPIN}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A message from the desktop client on a quiet link: the time from the
+// client's write of one ad-hoc frame (1 KiB of content) to our message
+// listener, through a client-mode pipe and a connection pumped on their own
+// thread as the overlay's main loop pumps them (a pass, then the idle wait
+// of up to 10 ms on the wake-up, the pipe's descriptors and nothing else).
+// The reference is the wake-up the game-input figure is held against: the
+// same bytes written to a plain FIFO and read by a thread blocked in
+// poll+read. Samples alternate, 2 to 15 ms apart; medians and 99th
+// percentiles in microseconds, and ours minus the reference.
+class Handler : public zub::IZubPbMessageListener {
+public:
+    void OnMessage(const std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>&) override {
+        seenAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        seen.fetch_add(1, std::memory_order_release);
+    }
+    std::atomic<int64_t> seenAt{0};
+    std::atomic<uint64_t> seen{0};
+};
+
+// A FIFO with a reader blocked in poll+read on it.
+class BlockedReader {
+public:
+    BlockedReader(const std::string& path, size_t messageBytes) : m_path(path), m_messageBytes(messageBytes) {
+        unlink(m_path.c_str());
+        mkfifo(m_path.c_str(), 0600);
+        m_readFd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+        m_writeFd = open(m_path.c_str(), O_WRONLY);
+        m_thread = std::thread([this] {
+            std::vector<char> buffer(m_messageBytes);
+            size_t got = 0;
+            for (;;) {
+                pollfd entry{m_readFd, POLLIN, 0};
+                if (poll(&entry, 1, -1) < 0)
+                    return;
+                const ssize_t n = read(m_readFd, buffer.data() + got, buffer.size() - got);
+                if (n == 0)
+                    return;
+                if (n < 0)
+                    continue;
+                got += static_cast<size_t>(n);
+                if (got == buffer.size()) {
+                    got = 0;
+                    doneAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+                    done.fetch_add(1, std::memory_order_release);
+                }
+            }
+        });
+    }
+    ~BlockedReader() {
+        close(m_writeFd);
+        m_thread.join();
+        close(m_readFd);
+        unlink(m_path.c_str());
+    }
+    int WriteFd() const { return m_writeFd; }
+    std::atomic<int64_t> doneAt{0};
+    std::atomic<uint64_t> done{0};
+
+private:
+    std::string m_path;
+    size_t m_messageBytes;
+    int m_readFd = -1;
+    int m_writeFd = -1;
+    std::thread m_thread;
+};
+
+// Writes bytes and waits (yielding) until counter passes before; the time
+// from the write to at, in microseconds, or -1 after 5 s.
+double Sample(int fd, const std::string& bytes, const std::atomic<uint64_t>& counter,
+              const std::atomic<int64_t>& at) {
+    const uint64_t before = counter.load(std::memory_order_acquire);
+    const int64_t start = Clock::now().time_since_epoch().count();
+    if (!WriteAll(fd, bytes, POLL))
+        return -1;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (counter.load(std::memory_order_acquire) == before) {
+        if (Clock::now() > end)
+            return -1;
+        std::this_thread::yield();
+    }
+    return std::chrono::duration<double, std::micro>(
+               Clock::duration(at.load(std::memory_order_relaxed) - start))
+        .count();
+}
+
+void BM_QuietDesktopMessage(benchmark::State& state) {
+    const std::string base = BaseName("quiet", 0);
+    const std::string push = base + ".push";
+    unlink((base + ".lock").c_str());
+    unlink((base + ".pull").c_str());
+    unlink(push.c_str());
+    if (mkfifo((base + ".pull").c_str(), 0600) != 0 || mkfifo(push.c_str(), 0600) != 0) {
+        state.SkipWithError("mkfifo failed");
+        return;
+    }
+    auto handler = std::make_shared<Handler>();
+    std::atomic<int> opened{0};  // 0 starting, 1 open, 2 failed
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        Side side(base);
+        WakeUp<0>::Install(side.scheduler);
+        if (!side.pipe->Open(zub::ipc::NamedPipe::CLIENT)) {
+            opened = 2;
+            return;
+        }
+        auto connection =
+            zub::ZubPbConnection::Create("Quiet", side.root, &side.scheduler, side.pipe, nullptr);
+        connection->Initialize(handler);
+        opened = 1;
+        side.Run(stop, WakeUp<0>::fds[0], POLL);
+    });
+    while (opened == 0)
+        std::this_thread::yield();
+    const int writeFd = opened == 1 ? open(push.c_str(), O_WRONLY | O_NONBLOCK) : -1;
+    if (writeFd < 0) {
+        stop = true;
+        loop.join();
+        state.SkipWithError("the client pipe did not open");
+        return;
+    }
+    zub::protocols::pb::Header header;
+    header.set_sort(2);
+    header.set_type(5);
+    const std::string content(1024, 'c');
+    header.set_size(static_cast<uint32_t>(content.size()));
+    std::string frame;
+    zub::ZubPbWire::EncodeFrame(header, content, frame);
+    BlockedReader reference(BaseName("quiet-reference", 0), frame.size());
+
+    std::mt19937 random(20261216u);
+    std::uniform_int_distribution<int> gap(2, 15);
+    std::vector<double> ours;
+    std::vector<double> plain;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double sample[2];
+        for (int side = 0; side < 2; ++side) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
+            const bool isOurs = (side == 0) == oursFirst;
+            sample[isOurs ? 0 : 1] =
+                isOurs ? Sample(writeFd, frame, handler->seen, handler->seenAt)
+                       : Sample(reference.WriteFd(), frame, reference.done, reference.doneAt);
+        }
+        oursFirst = !oursFirst;
+        if (sample[0] < 0 || sample[1] < 0) {
+            state.SkipWithError("a sample timed out");
+            break;
+        }
+        ours.push_back(sample[0]);
+        plain.push_back(sample[1]);
+    }
+    stop = true;
+    loop.join();
+    close(writeFd);
+    unlink((base + ".lock").c_str());
+    unlink((base + ".pull").c_str());
+    unlink(push.c_str());
+    if (ours.empty())
+        return;
+    const benchsupport::Figures o = benchsupport::Percentiles(ours);
+    const benchsupport::Figures p = benchsupport::Percentiles(plain);
+    state.counters["median_us"] = o.median;
+    state.counters["p99_us"] = o.p99;
+    state.counters["ref_median_us"] = p.median;
+    state.counters["ref_p99_us"] = p.p99;
+    std::printf(
+        "desktop message, quiet link: median %.1f us (plain FIFO %.1f), p99 %.1f us (plain FIFO %.1f)\n",
+        o.median, p.median, o.p99, p.p99);
+    benchsupport::Summary("desktop message quiet median, ours - plain FIFO", (o.median - p.median) / 1000.0,
+                          "ms", "<= 0.1");
+    benchsupport::Summary("desktop message quiet p99, ours - plain FIFO", (o.p99 - p.p99) / 1000.0, "ms",
+                          "<= 1");
+}
+
+BENCHMARK(BM_QuietDesktopMessage)->Iterations(150)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // A buffered transport whose receives and sends the test decides: each
 // receive takes from the front of `incoming`, each send takes what `accept`
 // says (everything when it is empty, nothing while the peer is stalled).
+// With endWhenDrained, a receive that finds `incoming` empty is the peer's
+// end (an error close).
 // Single-threaded.
 #pragma once
 
@@ -19,9 +21,10 @@ public:
     static std::shared_ptr<ScriptedTransport> Create(const std::shared_ptr<zub::ILoggerRoot>& root,
                                                      zub::Scheduler* scheduler, size_t receiveChunk,
                                                      size_t sendChunk,
-                                                     size_t maxOutgoing = DEFAULT_MAX_OUTGOING_SIZE) {
+                                                     size_t maxOutgoing = DEFAULT_MAX_OUTGOING_SIZE,
+                                                     size_t maxReceivePerPass = 0) {
         std::shared_ptr<ScriptedTransport> t(
-            new ScriptedTransport(root, scheduler, receiveChunk, sendChunk, maxOutgoing));
+            new ScriptedTransport(root, scheduler, receiveChunk, sendChunk, maxOutgoing, maxReceivePerPass));
         t->Initialize(t);
         return t;
     }
@@ -34,15 +37,20 @@ public:
     int closeCalls = 0;
     bool open = true;
     bool stalled = false;  // the peer reads nothing
+    bool endWhenDrained = false;
 
 protected:
     ScriptedTransport(const std::shared_ptr<zub::ILoggerRoot>& root, zub::Scheduler* scheduler,
-                      size_t receiveChunk, size_t sendChunk, size_t maxOutgoing)
-        : AbstractBufferedTransport("Scripted", root, scheduler, receiveChunk, sendChunk, maxOutgoing) {}
+                      size_t receiveChunk, size_t sendChunk, size_t maxOutgoing, size_t maxReceivePerPass)
+        : AbstractBufferedTransport("Scripted", root, scheduler, receiveChunk, sendChunk, maxOutgoing,
+                                    maxReceivePerPass) {}
 
     size_t ReceiveInternal(char* buffer, size_t capacity) override {
-        if (incoming.empty())
+        if (incoming.empty()) {
+            if (endWhenDrained)
+                CloseImpl(true);
             return 0;
+        }
         const size_t n = std::min(capacity, incoming.front().size());
         std::copy_n(incoming.front().data(), n, buffer);
         incoming.front().erase(0, n);

@@ -34,7 +34,9 @@ public:
             action();
         }
     }
+    bool WakesUpThePump() const override { return wakes; }
     std::function<void()> action;
+    bool wakes = true;
 
 private:
     std::string m_name;
@@ -208,6 +210,13 @@ TEST_F(SchedulerTest, WakeUpFollowsTasksDueAtOnceOnly) {
     EXPECT_EQ((Names{"later"}), PassAt(clock.now + 10));
     EXPECT_EQ((Names{"instant"}), PassAt(clock.now + 40));
     EXPECT_EQ(2u, seenByWakeUps.size());
+
+    // Nor does one that asks for none; it runs at the next pass.
+    auto quiet = Instant("quiet");
+    quiet->wakes = false;
+    scheduler->Schedule(quiet);
+    EXPECT_EQ(2u, seenByWakeUps.size());
+    EXPECT_EQ((Names{"quiet"}), PassAt(clock.now));
 
     scheduler->SetWakeUp(nullptr);
     scheduler->Schedule(Instant("unheard"));

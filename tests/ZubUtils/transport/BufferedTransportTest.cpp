@@ -51,8 +51,10 @@ class BufferedTransportTest : public ::testing::Test {
 protected:
     std::shared_ptr<ScriptedTransport> Make(
         size_t receiveChunk = 65536, size_t sendChunk = 65536,
-        size_t maxOutgoing = zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE) {
-        auto t = ScriptedTransport::Create(root, &scheduler, receiveChunk, sendChunk, maxOutgoing);
+        size_t maxOutgoing = zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE,
+        size_t maxReceivePerPass = 0) {
+        auto t = ScriptedTransport::Create(root, &scheduler, receiveChunk, sendChunk, maxOutgoing,
+                                           maxReceivePerPass);
         t->RegisterAsDataProcessor(&manager);
         return t;
     }
@@ -162,6 +164,52 @@ TEST_F(BufferedTransportTest, EachPassReceivesOneChunkAndTellsTheListener) {
     std::string rest;
     ASSERT_TRUE(t->ReadData(rest, t->GetDataSize()));
     EXPECT_EQ(expected, got + rest);
+}
+
+// With a bound per pass above one chunk: chunks until a short one (the peer
+// has no more for now) or the bound, the listener told once per pass; an
+// end found after bytes in the same pass waits until the listener has
+// handled them.
+TEST_F(BufferedTransportTest, ReadsUntilDrainedWithinThePassBoundAndEndsAfterTheBytes) {
+    auto t = Make(4, 65536, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, 10);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->incoming = {"0123456789abcdef", "gh", "ij"};
+    manager.ProcessData();  // 4 + 4 + 2: the bound
+    EXPECT_EQ(10u, t->GetDataSize());
+    EXPECT_EQ(1, listener->received);
+    manager.ProcessData();  // 4, then a short 2
+    EXPECT_EQ(16u, t->GetDataSize());
+    EXPECT_EQ(2, listener->received);
+    manager.ProcessData();  // a short 2 at once
+    EXPECT_EQ(18u, t->GetDataSize());
+    std::string all;
+    ASSERT_TRUE(t->ReadData(all, 18));
+    EXPECT_EQ("0123456789abcdefgh", all);
+
+    t->incoming = {"wxyz"};
+    t->endWhenDrained = true;
+    manager.ProcessData();  // a full chunk, then the end
+    EXPECT_EQ(4u, t->GetDataSize());
+    EXPECT_EQ(4, listener->received);
+    EXPECT_EQ(0, listener->closed);
+    listener->unhandled = true;
+    manager.ProcessData();  // the listener's turn
+    EXPECT_EQ(5, listener->received);
+    EXPECT_EQ(0, listener->closed);
+    listener->unhandled = false;
+    manager.ProcessData();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(1, t->closeCalls);
+
+    // An end with nothing before it in the pass closes at once.
+    auto u = Make(4, 65536, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, 10);
+    auto second = std::make_shared<Listener>();
+    u->SetListener(second);
+    u->endWhenDrained = true;
+    manager.ProcessData();
+    EXPECT_EQ(1, second->closed);
+    EXPECT_EQ(0, second->received);
 }
 
 TEST_F(BufferedTransportTest, AListenerWithUnhandledDataGetsThePassInsteadOfAReceive) {
@@ -291,6 +339,28 @@ TEST_F(BufferedTransportTest, SendPastTheBoundClosesAtTheNextPass) {
     manager.ProcessData();
     EXPECT_EQ(1, second->closed);
     EXPECT_EQ(std::string(10, 'y'), again->sent);
+}
+
+// Two parts go as one send: both queued, or neither past the bound.
+TEST_F(BufferedTransportTest, APartedSendIsQueuedWholeOrNotAtAll) {
+    auto t = Make(65536, 65536, 100);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->Send("he", 2, "llo", 3);
+    t->Send("", 0, "!", 1);
+    manager.ProcessData();
+    EXPECT_EQ("hello!", t->sent);
+    EXPECT_EQ(std::vector<size_t>{6}, t->sendCalls);
+
+    t->accept = {0};
+    const std::string head(60, 'h');
+    const std::string body(41, 'b');
+    t->Send(head.data(), head.size(), body.data(), 40);
+    EXPECT_EQ(100u, t->GetOutgoingDataSize());
+    t->Send(head.data(), 0, body.data(), 1);  // one past the bound
+    EXPECT_EQ(100u, t->GetOutgoingDataSize());
+    manager.ProcessData();
+    EXPECT_EQ(1, listener->closed);
 }
 
 TEST_F(BufferedTransportTest, WithoutASchedulerNothingIsExtended) {
