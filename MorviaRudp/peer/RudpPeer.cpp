@@ -195,6 +195,9 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
         remoteSystemList = peermemory::NewArray<RemoteSystemStruct>(maximumNumberOfPeers, __FILE__, __LINE__);
         activeSystemList = peermemory::NewArray<RelaxedAtomic<RemoteSystemStruct*>>(maximumNumberOfPeers,
                                                                                     __FILE__, __LINE__);
+        serviceList = peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+        servicing = peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+        serviceCount = 0;
         remoteSystemLookup = peermemory::NewArray<RemoteSystemIndex*>(
             static_cast<size_t>(maximumNumberOfPeers) * LOOKUP_BUCKETS_PER_SLOT, __FILE__, __LINE__);
         for (unsigned i = 0; i < maximumNumberOfPeers * LOOKUP_BUCKETS_PER_SLOT; ++i) {
@@ -214,10 +217,7 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
                     peermemory::NewZeroedBytes(securityProvider->GetAnswerLength(), __FILE__, __LINE__);
                 record.theirPublicKey =
                     peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
-                record.reliabilityLayer.SetSecurity(securityProvider,
-                                                    securityProvider->CreateConnectionSecurity());
             }
-            SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
             activeSystemList[i] = &record;
         }
         activeSystemCount = 0;
@@ -248,12 +248,38 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
     return STARTUP_OK;
 }
 
+void RudpPeer::MarkForService(RemoteSystemStruct& record) {
+    if (!record.awaitingService && serviceCount < maximumNumberOfPeers) {
+        record.awaitingService = true;
+        serviceList[serviceCount++] = &record;
+    }
+}
+
+bool RudpPeer::BuildReliabilityLayer(RemoteSystemStruct& record) {
+    if (record.reliabilityLayer.Get() != nullptr) {
+        return true;
+    }
+    ReliabilityLayer* layer = peermemory::New<ReliabilityLayer>(__FILE__, __LINE__);
+    if (layer == nullptr) {
+        return false;
+    }
+    if (securityProvider != nullptr) {
+        layer->SetSecurity(securityProvider, securityProvider->CreateConnectionSecurity());
+    }
+    record.reliabilityLayer.Set(layer);
+    SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
+    return true;
+}
+
 void RudpPeer::SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface) {
+    if (record.reliabilityLayer.Get() == nullptr) {
+        return;
+    }
     char prefix[32];
     std::snprintf(prefix, sizeof prefix,
                   "reliability[%u]: ", static_cast<unsigned>(record.remoteSystemIndex));
-    record.reliabilityLayer.GetLogger().SetLoggerInterface(loggerInterface);
-    record.reliabilityLayer.GetLogger().SetPrefix(prefix);
+    record.reliabilityLayer->GetLogger().SetLoggerInterface(loggerInterface);
+    record.reliabilityLayer->GetLogger().SetPrefix(prefix);
 }
 
 void* RudpPeer::UpdateNetworkLoop(void* argument) {
@@ -322,7 +348,10 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
     for (unsigned i = 0; i < count; ++i) {
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;
-        record.reliabilityLayer.Reset(false, record.MTUSize, false);
+        record.awaitingService = false;
+        if (record.reliabilityLayer.Get() != nullptr) {
+            record.reliabilityLayer->Reset(false, record.MTUSize, false);
+        }
         record.socket = nullptr;
     }
     maximumNumberOfPeers = 0;
@@ -386,12 +415,18 @@ void RudpPeer::FreeRemoteSystemTable(unsigned int count) {
         for (unsigned i = 0; i < count; ++i) {
             peermemory::FreeBytes(remoteSystemList[i].securityAnswer, __FILE__, __LINE__);
             peermemory::FreeBytes(remoteSystemList[i].theirPublicKey, __FILE__, __LINE__);
+            peermemory::Delete(remoteSystemList[i].reliabilityLayer.Get(), __FILE__, __LINE__);
         }
         peermemory::DeleteArray(remoteSystemList, count, __FILE__, __LINE__);
         remoteSystemList = nullptr;
     }
     peermemory::DeleteArray(activeSystemList, count, __FILE__, __LINE__);
     activeSystemList = nullptr;
+    peermemory::DeleteArray(serviceList, count, __FILE__, __LINE__);
+    serviceList = nullptr;
+    peermemory::DeleteArray(servicing, count, __FILE__, __LINE__);
+    servicing = nullptr;
+    serviceCount = 0;
     ClearRemoteSystemLookup();
 }
 

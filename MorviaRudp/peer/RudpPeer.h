@@ -53,6 +53,19 @@ public:
         RelaxedAtomic<int64_t> clockDifferential{0};
     };
 
+    // A slot's reliability layer: set once by the update thread, read by
+    // the statistics queries of any thread.
+    class LayerPointer {
+    public:
+        ReliabilityLayer* Get() const { return layer.load(std::memory_order_acquire); }
+        ReliabilityLayer* operator->() const { return Get(); }
+        ReliabilityLayer& operator*() const { return *Get(); }
+        void Set(ReliabilityLayer* built) { layer.store(built, std::memory_order_release); }
+
+    private:
+        std::atomic<ReliabilityLayer*> layer{nullptr};
+    };
+
     struct RemoteSystemStruct {
         enum ConnectMode {
             CM_IDLE = 0,
@@ -69,7 +82,9 @@ public:
         SystemAddress systemAddress;
         SystemAddress myExternalSystemAddress;
         SystemAddress theirInternalSystemAddress[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
-        ReliabilityLayer reliabilityLayer;
+        // Built when the slot is first used and kept until the table is
+        // freed, so that an idle slot holds none.
+        LayerPointer reliabilityLayer;
         RelaxedAtomic<bool> initiatedLocally{false};
         PingAndClockDifferential pingHistory[PING_TIMES_ARRAY_SIZE];
         RelaxedAtomic<uint32_t> pingHistoryWriteIndex{0};
@@ -84,6 +99,8 @@ public:
         unsigned char* securityAnswer = nullptr;
         unsigned char* theirPublicKey = nullptr;
         RelaxedAtomic<ConnectMode> connectMode{CM_IDLE};
+        // In the update thread's list of records to service in its next pass.
+        bool awaitingService = false;
     };
 
     struct RequestedConnectionStruct {
@@ -422,6 +439,16 @@ private:
         REQUIRES_SHARED(updateThreadRole);
     void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
     void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
+    // The slot's layer, built with the peer's security and logger on first
+    // use; false when there is no memory for it.
+    bool BuildReliabilityLayer(RemoteSystemStruct& record) REQUIRES(updateThreadRole);
+    // Puts the record in the next pass's service list.
+    void MarkForService(RemoteSystemStruct& record) REQUIRES(updateThreadRole);
+    // One record's turn in a pass: keep-alive, the layer's update, the
+    // closing test, the occasional ping and the dispatch of its messages.
+    // False when the record was closed.
+    bool ServiceRemoteSystem(RemoteSystemStruct* record, TimeUS nowUs, BitStream& scratch)
+        REQUIRES(updateThreadRole);
     void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
     // Queues a command that carries no data; false when no record was had.
     bool QueueCommand(int command, const AddressOrGUID& target, char orderingChannel = 0,
@@ -530,6 +557,14 @@ private:
     // Written by the update thread, zeroed by Shutdown while that thread may
     // still walk the list.
     std::atomic<unsigned int> activeSystemCount{0};
+    // The records that have work for the next pass (a datagram, a queued
+    // send, a layer with data, acknowledgements or messages waiting, a
+    // handshake or a close under way), each once; the pass takes them over
+    // into `servicing`. Every active record is walked on the periodic tick.
+    RemoteSystemStruct** serviceList GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) = nullptr;
+    RemoteSystemStruct** servicing GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) = nullptr;
+    unsigned int serviceCount GUARDED_BY(updateThreadRole) = 0;
+    TimeUS lastFullWalkUs GUARDED_BY(updateThreadRole) = 0;
     RemoteSystemIndex** remoteSystemLookup GUARDED_BY(updateThreadRole)
         PT_GUARDED_BY(updateThreadRole) = nullptr;
     DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool GUARDED_BY(updateThreadRole);

@@ -592,7 +592,7 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
 
     // The reply a record gets; a secured record sends its answer.
     auto sendReply = [&](const RemoteSystemStruct* record) {
-        const bool withAnswer = record->reliabilityLayer.IsSecured() && securityProvider != nullptr;
+        const bool withAnswer = record->reliabilityLayer->IsSecured() && securityProvider != nullptr;
         BitStream reply(64);
         reply.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_2));
         reply.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
@@ -626,14 +626,14 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
                 fromAddress->isActive ? 1 : 0, AddressForLog(logger, fromAddress->systemAddress).text,
                 static_cast<unsigned long long>(fromAddress->connectionTime),
                 static_cast<unsigned long long>(fromAddress->lastReliableSendTime),
-                fromAddress->reliabilityLayer.IsDeadConnection() ? 1 : 0,
-                fromAddress->reliabilityLayer.IsOutgoingDataWaiting() ? 1 : 0, static_cast<void*>(fromGuid),
+                fromAddress->reliabilityLayer->IsDeadConnection() ? 1 : 0,
+                fromAddress->reliabilityLayer->IsOutgoingDataWaiting() ? 1 : 0, static_cast<void*>(fromGuid),
                 static_cast<int>(fromGuid->connectMode), GuidForLog(logger, fromGuid->guid).text,
                 fromGuid->isActive ? 1 : 0, AddressForLog(logger, fromGuid->systemAddress).text,
                 static_cast<unsigned long long>(fromGuid->connectionTime),
                 static_cast<unsigned long long>(fromGuid->lastReliableSendTime),
-                fromGuid->reliabilityLayer.IsDeadConnection() ? 1 : 0,
-                fromGuid->reliabilityLayer.IsOutgoingDataWaiting() ? 1 : 0);
+                fromGuid->reliabilityLayer->IsDeadConnection() ? 1 : 0,
+                fromGuid->reliabilityLayer->IsOutgoingDataWaiting() ? 1 : 0);
         }
         AnswerRefusal(ID_ALREADY_CONNECTED, socket, sender);
         logger.Info("ID_ALREADY_CONNECTED sent to %s, ID: %s, handshakeId: %08x, outcome=%u",
@@ -654,7 +654,7 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
         }
         if (record != nullptr) {
             if (secureRequired) {
-                ConnectionSecurity* connection = record->reliabilityLayer.GetConnectionSecurity();
+                ConnectionSecurity* connection = record->reliabilityLayer->GetConnectionSecurity();
                 if (connection == nullptr || record->securityAnswer == nullptr ||
                     !serverHandshake->ProcessChallenge(challenge.Get(), record->securityAnswer, connection)) {
                     CloseConnectionInternal(AddressOrGUID(sender), false, true, 0, LOW_PRIORITY);
@@ -738,7 +738,7 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
                 "%s, handshakeId: %08x",
                 addressText.text, GuidForLog(logger, serverGuid).text, Low32(handshakeId));
         } else {
-            ConnectionSecurity* connection = record->reliabilityLayer.GetConnectionSecurity();
+            ConnectionSecurity* connection = record->reliabilityLayer->GetConnectionSecurity();
             const bool withIdentity = attempt->publicKeyMode == PKM_TWO_WAY_IDENTITY;
             const unsigned identityLength =
                 withIdentity && securityProvider != nullptr ? securityProvider->GetIdentityLength() : 0;
@@ -779,14 +779,14 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
             // A record left by an earlier reply (a forged or cut one) may
             // have been made with other security than this reply's: the two
             // sides must agree on the transform from the first message on.
-            if (record->reliabilityLayer.IsSecured() != requiresSecurity) {
-                record->reliabilityLayer.Reset(true, record->MTUSize, requiresSecurity);
-                record->reliabilityLayer.SetUnreliableTimeout(unreliableTimeout);
+            if (record->reliabilityLayer->IsSecured() != requiresSecurity) {
+                record->reliabilityLayer->Reset(true, record->MTUSize, requiresSecurity);
+                record->reliabilityLayer->SetUnreliableTimeout(unreliableTimeout);
             }
             record->initiatedLocally = true;
             record->connectMode = RemoteSystemStruct::CM_CONNECTING;
             if (attempt->timeoutTime != 0) {
-                record->reliabilityLayer.SetTimeoutTime(attempt->timeoutTime);
+                record->reliabilityLayer->SetTimeoutTime(attempt->timeoutTime);
             }
             BitStream request(64 + attempt->outgoingPasswordLength);
             request.Write(static_cast<uint8_t>(ID_CONNECTION_REQUEST));
@@ -821,7 +821,7 @@ void RudpPeer::WriteConnectionProof(RemoteSystemStruct* record, BitStream& reque
                                     const unsigned char* identity, bool withIdentity) {
     const unsigned proofLength = securityProvider->GetProofLength();
     peermemory::ScopedBytes proof(proofLength, __FILE__, __LINE__);
-    ConnectionSecurity* connection = record->reliabilityLayer.GetConnectionSecurity();
+    ConnectionSecurity* connection = record->reliabilityLayer->GetConnectionSecurity();
     const char* failure = nullptr;
     if (connection == nullptr) {
         failure = "no connection security";

@@ -194,8 +194,8 @@ void RudpPeer::OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomi
 bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in,
                                               uint8_t secured, const SystemAddress& address,
                                               const RudpGUID& guid) {
-    ConnectionSecurity* connection = remoteSystem->reliabilityLayer.GetConnectionSecurity();
-    if (secured != 1 || connection == nullptr || !remoteSystem->reliabilityLayer.IsSecured() ||
+    ConnectionSecurity* connection = remoteSystem->reliabilityLayer->GetConnectionSecurity();
+    if (secured != 1 || connection == nullptr || !remoteSystem->reliabilityLayer->IsSecured() ||
         !SecurityIsOn()) {
         // Ignored: the record waits for its time-out.
         return false;
@@ -331,7 +331,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
                            static_cast<int>(length), static_cast<int>(id));
             char bannedText[65];
             remoteSystem->systemAddress.ToString(false, bannedText);
-            const uint32_t banMs = remoteSystem->reliabilityLayer.GetTimeoutTime();
+            const uint32_t banMs = remoteSystem->reliabilityLayer->GetTimeoutTime();
             CloseConnectionInternal(AddressOrGUID(remoteSystem->systemAddress), false, true, 0, LOW_PRIORITY);
             AddToBanList(bannedText, banMs);
         }

@@ -46,15 +46,21 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
         if (record.isActive) {
             continue;
         }
+        if (!BuildReliabilityLayer(record)) {
+            logger.Warning("AssignSystemAddressToRemoteSystemList() - no memory for the slot of address %s",
+                           addressText.text);
+            return nullptr;
+        }
         ReferenceRemoteSystem(address, slot);
         record.MTUSize = std::min(std::max(incomingMTU, defaultMTUSize), MAXIMUM_MTU_SIZE);
         record.guid = guid;
         record.isActive = true;
-        record.reliabilityLayer.Reset(true, record.MTUSize, useSecurity);
-        record.reliabilityLayer.SetSplitMessageProgressInterval(splitMessageProgressInterval);
-        record.reliabilityLayer.SetUnreliableTimeout(unreliableTimeout);
-        record.reliabilityLayer.SetTimeoutTime(defaultTimeoutTime);
+        record.reliabilityLayer->Reset(true, record.MTUSize, useSecurity);
+        record.reliabilityLayer->SetSplitMessageProgressInterval(splitMessageProgressInterval);
+        record.reliabilityLayer->SetUnreliableTimeout(unreliableTimeout);
+        record.reliabilityLayer->SetTimeoutTime(defaultTimeoutTime);
         AddToActiveSystemList(slot);
+        MarkForService(record);
         record.socket = incomingSocket;
         for (PingAndClockDifferential& sample : record.pingHistory) {
             sample.pingTime = 0xFFFF;

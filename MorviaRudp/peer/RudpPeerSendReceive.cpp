@@ -279,11 +279,12 @@ bool RudpPeer::SendImmediate(char* data, uint32_t numberOfBitsToSend, PacketPrio
     for (unsigned i = 0; i < targets.Size(); ++i) {
         RemoteSystemStruct& record = remoteSystemList[targets[i]];
         const bool lastTakesBuffer = useCallerDataAllocation && i + 1 == targets.Size();
-        record.reliabilityLayer.Send(data, numberOfBitsToSend, priority, reliability, channel,
+        record.reliabilityLayer->Send(data, numberOfBitsToSend, priority, reliability, channel,
                                      !lastTakesBuffer, record.MTUSize, currentTime, receipt);
         if (IsReliableKind(reliability)) {
             record.lastReliableSendTime = currentTime / 1000;
         }
+        MarkForService(record);
     }
     return useCallerDataAllocation;
 }

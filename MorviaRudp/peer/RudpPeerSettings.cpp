@@ -53,7 +53,7 @@ void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDis
     RemoveFromActiveSystemList(address);
     record->isActive = false;
     record->guid = UNASSIGNED_RUDP_GUID;
-    record->reliabilityLayer.Reset(false, record->MTUSize, false);
+    record->reliabilityLayer->Reset(false, record->MTUSize, false);
     record->socket = nullptr;
 }
 
@@ -412,14 +412,14 @@ void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
         defaultTimeoutTime = timeMs;
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
             if (remoteSystemList[i].isActive) {
-                remoteSystemList[i].reliabilityLayer.SetTimeoutTime(timeMs);
+                remoteSystemList[i].reliabilityLayer->SetTimeoutTime(timeMs);
             }
         }
         return;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
     if (record != nullptr) {
-        record->reliabilityLayer.SetTimeoutTime(timeMs);
+        record->reliabilityLayer->SetTimeoutTime(timeMs);
     }
 }
 
@@ -431,7 +431,7 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
         return defaultTimeoutTime;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
-    return record != nullptr ? record->reliabilityLayer.GetTimeoutTime() : defaultTimeoutTime;
+    return record != nullptr ? record->reliabilityLayer->GetTimeoutTime() : defaultTimeoutTime;
 }
 
 int RudpPeer::GetMTUSize(const SystemAddress target) const {
@@ -448,7 +448,9 @@ void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
     updateThreadRole.Assert();
     unreliableTimeout = timeoutMs;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-        remoteSystemList[i].reliabilityLayer.SetUnreliableTimeout(timeoutMs);
+        if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
+            remoteSystemList[i].reliabilityLayer->SetUnreliableTimeout(timeoutMs);
+        }
     }
 }
 
@@ -457,7 +459,9 @@ void RudpPeer::SetSplitMessageProgressInterval(int interval) {
     updateThreadRole.Assert();
     splitMessageProgressInterval = interval;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-        remoteSystemList[i].reliabilityLayer.SetSplitMessageProgressInterval(interval);
+        if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
+            remoteSystemList[i].reliabilityLayer->SetSplitMessageProgressInterval(interval);
+        }
     }
 }
 
@@ -562,21 +566,21 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
                 continue;
             }
             if (first) {
-                record->reliabilityLayer.GetStatistics(destination);
+                record->reliabilityLayer->GetStatistics(destination);
                 first = false;
             } else {
                 RudpStatistics more;
-                record->reliabilityLayer.GetStatistics(&more);
+                record->reliabilityLayer->GetStatistics(&more);
                 AddStatistics(*destination, more);
             }
         }
         return destination;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(address, false, false);
-    if (record == nullptr || !IsActive()) {
+    if (record == nullptr || record->reliabilityLayer.Get() == nullptr || !IsActive()) {
         return nullptr;
     }
-    return record->reliabilityLayer.GetStatistics(destination);
+    return record->reliabilityLayer->GetStatistics(destination);
 }
 
 bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destination) {
@@ -586,7 +590,7 @@ bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destinati
     if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive || destination == nullptr) {
         return false;
     }
-    remoteSystemList[index].reliabilityLayer.GetStatistics(destination);
+    remoteSystemList[index].reliabilityLayer->GetStatistics(destination);
     return true;
 }
 
@@ -606,7 +610,7 @@ void RudpPeer::GetStatisticsList(DataStructures::List<SystemAddress>& addresses,
         RemoteSystemStruct* record = activeSystemList[i];
         if (record->isActive && record->connectMode == RemoteSystemStruct::CM_CONNECTED) {
             RudpStatistics one;
-            record->reliabilityLayer.GetStatistics(&one);
+            record->reliabilityLayer->GetStatistics(&one);
             addresses.Push(record->systemAddress, __FILE__, __LINE__);
             guids.Push(record->guid, __FILE__, __LINE__);
             statistics.Push(one, __FILE__, __LINE__);

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
@@ -9,6 +11,8 @@ namespace {
 
 constexpr Time HANDSHAKE_TIMEOUT_MS = 10000;
 constexpr Time OCCASIONAL_PING_INTERVAL_MS = 5000;
+// Every active record gets a turn at least this often, for its timers.
+constexpr TimeUS FULL_WALK_INTERVAL_US = 10000;
 
 // The pass's current time, read once when a step first needs it.
 class PassClock {
@@ -56,7 +60,8 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* dat
     if (record == nullptr || isOffline || HoldBackConnectedDatagram()) {
         return;
     }
-    record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(
+    MarkForService(*record);
+    record->reliabilityLayer->HandleSocketReceiveFromConnectedPlayer(
         data, static_cast<uint32_t>(length), systemAddress, reliabilityPluginList, record->MTUSize, socket,
         timeRead, scratch);
 }
@@ -155,85 +160,119 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
         ProbeConnectionAttempts(clock.Milliseconds());
     }
 
-    for (unsigned position = 0; position < activeSystemCount; ++position) {
-        RemoteSystemStruct* record = activeSystemList[position];
-        const TimeUS nowUs = clock.Microseconds();
-        const Time nowMs = clock.Milliseconds();
-        ReliabilityLayer& layer = record->reliabilityLayer;
-
-        if (record->connectMode == RemoteSystemStruct::CM_CONNECTED &&
-            nowMs > record->lastReliableSendTime + layer.GetTimeoutTime() / 2) {
-            RudpStatistics statistics;
-            layer.GetStatistics(&statistics);
-            if (statistics.messagesInResendBuffer == 0) {
-                PingInternal(record->systemAddress, true, RELIABLE);
-                record->lastReliableSendTime = nowMs;
-            }
+    if (activeSystemCount == 0 && serviceCount == 0) {
+        return true;
+    }
+    const TimeUS nowUs = clock.Microseconds();
+    if (nowUs < lastFullWalkUs || nowUs - lastFullWalkUs >= FULL_WALK_INTERVAL_US) {
+        // The periodic tick: every active record, in list order.
+        lastFullWalkUs = nowUs;
+        for (unsigned i = 0; i < serviceCount; ++i) {
+            serviceList[i]->awaitingService = false;
         }
-
-        layer.Update(record->socket, record->systemAddress, record->MTUSize, nowUs,
-                     perConnectionOutgoingBandwidthLimit, reliabilityPluginList, scratch);
-
-        const RemoteSystemStruct::ConnectMode mode = record->connectMode;
-        const bool dead = layer.IsDeadConnection();
-        const bool sent = (mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_SENT ||
-                           mode == RemoteSystemStruct::CM_DISCONNECT_SILENTLY) &&
-                          !layer.IsOutgoingDataWaiting();
-        const bool acked = mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED &&
-                           (!layer.AreAcksWaiting() || layer.AckTimeout(nowMs));
-        const bool stuck =
-            (mode == RemoteSystemStruct::CM_CONNECTING || mode == RemoteSystemStruct::CM_ACCEPTING ||
-             mode == RemoteSystemStruct::CM_UNVERIFIED) &&
-            nowMs > record->connectionTime + HANDSHAKE_TIMEOUT_MS;
-        if (dead || sent || acked || stuck) {
-            const int failureCode = (dead ? 1 : 0) + (sent ? 2 : 0) + (acked ? 4 : 0) + (stuck ? 8 : 0);
-            const LogText addressText = AddressForLog(logger, record->systemAddress);
-            const LogText guidText = GuidForLog(logger, record->guid);
-            unsigned char id = 0;
-            if (mode == RemoteSystemStruct::CM_CONNECTING) {
-                id = ID_FAILED_CONNECTION_ATTEMPT;
-            } else if (mode == RemoteSystemStruct::CM_CONNECTED) {
-                id = ID_CONNECTION_DROPPED;
-            } else if (mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_SENT ||
-                       mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED) {
-                id = ID_DISCONNECTION_NOTIFICATION;
-            }
-            if (id != 0) {
-                QueueLocalPacket(id, record);
-                logger.Info(
-                    "Disconnected %s, ID: %s, myID = %llu, last connect mode = %d, reason = %d, fcode = %d",
-                    addressText.text, guidText.text, static_cast<unsigned long long>(myGuid.value),
-                    static_cast<int>(mode), static_cast<int>(id), failureCode);
-            } else {
-                logger.Info("Disconnected %s, ID: %s, myID = %llu, last connect mode = %d, fcode = %d",
-                            addressText.text, guidText.text, static_cast<unsigned long long>(myGuid.value),
-                            static_cast<int>(mode), failureCode);
-            }
-            CloseConnectionInternal(AddressOrGUID(record->systemAddress), false, true, 0, LOW_PRIORITY);
-            continue;
+        serviceCount = 0;
+        for (unsigned position = 0; position < activeSystemCount; ++position) {
+            ServiceRemoteSystem(activeSystemList[position], nowUs, scratch);
         }
-
-        if (mode == RemoteSystemStruct::CM_CONNECTED && record->nextPingTime < nowMs &&
-            (occasionalPing || record->lowestPing == 0xFFFF)) {
-            record->nextPingTime = nowMs + OCCASIONAL_PING_INTERVAL_MS;
-            PingInternal(record->systemAddress, true, UNRELIABLE);
-            updateEvent.SetEvent();
-        }
-
-        unsigned char* data = nullptr;
-        uint32_t bits;
-        // Messages already acknowledged wait in the layer while the queue is full.
-        while (!IsReceivedPacketQueueFull() && (bits = layer.Receive(&data)) != 0) {
-            if (!DispatchConnectedMessage(record, data, bits)) {
-                break;
-            }
-            // A message may have closed the record.
-            if (!record->isActive) {
-                break;
-            }
+        return true;
+    }
+    // Between ticks, only the records that have work; those marked during
+    // this pass wait for the next one.
+    const unsigned count = serviceCount;
+    std::swap(serviceList, servicing);
+    serviceCount = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        servicing[i]->awaitingService = false;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        if (servicing[i]->isActive) {
+            ServiceRemoteSystem(servicing[i], nowUs, scratch);
         }
     }
     return true;
+}
+
+bool RudpPeer::ServiceRemoteSystem(RemoteSystemStruct* record, TimeUS nowUs, BitStream& scratch) {
+    const Time nowMs = nowUs / 1000;
+    ReliabilityLayer& layer = *record->reliabilityLayer;
+
+    if (record->connectMode == RemoteSystemStruct::CM_CONNECTED &&
+        nowMs > record->lastReliableSendTime + layer.GetTimeoutTime() / 2) {
+        RudpStatistics statistics;
+        layer.GetStatistics(&statistics);
+        if (statistics.messagesInResendBuffer == 0) {
+            PingInternal(record->systemAddress, true, RELIABLE);
+            record->lastReliableSendTime = nowMs;
+        }
+    }
+
+    layer.Update(record->socket, record->systemAddress, record->MTUSize, nowUs,
+                 perConnectionOutgoingBandwidthLimit, reliabilityPluginList, scratch);
+
+    const RemoteSystemStruct::ConnectMode mode = record->connectMode;
+    const bool dead = layer.IsDeadConnection();
+    const bool sent = (mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_SENT ||
+                       mode == RemoteSystemStruct::CM_DISCONNECT_SILENTLY) &&
+                      !layer.IsOutgoingDataWaiting();
+    const bool acked = mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED &&
+                       (!layer.AreAcksWaiting() || layer.AckTimeout(nowMs));
+    const bool stuck =
+        (mode == RemoteSystemStruct::CM_CONNECTING || mode == RemoteSystemStruct::CM_ACCEPTING ||
+         mode == RemoteSystemStruct::CM_UNVERIFIED) &&
+        nowMs > record->connectionTime + HANDSHAKE_TIMEOUT_MS;
+    if (dead || sent || acked || stuck) {
+        const int failureCode = (dead ? 1 : 0) + (sent ? 2 : 0) + (acked ? 4 : 0) + (stuck ? 8 : 0);
+        const LogText addressText = AddressForLog(logger, record->systemAddress);
+        const LogText guidText = GuidForLog(logger, record->guid);
+        unsigned char id = 0;
+        if (mode == RemoteSystemStruct::CM_CONNECTING) {
+            id = ID_FAILED_CONNECTION_ATTEMPT;
+        } else if (mode == RemoteSystemStruct::CM_CONNECTED) {
+            id = ID_CONNECTION_DROPPED;
+        } else if (mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_SENT ||
+                   mode == RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED) {
+            id = ID_DISCONNECTION_NOTIFICATION;
+        }
+        if (id != 0) {
+            QueueLocalPacket(id, record);
+            logger.Info(
+                "Disconnected %s, ID: %s, myID = %llu, last connect mode = %d, reason = %d, fcode = %d",
+                addressText.text, guidText.text, static_cast<unsigned long long>(myGuid.value),
+                static_cast<int>(mode), static_cast<int>(id), failureCode);
+        } else {
+            logger.Info("Disconnected %s, ID: %s, myID = %llu, last connect mode = %d, fcode = %d",
+                        addressText.text, guidText.text, static_cast<unsigned long long>(myGuid.value),
+                        static_cast<int>(mode), failureCode);
+        }
+        CloseConnectionInternal(AddressOrGUID(record->systemAddress), false, true, 0, LOW_PRIORITY);
+        return false;
+    }
+
+    if (mode == RemoteSystemStruct::CM_CONNECTED && record->nextPingTime < nowMs &&
+        (occasionalPing || record->lowestPing == 0xFFFF)) {
+        record->nextPingTime = nowMs + OCCASIONAL_PING_INTERVAL_MS;
+        PingInternal(record->systemAddress, true, UNRELIABLE);
+        updateEvent.SetEvent();
+    }
+
+    unsigned char* data = nullptr;
+    uint32_t bits;
+    // Messages already acknowledged wait in the layer while the queue is full.
+    while (!IsReceivedPacketQueueFull() && (bits = layer.Receive(&data)) != 0) {
+        if (!DispatchConnectedMessage(record, data, bits)) {
+            break;
+        }
+        // A message may have closed the record.
+        if (!record->isActive) {
+            break;
+        }
+    }
+    // Still busy: sending, acknowledging, delivering, or in a handshake or a close.
+    if (record->isActive &&
+        (layer.NeedsUpdate() || record->connectMode != RemoteSystemStruct::CM_CONNECTED)) {
+        MarkForService(*record);
+    }
+    return record->isActive;
 }
 
 void RudpPeer::QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem) {

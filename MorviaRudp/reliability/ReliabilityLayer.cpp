@@ -539,6 +539,12 @@ bool ReliabilityLayer::IsOutgoingDataWaiting() const {
     return !sendHeap.IsEmpty() || statistics.messagesInResendBuffer > 0;
 }
 
+bool ReliabilityLayer::NeedsUpdate() const {
+    return !sendHeap.IsEmpty() || resendListHead != nullptr || statistics.messagesInResendBuffer > 0 ||
+           !acksToSend.IsEmpty() || !naksToSend.IsEmpty() || !outputQueue.IsEmpty() ||
+           pendingUnreliableReceipts.Size() > 0 || deadConnection;
+}
+
 bool ReliabilityLayer::ResendBufferOverflow() const {
     return resendBuffer[nextMessageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] != nullptr;
 }

@@ -153,6 +153,9 @@ public:
     bool AckTimeout(uint64_t curTimeMs);
     // The send heap is not empty or a reliable message awaits acknowledgement.
     bool IsOutgoingDataWaiting() const;
+    // Something for the next Update or Receive: messages to send or resend,
+    // acknowledgements to send, receipts or delivered messages waiting.
+    bool NeedsUpdate() const;
     bool AreAcksWaiting() const { return !acksToSend.IsEmpty(); }
     bool IsDeadConnection() const { return deadConnection; }
     void KillConnection() { deadConnection = true; }

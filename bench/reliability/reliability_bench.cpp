@@ -11,13 +11,13 @@
 // queue lengths interleaved in each round; the figure is the cost with
 // 100 000 queued over the cost with 1 000 (an overhead, not a comparison).
 //
-// Each transfer benchmark runs five interleaved pairs (ours, raw, ours, raw, ...) and
-// reports the ratio ours/raw per pair as median, min and max, and the
+// The layer is not a peer of raw datagrams: the figure is its overhead, the
+// time of the layer's transfer over the raw one's, per interleaved pair
+// (ours, raw, ours, raw, ...), as median, min and max, with the
 // allocations per message: those of the library (its allocation hook) and
 // every malloc of the process (link and bookkeeping included; not in
 // sanitizer builds).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -182,7 +182,7 @@ void BM_ReliableTransfer(benchmark::State& state) {
             libraryAllocations += ours.libraryAllocations;
             mallocs += ours.mallocs;
             rawMallocs += raw.mallocs;
-            ratios.push_back(raw.seconds / ours.seconds);
+            ratios.push_back(ours.seconds / raw.seconds);
         }
     }
     MorviaRudp::SetMalloc_Ex(previous);
@@ -193,25 +193,24 @@ void BM_ReliableTransfer(benchmark::State& state) {
     state.counters["raw_msg/s"] = rawRate / kPairs;
     state.counters["ours_MB/s"] = oursRate / kPairs * bytesPerMessage / 1e6;
     state.counters["raw_MB/s"] = rawRate / kPairs * bytesPerMessage / 1e6;
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_max"] = ratios.back();
+    state.counters["overhead_median"] = ratios[ratios.size() / 2];
+    state.counters["overhead_min"] = ratios.front();
+    state.counters["overhead_max"] = ratios.back();
     state.counters["lib_alloc/msg"] = static_cast<double>(libraryAllocations) / messages;
     state.counters["malloc/msg"] =
         RELIABILITY_BENCH_COUNT_HEAP ? static_cast<double>(mallocs) / messages : -1;
     std::printf(
         "reliability %6lld bytes, %2.0f%% loss: %9.0f msg/s %8.1f MB/s vs raw %9.0f msg/s %8.1f MB/s  "
-        "ratio median %.3f (%.3f..%.3f)  per message: library allocations %.2f, mallocs %.2f (raw %.2f)\n",
+        "time over raw (overhead) median %.1f (%.1f..%.1f)  per message: library allocations %.2f, mallocs %.2f (raw %.2f)\n",
         static_cast<long long>(size), loss * 100, oursRate / kPairs,
         oursRate / kPairs * bytesPerMessage / 1e6, rawRate / kPairs, rawRate / kPairs * bytesPerMessage / 1e6,
         ratios[ratios.size() / 2], ratios.front(), ratios.back(),
         static_cast<double>(libraryAllocations) / messages, static_cast<double>(mallocs) / messages,
         static_cast<double>(rawMallocs) / messages);
     char what[96];
-    std::snprintf(what, sizeof what, "reliability %lld B at %.0f%% loss, ours/raw",
+    std::snprintf(what, sizeof what, "reliability %lld B at %.0f%% loss, time over raw datagrams (overhead)",
                   static_cast<long long>(size), loss * 100);
-    benchsupport::Summary(what, ratios[ratios.size() / 2], "x",
-                          "reference: raw datagrams over the same link");
+    benchsupport::Summary(what, ratios[ratios.size() / 2], "x", "overhead, no target");
 }
 
 BENCHMARK(BM_ReliableTransfer)
@@ -284,11 +283,6 @@ BENCHMARK(BM_SendCostByQueueLength)->Iterations(1)->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocks of 64 KiB come and go at the top of the heap; without this the
-    // allocator gives the memory back and takes it again on every message,
-    // and the figures measure that instead of the work done.
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

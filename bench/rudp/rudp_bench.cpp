@@ -1,31 +1,52 @@
-// Two peers on loopback exchanging reliable ordered messages: ours against
-// ENet doing the same work in the same run. Every datagram of both passes a
-// seeded relay on 127.0.0.1 that drops the given share of them (0 % or 5 %).
+// Reliable ordered messages between peers on loopback: ours against ENet
+// doing the same work in the same run, per interleaved pair (ours, ENet,
+// ours, ...; which side goes first alternates), the ratio reported as the
+// median of the pairs with its spread.
 //
-// BM_Throughput/<library>/<size>/<loss %>: one iteration queues a batch of
-// messages of `size` bytes (1 MiB of 1 KiB messages, 2,000 of 32 bytes) on
-// one channel and ends when the other side has received all of them, each
-// checked to arrive in order. Counter MB/s (payload bytes).
+// Both libraries get the threads their users would give them: our peers run
+// their own update and receive threads; every ENet host has a servicing
+// thread that services it whenever a datagram arrives and at least every
+// 10 ms (our update thread's wait), the application sending and taking
+// messages under the host's lock. The application's thread waits the same
+// way for both: it looks for a message, naps 50 us when there is none.
 //
-// BM_Latency/<library>/<size>/<loss %>: one message at a time, echoed back
-// by the other side; counters median_us and p99_us are the round trip of a
-// message and its echo over 200 samples.
+// BM_Throughput/<size>/<loss %>: a batch (1 MiB of 1 KiB messages, 2 000 of
+// 32 bytes) queued on one channel, timed until the other side has all of
+// them, each checked to arrive in order, through a seeded relay that drops
+// the given share of datagrams. Ours sends at HIGH_PRIORITY (as the overlay
+// does; the figure of the ratio) and at IMMEDIATE_PRIORITY (shown beside);
+// ENet sends without a flush, its servicing thread sending. Messages/s and
+// heap calls per message (every malloc of the process: library, relay and
+// bookkeeping) for each.
 //
-// BM_IdleCpu/<library>: CPU time of the process per second of wall time
-// while one started host waits with nothing to do: our peer with its own
-// threads, ENet serviced by a thread that waits up to 10 ms per call.
+// BM_Latency/<size>/<loss %>: one message at a time, echoed back; round trip
+// median and 99th percentile. Ours with IMMEDIATE_PRIORITY (the ratio) and
+// HIGH_PRIORITY (shown beside); ENet with a flush after each send.
 //
-// At the end, a table puts both libraries side by side.
+// BM_Hub/<remotes>: one hub, 1 to 1 000 connected remotes run by a second
+// process pinned to other cores than the hub's. Per library: resident
+// memory per slot after start-up and per connection, hub CPU per second
+// while idle, then every remote sends 100 reliable ordered 32-byte messages
+// and the hub's CPU per message, messages/s and the time until all arrived.
+// ENet: one host of N peers.
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,59 +58,263 @@
 #include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/MallocCounter.h"
+#include "bench/support/Percentiles.h"
 #include "bench/support/Summary.h"
 #include "tests/support/UdpRelay.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchsupport::g_mallocs;
 
-constexpr int kOurs = 0;
-constexpr int kEnet = 1;
-const char* const kLibraryName[] = {"ours", "enet"};
+constexpr int kPairs = 5;
 constexpr int kLatencySamples = 200;
-constexpr auto kGiveUp = std::chrono::seconds(60);
+constexpr int kHighLatencySamples = 30;
+constexpr int kMessagesPerRemote = 100;
+constexpr auto kGiveUp = std::chrono::seconds(30);
+constexpr auto kHubGiveUp = std::chrono::seconds(20);
+constexpr const char* kRemotesSwitch = "--rudp-remotes";
 
 size_t MessagesPerBatch(size_t size) {
     return size >= 1024 ? 1048576 / size : 2000;
 }
 
-// Message: the user id byte, a 32-bit sequence number, filler to `size`.
-void Fill(std::string& message, size_t size, uint32_t sequence) {
-    message.assign(std::max<size_t>(size, 5), 'f');
+// Message: the user id byte, two 32-bit words (a sequence number and the
+// sender's number), filler to `size`.
+void Fill(std::string& message, size_t size, uint32_t sequence, uint32_t sender = 0) {
+    message.assign(std::max<size_t>(size, 9), 'f');
     message[0] = static_cast<char>(MorviaRudp::ID_USER_PACKET_ENUM);
     std::memcpy(&message[1], &sequence, sizeof sequence);
+    std::memcpy(&message[5], &sender, sizeof sender);
 }
 
-uint32_t SequenceOf(const unsigned char* data) {
-    uint32_t sequence;
-    std::memcpy(&sequence, data + 1, sizeof sequence);
-    return sequence;
+uint32_t Word(const unsigned char* data, int index) {
+    uint32_t word;
+    std::memcpy(&word, data + 1 + 4 * index, sizeof word);
+    return word;
 }
 
 void Pause() {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
-// One side of a connected pair; the initiator reaches the responder
-// through the relay.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ResidentBytes() {
+    FILE* file = std::fopen("/proc/self/statm", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    if (std::fscanf(file, "%lu %lu", &size, &resident) != 2) {
+        resident = 0;
+    }
+    std::fclose(file);
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Resident bytes with the heap's free memory handed back first, so that
+// memory freed by earlier runs does not hide what the next step takes.
+double TrimmedResidentBytes() {
+    malloc_trim(0);
+    return ResidentBytes();
+}
+
+struct Received {
+    uint32_t sequence = 0;
+    uint32_t sender = 0;
+};
+
+// ---------------------------------------------------------------- our peer
+
+MorviaRudp::RudpPeerInterface* MakePeer(uint64_t guidValue, unsigned maxConnections, unsigned short incoming) {
+    MorviaRudp::RudpPeerInterface* peer = MorviaRudp::RudpPeerInterface::GetInstance();
+    MorviaRudp::SocketDescriptor descriptor(0, "127.0.0.1");
+    MorviaRudp::RudpGUID guid;
+    guid.value = guidValue;
+    if (peer->Startup(maxConnections, &descriptor, 1, guid, -99999, nullptr) != MorviaRudp::STARTUP_OK) {
+        MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
+        return nullptr;
+    }
+    peer->SetMaximumIncomingConnections(incoming);
+    return peer;
+}
+
+void DestroyPeer(MorviaRudp::RudpPeerInterface* peer) {
+    if (peer != nullptr) {
+        peer->Shutdown(0, 0, MorviaRudp::LOW_PRIORITY);
+        MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
+    }
+}
+
+// Takes the peer's waiting packets: true with the first user message in
+// `out`; packets with `controlId` count into `*controls` (and their sender
+// into `*from`).
+bool TakeOurs(MorviaRudp::RudpPeerInterface* peer, Received* out, unsigned char controlId = 0,
+              int* controls = nullptr, MorviaRudp::RudpGUID* from = nullptr) {
+    while (MorviaRudp::Packet* packet = peer->Receive()) {
+        const bool user = packet->length >= 9 && packet->data[0] == MorviaRudp::ID_USER_PACKET_ENUM;
+        if (user && out != nullptr) {
+            out->sequence = Word(packet->data, 0);
+            out->sender = Word(packet->data, 1);
+        } else if (controlId != 0 && packet->length > 0 && packet->data[0] == controlId) {
+            if (controls != nullptr) {
+                ++*controls;
+            }
+            if (from != nullptr) {
+                *from = packet->guid;
+            }
+        }
+        peer->DeallocatePacket(packet);
+        if (user) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- ENet host
+
+// ENet hosts with one servicing thread. The thread services each host under
+// `lock` until it has nothing more to do, then waits up to 10 ms for a
+// datagram on any of them without the lock; the application sends and takes
+// under it. A pair's two hosts get one of these each; the hub's remotes,
+// which are not measured, share one.
+class EnetService {
+public:
+    struct Event {
+        ENetEventType type;
+        size_t host;
+        ENetPeer* peer;
+        Received message;
+    };
+
+    explicit EnetService(std::vector<ENetHost*> created) : hosts(std::move(created)) {
+        for (ENetHost* host : hosts) {
+            if (host == nullptr) {
+                return;
+            }
+        }
+        ok = !hosts.empty();
+        if (ok) {
+            servicing = std::thread([this] { Run(); });
+        }
+    }
+    ~EnetService() {
+        stop.store(true);
+        if (servicing.joinable()) {
+            servicing.join();
+        }
+        for (ENetHost* host : hosts) {
+            if (host != nullptr) {
+                enet_host_destroy(host);
+            }
+        }
+    }
+    EnetService(const EnetService&) = delete;
+    EnetService& operator=(const EnetService&) = delete;
+
+    bool Ok() const { return ok; }
+    uint16_t Port(size_t host = 0) const { return hosts[host]->address.port; }
+
+    ENetPeer* Connect(uint16_t port, size_t host = 0) {
+        ENetAddress target{};
+        enet_address_set_host(&target, "127.0.0.1");
+        target.port = port;
+        std::lock_guard<std::mutex> guard(lock);
+        return enet_host_connect(hosts[host], &target, 1, 0);
+    }
+    void Send(ENetPeer* peer, const std::string& message, bool flush) {
+        std::lock_guard<std::mutex> guard(lock);
+        enet_peer_send(peer, 0, enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
+        if (flush) {
+            enet_host_flush(peer->host);
+        }
+    }
+    // The next event, if one is waiting.
+    bool Take(Event* out) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (next == events.size()) {
+            return false;
+        }
+        *out = events[next++];
+        if (next == events.size()) {
+            events.clear();
+            next = 0;
+        }
+        return true;
+    }
+
+private:
+    void Run() {
+        std::vector<pollfd> waiting(hosts.size());
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            waiting[i] = pollfd{hosts[i]->socket, POLLIN, 0};
+        }
+        while (!stop.load()) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                for (size_t i = 0; i < hosts.size(); ++i) {
+                    ENetEvent event;
+                    while (enet_host_service(hosts[i], &event, 0) > 0) {
+                        Event kept{event.type, i, event.peer, {}};
+                        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                            if (event.packet->dataLength >= 9) {
+                                kept.message.sequence = Word(event.packet->data, 0);
+                                kept.message.sender = Word(event.packet->data, 1);
+                            }
+                            enet_packet_destroy(event.packet);
+                        }
+                        events.push_back(kept);
+                    }
+                }
+            }
+            poll(waiting.data(), waiting.size(), 10);
+        }
+    }
+
+    std::vector<ENetHost*> hosts;
+    bool ok = false;
+    std::mutex lock;
+    std::vector<Event> events;
+    size_t next = 0;
+    std::atomic<bool> stop{false};
+    std::thread servicing;
+};
+
+ENetHost* EnetListener(size_t peers) {
+    ENetAddress local{};
+    enet_address_set_host(&local, "127.0.0.1");
+    local.port = 0;
+    return enet_host_create(&local, peers, 1, 0, 0);
+}
+
+// ---------------------------------------------------------------- links
+
+// A connected pair through the relay; the initiator reaches the responder.
 class Link {
 public:
     virtual ~Link() = default;
     virtual bool Connected() const = 0;
-    // Queues one reliable ordered message from the initiator (or the responder).
-    virtual void Send(bool fromInitiator, const std::string& message) = 0;
-    // The sequence of the next user message received by that side, or -1
-    // when none is waiting; also services the link.
-    virtual int64_t Poll(bool atInitiator) = 0;
+    // Queues one reliable ordered message; `urgent` is IMMEDIATE_PRIORITY for
+    // ours (HIGH_PRIORITY otherwise) and a flush for ENet.
+    virtual void Send(bool fromInitiator, const std::string& message, bool urgent) = 0;
+    // The next user message at that side, if one is waiting.
+    virtual bool Take(bool atInitiator, Received* out) = 0;
 };
 
 class OurLink : public Link {
 public:
     explicit OurLink(double dropRate) {
-        initiator = MakePeer(0x1111222233334444ull, 0);
-        responder = MakePeer(0x5555666677778888ull, 4);
+        initiator = MakePeer(0x1111222233334444ull, 4, 0);
+        responder = MakePeer(0x5555666677778888ull, 4, 4);
         if (initiator == nullptr || responder == nullptr) {
             return;
         }
@@ -99,73 +324,34 @@ public:
         initiator->Connect("127.0.0.1", relay->Port(), "", 0, nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0,
                            12, 100, 0);
         const Clock::time_point deadline = Clock::now() + kGiveUp;
-        bool accepted = false;
-        bool incoming = false;
-        while ((!accepted || !incoming) && Clock::now() < deadline) {
-            accepted =
-                accepted || Control(initiator, MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED, &toResponder);
-            incoming = incoming || Control(responder, MorviaRudp::ID_NEW_INCOMING_CONNECTION, &toInitiator);
+        int accepted = 0;
+        int incoming = 0;
+        while ((accepted == 0 || incoming == 0) && Clock::now() < deadline) {
+            TakeOurs(initiator, nullptr, MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED, &accepted, &toResponder);
+            TakeOurs(responder, nullptr, MorviaRudp::ID_NEW_INCOMING_CONNECTION, &incoming, &toInitiator);
             Pause();
         }
-        connected = accepted && incoming;
+        connected = accepted > 0 && incoming > 0;
     }
     ~OurLink() override {
         relay.reset();
-        for (MorviaRudp::RudpPeerInterface* peer : {initiator, responder}) {
-            if (peer != nullptr) {
-                peer->Shutdown(0, 0, MorviaRudp::LOW_PRIORITY);
-                MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
-            }
-        }
+        DestroyPeer(initiator);
+        DestroyPeer(responder);
     }
 
     bool Connected() const override { return connected; }
-    void Send(bool fromInitiator, const std::string& message) override {
+    void Send(bool fromInitiator, const std::string& message, bool urgent) override {
         (fromInitiator ? initiator : responder)
-            ->Send(message.data(), static_cast<int>(message.size()), MorviaRudp::HIGH_PRIORITY,
+            ->Send(message.data(), static_cast<int>(message.size()),
+                   urgent ? MorviaRudp::IMMEDIATE_PRIORITY : MorviaRudp::HIGH_PRIORITY,
                    MorviaRudp::RELIABLE_ORDERED, 0,
                    MorviaRudp::AddressOrGUID(fromInitiator ? toResponder : toInitiator), false);
     }
-    int64_t Poll(bool atInitiator) override {
-        MorviaRudp::RudpPeerInterface* peer = atInitiator ? initiator : responder;
-        while (MorviaRudp::Packet* packet = peer->Receive()) {
-            const bool user = packet->length >= 5 && packet->data[0] == MorviaRudp::ID_USER_PACKET_ENUM;
-            const int64_t sequence = user ? SequenceOf(packet->data) : -1;
-            peer->DeallocatePacket(packet);
-            if (user) {
-                return sequence;
-            }
-        }
-        return -1;
-    }
-
-    static MorviaRudp::RudpPeerInterface* MakePeer(uint64_t guidValue, unsigned short incoming) {
-        MorviaRudp::RudpPeerInterface* peer = MorviaRudp::RudpPeerInterface::GetInstance();
-        MorviaRudp::SocketDescriptor descriptor(0, "127.0.0.1");
-        MorviaRudp::RudpGUID guid;
-        guid.value = guidValue;
-        if (peer->Startup(4, &descriptor, 1, guid, -99999, nullptr) != MorviaRudp::STARTUP_OK) {
-            MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
-            return nullptr;
-        }
-        peer->SetMaximumIncomingConnections(incoming);
-        return peer;
+    bool Take(bool atInitiator, Received* out) override {
+        return TakeOurs(atInitiator ? initiator : responder, out);
     }
 
 private:
-    // True when a packet with `id` came; its sender's GUID into `from`.
-    static bool Control(MorviaRudp::RudpPeerInterface* peer, unsigned char id, MorviaRudp::RudpGUID* from) {
-        bool seen = false;
-        while (MorviaRudp::Packet* packet = peer->Receive()) {
-            if (packet->length > 0 && packet->data[0] == id) {
-                *from = packet->guid;
-                seen = true;
-            }
-            peer->DeallocatePacket(packet);
-        }
-        return seen;
-    }
-
     MorviaRudp::RudpPeerInterface* initiator = nullptr;
     MorviaRudp::RudpPeerInterface* responder = nullptr;
     std::unique_ptr<testsupport::UdpRelay> relay;
@@ -174,33 +360,26 @@ private:
     bool connected = false;
 };
 
-// Both hosts are serviced from the polling thread; ENet sends only then.
 class EnetLink : public Link {
 public:
     explicit EnetLink(double dropRate) {
-        ENetAddress local{};
-        enet_address_set_host(&local, "127.0.0.1");
-        local.port = 0;
-        server = enet_host_create(&local, 4, 1, 0, 0);
-        client = enet_host_create(nullptr, 1, 1, 0, 0);
-        if (server == nullptr || client == nullptr) {
+        server = std::make_unique<EnetService>(std::vector<ENetHost*>{EnetListener(4)});
+        client = std::make_unique<EnetService>(std::vector<ENetHost*>{enet_host_create(nullptr, 1, 1, 0, 0)});
+        if (!server->Ok() || !client->Ok()) {
             return;
         }
         testsupport::UdpRelay::Policy policy;
         policy.dropRate = dropRate;
-        relay = std::make_unique<testsupport::UdpRelay>(server->address.port, policy);
-        ENetAddress target{};
-        enet_address_set_host(&target, "127.0.0.1");
-        target.port = relay->Port();
-        toServer = enet_host_connect(client, &target, 1, 0);
+        relay = std::make_unique<testsupport::UdpRelay>(server->Port(), policy);
+        toServer = client->Connect(relay->Port());
         const Clock::time_point deadline = Clock::now() + kGiveUp;
         bool clientUp = false;
         while ((!clientUp || toClient == nullptr) && toServer != nullptr && Clock::now() < deadline) {
-            ENetEvent event;
-            while (enet_host_service(client, &event, 0) > 0) {
+            EnetService::Event event;
+            while (client->Take(&event)) {
                 clientUp = clientUp || event.type == ENET_EVENT_TYPE_CONNECT;
             }
-            while (enet_host_service(server, &event, 0) > 0) {
+            while (server->Take(&event)) {
                 if (event.type == ENET_EVENT_TYPE_CONNECT) {
                     toClient = event.peer;
                 }
@@ -211,255 +390,726 @@ public:
     }
     ~EnetLink() override {
         relay.reset();
-        if (client != nullptr) {
-            enet_host_destroy(client);
-        }
-        if (server != nullptr) {
-            enet_host_destroy(server);
-        }
+        client.reset();
+        server.reset();
     }
 
     bool Connected() const override { return connected; }
-    void Send(bool fromInitiator, const std::string& message) override {
-        ENetPacket* packet = enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE);
-        enet_peer_send(fromInitiator ? toServer : toClient, 0, packet);
+    void Send(bool fromInitiator, const std::string& message, bool urgent) override {
+        (fromInitiator ? client : server)->Send(fromInitiator ? toServer : toClient, message, urgent);
     }
-    int64_t Poll(bool atInitiator) override {
-        ENetHost* mine = atInitiator ? client : server;
-        ENetHost* other = atInitiator ? server : client;
-        // The other side must be serviced too: it acknowledges and resends
-        // only inside its own service calls.
-        ENetEvent event;
-        while (enet_host_service(other, &event, 0) > 0) {
+    bool Take(bool atInitiator, Received* out) override {
+        EnetService::Event event;
+        while ((atInitiator ? client : server)->Take(&event)) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                // Kept for the other side's next Poll.
-                (atInitiator ? atServer : atClient).push_back(SequenceOf(event.packet->data));
-                enet_packet_destroy(event.packet);
+                *out = event.message;
+                return true;
             }
         }
-        std::vector<uint32_t>& waiting = atInitiator ? atClient : atServer;
-        while (waiting.empty() && enet_host_service(mine, &event, 0) > 0) {
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                waiting.push_back(SequenceOf(event.packet->data));
-                enet_packet_destroy(event.packet);
-            }
-        }
-        if (waiting.empty()) {
-            return -1;
-        }
-        const uint32_t sequence = waiting.front();
-        waiting.erase(waiting.begin());
-        return sequence;
+        return false;
     }
 
 private:
-    ENetHost* server = nullptr;
-    ENetHost* client = nullptr;
+    std::unique_ptr<EnetService> server;
+    std::unique_ptr<EnetService> client;
+    std::unique_ptr<testsupport::UdpRelay> relay;
     ENetPeer* toServer = nullptr;
     ENetPeer* toClient = nullptr;
-    std::unique_ptr<testsupport::UdpRelay> relay;
-    std::vector<uint32_t> atServer;
-    std::vector<uint32_t> atClient;
     bool connected = false;
 };
 
-std::unique_ptr<Link> MakeLink(int library, double dropRate) {
-    if (library == kOurs) {
-        return std::make_unique<OurLink>(dropRate);
-    }
-    return std::make_unique<EnetLink>(dropRate);
-}
-
-// Waits for the next message at one side; -1 after the give-up time.
-int64_t Await(Link& link, bool atInitiator, Clock::time_point deadline) {
+// Waits for the next message at one side; false after the deadline.
+bool Await(Link& link, bool atInitiator, Clock::time_point deadline, Received* out) {
     for (;;) {
-        const int64_t sequence = link.Poll(atInitiator);
-        if (sequence >= 0 || Clock::now() > deadline) {
-            return sequence;
+        if (link.Take(atInitiator, out)) {
+            return true;
+        }
+        if (Clock::now() > deadline) {
+            return false;
         }
         Pause();
     }
 }
 
-// The pair for the arguments library, size, loss %; null (the run
-// skipped) when it does not connect.
-std::unique_ptr<Link> ConnectedLink(benchmark::State& state) {
-    std::unique_ptr<Link> link =
-        MakeLink(static_cast<int>(state.range(0)), static_cast<double>(state.range(2)) / 100.0);
-    if (!link->Connected()) {
-        state.SkipWithError("no connection");
-        return nullptr;
+// Both libraries' links at one loss rate.
+struct LinkPair {
+    explicit LinkPair(int lossPercent) : ours(lossPercent / 100.0), enet(lossPercent / 100.0) {}
+    // False, with the entry skipped, when either did not connect.
+    bool Connected(benchmark::State& state) const {
+        if (!ours.Connected() || !enet.Connected()) {
+            state.SkipWithError("no connection");
+            return false;
+        }
+        return true;
     }
-    return link;
+    OurLink ours;
+    EnetLink enet;
+};
+
+struct Pairs {
+    std::vector<double> ratios;
+
+    double Median() const { return Sorted()[ratios.size() / 2]; }
+    double Min() const { return Sorted().front(); }
+    double Max() const { return Sorted().back(); }
+
+private:
+    std::vector<double> Sorted() const {
+        std::vector<double> sorted = ratios;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+};
+
+std::string Label(size_t size, int loss) {
+    return std::to_string(size) + " B, " + std::to_string(loss) + " % loss";
+}
+
+// ---------------------------------------------------------------- throughput
+
+struct Transfer {
+    double seconds = 0;
+    uint64_t mallocs = 0;
+    bool complete = false;
+};
+
+Transfer RunBatch(Link& link, size_t size, bool urgent, uint32_t& next) {
+    const size_t batch = MessagesPerBatch(size);
+    std::string message;
+    Transfer result;
+    const uint64_t mallocs0 = g_mallocs.load();
+    const Clock::time_point start = Clock::now();
+    const uint32_t first = next;
+    for (size_t i = 0; i < batch; ++i) {
+        Fill(message, size, next++);
+        link.Send(true, message, urgent);
+    }
+    const Clock::time_point deadline = start + kGiveUp;
+    Received got;
+    for (uint32_t expected = first; expected != next; ++expected) {
+        if (!Await(link, false, deadline, &got) || got.sequence != expected) {
+            return result;
+        }
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.mallocs = g_mallocs.load() - mallocs0;
+    result.complete = true;
+    return result;
 }
 
 void BM_Throughput(benchmark::State& state) {
-    const size_t size = static_cast<size_t>(state.range(1));
-    const std::unique_ptr<Link> link = ConnectedLink(state);
-    if (link == nullptr) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    const int loss = static_cast<int>(state.range(1));
+    LinkPair links(loss);
+    if (!links.Connected(state)) {
         return;
     }
-    const size_t batch = MessagesPerBatch(size);
-    std::string message;
-    uint32_t next = 0;
-    double seconds = 0;
+    OurLink& ours = links.ours;
+    EnetLink& enet = links.enet;
+    const double batch = static_cast<double>(MessagesPerBatch(size));
+    uint32_t oursNext = 0;
+    uint32_t enetNext = 0;
+    Pairs pairs;
+    double rates[3] = {0, 0, 0};  // ours HIGH, ours IMMEDIATE, ENet: summed messages/s
+    double mallocs[3] = {0, 0, 0};
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const uint32_t first = next;
-        for (size_t i = 0; i < batch; ++i) {
-            Fill(message, size, next++);
-            link->Send(true, message);
-        }
-        const Clock::time_point deadline = start + kGiveUp;
-        for (uint32_t expected = first; expected != next; ++expected) {
-            const int64_t got = Await(*link, false, deadline);
-            if (got != static_cast<int64_t>(expected)) {
-                state.SkipWithError(got < 0 ? "messages missing" : "out of order");
+        for (int p = 0; p < kPairs; ++p) {
+            Transfer high;
+            Transfer immediate;
+            Transfer reference;
+            if (p % 2 == 0) {
+                high = RunBatch(ours, size, false, oursNext);
+                reference = RunBatch(enet, size, false, enetNext);
+            } else {
+                reference = RunBatch(enet, size, false, enetNext);
+                high = RunBatch(ours, size, false, oursNext);
+            }
+            immediate = RunBatch(ours, size, true, oursNext);
+            if (!high.complete || !immediate.complete || !reference.complete) {
+                state.SkipWithError(!reference.complete ? "enet: messages missing or out of order"
+                                                        : "ours: messages missing or out of order");
                 return;
             }
+            const Transfer* runs[3] = {&high, &immediate, &reference};
+            for (int k = 0; k < 3; ++k) {
+                rates[k] += batch / runs[k]->seconds;
+                mallocs[k] += static_cast<double>(runs[k]->mallocs) / batch;
+            }
+            pairs.ratios.push_back(reference.seconds / high.seconds);
         }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds += elapsed;
-        state.SetIterationTime(elapsed);
     }
-    state.counters["MB/s"] =
-        static_cast<double>(state.iterations()) * static_cast<double>(batch * size) / 1e6 / seconds;
+    const char* names[3] = {"ours_msg/s", "immediate_msg/s", "enet_msg/s"};
+    const char* heap[3] = {"ours_malloc/msg", "immediate_malloc/msg", "enet_malloc/msg"};
+    for (int k = 0; k < 3; ++k) {
+        state.counters[names[k]] = rates[k] / kPairs;
+        state.counters[heap[k]] = BENCH_COUNT_MALLOC ? mallocs[k] / kPairs : -1;
+    }
+    state.counters["ratio_median"] = pairs.Median();
+    state.counters["ratio_min"] = pairs.Min();
+    state.counters["ratio_max"] = pairs.Max();
+    std::printf(
+        "rudp throughput %s: ours %.0f msg/s (%.1f MB/s, %.2f mallocs/msg), IMMEDIATE %.0f msg/s, "
+        "enet %.0f msg/s (%.1f MB/s, %.2f mallocs/msg); ours/enet per pair median %.2f (%.2f..%.2f)\n",
+        Label(size, loss).c_str(), rates[0] / kPairs, rates[0] / kPairs * size / 1e6, mallocs[0] / kPairs,
+        rates[1] / kPairs, rates[2] / kPairs, rates[2] / kPairs * size / 1e6, mallocs[2] / kPairs,
+        pairs.Median(), pairs.Min(), pairs.Max());
+    char what[160];
+    std::snprintf(what, sizeof what, "rudp throughput %s, ours/enet (%.0f against %.0f msg/s)",
+                  Label(size, loss).c_str(), rates[0] / kPairs, rates[2] / kPairs);
+    benchsupport::Summary(what, pairs.Median(), "x", "at least 1.0");
+    std::snprintf(what, sizeof what, "rudp throughput %s, IMMEDIATE ours/enet (beside)",
+                  Label(size, loss).c_str());
+    benchsupport::Summary(what, rates[1] / rates[2], "x", "shown beside");
+}
+
+// ---------------------------------------------------------------- latency
+
+// Round trips in microseconds; empty when a message or echo was lost.
+std::vector<double> RoundTrips(Link& link, size_t size, bool urgent, int samples, uint32_t& next) {
+    std::vector<double> trips;
+    std::string message;
+    Received got;
+    for (int i = 0; i < samples; ++i) {
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point deadline = start + kGiveUp;
+        Fill(message, size, next);
+        link.Send(true, message, urgent);
+        if (!Await(link, false, deadline, &got) || got.sequence != next) {
+            return {};
+        }
+        link.Send(false, message, urgent);
+        if (!Await(link, true, deadline, &got) || got.sequence != next) {
+            return {};
+        }
+        ++next;
+        trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return trips;
 }
 
 void BM_Latency(benchmark::State& state) {
-    const size_t size = static_cast<size_t>(state.range(1));
-    const std::unique_ptr<Link> link = ConnectedLink(state);
-    if (link == nullptr) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    const int loss = static_cast<int>(state.range(1));
+    LinkPair links(loss);
+    if (!links.Connected(state)) {
         return;
     }
-    std::vector<double> samples;
-    std::string message;
-    uint32_t next = 0;
+    OurLink& ours = links.ours;
+    EnetLink& enet = links.enet;
+    uint32_t oursNext = 0;
+    uint32_t enetNext = 0;
+    Pairs medians;
+    Pairs tails;
+    std::vector<double> all[3];  // ours IMMEDIATE, ENet, ours HIGH
     for (auto _ : state) {
-        const Clock::time_point batchStart = Clock::now();
-        for (int i = 0; i < kLatencySamples; ++i) {
-            const Clock::time_point start = Clock::now();
-            const Clock::time_point deadline = start + kGiveUp;
-            Fill(message, size, next);
-            link->Send(true, message);
-            if (Await(*link, false, deadline) != next) {
-                state.SkipWithError("message lost");
+        for (int p = 0; p < kPairs; ++p) {
+            std::vector<double> immediate;
+            std::vector<double> reference;
+            if (p % 2 == 0) {
+                immediate = RoundTrips(ours, size, true, kLatencySamples, oursNext);
+                reference = RoundTrips(enet, size, true, kLatencySamples, enetNext);
+            } else {
+                reference = RoundTrips(enet, size, true, kLatencySamples, enetNext);
+                immediate = RoundTrips(ours, size, true, kLatencySamples, oursNext);
+            }
+            const std::vector<double> high = RoundTrips(ours, size, false, kHighLatencySamples, oursNext);
+            if (immediate.empty() || reference.empty() || high.empty()) {
+                state.SkipWithError(reference.empty() ? "enet: message lost" : "ours: message lost");
                 return;
             }
-            link->Send(false, message);
-            if (Await(*link, true, deadline) != next) {
-                state.SkipWithError("echo lost");
-                return;
-            }
-            ++next;
-            samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            const benchsupport::Figures a = benchsupport::Percentiles(immediate);
+            const benchsupport::Figures b = benchsupport::Percentiles(reference);
+            medians.ratios.push_back(a.median / b.median);
+            tails.ratios.push_back(a.p99 / b.p99);
+            all[0].insert(all[0].end(), immediate.begin(), immediate.end());
+            all[1].insert(all[1].end(), reference.begin(), reference.end());
+            all[2].insert(all[2].end(), high.begin(), high.end());
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - batchStart).count());
     }
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    const benchsupport::Figures immediate = benchsupport::Percentiles(all[0]);
+    const benchsupport::Figures reference = benchsupport::Percentiles(all[1]);
+    const benchsupport::Figures high = benchsupport::Percentiles(all[2]);
+    state.counters["immediate_median_us"] = immediate.median;
+    state.counters["immediate_p99_us"] = immediate.p99;
+    state.counters["enet_median_us"] = reference.median;
+    state.counters["enet_p99_us"] = reference.p99;
+    state.counters["high_median_us"] = high.median;
+    state.counters["median_ratio"] = medians.Median();
+    state.counters["p99_ratio"] = tails.Median();
+    std::printf(
+        "rudp round trip %s: ours IMMEDIATE median %.0f us p99 %.0f us, enet (flushed) median %.0f us p99 "
+        "%.0f us, ours HIGH median %.0f us p99 %.0f us; IMMEDIATE/enet per pair: median %.2f (%.2f..%.2f), "
+        "p99 %.2f (%.2f..%.2f)\n",
+        Label(size, loss).c_str(), immediate.median, immediate.p99, reference.median, reference.p99, high.median,
+        high.p99, medians.Median(), medians.Min(), medians.Max(), tails.Median(), tails.Min(), tails.Max());
+    char what[160];
+    std::snprintf(what, sizeof what, "rudp round trip median %s, IMMEDIATE ours/enet (%.0f against %.0f us)",
+                  Label(size, loss).c_str(), immediate.median, reference.median);
+    benchsupport::Summary(what, medians.Median(), "x", "at most 1.2");
+    if (loss > 0) {
+        std::snprintf(what, sizeof what, "rudp round trip p99 %s, IMMEDIATE ours/enet (%.0f against %.0f us)",
+                      Label(size, loss).c_str(), immediate.p99, reference.p99);
+        benchsupport::Summary(what, tails.Median(), "x", "at most 2");
+    }
+    std::snprintf(what, sizeof what, "rudp round trip median %s, HIGH ours/enet (beside)",
+                  Label(size, loss).c_str());
+    benchsupport::Summary(what, high.median / reference.median, "x", "shown beside");
 }
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// ---------------------------------------------------------------- hub
+
+// The remotes' cores while a hub entry runs.
+std::vector<int> g_remoteCpus;
+
+// The processor numbers this process may run on.
+std::vector<int> AllowedCpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) {
+                cpus.push_back(cpu);
+            }
+        }
+    }
+    return cpus;
 }
 
-void BM_IdleCpu(benchmark::State& state) {
-    const int library = static_cast<int>(state.range(0));
-    MorviaRudp::RudpPeerInterface* peer = nullptr;
-    ENetHost* host = nullptr;
-    std::atomic<bool> stop{false};
-    std::thread servicing;
-    if (library == kOurs) {
-        peer = OurLink::MakePeer(0x9999aaaabbbbccccull, 4);
+void PinTo(const std::vector<int>& cpus) {
+    if (cpus.empty()) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus) {
+        CPU_SET(cpu, &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// The hub's cores (the first two allowed) and the remotes' (the rest); with
+// fewer than four cores nobody is pinned.
+void SplitCpus(std::vector<int>* hub, std::vector<int>* remotes) {
+    const std::vector<int> cpus = AllowedCpus();
+    if (cpus.size() < 4) {
+        return;
+    }
+    hub->assign(cpus.begin(), cpus.begin() + 2);
+    remotes->assign(cpus.begin() + 2, cpus.end());
+}
+
+// The remotes connect in groups of 20, 10 ms apart: a thousand first
+// handshake datagrams at once (ours probe the path with full-sized ones)
+// would overflow the hub's socket buffer again on every retry.
+void PaceConnects(size_t index) {
+    if (index % 20 == 19) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ConnectToHub(MorviaRudp::RudpPeerInterface* peer, uint16_t hubPort) {
+    peer->Connect("127.0.0.1", hubPort, "", 0, nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0, 20, 250, 0);
+}
+
+// The second process: N remotes of one library connected to the hub. It
+// prints "connected" once all are, sends the load on a "send" line, and
+// ends on "quit" or when its input closes.
+int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
+    std::vector<MorviaRudp::RudpPeerInterface*> peers;
+    std::vector<MorviaRudp::RudpGUID> hubGuids(static_cast<size_t>(count));
+    std::unique_ptr<EnetService> clients;
+    std::vector<ENetPeer*> enetPeers;
+    bool up = true;
+    if (useOurs) {
+        for (int i = 0; i < count; ++i) {
+            peers.push_back(MakePeer(0x10000ull + static_cast<uint64_t>(i), 1, 0));
+        }
+        for (size_t i = 0; i < peers.size(); ++i) {
+            up = up && peers[i] != nullptr;
+            if (peers[i] != nullptr) {
+                ConnectToHub(peers[i], hubPort);
+            }
+            PaceConnects(i);
+        }
+        const Clock::time_point deadline = Clock::now() + kHubGiveUp;
+        std::vector<int> accepted(peers.size(), 0);
+        int waiting = static_cast<int>(peers.size());
+        int failures = 0;
+        while (up && waiting > 0 && Clock::now() < deadline) {
+            for (size_t i = 0; i < peers.size(); ++i) {
+                while (MorviaRudp::Packet* packet = accepted[i] == 0 ? peers[i]->Receive() : nullptr) {
+                    const unsigned char id = packet->length > 0 ? packet->data[0] : 0;
+                    if (id == MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED) {
+                        accepted[i] = 1;
+                        hubGuids[i] = packet->guid;
+                        --waiting;
+                    } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT) {
+                        ++failures;
+                        // Its datagrams were lost in a crowd: again.
+                        ConnectToHub(peers[i], hubPort);
+                    }
+                    peers[i]->DeallocatePacket(packet);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (waiting > 0) {
+            std::fprintf(stderr, "remotes: %d of %d not connected, %d attempts failed\n", waiting, count, failures);
+        }
+        up = up && waiting == 0;
     } else {
-        ENetAddress local{};
-        enet_address_set_host(&local, "127.0.0.1");
-        host = enet_host_create(&local, 4, 1, 0, 0);
-        servicing = std::thread([&] {
-            ENetEvent event;
-            while (!stop.load()) {
-                enet_host_service(host, &event, 10);
+        std::vector<ENetHost*> created;
+        for (int i = 0; i < count; ++i) {
+            created.push_back(enet_host_create(nullptr, 1, 1, 0, 0));
+        }
+        clients = std::make_unique<EnetService>(created);
+        up = clients->Ok();
+        for (int i = 0; i < count && up; ++i) {
+            enetPeers.push_back(clients->Connect(hubPort, static_cast<size_t>(i)));
+            up = enetPeers.back() != nullptr;
+            PaceConnects(static_cast<size_t>(i));
+        }
+        const Clock::time_point deadline = Clock::now() + kHubGiveUp;
+        int waiting = count;
+        while (up && waiting > 0 && Clock::now() < deadline) {
+            EnetService::Event event;
+            while (clients->Take(&event)) {
+                waiting -= event.type == ENET_EVENT_TYPE_CONNECT ? 1 : 0;
             }
-        });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        up = up && waiting == 0;
     }
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        const double cpuStart = ProcessCpuSeconds();
-        const Clock::time_point start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        cpu += ProcessCpuSeconds() - cpuStart;
-        wall += elapsed;
-        state.SetIterationTime(elapsed);
-    }
-    state.counters["cpu_%"] = 100.0 * cpu / wall;
-    stop.store(true);
-    if (servicing.joinable()) {
-        servicing.join();
-    }
-    if (host != nullptr) {
-        enet_host_destroy(host);
-    }
-    if (peer != nullptr) {
-        peer->Shutdown(0, 0, MorviaRudp::LOW_PRIORITY);
-        MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
-    }
-}
-
-void PairArguments(benchmark::internal::Benchmark* benchmark) {
-    benchmark->ArgNames({"library", "size", "loss"});
-    for (const int loss : {0, 5}) {
-        for (const int size : {32, 1024}) {
-            for (const int library : {kOurs, kEnet}) {
-                benchmark->Args({library, size, loss});
+    std::printf(up ? "connected\n" : "failed\n");
+    std::fflush(stdout);
+    char line[64];
+    while (up && std::fgets(line, sizeof line, stdin) != nullptr) {
+        if (std::strncmp(line, "send", 4) != 0) {
+            break;
+        }
+        std::string message;
+        for (int m = 0; m < kMessagesPerRemote; ++m) {
+            for (size_t i = 0; i < peers.size(); ++i) {
+                Fill(message, 32, static_cast<uint32_t>(m), static_cast<uint32_t>(i));
+                peers[i]->Send(message.data(), static_cast<int>(message.size()), MorviaRudp::HIGH_PRIORITY,
+                               MorviaRudp::RELIABLE_ORDERED, 0, MorviaRudp::AddressOrGUID(hubGuids[i]), false);
+            }
+            for (size_t i = 0; i < enetPeers.size(); ++i) {
+                Fill(message, 32, static_cast<uint32_t>(m), static_cast<uint32_t>(i));
+                clients->Send(enetPeers[i], message, false);
             }
         }
     }
+    // The remotes are not measured: the process ends without closing each
+    // one (stopping a thousand peers one by one takes many seconds).
+    std::fflush(stdout);
+    std::_Exit(up ? 0 : 1);
 }
 
-BENCHMARK(BM_Throughput)->Apply(PairArguments)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Latency)->Apply(PairArguments)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleCpu)
-    ->ArgName("library")
-    ->Arg(kOurs)
-    ->Arg(kEnet)
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// The second process, started from this program with kRemotesSwitch.
+class RemoteProcess {
+public:
+    // Started on `cpus` (all when empty).
+    RemoteProcess(bool useOurs, int count, uint16_t hubPort, const std::vector<int>& cpus) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int cpu : cpus) {
+            CPU_SET(cpu, &set);
+        }
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0) {
+            return;
+        }
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        const std::string countText = std::to_string(count);
+        const std::string portText = std::to_string(hubPort);
+        const char* arguments[] = {"rudp_bench", kRemotesSwitch, useOurs ? "ours" : "enet", countText.c_str(),
+                                   portText.c_str(), nullptr};
+        pid = fork();
+        if (pid == 0) {
+            if (!cpus.empty()) {
+                sched_setaffinity(0, sizeof set, &set);
+            }
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[0]);
+            close(toChild[1]);
+            close(fromChild[0]);
+            close(fromChild[1]);
+            // Nothing of the hub's (its socket above all) stays open in the remotes.
+            closefrom(3);
+            execv("/proc/self/exe", const_cast<char* const*>(arguments));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        if (pid < 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            return;
+        }
+        commands = fdopen(toChild[1], "w");
+        answers = fdopen(fromChild[0], "r");
+    }
+    ~RemoteProcess() {
+        if (commands != nullptr) {
+            std::fputs("quit\n", commands);
+            std::fclose(commands);
+        }
+        if (answers != nullptr) {
+            std::fclose(answers);
+        }
+        if (pid > 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+    RemoteProcess(const RemoteProcess&) = delete;
+    RemoteProcess& operator=(const RemoteProcess&) = delete;
 
-void PrintSideBySide(const benchsupport::RatioReporter& reporter) {
-    std::printf("\n%-34s %14s %14s\n", "loopback through the relay", "ours", "enet");
-    const auto row = [&](const std::string& what, const std::string& function, const std::string& args,
-                         const std::string& counter, const char* unit) {
-        double values[2] = {0, 0};
-        for (const int library : {kOurs, kEnet}) {
-            const std::string run = function + "/library:" + std::to_string(library) + args;
-            values[library] = reporter.Has(run, counter) ? reporter.Value(run, counter) : -1;
+    // True once the remotes said they are all connected.
+    bool AwaitConnected() {
+        char line[64];
+        return answers != nullptr && std::fgets(line, sizeof line, answers) != nullptr &&
+               std::strncmp(line, "connected", 9) == 0;
+    }
+    void StartLoad() {
+        std::fputs("send\n", commands);
+        std::fflush(commands);
+    }
+
+private:
+    pid_t pid = -1;
+    FILE* commands = nullptr;
+    FILE* answers = nullptr;
+};
+
+struct HubFigures {
+    double slotBytes = 0;        // resident per slot after start-up
+    double connectionBytes = 0;  // resident per connected remote beyond that
+    double idleCpu = 0;          // share of one core
+    double cpuPerMessage = 0;    // seconds
+    double messagesPerSecond = 0;
+    double loadSeconds = 0;
+    uint64_t delivered = 0;
+    bool connected = false;
+    bool ordered = true;
+};
+
+// What the hub sees, whichever library: connections counted and messages
+// taken until the wanted number or the give-up time.
+template <typename TakeEvents>
+void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeStartup, TakeEvents takeEvents,
+                HubFigures* figures) {
+    const double startedResident = ResidentBytes();
+    figures->slotBytes = (startedResident - residentBeforeStartup) / count;
+    RemoteProcess remotes(useOurs, count, port, g_remoteCpus);
+    int connections = 0;
+    std::vector<uint32_t> expected(static_cast<size_t>(count), 0);
+    uint64_t delivered = 0;
+    bool ordered = true;
+    const auto onMessage = [&](const Received& message) {
+        if (message.sender < expected.size()) {
+            ordered = ordered && message.sequence == expected[message.sender];
+            expected[message.sender] = message.sequence + 1;
         }
-        std::printf("%-34s %14.2f %14.2f  %s\n", what.c_str(), values[kOurs], values[kEnet], unit);
-        if (values[kOurs] >= 0 && values[kEnet] > 0) {
-            benchsupport::Summary("rudp " + what + " (ours, enet " + std::to_string(values[kEnet]) + ")",
-                                  values[kOurs], unit, "side by side with enet");
-        }
+        ++delivered;
     };
-    for (const int loss : {0, 5}) {
-        for (const int size : {32, 1024}) {
-            const std::string args = "/size:" + std::to_string(size) + "/loss:" + std::to_string(loss);
-            const std::string label = std::to_string(size) + " B, " + std::to_string(loss) + " % loss";
-            row("throughput " + label, "BM_Throughput", args, "MB/s", "MB/s");
-            row("latency median " + label, "BM_Latency", args, "median_us", "us round trip");
-            row("latency p99 " + label, "BM_Latency", args, "p99_us", "us round trip");
+    // The remotes' start-up is included: a thousand of ours take some seconds.
+    Clock::time_point deadline = Clock::now() + 3 * kHubGiveUp;
+    while (connections < count && Clock::now() < deadline) {
+        if (!takeEvents(&connections, onMessage)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    row("idle CPU of a started host", "BM_IdleCpu", "", "cpu_%", "% of one core");
-    std::printf("(-1: the run did not complete)\n");
+    if (connections < count || !remotes.AwaitConnected()) {
+        std::fprintf(stderr, "hub: %d of %d remotes connected\n", connections, count);
+        return;
+    }
+    figures->connected = true;
+    figures->connectionBytes = (ResidentBytes() - startedResident) / count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double cpu = ProcessCpuSeconds();
+    Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    figures->idleCpu = (ProcessCpuSeconds() - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+
+    const uint64_t wanted = static_cast<uint64_t>(count) * kMessagesPerRemote;
+    cpu = ProcessCpuSeconds();
+    start = Clock::now();
+    remotes.StartLoad();
+    deadline = start + kHubGiveUp;
+    while (delivered < wanted && Clock::now() < deadline) {
+        if (!takeEvents(&connections, onMessage)) {
+            Pause();
+        }
+    }
+    figures->loadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures->delivered = delivered;
+    figures->ordered = ordered;
+    figures->messagesPerSecond = static_cast<double>(delivered) / figures->loadSeconds;
+    figures->cpuPerMessage = delivered > 0 ? (ProcessCpuSeconds() - cpu) / static_cast<double>(delivered) : 0;
 }
+
+HubFigures RunOurHub(int count) {
+    HubFigures figures;
+    const double before = TrimmedResidentBytes();
+    MorviaRudp::RudpPeerInterface* hub =
+        MakePeer(0x0123456789abcdefull, static_cast<unsigned>(count), static_cast<unsigned short>(count));
+    if (hub == nullptr) {
+        return figures;
+    }
+    const auto takeEvents = [hub](int* connections, const auto& onMessage) {
+        bool any = false;
+        while (MorviaRudp::Packet* packet = hub->Receive()) {
+            any = true;
+            if (packet->length >= 9 && packet->data[0] == MorviaRudp::ID_USER_PACKET_ENUM) {
+                onMessage(Received{Word(packet->data, 0), Word(packet->data, 1)});
+            } else if (packet->length > 0 && packet->data[0] == MorviaRudp::ID_NEW_INCOMING_CONNECTION) {
+                ++*connections;
+            }
+            hub->DeallocatePacket(packet);
+        }
+        return any;
+    };
+    MeasureHub(count, hub->GetMyBoundAddress().GetPort(), true, before, takeEvents, &figures);
+    DestroyPeer(hub);
+    return figures;
+}
+
+HubFigures RunEnetHub(int count) {
+    HubFigures figures;
+    const double before = TrimmedResidentBytes();
+    EnetService hub(std::vector<ENetHost*>{EnetListener(static_cast<size_t>(count))});
+    if (!hub.Ok()) {
+        return figures;
+    }
+    const auto takeEvents = [&hub](int* connections, const auto& onMessage) {
+        bool any = false;
+        EnetService::Event event;
+        while (hub.Take(&event)) {
+            any = true;
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                onMessage(event.message);
+            } else if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                ++*connections;
+            }
+        }
+        return any;
+    };
+    MeasureHub(count, hub.Port(), false, before, takeEvents, &figures);
+    return figures;
+}
+
+void BM_Hub(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<int> all = AllowedCpus();
+    std::vector<int> hubCpus;
+    std::vector<int> remoteCpus;
+    SplitCpus(&hubCpus, &remoteCpus);
+    // The hub's threads start from this one and keep its cores; the remotes
+    // get the others.
+    g_remoteCpus = remoteCpus;
+    PinTo(hubCpus);
+    const int pairs = count >= 1000 ? 3 : kPairs;
+    HubFigures sums[2];
+    Pairs idle;
+    Pairs perMessage;
+    const char* failure = nullptr;
+    for (auto _ : state) {
+        for (int p = 0; p < pairs && failure == nullptr; ++p) {
+            HubFigures figures[2];
+            if (p % 2 == 0) {
+                figures[0] = RunOurHub(count);
+                figures[1] = RunEnetHub(count);
+            } else {
+                figures[1] = RunEnetHub(count);
+                figures[0] = RunOurHub(count);
+            }
+            for (int k = 0; k < 2; ++k) {
+                if (!figures[k].connected) {
+                    failure = k == 0 ? "ours: the remotes did not connect" : "enet: the remotes did not connect";
+                }
+                if (!figures[k].ordered) {
+                    failure = k == 0 ? "ours: out of order" : "enet: out of order";
+                }
+                sums[k].slotBytes += figures[k].slotBytes / pairs;
+                sums[k].connectionBytes += figures[k].connectionBytes / pairs;
+                sums[k].idleCpu += figures[k].idleCpu / pairs;
+                sums[k].cpuPerMessage += figures[k].cpuPerMessage / pairs;
+                sums[k].messagesPerSecond += figures[k].messagesPerSecond / pairs;
+                sums[k].loadSeconds += figures[k].loadSeconds / pairs;
+                sums[k].delivered += figures[k].delivered;
+            }
+            idle.ratios.push_back(figures[0].idleCpu / std::max(figures[1].idleCpu, 1e-6));
+            perMessage.ratios.push_back(figures[0].cpuPerMessage / std::max(figures[1].cpuPerMessage, 1e-12));
+        }
+    }
+    PinTo(all);
+    if (failure != nullptr) {
+        state.SkipWithError(failure);
+        return;
+    }
+    const char* side[2] = {"ours", "enet"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string prefix = side[k];
+        state.counters[prefix + "_idle_cpu_%"] = sums[k].idleCpu * 100;
+        state.counters[prefix + "_us_cpu/msg"] = sums[k].cpuPerMessage * 1e6;
+        state.counters[prefix + "_msg/s"] = sums[k].messagesPerSecond;
+        state.counters[prefix + "_B/slot"] = sums[k].slotBytes;
+        state.counters[prefix + "_B/connection"] = sums[k].connectionBytes;
+        state.counters[prefix + "_delivered_%"] =
+            100.0 * static_cast<double>(sums[k].delivered) / (static_cast<double>(count) * kMessagesPerRemote * pairs);
+    }
+    state.counters["idle_ratio"] = idle.Median();
+    state.counters["cpu/msg_ratio"] = perMessage.Median();
+    std::printf(
+        "rudp hub, %d remotes: idle CPU ours %.2f %% enet %.2f %% of a core (per pair median %.2f, %.2f..%.2f); "
+        "load: ours %.0f msg/s, %.2f us CPU/msg, %.0f %% delivered in %.2f s; enet %.0f msg/s, %.2f us CPU/msg, "
+        "%.0f %% delivered in %.2f s (CPU/msg per pair median %.2f, %.2f..%.2f); resident per slot after "
+        "start-up ours %.0f B enet %.0f B, per connection ours %.0f B enet %.0f B\n",
+        count, sums[0].idleCpu * 100, sums[1].idleCpu * 100, idle.Median(), idle.Min(), idle.Max(),
+        sums[0].messagesPerSecond, sums[0].cpuPerMessage * 1e6, state.counters["ours_delivered_%"].value,
+        sums[0].loadSeconds, sums[1].messagesPerSecond, sums[1].cpuPerMessage * 1e6,
+        state.counters["enet_delivered_%"].value, sums[1].loadSeconds, perMessage.Median(), perMessage.Min(),
+        perMessage.Max(), sums[0].slotBytes, sums[1].slotBytes, sums[0].connectionBytes, sums[1].connectionBytes);
+    char what[160];
+    std::snprintf(what, sizeof what, "rudp hub %d remotes, idle CPU ours/enet (%.2f against %.2f %%)", count,
+                  sums[0].idleCpu * 100, sums[1].idleCpu * 100);
+    benchsupport::Summary(what, idle.Median(), "x", "at most 1.5");
+    std::snprintf(what, sizeof what, "rudp hub %d remotes, CPU per message ours/enet (%.2f against %.2f us)",
+                  count, sums[0].cpuPerMessage * 1e6, sums[1].cpuPerMessage * 1e6);
+    benchsupport::Summary(what, perMessage.Median(), "x", "at most 1.5");
+    std::snprintf(what, sizeof what, "rudp hub %d remotes, ours delivered (in %.2f s; enet %.0f %% in %.2f s)",
+                  count, sums[0].loadSeconds, state.counters["enet_delivered_%"].value, sums[1].loadSeconds);
+    benchsupport::Summary(what, state.counters["ours_delivered_%"].value, "%", "100");
+    if (count >= 100) {
+        std::snprintf(what, sizeof what, "rudp hub %d slots, resident per idle slot after start-up (enet %.0f B)",
+                      count, sums[1].slotBytes);
+        benchsupport::Summary(what, sums[0].slotBytes, "B", "at most 1024");
+    }
+}
+
+void SizesAndLosses(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"size", "loss"});
+    for (const int loss : {0, 5}) {
+        for (const int size : {32, 1024}) {
+            benchmark->Args({size, loss});
+        }
+    }
+    benchmark->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Throughput)->Apply(SizesAndLosses);
+BENCHMARK(BM_Latency)->Apply(SizesAndLosses);
+BENCHMARK(BM_Hub)->ArgName("remotes")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 
@@ -468,7 +1118,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "enet_initialize failed\n");
         return 1;
     }
-    const int result = benchsupport::RunWithRatios(argc, argv, PrintSideBySide);
+    int result = 0;
+    if (argc == 5 && std::strcmp(argv[1], kRemotesSwitch) == 0) {
+        result = RunRemotes(std::strcmp(argv[2], "ours") == 0, std::atoi(argv[3]),
+                            static_cast<uint16_t>(std::atoi(argv[4])));
+    } else {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            return 1;
+        }
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
     enet_deinitialize();
     return result;
 }

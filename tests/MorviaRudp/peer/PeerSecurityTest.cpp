@@ -529,7 +529,7 @@ TEST_F(SecuredPeerTest, SecondRequestsNeedTheCookieOfTheirAddressAndAChallengeFo
     EXPECT_TRUE(client.handshake->ProcessAnswer(U(answer), client.connection));
     RudpPeer::RemoteSystemStruct* record = RecordOf(remote.Address());
     ASSERT_NE(nullptr, record);
-    EXPECT_TRUE(record->reliabilityLayer.IsSecured());
+    EXPECT_TRUE(record->reliabilityLayer->IsSecured());
 
     // A repeated request gets the same answer.
     Process(SecuredRequest2(cookie, &client.challenge, Self(), RAW_GUID), remote.Address());
@@ -683,7 +683,7 @@ TEST_F(SecuredPeerTest, EveryTruncationOfASecuredReplyStopsTheAttemptCleanly) {
     // not say otherwise) now carries the connection secured: the connection
     // request reaches the responder sealed for the answered handshake.
     bool secured = false;
-    runner.Run([&] { secured = record->reliabilityLayer.IsSecured(); });
+    runner.Run([&] { secured = record->reliabilityLayer->IsSecured(); });
     EXPECT_TRUE(secured);
     std::string sealed;
     ASSERT_TRUE(remote.Receive(&sealed));

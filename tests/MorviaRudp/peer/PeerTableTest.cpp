@@ -210,7 +210,7 @@ TEST(PeerTableTest, DeadConnectionIsReportedAsDropped) {
     Record* record = started.Add(A, Record::CM_CONNECTED);
     ASSERT_NE(nullptr, record);
     const RudpGUID guid = record->guid;
-    started.runner.Run([&] { record->reliabilityLayer.KillConnection(); });
+    started.runner.Run([&] { record->reliabilityLayer->KillConnection(); });
     Packet* packet = peertest::WaitForPacket(started.peer);
     ASSERT_NE(nullptr, packet);
     EXPECT_EQ(std::string(1, static_cast<char>(ID_CONNECTION_DROPPED)), peertest::PacketBytes(packet));
