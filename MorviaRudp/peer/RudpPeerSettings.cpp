@@ -411,14 +411,14 @@ void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         defaultTimeoutTime = timeMs;
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-            if (remoteSystemList[i].isActive) {
+            if (remoteSystemList[i].isActive && remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
                 remoteSystemList[i].reliabilityLayer->SetTimeoutTime(timeMs);
             }
         }
         return;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
-    if (record != nullptr) {
+    if (record != nullptr && record->reliabilityLayer.Get() != nullptr) {
         record->reliabilityLayer->SetTimeoutTime(timeMs);
     }
 }
@@ -431,7 +431,8 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
         return defaultTimeoutTime;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
-    return record != nullptr ? record->reliabilityLayer->GetTimeoutTime() : defaultTimeoutTime;
+    return record != nullptr && record->reliabilityLayer.Get() != nullptr ? record->reliabilityLayer->GetTimeoutTime()
+                                                                            : defaultTimeoutTime;
 }
 
 int RudpPeer::GetMTUSize(const SystemAddress target) const {
@@ -562,7 +563,7 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
         bool first = true;
         for (unsigned i = 0; i < activeSystemCount; ++i) {
             RemoteSystemStruct* record = activeSystemList[i];
-            if (!record->isActive) {
+            if (!record->isActive || record->reliabilityLayer.Get() == nullptr) {
                 continue;
             }
             if (first) {
@@ -587,7 +588,8 @@ bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destinati
     // Caller's thread, no lock: the record's isActive; the layer's
     // statistics are a copy under its own lock.
     updateThreadRole.AssertReadOnly();
-    if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive || destination == nullptr) {
+    if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive ||
+        remoteSystemList[index].reliabilityLayer.Get() == nullptr || destination == nullptr) {
         return false;
     }
     remoteSystemList[index].reliabilityLayer->GetStatistics(destination);
@@ -608,7 +610,8 @@ void RudpPeer::GetStatisticsList(DataStructures::List<SystemAddress>& addresses,
     }
     for (unsigned i = 0; i < activeSystemCount; ++i) {
         RemoteSystemStruct* record = activeSystemList[i];
-        if (record->isActive && record->connectMode == RemoteSystemStruct::CM_CONNECTED) {
+        if (record->isActive && record->connectMode == RemoteSystemStruct::CM_CONNECTED &&
+            record->reliabilityLayer.Get() != nullptr) {
             RudpStatistics one;
             record->reliabilityLayer->GetStatistics(&one);
             addresses.Push(record->systemAddress, __FILE__, __LINE__);
