@@ -52,6 +52,13 @@ void AbstractBufferedTransport::ProcessData() {
         CloseImpl(true);
         return;
     }
+    // While the peer does not take what was sent, nothing more is read or
+    // handed to the listener: a flood of requests waits on the peer's side
+    // instead of piling up here as answers.
+    if (m_maxOutgoingSize > READ_PAUSE_OUTGOING_SIZE && m_outgoing.Size() >= READ_PAUSE_OUTGOING_SIZE) {
+        SendOnce();
+        return;
+    }
     const std::shared_ptr<ITransportListener> listener = GetListener();
     if (listener && listener->HasUnhandledData()) {
         // The extender's task is due at once, so a pump waiting idle takes

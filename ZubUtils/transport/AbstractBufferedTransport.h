@@ -27,6 +27,9 @@ class AbstractBufferedTransport : public AbstractTransport, public IDataProcesso
 public:
     // Bytes queued for sending at most, unless a transport says otherwise.
     static constexpr size_t DEFAULT_MAX_OUTGOING_SIZE = 64u * 1024 * 1024;
+    // Queued outgoing bytes at which a pass only sends (for a transport
+    // whose bound is larger).
+    static constexpr size_t READ_PAUSE_OUTGOING_SIZE = 4u * 1024 * 1024;
 
     // scheduler: for the lifetime extender (not owned, may be null).
     // maxOutgoingSize: a send that would queue more logs an Error and marks

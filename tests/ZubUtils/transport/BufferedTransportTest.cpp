@@ -236,6 +236,27 @@ TEST_F(BufferedTransportTest, AListenerWithUnhandledDataGetsThePassInsteadOfARec
     EXPECT_EQ(8u, t->GetDataSize());
 }
 
+TEST_F(BufferedTransportTest, APeerNotTakingWhatWasSentIsNotReadFrom) {
+    auto t = Make();
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->stalled = true;
+    t->Send(std::string(zub::AbstractBufferedTransport::READ_PAUSE_OUTGOING_SIZE, 'a'));
+    t->incoming.push_back("request");
+    manager.ProcessData();
+    manager.ProcessData();
+    EXPECT_EQ(0, listener->received);
+    EXPECT_EQ(1u, t->incoming.size());  // left with the peer
+
+    // Once the peer takes the bytes, reading goes on.
+    t->stalled = false;
+    manager.ProcessData();
+    EXPECT_EQ(0u, t->GetOutgoingDataSize());
+    manager.ProcessData();
+    EXPECT_EQ(1, listener->received);
+    EXPECT_EQ(7u, t->GetDataSize());
+}
+
 TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {
     auto t = Make();
     std::string big(150000, '\0');
