@@ -41,7 +41,6 @@ public:
     // is refused; the pipe then stays closed.
     bool Open(Mode mode);
 
-    const std::string& GetLockPath() const { return m_lockPath; }
     const std::string& GetPullPath() const { return m_pullPath; }
     const std::string& GetPushPath() const { return m_pushPath; }
     // The descriptor incoming bytes arrive on, for a caller's idle wait; -1
