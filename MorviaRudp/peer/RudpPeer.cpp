@@ -8,6 +8,7 @@
 
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "MorviaRudp/strings/StringCompressor.h"
 #include "MorviaRudp/strings/StringTable.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr int DEFAULT_PRIORITY_REQUEST = -99999;
 constexpr int DEFAULT_THREAD_PRIORITY = 1000;
 constexpr unsigned LOOKUP_BUCKETS_PER_SLOT = 8;
-constexpr uint32_t SCRATCH_STREAM_BYTES = 1492;
+constexpr uint32_t SCRATCH_STREAM_BYTES = datagram::MAXIMUM_MTU_SIZE;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "MorviaRudp/peer/PublicKey.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/peer/SecurityProviderInterface.h"
+#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "MorviaRudp/strings/RudpString.h"
@@ -40,7 +41,7 @@ public:
     static constexpr uint32_t MAX_SEND_BYTES = 0x0FFFFFFF;
     // The MTU a remote names is taken within these: a receiver reads at most
     // RS2RecvStruct::MAX_BYTES per datagram.
-    static constexpr int MINIMUM_MTU_SIZE = 576;
+    static constexpr int MINIMUM_MTU_SIZE = datagram::MINIMUM_MTU_SIZE;
     static constexpr int MAXIMUM_MTU_SIZE = RS2RecvStruct::MAX_BYTES;
 
     // The scalar fields the table queries read from the caller's thread are

@@ -9,12 +9,12 @@
 #include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/peer/SecurityFields.h"
+#include "MorviaRudp/reliability/DatagramSizes.h"
 
 namespace MorviaRudp {
 namespace {
 
-constexpr int MTU_SIZES[] = {1000, 800, 576};
-constexpr int UDP_HEADER_ALLOWANCE = 28;
+constexpr int MTU_SIZES[] = {1000, 800, datagram::MINIMUM_MTU_SIZE};
 constexpr int LARGEST_REPORTED_MTU = 1000;
 constexpr unsigned SECURITY_ID_BYTES = 64;
 constexpr Time SLOW_PROBE_SEND_MS = 100;
@@ -302,7 +302,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
         ++handshakeCounter;
         const uint64_t handshakeId = myGuid.value + handshakeCounter;
         const int mtu = MTU_SIZES[mtuIndex];
-        BitStream probe(static_cast<uint32_t>(mtu - UDP_HEADER_ALLOWANCE));
+        BitStream probe(static_cast<uint32_t>(mtu - datagram::UDP_HEADER_SIZE));
         probe.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REQUEST_1));
         probe.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
         probe.Write(static_cast<uint8_t>(RUDP_PROTOCOL_VERSION));
@@ -312,7 +312,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
         probe.WriteAlignedBytes(securityId, SECURITY_ID_BYTES);
         probe.Write1();
         probe.Write(handshakeId);
-        probe.PadWithZeroToByteLength(static_cast<uint32_t>(mtu - UDP_HEADER_ALLOWANCE));
+        probe.PadWithZeroToByteLength(static_cast<uint32_t>(mtu - datagram::UDP_HEADER_SIZE));
 
         RudpSocket2* socket = attempt->socket;
         if (socket == nullptr && attempt->socketIndex < socketList.Size()) {
@@ -400,7 +400,7 @@ void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char*
         reply.Write(cookieIssuer->GenerateCookie(sender));
         securityfields::Write(reply, myPublicKey, securityProvider->GetPublicKeyLength());
     }
-    const int probeMtu = length + UDP_HEADER_ALLOWANCE;
+    const int probeMtu = length + datagram::UDP_HEADER_SIZE;
     reply.Write(
         static_cast<uint16_t>(probeMtu >= LARGEST_REPORTED_MTU + 1 ? LARGEST_REPORTED_MTU : probeMtu));
     reply.Write1();

@@ -5,6 +5,7 @@
 #include "MorviaRudp/hashes/CSHA1.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/peer/SecurityProviderInterface.h"
+#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
 #include "MorviaRudp/threading/RudpTime.h"
 
@@ -14,9 +15,9 @@ using namespace reliability;
 
 namespace {
 
-constexpr int UDP_HEADER_SIZE = 28;
+using datagram::UDP_HEADER_SIZE;
 // The smallest connection MTU the peer probes, until Reset gives the real one.
-constexpr int DEFAULT_MTU_SIZE = 576;
+constexpr int DEFAULT_MTU_SIZE = datagram::MINIMUM_MTU_SIZE;
 constexpr unsigned HISTORY_NODE_PAGE = 2048;
 constexpr unsigned MESSAGE_PAGE = 2176;
 constexpr unsigned SHARED_DATA_PAGE = 512;

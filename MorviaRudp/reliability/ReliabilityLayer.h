@@ -234,6 +234,19 @@ private:
     bool TransformOutgoing(BitStream* stream, uint32_t* length);
     void SendACKs(RudpSocket2* socket, const SystemAddress& address, uint64_t time, BitStream& scratch);
     void SendNAKs(RudpSocket2* socket, const SystemAddress& address, uint64_t time, BitStream& scratch);
+    // The phases of Update, in their order.
+    void CullStaleUnreliable(uint64_t time, uint64_t elapsed);
+    // True when something waits to be sent or resent.
+    bool UpdateCongestionControl(uint64_t time, uint32_t bitsPerSecondLimit);
+    void ClearExpiredMetrics(uint64_t time);
+    void ExpireUnreliableReceipts(uint64_t time);
+    void PackDueResends(uint64_t time, int retransmission, uint32_t maxBits,
+                        const SystemAddress& systemAddress, DataStructures::List<PluginInterface2*>& plugins);
+    void PackNewMessages(uint64_t time, int transmission, uint32_t maxBits, uint32_t bitsPerSecondLimit,
+                         const SystemAddress& systemAddress,
+                         DataStructures::List<PluginInterface2*>& plugins);
+    void SendPackedDatagrams(RudpSocket2* socket, const SystemAddress& systemAddress, uint64_t time,
+                             bool needsBAndAs, bool isContinuousSend, BitStream& scratch);
     void PushPacket(uint64_t time, InternalPacket* packet, bool isReliable);
     void PushDatagram();
     // The number the datagram being built in this pass will get.

@@ -44,57 +44,20 @@ void ReliabilityLayer::Update(RudpSocket2* socket, const SystemAddress& systemAd
     const uint64_t elapsed = time - lastUpdateTime < MAX_ELAPSED_US ? time - lastUpdateTime : MAX_ELAPSED_US;
     lastUpdateTime = time;
 
-    // Unreliable messages that waited too long lose their data; the record
-    // leaves the send heap when it reaches the top.
-    if (unreliableTimeout > 0) {
-        if (nextUnreliableCull <= elapsed) {
-            while (unreliableListHead != nullptr &&
-                   unreliableListHead->creationTime + unreliableTimeout < time) {
-                InternalPacket* stale = unreliableListHead;
-                FreeInternalPacketData(stale, __FILE__, __LINE__);
-                RemoveFromUnreliableLinkedList(stale);
-            }
-            nextUnreliableCull = unreliableTimeout / 2;
-        } else {
-            nextUnreliableCull -= elapsed;
-        }
-    }
-
+    CullStaleUnreliable(time, elapsed);
     if (statistics.messagesInResendBuffer > 0 && AckTimeout(time / 1000)) {
         deadConnection = true;
         PublishStatistics();
         return;
     }
-
     SendACKs(socket, systemAddress, time, scratch);
     SendNAKs(socket, systemAddress, time, scratch);
 
     const bool needsBAndAs = congestionManager.IsInSlowStart();
     const bool isContinuousSend = bandwidthExceeded;
-    bandwidthExceeded = !sendHeap.IsEmpty();
-    const bool hasData = resendListHead != nullptr || !sendHeap.IsEmpty();
-    congestionManager.Update(time, hasData);
-
-    statistics.outgoingBandwidthBytesPerSecondLimit = (uint64_t{bitsPerSecondLimit} + 7) / 8;
-    statistics.congestionControlBytesPerSecondLimit =
-        congestionManager.GetBytesPerSecondLimitByCongestionControl();
-
-    if (time > lastMetricsClear + METRICS_CLEAR_INTERVAL_US) {
-        for (BPSTracker& metric : metrics) {
-            metric.ClearExpired1(time);
-        }
-        lastMetricsClear = time;
-    }
-
-    for (unsigned i = 0; i < pendingUnreliableReceipts.Size();) {
-        if (NotBefore(time, pendingUnreliableReceipts[i].nextActionTime)) {
-            QueueReceipt(RECEIPT_LOST_ID, pendingUnreliableReceipts[i].sendReceiptSerial, time);
-            pendingUnreliableReceipts.RemoveAtIndex(i);
-        } else {
-            ++i;
-        }
-    }
-
+    const bool hasData = UpdateCongestionControl(time, bitsPerSecondLimit);
+    ClearExpiredMetrics(time);
+    ExpireUnreliableReceipts(time);
     if (!hasData) {
         PublishStatistics();
         return;
@@ -111,118 +74,186 @@ void ReliabilityLayer::Update(RudpSocket2* socket, const SystemAddress& systemAd
     } else {
         statistics.limitedByCongestionControl = false;
         allDatagramSizesSoFar = 0;
+        PackDueResends(time, retransmission, maxBits, systemAddress, plugins);
+        if (transmission > 0 && allDatagramSizesSoFar / 8 < static_cast<uint32_t>(transmission) &&
+            !ResendBufferOverflow()) {
+            PackNewMessages(time, transmission, maxBits, bitsPerSecondLimit, systemAddress, plugins);
+        }
+    }
+    SendPackedDatagrams(socket, systemAddress, time, needsBAndAs, isContinuousSend, scratch);
 
-        // Due resends first, one datagram at a time, from the resend list's head.
-        bool resendsDone = retransmission <= 0;
-        while (!resendsDone && resendListHead != nullptr &&
+    ClearPacketsAndDatagrams();
+    bandwidthExceeded = !sendHeap.IsEmpty();
+    PublishStatistics();
+}
+
+void ReliabilityLayer::CullStaleUnreliable(uint64_t time, uint64_t elapsed) {
+    // Unreliable messages that waited too long lose their data; the record
+    // leaves the send heap when it reaches the top.
+    if (unreliableTimeout == 0) {
+        return;
+    }
+    if (nextUnreliableCull <= elapsed) {
+        while (unreliableListHead != nullptr && unreliableListHead->creationTime + unreliableTimeout < time) {
+            InternalPacket* stale = unreliableListHead;
+            FreeInternalPacketData(stale, __FILE__, __LINE__);
+            RemoveFromUnreliableLinkedList(stale);
+        }
+        nextUnreliableCull = unreliableTimeout / 2;
+    } else {
+        nextUnreliableCull -= elapsed;
+    }
+}
+
+bool ReliabilityLayer::UpdateCongestionControl(uint64_t time, uint32_t bitsPerSecondLimit) {
+    bandwidthExceeded = !sendHeap.IsEmpty();
+    const bool hasData = resendListHead != nullptr || !sendHeap.IsEmpty();
+    congestionManager.Update(time, hasData);
+
+    statistics.outgoingBandwidthBytesPerSecondLimit = (uint64_t{bitsPerSecondLimit} + 7) / 8;
+    statistics.congestionControlBytesPerSecondLimit =
+        congestionManager.GetBytesPerSecondLimitByCongestionControl();
+    return hasData;
+}
+
+void ReliabilityLayer::ClearExpiredMetrics(uint64_t time) {
+    if (time > lastMetricsClear + METRICS_CLEAR_INTERVAL_US) {
+        for (BPSTracker& metric : metrics) {
+            metric.ClearExpired1(time);
+        }
+        lastMetricsClear = time;
+    }
+}
+
+void ReliabilityLayer::ExpireUnreliableReceipts(uint64_t time) {
+    for (unsigned i = 0; i < pendingUnreliableReceipts.Size();) {
+        if (NotBefore(time, pendingUnreliableReceipts[i].nextActionTime)) {
+            QueueReceipt(RECEIPT_LOST_ID, pendingUnreliableReceipts[i].sendReceiptSerial, time);
+            pendingUnreliableReceipts.RemoveAtIndex(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_t maxBits,
+                                      const SystemAddress& systemAddress,
+                                      DataStructures::List<PluginInterface2*>& plugins) {
+    // Due resends first, one datagram at a time, from the resend list's head.
+    bool resendsDone = retransmission <= 0;
+    while (!resendsDone && resendListHead != nullptr &&
+           allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
+        bool filled = false;
+        while (resendListHead != nullptr &&
                allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
-            bool filled = false;
-            while (resendListHead != nullptr &&
-                   allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
-                InternalPacket* packet = resendListHead;
-                if (time < packet->nextActionTime) {
-                    resendsDone = true;
-                    break;
-                }
-                if (uint64_t{packet->headerBits} + packet->dataBitLength + datagramSizeSoFar > maxBits) {
-                    break;
-                }
-                PopListHead(false);
-                metrics[MESSAGE_BYTES_RESENT].Push1(time, BitsToBytes(packet->dataBitLength));
-                logger.Info(
-                    "Re-scheduling internal reliable packet (%u) for re-send: timesSent = %u, "
-                    "timeSinceCreation = %llu ms",
-                    packet->messageNumber.val, unsigned{packet->timesSent},
-                    static_cast<unsigned long long>((time - packet->creationTime) / 1000));
-                const uint24_t datagramNumber = DatagramNumberOfCurrent();
-                PushPacket(time, packet, true);
-                packet->timesSent++;
-                congestionManager.OnResend(time, packet->nextActionTime);
-                packet->nextActionTime = time + congestionManager.GetRTOForRetransmission(packet->timesSent);
-                for (unsigned i = 0; i < plugins.Size(); ++i) {
-                    plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
-                                                 static_cast<uint32_t>(time / 1000), 1);
-                }
-                AddToListTail(packet, false);
-                filled = true;
+            InternalPacket* packet = resendListHead;
+            if (time < packet->nextActionTime) {
+                resendsDone = true;
+                break;
             }
-            PushDatagram();
-            if (!filled) {
+            if (uint64_t{packet->headerBits} + packet->dataBitLength + datagramSizeSoFar > maxBits) {
+                break;
+            }
+            PopListHead(false);
+            metrics[MESSAGE_BYTES_RESENT].Push1(time, BitsToBytes(packet->dataBitLength));
+            logger.Info(
+                "Re-scheduling internal reliable packet (%u) for re-send: timesSent = %u, "
+                "timeSinceCreation = %llu ms",
+                packet->messageNumber.val, unsigned{packet->timesSent},
+                static_cast<unsigned long long>((time - packet->creationTime) / 1000));
+            const uint24_t datagramNumber = DatagramNumberOfCurrent();
+            PushPacket(time, packet, true);
+            packet->timesSent++;
+            congestionManager.OnResend(time, packet->nextActionTime);
+            packet->nextActionTime = time + congestionManager.GetRTOForRetransmission(packet->timesSent);
+            for (unsigned i = 0; i < plugins.Size(); ++i) {
+                plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
+                                             static_cast<uint32_t>(time / 1000), 1);
+            }
+            AddToListTail(packet, false);
+            filled = true;
+        }
+        PushDatagram();
+        if (!filled) {
+            break;
+        }
+    }
+}
+
+void ReliabilityLayer::PackNewMessages(uint64_t time, int transmission, uint32_t maxBits,
+                                       uint32_t bitsPerSecondLimit, const SystemAddress& systemAddress,
+                                       DataStructures::List<PluginInterface2*>& plugins) {
+    // New messages from the send heap within the window.
+    allDatagramSizesSoFar = 0;
+    bool slotTaken = false;
+    while (!slotTaken && allDatagramSizesSoFar / 8 < static_cast<uint32_t>(transmission)) {
+        statistics.limitedByOutgoingBandwidth =
+            bitsPerSecondLimit != 0 &&
+            statistics.outgoingBandwidthBytesPerSecondLimit < metrics[MESSAGE_BYTES_SENT].GetLastSec1();
+        while (!sendHeap.IsEmpty() && !statistics.limitedByOutgoingBandwidth) {
+            InternalPacket* packet = sendHeap.Peek();
+            const uint32_t bytes = BitsToBytes(packet->dataBitLength);
+            if (packet->data == nullptr) {
+                // Timed out while queued.
+                sendHeap.Pop();
+                statistics.messagesInSendBuffer[packet->priority]--;
+                statistics.bytesInSendBuffer[packet->priority] -= bytes;
+                ReleaseToInternalPacketPool(packet);
+                continue;
+            }
+            packet->headerBits = GetMessageHeaderLengthBits(packet);
+            if (uint64_t{packet->headerBits} + packet->dataBitLength + datagramSizeSoFar > maxBits) {
+                break;
+            }
+            sendHeap.Pop();
+            statistics.messagesInSendBuffer[packet->priority]--;
+            statistics.bytesInSendBuffer[packet->priority] -= bytes;
+            const bool reliable = IsReliable(packet->reliability);
+            const uint24_t datagramNumber = DatagramNumberOfCurrent();
+            if (reliable) {
+                packet->messageNumber = nextMessageNumber;
+                packet->nextActionTime =
+                    time + congestionManager.GetRTOForRetransmission(packet->timesSent + 1);
+                resendBuffer[packet->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] = packet;
+                statistics.messagesInResendBuffer++;
+                statistics.bytesInResendBuffer += bytes;
+                logger.Info(
+                    "Scheduling internal reliable packet (%u) for re-send for the first time: "
+                    "timeSinceCreation = %llu ms",
+                    packet->messageNumber.val,
+                    static_cast<unsigned long long>((time - packet->creationTime) / 1000));
+                AddToListTail(packet, true);
+                ++nextMessageNumber;
+            } else if (packet->reliability == UNRELIABLE_WITH_ACK_RECEIPT) {
+                UnreliableWithAckReceiptNode receipt;
+                receipt.datagramNumber = datagramNumber;
+                receipt.sendReceiptSerial = packet->receiptSerial;
+                receipt.nextActionTime =
+                    time + congestionManager.GetRTOForRetransmission(packet->timesSent + 1);
+                pendingUnreliableReceipts.Insert(receipt, __FILE__, __LINE__);
+            }
+            metrics[MESSAGE_BYTES_SENT].Push1(time, bytes);
+            PushPacket(time, packet, reliable);
+            packet->timesSent++;
+            for (unsigned i = 0; i < plugins.Size(); ++i) {
+                plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
+                                             static_cast<uint32_t>(time / 1000), 1);
+            }
+            if (ResendBufferOverflow()) {
+                slotTaken = true;
                 break;
             }
         }
-
-        // New messages from the send heap within the window.
-        if (transmission > 0 && allDatagramSizesSoFar / 8 < static_cast<uint32_t>(transmission) &&
-            !ResendBufferOverflow()) {
-            allDatagramSizesSoFar = 0;
-            bool slotTaken = false;
-            while (!slotTaken && allDatagramSizesSoFar / 8 < static_cast<uint32_t>(transmission)) {
-                statistics.limitedByOutgoingBandwidth =
-                    bitsPerSecondLimit != 0 && statistics.outgoingBandwidthBytesPerSecondLimit <
-                                                   metrics[MESSAGE_BYTES_SENT].GetLastSec1();
-                while (!sendHeap.IsEmpty() && !statistics.limitedByOutgoingBandwidth) {
-                    InternalPacket* packet = sendHeap.Peek();
-                    const uint32_t bytes = BitsToBytes(packet->dataBitLength);
-                    if (packet->data == nullptr) {
-                        // Timed out while queued.
-                        sendHeap.Pop();
-                        statistics.messagesInSendBuffer[packet->priority]--;
-                        statistics.bytesInSendBuffer[packet->priority] -= bytes;
-                        ReleaseToInternalPacketPool(packet);
-                        continue;
-                    }
-                    packet->headerBits = GetMessageHeaderLengthBits(packet);
-                    if (uint64_t{packet->headerBits} + packet->dataBitLength + datagramSizeSoFar > maxBits) {
-                        break;
-                    }
-                    sendHeap.Pop();
-                    statistics.messagesInSendBuffer[packet->priority]--;
-                    statistics.bytesInSendBuffer[packet->priority] -= bytes;
-                    const bool reliable = IsReliable(packet->reliability);
-                    const uint24_t datagramNumber = DatagramNumberOfCurrent();
-                    if (reliable) {
-                        packet->messageNumber = nextMessageNumber;
-                        packet->nextActionTime =
-                            time + congestionManager.GetRTOForRetransmission(packet->timesSent + 1);
-                        resendBuffer[packet->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] = packet;
-                        statistics.messagesInResendBuffer++;
-                        statistics.bytesInResendBuffer += bytes;
-                        logger.Info(
-                            "Scheduling internal reliable packet (%u) for re-send for the first time: "
-                            "timeSinceCreation = %llu ms",
-                            packet->messageNumber.val,
-                            static_cast<unsigned long long>((time - packet->creationTime) / 1000));
-                        AddToListTail(packet, true);
-                        ++nextMessageNumber;
-                    } else if (packet->reliability == UNRELIABLE_WITH_ACK_RECEIPT) {
-                        UnreliableWithAckReceiptNode receipt;
-                        receipt.datagramNumber = datagramNumber;
-                        receipt.sendReceiptSerial = packet->receiptSerial;
-                        receipt.nextActionTime =
-                            time + congestionManager.GetRTOForRetransmission(packet->timesSent + 1);
-                        pendingUnreliableReceipts.Insert(receipt, __FILE__, __LINE__);
-                    }
-                    metrics[MESSAGE_BYTES_SENT].Push1(time, bytes);
-                    PushPacket(time, packet, reliable);
-                    packet->timesSent++;
-                    for (unsigned i = 0; i < plugins.Size(); ++i) {
-                        plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
-                                                     static_cast<uint32_t>(time / 1000), 1);
-                    }
-                    if (ResendBufferOverflow()) {
-                        slotTaken = true;
-                        break;
-                    }
-                }
-                if (datagramSizeSoFar == 0) {
-                    break;
-                }
-                PushDatagram();
-            }
+        if (datagramSizeSoFar == 0) {
+            break;
         }
+        PushDatagram();
     }
+}
 
+void ReliabilityLayer::SendPackedDatagrams(RudpSocket2* socket, const SystemAddress& systemAddress,
+                                           uint64_t time, bool needsBAndAs, bool isContinuousSend,
+                                           BitStream& scratch) {
     // Every datagram closed in this pass, with its history entry.
     unsigned first = 0;
     for (unsigned d = 0; d < datagramBoundaries.Size(); ++d) {
@@ -270,10 +301,6 @@ void ReliabilityLayer::Update(RudpSocket2* socket, const SystemAddress& systemAd
         bandwidthExceeded = !sendHeap.IsEmpty();
         first = datagramBoundaries[d];
     }
-
-    ClearPacketsAndDatagrams();
-    bandwidthExceeded = !sendHeap.IsEmpty();
-    PublishStatistics();
 }
 
 uint24_t ReliabilityLayer::DatagramNumberOfCurrent() const {

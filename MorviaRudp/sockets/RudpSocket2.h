@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "MorviaRudp/identifiers/SystemAddress.h"
+#include "MorviaRudp/reliability/DatagramSizes.h"
 
 namespace MorviaRudp {
 
@@ -18,7 +19,7 @@ struct RS2_SendParameters {
 
 // One received datagram, owned by the event handler that allocated it.
 struct RS2RecvStruct {
-    static constexpr int MAX_BYTES = 1492;
+    static constexpr int MAX_BYTES = datagram::MAXIMUM_MTU_SIZE;
 
     char data[MAX_BYTES];
     int bytesRead;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
+#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "bench/support/MallocCounter.h"
 #include "bench/support/Summary.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
@@ -50,7 +51,7 @@ using layerlink::Bytes;
 using layerlink::LayerLink;
 
 constexpr int kPairs = 5;
-constexpr int kMtu = 1492;
+constexpr int kMtu = MorviaRudp::datagram::MAXIMUM_MTU_SIZE;
 constexpr uint64_t kStepUs = 1000;
 
 void* CountingMallocEx(size_t size, const char*, unsigned int) {
@@ -110,7 +111,7 @@ Result RunOurs(LayerLink& link, int64_t size, int count) {
 // receiver.
 Result RunRaw(layerlink::CapturingSocket& socket, std::mt19937& random, double loss, int64_t size,
               int count) {
-    const size_t payload = kMtu - 28;
+    const size_t payload = kMtu - MorviaRudp::datagram::UDP_HEADER_SIZE;
     Bytes message(static_cast<size_t>(size));
     for (size_t i = 0; i < message.size(); ++i) {
         message[i] = static_cast<uint8_t>(i);

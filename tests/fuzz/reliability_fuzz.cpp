@@ -16,6 +16,7 @@
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/peer/PacketPriority.h"
+#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -67,7 +68,8 @@ bool IsSequenced(PacketReliability kind) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     const uint32_t seed = input.ConsumeIntegral<uint32_t>();
-    const int mtu = input.PickValueInArray({576, 1200, 1492});
+    const int mtu = input.PickValueInArray(
+        {MorviaRudp::datagram::MINIMUM_MTU_SIZE, 1200, MorviaRudp::datagram::MAXIMUM_MTU_SIZE});
     const bool forged = input.ConsumeIntegralInRange<int>(0, 7) == 0;
     LayerLink link(seed, mtu);
     for (layerlink::Side* side : {&link.a, &link.b}) {

@@ -22,6 +22,7 @@
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
@@ -33,7 +34,7 @@ using Mode = RudpPeer::RemoteSystemStruct::ConnectMode;
 
 namespace {
 
-constexpr int kMtu = 1492;
+constexpr int kMtu = MorviaRudp::datagram::MAXIMUM_MTU_SIZE;
 constexpr unsigned kMaxOps = 64;
 // Blocks a growing packet or record pool may keep between inputs.
 constexpr long kMemorySlack = 256;
@@ -135,7 +136,7 @@ struct World {
     layerlink::FakeWallClock* clock = nullptr;
     RudpPeer* peer = nullptr;
     MorviaRudp::RudpSocket2* socket = nullptr;
-    MorviaRudp::BitStream scratch{1492};
+    MorviaRudp::BitStream scratch{kMtu};
     SystemAddress unconnected;
     SystemAddress connected;
     long baseline = -1;
@@ -184,8 +185,8 @@ struct Remote {
         // The layer reads (and may transform) the datagram in place.
         for (layerlink::Bytes& datagram : world.wire.sent[index])
             layer.HandleSocketReceiveFromConnectedPlayer(
-                reinterpret_cast<char*>(datagram.data()), static_cast<uint32_t>(datagram.size()),
-                peerAddress, noPlugins, kMtu, &socket, MorviaRudp::GetTimeUS(), scratch);
+                reinterpret_cast<char*>(datagram.data()), static_cast<uint32_t>(datagram.size()), peerAddress,
+                noPlugins, kMtu, &socket, MorviaRudp::GetTimeUS(), scratch);
         world.wire.sent[index].clear();
         unsigned char* message = nullptr;
         while (layer.Receive(&message) != 0)
