@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -135,7 +136,7 @@ void MergeLoggingFilter(const LoggingFilter& source, LoggingFilter& target) {
 // list its key.
 struct AppenderSettings {
     LogLevel level = LogLevel::INFO;
-    // The name of the type's row.
+    // As read, then the name of its type's row ("console" becomes "stdout").
     std::string type;
     bool colors = false;
     bool allowRawData = false;
