@@ -8,7 +8,8 @@ list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/LogEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingFilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingCore.cpp
-    # The outputs: leaves, wrappers, line formatters, throttling.
+    # The outputs: leaves, their bases, wrappers, line formatters, throttling.
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/LockedLoggerOutput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/outputs/LogFileAccess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/outputs/LogLine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/outputs/ConsoleWriter.cpp

@@ -1,7 +1,9 @@
 #include "ZubUtils/logging/config/LoggingConfig.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -130,20 +132,63 @@ void MergeLoggingFilter(const LoggingFilter& source, LoggingFilter& target) {
     }
 }
 
-// The key names of the two formats.
-struct AppenderKeys {
-    const char* level;
-    const char* colors;
-    const char* allowRawData;
-    const char* sizeThreshold;
-    const char* maxCount;
+// What an appender's keys give; each field is read only by the types that
+// list its key.
+struct AppenderSettings {
+    LogLevel level = LogLevel::INFO;
+    // As read, then the name of its type's row ("console" becomes "stdout").
+    std::string type;
+    bool colors = false;
+    bool allowRawData = false;
+    std::string fileName;
+    bool truncate = false;
+    uint32_t sizeThreshold = 0;
+    uint8_t maxCount = 0;
+    std::string address;
+    uint16_t port = 0;
+};
+
+// The field of AppenderSettings a key fills.
+enum class Setting {
+    COLORS,
+    ALLOW_RAW_DATA,
+    // The file name as written.
+    FILE_NAME,
+    // The file name with its special tokens expanded.
+    EXPANDED_FILE_NAME,
+    TRUNCATE,
+    SIZE_THRESHOLD,
+    MAX_COUNT,
+    ADDRESS,
+    PORT,
+};
+
+// One key of an appender type, by its name in each format.
+struct AppenderKey {
+    Setting setting;
+    const char* json;
+    const char* ini;
+    bool required;
+};
+
+constexpr AppenderKey kColors = {Setting::COLORS, "colors", "colors", true};
+constexpr AppenderKey kAllowRawData = {Setting::ALLOW_RAW_DATA, "allow_raw_data", "allowRawData", false};
+constexpr AppenderKey kFileName = {Setting::FILE_NAME, "filename", "filename", true};
+constexpr AppenderKey kExpandedFileName = {Setting::EXPANDED_FILE_NAME, "filename", "filename", true};
+constexpr AppenderKey kTruncate = {Setting::TRUNCATE, "truncate", "truncate", true};
+constexpr AppenderKey kSizeThreshold = {Setting::SIZE_THRESHOLD, "size_threshold", "sizeThreshold", true};
+constexpr AppenderKey kMaxCount = {Setting::MAX_COUNT, "max_count", "maxCount", true};
+constexpr AppenderKey kAddress = {Setting::ADDRESS, "address", "address", true};
+constexpr AppenderKey kPort = {Setting::PORT, "port", "port", true};
+
+// The key names and level names of one format.
+struct AppenderFormat {
+    const char* AppenderKey::*keyName;
     Parsable<LogLevel>::Parse parseLevel;
 };
 
-const AppenderKeys kJsonKeys = {"level",          "colors",    "allow_raw_data",
-                                "size_threshold", "max_count", ParseLogLevelLower};
-const AppenderKeys kIniKeys = {"level",         "colors",   "allowRawData",
-                               "sizeThreshold", "maxCount", ParseLogLevelUpper};
+constexpr AppenderFormat kJsonFormat = {&AppenderKey::json, ParseLogLevelLower};
+constexpr AppenderFormat kIniFormat = {&AppenderKey::ini, ParseLogLevelUpper};
 
 // What the leaf output of one appender needs from the configuration.
 struct OutputContext {
@@ -151,85 +196,178 @@ struct OutputContext {
     const SpecialTokenExpander& tokenExpander;
 };
 
-// The leaf output of one appender from a JSON object or an INI group (both
-// readers share the shape of Get), or null. On a type that is not known,
-// error says so; other failures are the reader's own.
+// Reads key from a JSON object or an INI group (both readers share the shape
+// of Get) into its field; a failure is the reader's own.
 template <class Reader>
-std::shared_ptr<ILoggerOutput> BuildOutput(const Reader& reader, const AppenderKeys& keys,
-                                           const OutputContext& context, bool& flushOnStop,
-                                           std::string& description, std::string& error) {
-    LogLevel level = LogLevel::INFO;
-    std::string type;
-    if (!reader.Get(keys.level, level, keys.parseLevel, true) || !reader.Get("type", type, true)) {
+bool ReadSetting(const Reader& reader, const AppenderFormat& format, const AppenderKey& key,
+                 const OutputContext& context, AppenderSettings& settings) {
+    const auto get = [&](auto& field) { return reader.Get(key.*format.keyName, field, key.required); };
+    switch (key.setting) {
+        case Setting::COLORS:
+            return get(settings.colors);
+        case Setting::ALLOW_RAW_DATA:
+            return get(settings.allowRawData);
+        case Setting::FILE_NAME:
+            return get(settings.fileName);
+        case Setting::EXPANDED_FILE_NAME:
+            if (!get(settings.fileName)) {
+                return false;
+            }
+            settings.fileName = context.tokenExpander.ExpandTokens(settings.fileName);
+            return true;
+        case Setting::TRUNCATE:
+            return get(settings.truncate);
+        case Setting::SIZE_THRESHOLD:
+            return get(settings.sizeThreshold);
+        case Setting::MAX_COUNT:
+            return get(settings.maxCount);
+        case Setting::ADDRESS:
+            return get(settings.address);
+        case Setting::PORT:
+            return get(settings.port);
+    }
+    return false;
+}
+
+// Builds the leaf output from the settings, or null with the reason in error.
+using BuildLeaf = std::shared_ptr<ILoggerOutput> (*)(const AppenderSettings& settings,
+                                                     const OutputContext& context, std::string& error);
+// The type and where it writes ("file /tmp/a.log", "syslog host:514").
+using DescribeLeaf = std::string (*)(const AppenderSettings& settings);
+
+std::shared_ptr<ILoggerOutput> BuildConsole(const AppenderSettings& settings, const OutputContext&,
+                                            std::string&) {
+    return std::make_shared<ConsoleLoggerOutput>(settings.level, settings.colors, settings.type == "stderr",
+                                                 settings.allowRawData);
+}
+
+std::shared_ptr<ILoggerOutput> BuildFile(const AppenderSettings& settings, const OutputContext&,
+                                         std::string&) {
+    return std::make_shared<FileLoggerOutput>(settings.level, settings.fileName, settings.truncate);
+}
+
+std::shared_ptr<ILoggerOutput> BuildRotating(const AppenderSettings& settings, const OutputContext&,
+                                             std::string&) {
+    return std::make_shared<RotatingFileLoggerOutput>(settings.level, settings.fileName,
+                                                      settings.sizeThreshold, settings.maxCount);
+}
+
+std::shared_ptr<ILoggerOutput> BuildUdpSyslog(const AppenderSettings& settings, const OutputContext& context,
+                                              std::string&) {
+    return std::make_shared<RudpSyslogLoggerOutput>(context.threadFactory, settings.level, settings.address,
+                                                    settings.port);
+}
+
+std::shared_ptr<ILoggerOutput> BuildTlsSyslog(const AppenderSettings& settings, const OutputContext&,
+                                              std::string& error) {
+    const SocketAddress target(settings.address, settings.port);
+    try {
+        // The socket must not log into the outputs it serves.
+        const auto socket = TlsSocket::Create(std::make_shared<FakeLoggerRoot>(), target,
+                                              std::make_shared<boost::asio::io_context>(), nullptr);
+        return std::make_shared<SyslogLoggerOutput>(settings.level, socket);
+    } catch (const std::exception& e) {
+        error = String::Format("Cannot create a TLS socket for %s: %s", target.ToString().c_str(), e.what());
         return nullptr;
     }
-    if (type == "console") {
-        type = "stdout";
-    }
-    flushOnStop = true;
-    if (type == "stdout" || type == "stderr") {
-        bool colors = false;
-        bool allowRawData = false;
-        if (!reader.Get(keys.colors, colors, true) || !reader.Get(keys.allowRawData, allowRawData, false)) {
-            return nullptr;
+}
+
+// A type that is recognised and yields no output.
+std::shared_ptr<ILoggerOutput> BuildNothing(const AppenderSettings& settings, const OutputContext&,
+                                            std::string& error) {
+    error = String::Format("Appender type \"%s\" is not supported", settings.type.c_str());
+    return nullptr;
+}
+
+std::string DescribeType(const AppenderSettings& settings) {
+    return settings.type;
+}
+
+std::string DescribeFile(const AppenderSettings& settings) {
+    return settings.type + " " + settings.fileName;
+}
+
+std::string DescribeHost(const AppenderSettings& settings) {
+    return settings.type + " " + SocketAddress(settings.address, settings.port).ToString();
+}
+
+// The most keys one type reads after "level" and "type".
+constexpr size_t kMaxAppenderKeys = 3;
+
+// One appender type: the keys it reads after "level" and "type", in order;
+// the flush-on-stop flag of its appenders; its output; and how the warning
+// of an INI appender that cannot start names it (a JSON appender is named by
+// DescribeAppender, which also serves a derived configuration's types).
+struct AppenderType {
+    const char* name;
+    // Another name read as this type, or null.
+    const char* alias;
+    // Unused entries have no names.
+    AppenderKey keys[kMaxAppenderKeys];
+    bool flushOnStop;
+    BuildLeaf build;
+    DescribeLeaf describe;
+};
+
+// Every appender type read here; a new type is one more row.
+// clang-format off
+constexpr AppenderType kAppenderTypes[] = {
+    // name          alias      keys                                    flush  factory         describer
+    {"stdout",        "console", {kColors, kAllowRawData},               true,  BuildConsole,   DescribeType},
+    {"stderr",        nullptr,   {kColors, kAllowRawData},               true,  BuildConsole,   DescribeType},
+    {"file",          nullptr,   {kExpandedFileName, kTruncate},         true,  BuildFile,      DescribeFile},
+    {"rotating_file", nullptr,   {kFileName, kSizeThreshold, kMaxCount}, true,  BuildRotating,  DescribeFile},
+    {"syslog",        nullptr,   {kAddress, kPort},                      true,  BuildUdpSyslog, DescribeHost},
+    {"syslog_tls",    nullptr,   {kAddress, kPort},                      false, BuildTlsSyslog, DescribeHost},
+    {"syslog_local",  nullptr,   {},                                     true,  BuildNothing,   DescribeType},
+};
+// clang-format on
+
+// The row of name (or of its alias), or null.
+const AppenderType* FindAppenderType(const std::string& name) {
+    for (const auto& type : kAppenderTypes) {
+        if (name == type.name || (type.alias != nullptr && name == type.alias)) {
+            return &type;
         }
-        description = type;
-        return std::make_shared<ConsoleLoggerOutput>(level, colors, type == "stderr", allowRawData);
-    }
-    if (type == "file") {
-        std::string fileName;
-        bool truncate = false;
-        if (!reader.Get("filename", fileName, true) || !reader.Get("truncate", truncate, true)) {
-            return nullptr;
-        }
-        fileName = context.tokenExpander.ExpandTokens(fileName);
-        description = "file " + fileName;
-        return std::make_shared<FileLoggerOutput>(level, fileName, truncate);
-    }
-    if (type == "rotating_file") {
-        std::string fileName;
-        uint32_t sizeThreshold = 0;
-        uint8_t maxCount = 0;
-        if (!reader.Get("filename", fileName, true) || !reader.Get(keys.sizeThreshold, sizeThreshold, true) ||
-            !reader.Get(keys.maxCount, maxCount, true)) {
-            return nullptr;
-        }
-        description = "rotating_file " + fileName;
-        return std::make_shared<RotatingFileLoggerOutput>(level, fileName, sizeThreshold, maxCount);
-    }
-    if (type == "syslog" || type == "syslog_tls") {
-        std::string address;
-        uint16_t port = 0;
-        if (!reader.Get("address", address, true) || !reader.Get("port", port, true)) {
-            return nullptr;
-        }
-        const SocketAddress target(address, port);
-        description = type + " " + target.ToString();
-        if (type == "syslog") {
-            return std::make_shared<RudpSyslogLoggerOutput>(context.threadFactory, level, address, port);
-        }
-        flushOnStop = false;
-        try {
-            // The socket must not log into the outputs it serves.
-            const auto socket = TlsSocket::Create(std::make_shared<FakeLoggerRoot>(), target,
-                                                  std::make_shared<boost::asio::io_context>(), nullptr);
-            return std::make_shared<SyslogLoggerOutput>(level, socket);
-        } catch (const std::exception& e) {
-            error =
-                String::Format("Cannot create a TLS socket for %s: %s", target.ToString().c_str(), e.what());
-            return nullptr;
-        }
-    }
-    if (type == "syslog_local") {
-        error = "Appender type \"syslog_local\" is not supported";
-    } else {
-        error = "Unknown appender type: " + type;
     }
     return nullptr;
 }
 
-// The type of a JSON appender and where it writes, as BuildOutput describes
-// it; also for the types of a derived configuration.
+// The leaf output of one appender from a JSON object or an INI group, or
+// null. On a type that is not listed or has no output, error says so; other
+// failures are the reader's own.
+template <class Reader>
+std::shared_ptr<ILoggerOutput> BuildOutput(const Reader& reader, const AppenderFormat& format,
+                                           const OutputContext& context, bool& flushOnStop,
+                                           std::string& description, std::string& error) {
+    AppenderSettings settings;
+    if (!reader.Get("level", settings.level, format.parseLevel, true) ||
+        !reader.Get("type", settings.type, true)) {
+        return nullptr;
+    }
+    flushOnStop = true;
+    const AppenderType* const type = FindAppenderType(settings.type);
+    if (type == nullptr) {
+        error = "Unknown appender type: " + settings.type;
+        return nullptr;
+    }
+    settings.type = type->name;
+    for (const auto& key : type->keys) {
+        if (key.json == nullptr) {
+            break;
+        }
+        if (!ReadSetting(reader, format, key, context, settings)) {
+            return nullptr;
+        }
+    }
+    flushOnStop = type->flushOnStop;
+    description = type->describe(settings);
+    return type->build(settings, context, error);
+}
+
+// The type of a JSON appender and where it writes: its "filename" (expanded
+// when its type expands it), else its "address" and "port"; also for the
+// types of a derived configuration.
 std::string DescribeAppender(const JsonObject& json, const SpecialTokenExpander& tokenExpander) {
     const std::string kept = json.GetErrorMessage();
     std::string type;
@@ -241,11 +379,14 @@ std::string DescribeAppender(const JsonObject& json, const SpecialTokenExpander&
     json.Get("address", address, false);
     json.Get("port", port, false);
     SetError(json, kept);
-    if (type == "console") {
-        type = "stdout";
-    }
-    if (type == "file") {
-        fileName = tokenExpander.ExpandTokens(fileName);
+    if (const AppenderType* const known = FindAppenderType(type)) {
+        type = known->name;
+        const auto expanded = [](const AppenderKey& key) {
+            return key.setting == Setting::EXPANDED_FILE_NAME;
+        };
+        if (std::any_of(std::begin(known->keys), std::end(known->keys), expanded)) {
+            fileName = tokenExpander.ExpandTokens(fileName);
+        }
     }
     if (!fileName.empty()) {
         return type + " " + fileName;
@@ -471,7 +612,7 @@ std::shared_ptr<ILoggerOutput> LoggingConfig::ReadSpecificAppender(JsonObject& j
                                                                    bool& flushOnStop) const {
     std::string description;
     std::string error;
-    auto output = BuildOutput(json, kJsonKeys, OutputContext{m_threadFactory, m_tokenExpander}, flushOnStop,
+    auto output = BuildOutput(json, kJsonFormat, OutputContext{m_threadFactory, m_tokenExpander}, flushOnStop,
                               description, error);
     if (!error.empty()) {
         SetError(json, error);
@@ -548,8 +689,8 @@ bool LoggingConfig::ReadAppender(const ConfigReader& reader) {
     bool flushOnStop = true;
     std::string description;
     std::string error;
-    auto output = BuildOutput(reader, kIniKeys, OutputContext{m_threadFactory, m_tokenExpander}, flushOnStop,
-                              description, error);
+    auto output = BuildOutput(reader, kIniFormat, OutputContext{m_threadFactory, m_tokenExpander},
+                              flushOnStop, description, error);
     if (!output) {
         if (!error.empty()) {
             m_logger.Warning("%s", error.c_str());

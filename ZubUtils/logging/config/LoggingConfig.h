@@ -104,11 +104,6 @@ public:
     const std::shared_ptr<LoggingFilter>& GetFilter() const { return m_filter; }
     const std::shared_ptr<LoggingFilter>& GetAdditionalFilter() const { return m_additionalFilter; }
 
-protected:
-    const threading::IThreadFactory& GetThreadFactory() const { return m_threadFactory; }
-    const SpecialTokenExpander& GetTokenExpander() const { return m_tokenExpander; }
-    const ContextLogger& GetLogger() const { return m_logger; }
-
 private:
     std::shared_ptr<AppenderList> m_appenders;
     std::shared_ptr<AppenderList> m_additionalAppenders;

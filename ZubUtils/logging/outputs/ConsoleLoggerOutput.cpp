@@ -9,7 +9,7 @@
 namespace zub {
 
 ConsoleLoggerOutput::ConsoleLoggerOutput(LogLevel level, bool colours, bool useStandardError, bool printRaw)
-    : AbstractLoggerOutput(level),
+    : LockedLoggerOutput(level),
       m_colours(colours),
       m_useStandardError(useStandardError),
       m_printRaw(printRaw) {
@@ -19,43 +19,37 @@ ConsoleLoggerOutput::ConsoleLoggerOutput(LogLevel level, bool colours, bool useS
 
 ConsoleLoggerOutput::~ConsoleLoggerOutput() = default;
 
-bool ConsoleLoggerOutput::Initialize() {
-    MutexLock lock(m_mutex);
-    if (!m_initialized) {
-        if (m_colours) {
-            m_writer = std::make_unique<ConsoleWriter>(m_useStandardError);
-        } else {
-            m_writer = std::make_unique<MonoConsoleWriter>(m_useStandardError);
-        }
-        m_initialized = true;
+bool ConsoleLoggerOutput::InitializeLocked() {
+    if (m_colours) {
+        m_writer = std::make_unique<ConsoleWriter>(m_useStandardError);
+    } else {
+        m_writer = std::make_unique<MonoConsoleWriter>(m_useStandardError);
     }
     return true;
 }
 
-void ConsoleLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
-                              const LoggingCoreDefinition& definition) {
-    MutexLock lock(m_mutex);
+void ConsoleLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
     if (!m_writer) {
         return;
     }
     MonoConsoleWriter& writer = *m_writer;
-    if (entry->IsRaw()) {
+    if (entry.IsRaw()) {
         if (m_printRaw) {
-            writer.Write(entry->GetMessage());
+            writer.Write(entry.GetMessage());
         }
         return;
     }
-    const bool test = entry->GetClassName().find("Test") != std::string::npos;
+    const bool test = entry.GetClassName().find("Test") != std::string::npos;
     auto frame = [&] { test ? writer.SetStrong() : writer.SetDimmed(); };
 
     frame();
-    writer.Write(entry->GetTimeText());
+    writer.Write(entry.GetTimeText());
     writer.Write(" ");
     writer.Write(definition.GetHostName());
     writer.Write(" ");
     writer.Write(definition.GetAppName());
     writer.Write(": ");
-    switch (entry->GetLevel()) {
+    switch (entry.GetLevel()) {
         case LogLevel::TRACE:
             writer.SetTrace();
             break;
@@ -75,15 +69,15 @@ void ConsoleLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
             writer.SetFatal();
             break;
     }
-    writer.Write(std::to_string(static_cast<int>(entry->GetLevel())));
+    writer.Write(std::to_string(static_cast<int>(entry.GetLevel())));
     frame();
     writer.Write(" [");
     test ? writer.SetSuperStrong() : writer.SetStrong();
-    writer.Write(entry->GetClassName());
+    writer.Write(entry.GetClassName());
     frame();
     writer.Write("] ");
     test ? writer.SetSuperStrong() : writer.ResetFont();
-    writer.Write(entry->GetMessage());
+    writer.Write(entry.GetMessage());
     if (test) {
         writer.ResetFont();
     }

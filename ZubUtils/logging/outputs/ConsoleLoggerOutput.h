@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/logging/outputs/LockedLoggerOutput.h"
 
 namespace zub {
 
@@ -11,22 +10,21 @@ class MonoConsoleWriter;
 
 // Writes entries to standard output or standard error, optionally coloured;
 // the level as a digit, class names containing "Test" highlighted. Raw
-// entries only with printRaw. Nothing is flushed. Log takes a lock of its
-// own, so one output may be shared by a wrapper and the dispatch thread.
-class ConsoleLoggerOutput : public AbstractLoggerOutput {
+// entries only with printRaw. Nothing is flushed.
+class ConsoleLoggerOutput : public LockedLoggerOutput {
 public:
     ConsoleLoggerOutput(LogLevel level, bool colours, bool useStandardError, bool printRaw);
     ~ConsoleLoggerOutput() override;
 
-    void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
+protected:
     // Creates the writer; always true.
-    bool Initialize() override;
+    bool InitializeLocked() override REQUIRES(m_mutex);
+    void LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) override REQUIRES(m_mutex);
 
 private:
     const bool m_colours;
     const bool m_useStandardError;
     const bool m_printRaw;
-    Mutex m_mutex;
     std::unique_ptr<MonoConsoleWriter> m_writer GUARDED_BY(m_mutex);
 };
 

@@ -10,7 +10,7 @@
 namespace zub {
 
 FileLoggerOutput::FileLoggerOutput(LogLevel level, const std::string& fileName, bool truncate)
-    : AbstractLoggerOutput(level), m_path(NativePath::Utf8ToNativePath(fileName)), m_truncate(truncate) {
+    : LockedLoggerOutput(level), m_path(NativePath::Utf8ToNativePath(fileName)), m_truncate(truncate) {
     m_signature = std::string("FileLoggerOutput:(") + LogLevelName(level) + "," + fileName + "," +
                   (truncate ? "1" : "0") + ")";
 }
@@ -20,12 +20,8 @@ FileLoggerOutput::~FileLoggerOutput() {
     CloseLocked();
 }
 
-bool FileLoggerOutput::Initialize() {
-    MutexLock lock(m_mutex);
-    if (!m_initialized) {
-        m_initialized = OpenLocked(m_truncate);
-    }
-    return m_initialized;
+bool FileLoggerOutput::InitializeLocked() {
+    return OpenLocked(m_truncate);
 }
 
 void FileLoggerOutput::Reopen() {
@@ -34,11 +30,8 @@ void FileLoggerOutput::Reopen() {
     OpenLocked(false);
 }
 
-void FileLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
-                           const LoggingCoreDefinition& definition) {
-    const std::string line = FormatLogLine(*entry, definition);
-    MutexLock lock(m_mutex);
-    WriteLocked(line);
+void FileLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
+    WriteLocked(FormatLogLine(entry, definition));
 }
 
 void FileLoggerOutput::LogData(const std::string& data) {

@@ -25,7 +25,7 @@ Path AbsoluteOrEmpty(const std::string& fileName) {
 
 RotatingFileLoggerOutput::RotatingFileLoggerOutput(LogLevel level, const std::string& fileName,
                                                    uint32_t sizeThreshold, uint8_t maxCount)
-    : AbstractLoggerOutput(level),
+    : LockedLoggerOutput(level),
       m_path(AbsoluteOrEmpty(fileName)),
       m_sizeThreshold(sizeThreshold),
       m_maxCount(maxCount) {}
@@ -40,11 +40,7 @@ RotatingFileLoggerOutput::~RotatingFileLoggerOutput() {
     }
 }
 
-bool RotatingFileLoggerOutput::Initialize() {
-    MutexLock lock(m_mutex);
-    if (m_initialized) {
-        return true;
-    }
+bool RotatingFileLoggerOutput::InitializeLocked() {
     if (m_path.Empty()) {
         return false;
     }
@@ -55,17 +51,19 @@ bool RotatingFileLoggerOutput::Initialize() {
         return false;
     }
     m_fd = logfile::OpenFile(m_folder, m_name, false);
-    m_initialized = m_fd >= 0;
-    return m_initialized;
+    return m_fd >= 0;
 }
 
-void RotatingFileLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
-                                   const LoggingCoreDefinition& definition) {
-    LogData(FormatLogLine(*entry, definition));
+void RotatingFileLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
+    WriteLocked(FormatLogLine(entry, definition));
 }
 
 void RotatingFileLoggerOutput::LogData(const std::string& data) {
     MutexLock lock(m_mutex);
+    WriteLocked(data);
+}
+
+void RotatingFileLoggerOutput::WriteLocked(const std::string& data) {
     if (m_fd < 0 || !logfile::WriteAll(m_fd, data.data(), data.size())) {
         return;
     }

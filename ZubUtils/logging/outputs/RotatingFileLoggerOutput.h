@@ -5,8 +5,7 @@
 #include <string>
 
 #include "ZubUtils/filesystem/Path.h"
-#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/logging/outputs/LockedLoggerOutput.h"
 
 namespace zub {
 
@@ -17,8 +16,8 @@ namespace zub {
 // logfile::OpenFolder and OpenFile say, relative to the folder's descriptor
 // kept from Initialize; the rollover moves only files OpenFile would take.
 // The signature is empty: the output is never reused across
-// reconfigurations. Serialised by its own mutex.
-class RotatingFileLoggerOutput : public AbstractLoggerOutput {
+// reconfigurations.
+class RotatingFileLoggerOutput : public LockedLoggerOutput {
 public:
     // fileName is UTF-8, made absolute against the working directory now;
     // a name that cannot be used fails Initialize.
@@ -28,10 +27,6 @@ public:
     RotatingFileLoggerOutput(const RotatingFileLoggerOutput&) = delete;
     RotatingFileLoggerOutput& operator=(const RotatingFileLoggerOutput&) = delete;
 
-    void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
-    // Creates the parent folder with missing parents (0700) and opens the
-    // log for appending; false when either fails or is refused.
-    bool Initialize() override;
     // Writes, then rolls over when the file is past the
     // threshold. A failed write loses this and later entries silently.
     void LogData(const std::string& data);
@@ -39,7 +34,14 @@ public:
     // log again with truncation, also when moves failed.
     void Rollover();
 
+protected:
+    // Creates the parent folder with missing parents (0700) and opens the
+    // log for appending; false when either fails or is refused.
+    bool InitializeLocked() override REQUIRES(m_mutex);
+    void LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) override REQUIRES(m_mutex);
+
 private:
+    void WriteLocked(const std::string& data) REQUIRES(m_mutex);
     void RolloverLocked() REQUIRES(m_mutex);
     void MoveLocked(const std::string& from, const std::string& to) REQUIRES(m_mutex);
     std::string Numbered(uint8_t index) const;
@@ -47,7 +49,6 @@ private:
     Path m_path;
     const uint32_t m_sizeThreshold;
     const uint8_t m_maxCount;
-    Mutex m_mutex;
     // The log's name in its folder; set by Initialize.
     std::string m_name;
     int m_folder GUARDED_BY(m_mutex) = -1;

@@ -21,21 +21,16 @@ constexpr std::chrono::milliseconds POLL_SLICE{50};
 }  // namespace
 
 SyslogLoggerOutput::SyslogLoggerOutput(LogLevel level, const std::shared_ptr<TcpSocket>& socket)
-    : AbstractLoggerOutput(level), m_socket(socket) {}
+    : LockedLoggerOutput(level), m_socket(socket) {}
 
 SyslogLoggerOutput::~SyslogLoggerOutput() = default;
 
-bool SyslogLoggerOutput::Initialize() {
-    MutexLock lock(m_mutex);
-    if (m_initialized) {
-        return true;
-    }
+bool SyslogLoggerOutput::InitializeLocked() {
     try {
-        m_initialized = m_socket != nullptr && m_socket->Connect();
+        return m_socket != nullptr && m_socket->Connect();
     } catch (const std::exception&) {
-        m_initialized = false;
+        return false;
     }
-    return m_initialized;
 }
 
 std::string SyslogLoggerOutput::MakeLine(const LogEntry& entry, const LoggingCoreDefinition& definition) {
@@ -49,17 +44,14 @@ std::string SyslogLoggerOutput::MakeLine(const LogEntry& entry, const LoggingCor
     return line;
 }
 
-void SyslogLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
-                             const LoggingCoreDefinition& definition) {
+void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
     if (m_socket == nullptr) {
         return;
     }
-    const std::string line = MakeLine(*entry, definition);
+    const std::string line = MakeLine(entry, definition);
     std::string frame = std::to_string(line.size());
     frame += ' ';
     frame += line;
-
-    MutexLock lock(m_mutex);
     try {
         // One turn first notices a connection the collector has closed.
         if (m_socket->GetSocket()->is_open()) {

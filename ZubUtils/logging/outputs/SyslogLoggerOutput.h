@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/logging/outputs/LockedLoggerOutput.h"
 
 namespace zub {
 
@@ -21,7 +20,7 @@ class TcpSocket;
 // dropped, and so is a line that finds the collector unreachable. The
 // socket should log through a root that discards everything: the output
 // never logs about itself. Signature: empty.
-class SyslogLoggerOutput : public AbstractLoggerOutput {
+class SyslogLoggerOutput : public LockedLoggerOutput {
 public:
     static constexpr size_t MAX_BUFFERED = 1024 * 1024;
     static constexpr std::chrono::milliseconds SEND_TIMEOUT{1000};
@@ -31,12 +30,13 @@ public:
     SyslogLoggerOutput(const SyslogLoggerOutput&) = delete;
     SyslogLoggerOutput& operator=(const SyslogLoggerOutput&) = delete;
 
-    // Connects; false when the collector cannot be reached.
-    bool Initialize() override;
-    void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override;
-
     // The line's text for an entry, without the length prefix.
     static std::string MakeLine(const LogEntry& entry, const LoggingCoreDefinition& definition);
+
+protected:
+    // Connects; false when the collector cannot be reached.
+    bool InitializeLocked() override REQUIRES(m_mutex);
+    void LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) override REQUIRES(m_mutex);
 
 private:
     // Runs the socket's turns until nothing is left to write, the
@@ -44,7 +44,6 @@ private:
     void PumpLocked(std::chrono::steady_clock::time_point deadline) REQUIRES(m_mutex);
 
     std::shared_ptr<TcpSocket> m_socket;
-    Mutex m_mutex;
 };
 
 }  // namespace zub
