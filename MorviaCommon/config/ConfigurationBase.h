@@ -8,7 +8,7 @@
 #include "ZubUtils/config/HttpClientConfiguration.h"
 #include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/logging/ContextLogger.h"
-#include "ZubUtils/logging/LoggingConfig.h"
+#include "ZubUtils/logging/config/LoggingConfig.h"
 #include "ZubUtils/string/TokenExpander.h"
 
 namespace zub {

@@ -22,7 +22,7 @@ class EnvironmentTypeConverter {
 public:
     EnvironmentTypeConverter() = delete;
     // False, value untouched, for any other text.
-    static bool ParseEnvironmentType(const std::string& text, EnvironmentType& value);
+    [[nodiscard]] static bool ParseEnvironmentType(const std::string& text, EnvironmentType& value);
     // False, text untouched, for a value outside the enumeration.
     static bool SerializeEnvironmentType(EnvironmentType value, std::string& text);
 };
@@ -31,7 +31,7 @@ public:
 class RegionTypeConverter {
 public:
     RegionTypeConverter() = delete;
-    static bool ParseRegionType(const std::string& text, RegionType& value);
+    [[nodiscard]] static bool ParseRegionType(const std::string& text, RegionType& value);
     static bool SerializeRegionType(RegionType value, std::string& text);
 };
 

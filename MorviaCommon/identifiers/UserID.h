@@ -27,7 +27,7 @@ public:
     // then decimal digits only, below 2^56. Anything else (empty text, blanks,
     // a "-", other characters, a larger number) returns false with out
     // unchanged. The number 0 is accepted and gives an invalid id.
-    static bool Parse(const std::string& text, UserID& out);
+    [[nodiscard]] static bool Parse(const std::string& text, UserID& out);
 };
 
 }  // namespace common

@@ -1,8 +1,8 @@
 #include "MorviaOverlay/application/Configuration.h"
 
 #include "MorviaOverlay/application/LoggerOutput.h"
-#include "ZubUtils/logging/CachingLoggerOutput.h"
-#include "ZubUtils/logging/DefaultAppendersProviders.h"
+#include "ZubUtils/logging/config/DefaultAppendersProviders.h"
+#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 
 namespace morvia {
 namespace overlay {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ZubUtils/logging/AbstractLoggerOutput.h"
+#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
 
 namespace morvia {
 

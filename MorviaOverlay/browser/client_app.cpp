@@ -29,10 +29,6 @@ void ClientApp::RegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar,
     (void)registrar, (void)cookieableSchemes;
 }
 
-CefRefPtr<V8Handler> ClientApp::CurrentBridge() const {
-    return m_currentBridge;
-}
-
 // ---- browser half ----
 
 void ClientApp::OnBeforeCommandLineProcessing(const CefString& process_type,

@@ -103,9 +103,6 @@ public:
     static void RegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar,
                                       std::vector<CefString>& cookieableSchemes);
 
-    // Renderer thread only: the bridge of the latest main-frame context, or null.
-    CefRefPtr<V8Handler> CurrentBridge() const;
-
     // ---- CefApp ----
     void OnBeforeCommandLineProcessing(const CefString& process_type,
                                        CefRefPtr<CefCommandLine> command_line) override;

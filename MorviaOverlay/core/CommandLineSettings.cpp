@@ -118,7 +118,7 @@ ErrorCode CommandLineSettings::InitFromCommandLine(const CefRefPtr<CefCommandLin
                                     ? value(source::kMainWebsite).ToString()
                                     : std::string(testEnvironment ? kTestWebsite : kProductionWebsite);
     // A text that does not parse leaves the default URL; start-up goes on.
-    zub::Url::Parse(website, mainWebsite);
+    (void)zub::Url::Parse(website, mainWebsite);
 
     if (!mainProcess)
         return ErrorCode::Success;

@@ -55,7 +55,6 @@ public:
     void OnDisablePopupsReceived(const std::string& groups) override;
     void OnDomReady() override;
 
-    const std::shared_ptr<morvia::TokenHolder>& GetTokenHolder() const { return m_tokenHolder; }
     // Stops and joins the token holder's thread by letting go of the holder
     // (the listener is its only owner). Teardown calls it before the
     // scheduler the holder posts to is released.

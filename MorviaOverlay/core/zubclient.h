@@ -86,7 +86,6 @@ public:
     // front end is initialised, else InitializeFrontend does.
     void SendDisablePopups(const std::string& groups);
 
-    const CommandLineSettings& GetSettings() const { return m_settings; }
     bool IsQuitRequested() const { return m_quit; }
 
     virtual void GetWorkingDir(std::wstring& dir) = 0;

@@ -6,22 +6,14 @@
 #include "MorviaCommon/environment/OverlayPipeNameProvider.h"
 #include "MorviaCommon/identifiers/UserID.h"
 #include "MorviaOverlay/server/IOverlayServerListener.h"
+#include "MorviaOverlay/server/OverlayServerProtocols.h"
 #include "MorviaOverlay/server/handlers/OverlayServerHandlers.h"
-#include "MorviaProtocols/proto/morvia_overlay_for_client.pb.h"
-#include "MorviaProtocols/proto/morvia_overlay_for_peer.pb.h"
-#include "MorviaProtocols/proto/morvia_overlay_for_service.pb.h"
-#include "MorviaProtocols/proto/morvia_webbroker_service.pb.h"
 #include "ZubUtils/ipc/NamedPipe.h"
 #include "ZubUtils/zubpb/ZubPbConnection.h"
 
 namespace morvia {
 
 namespace {
-
-namespace client = protocols::overlay_for_client;
-namespace peer = protocols::overlay_for_peer;
-namespace service = protocols::overlay_for_service;
-namespace webbroker = protocols::webbroker_service;
 
 using Request = std::shared_ptr<const zub::BasicZubPbMessage<zub::ZubPbRequestHeader>>;
 using Response = std::shared_ptr<const zub::BasicZubPbMessage<zub::ZubPbResponseHeader>>;

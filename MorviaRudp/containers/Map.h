@@ -64,7 +64,6 @@ public:
     }
 
     Data& operator[](unsigned index) { return nodes[index].mapNodeData; }
-    const Key& GetKeyAtIndex(unsigned index) const { return nodes[index].mapNodeKey; }
     unsigned Size() const { return static_cast<unsigned>(nodes.size()); }
     void Clear() { nodes.clear(); }
 

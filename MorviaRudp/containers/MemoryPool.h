@@ -71,7 +71,6 @@ public:
 
     unsigned GetAvailablePagesSize() const { return availableCount; }
     unsigned GetUnavailablePagesSize() const { return fullCount; }
-    unsigned GetMemoryPoolPageSize() const { return static_cast<unsigned>(pageSize); }
 
 private:
     struct Page;

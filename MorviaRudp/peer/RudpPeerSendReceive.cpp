@@ -279,8 +279,10 @@ bool RudpPeer::SendImmediate(char* data, uint32_t numberOfBitsToSend, PacketPrio
     for (unsigned i = 0; i < targets.Size(); ++i) {
         RemoteSystemStruct& record = remoteSystemList[targets[i]];
         const bool lastTakesBuffer = useCallerDataAllocation && i + 1 == targets.Size();
-        record.reliabilityLayer->Send(data, numberOfBitsToSend, priority, reliability, channel,
-                                     !lastTakesBuffer, record.MTUSize, currentTime, receipt);
+        // The layer takes the buffer whether or not it queues the message,
+        // so what this returns holds either way.
+        (void)record.reliabilityLayer->Send(data, numberOfBitsToSend, priority, reliability, channel,
+                                            !lastTakesBuffer, record.MTUSize, currentTime, receipt);
         if (IsReliableKind(reliability)) {
             record.lastReliableSendTime = currentTime / 1000;
         }

@@ -121,9 +121,9 @@ public:
     // message needing more than MAX_SPLIT_PACKET_COUNT pieces, or no record.
     // Out-of-range priority, reliability and channel are clamped. `MTUSize`
     // is not used.
-    bool Send(char* data, uint32_t numberOfBitsToSend, PacketPriority priority, PacketReliability reliability,
-              uint8_t orderingChannel, bool makeDataCopy, int MTUSize, uint64_t currentTime,
-              uint32_t receipt);
+    [[nodiscard]] bool Send(char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
+                            PacketReliability reliability, uint8_t orderingChannel, bool makeDataCopy,
+                            int MTUSize, uint64_t currentTime, uint32_t receipt);
 
     // One sending pass: time-outs, acknowledgements, resends and new
     // datagrams within the congestion window. `bitsPerSecondLimit` 0 is

@@ -22,7 +22,7 @@ public:
 
     // nativePath: as the system takes it. False, with the reason in why,
     // when it cannot be opened or is not a regular file of at most MAX_BYTES.
-    bool Open(const std::string& nativePath, std::string& why);
+    [[nodiscard]] bool Open(const std::string& nativePath, std::string& why);
     // After a failed Open: the file was there but is not taken.
     bool WasRefused() const { return m_refused; }
     // The status of the open file (device and inode tell files apart).

@@ -28,7 +28,7 @@ public:
 
     // out = Path(text); false, out untouched, when the text is not valid
     // UTF-8. Never throws.
-    static bool Parse(const std::string& text, Path& out);
+    [[nodiscard]] static bool Parse(const std::string& text, Path& out);
     // Throws boost::filesystem::filesystem_error when it cannot be read.
     static Path CurrentDirectory();
 

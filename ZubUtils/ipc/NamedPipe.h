@@ -39,9 +39,8 @@ public:
 
     // False (with an Error line) when a file cannot be made, opened, locked or
     // is refused; the pipe then stays closed.
-    bool Open(Mode mode);
+    [[nodiscard]] bool Open(Mode mode);
 
-    const std::string& GetLockPath() const { return m_lockPath; }
     const std::string& GetPullPath() const { return m_pullPath; }
     const std::string& GetPushPath() const { return m_pushPath; }
     // The descriptor incoming bytes arrive on, for a caller's idle wait; -1

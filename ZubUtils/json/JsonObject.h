@@ -29,7 +29,7 @@ public:
     // out becomes a new document; false when the text is no JSON or its
     // root no object (out is then empty). Comments are accepted, text after
     // the root value is ignored, nesting is limited.
-    static bool Parse(const std::string& text, JsonObject& out);
+    [[nodiscard]] static bool Parse(const std::string& text, JsonObject& out);
 
     // Present, whatever the value (null too).
     bool Has(const std::string& key) const;
@@ -74,7 +74,7 @@ public:
     JsonArray(std::shared_ptr<JsonRootContext> context, Json::Value* node);
 
     // As JsonObject::Parse, for an array root.
-    static bool Parse(const std::string& text, JsonArray& out);
+    [[nodiscard]] static bool Parse(const std::string& text, JsonArray& out);
 
     // index is below the length.
     bool Has(unsigned index) const;

@@ -1,6 +1,6 @@
 list(APPEND ZUBUTILS_SOURCES
+    # The core: levels, entries, context loggers, roots, the core, filters.
     ${CMAKE_CURRENT_LIST_DIR}/LogLevel.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LogFileAccess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggerErrorWrapper.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ContextLogger.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggerRoot.cpp
@@ -8,20 +8,23 @@ list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/LogEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingFilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingCore.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LogLine.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ConsoleWriter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ConsoleLoggerOutput.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/FileLoggerOutput.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/RotatingFileLoggerOutput.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/CachingLoggerOutput.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/FilteringLoggerOutput.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/EventWindowCounter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ThrottlingChecker.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ThrottlingCheckerConfig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ThrottlingLoggerOutput.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SyslogLine.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/RudpSyslogLoggerOutput.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SyslogLoggerOutput.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LoggingConfig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/DefaultAppendersProviders.cpp
+    # The outputs: leaves, wrappers, line formatters, throttling.
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/LogFileAccess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/LogLine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/ConsoleWriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/ConsoleLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/FileLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/RotatingFileLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/CachingLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/FilteringLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/EventWindowCounter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/ThrottlingChecker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/ThrottlingCheckerConfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/ThrottlingLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/SyslogLine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/RudpSyslogLoggerOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outputs/SyslogLoggerOutput.cpp
+    # The configuration: the logging configuration and default appenders.
+    ${CMAKE_CURRENT_LIST_DIR}/config/LoggingConfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/config/DefaultAppendersProviders.cpp
 )

@@ -15,9 +15,6 @@ public:
     SelfRegisteringDataProcessor& operator=(const SelfRegisteringDataProcessor&) = delete;
     ~SelfRegisteringDataProcessor() override;
 
-protected:
-    IDataProcessorManager* GetManager() const { return m_manager; }
-
 private:
     IDataProcessorManager* m_manager;
 };

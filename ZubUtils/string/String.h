@@ -95,22 +95,22 @@ public:
     // Typed parsing: true and value set on success; false and value
     // untouched otherwise. The text is not trimmed. Never throws.
     // bool: "1" "true" "yes" "on" / "0" "false" "no" "off", any letter case.
-    static bool Parse(const std::string& text, bool& value);
+    [[nodiscard]] static bool Parse(const std::string& text, bool& value);
     static bool Parse(const std::string& text, std::string& value);
     // Unsigned: decimal digits with an optional leading "+"; a "-" or a
     // value beyond the type's range fails. unsigned char is read as a
     // number (0 to 255), not as a character.
-    static bool Parse(const std::string& text, unsigned char& value);
-    static bool Parse(const std::string& text, unsigned short& value);
-    static bool Parse(const std::string& text, unsigned int& value);
-    static bool Parse(const std::string& text, unsigned long& value);
-    static bool Parse(const std::string& text, unsigned long long& value);
+    [[nodiscard]] static bool Parse(const std::string& text, unsigned char& value);
+    [[nodiscard]] static bool Parse(const std::string& text, unsigned short& value);
+    [[nodiscard]] static bool Parse(const std::string& text, unsigned int& value);
+    [[nodiscard]] static bool Parse(const std::string& text, unsigned long& value);
+    [[nodiscard]] static bool Parse(const std::string& text, unsigned long long& value);
     // Floating point: the whole text as a number.
-    static bool Parse(const std::string& text, float& value);
-    static bool Parse(const std::string& text, double& value);
+    [[nodiscard]] static bool Parse(const std::string& text, float& value);
+    [[nodiscard]] static bool Parse(const std::string& text, double& value);
     // Path::Parse: false, value untouched, for text that is not UTF-8.
     // Defined with Path in the filesystem area.
-    static bool Parse(const std::string& text, Path& value);
+    [[nodiscard]] static bool Parse(const std::string& text, Path& value);
 
 private:
     // Pointer-like elements (raw or smart) first, values otherwise.

@@ -27,9 +27,9 @@ public:
     // Accepts the forms written above with a zone of Z, +00, -00, +0000,
     // -0000, +00:00 or -00:00. Times before 1970 fail. out is written only
     // on success; never throws.
-    static bool ParseISO8601String(const std::string& text, Time& out);
+    [[nodiscard]] static bool ParseISO8601String(const std::string& text, Time& out);
     // Exactly the form of ToRFC5322String; times before 1970 fail.
-    static bool ParseRFC5322String(const std::string& text, Time& out);
+    [[nodiscard]] static bool ParseRFC5322String(const std::string& text, Time& out);
 
 private:
     uint64_t m_microseconds = 0;

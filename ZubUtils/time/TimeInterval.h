@@ -23,7 +23,7 @@ public:
     // A number followed by "us", "ms", "s" or "m" (blanks allowed between,
     // none before or after). A value that does not fit 64-bit microseconds
     // fails. out is written only on success; never throws.
-    static bool Parse(const std::string& text, TimeInterval& out);
+    [[nodiscard]] static bool Parse(const std::string& text, TimeInterval& out);
 
 private:
     uint64_t m_microseconds = 0;

@@ -17,9 +17,7 @@ public:
     ServiceEndpoint(bool ssl, const SocketAddress& address);
 
     bool IsSsl() const { return m_ssl; }
-    void SetSsl(bool ssl) { m_ssl = ssl; }
     const std::string& GetHost() const { return m_host; }
-    void SetHost(const std::string& host) { m_host = host; }
     unsigned short GetPort() const { return m_port; }
     void SetPort(unsigned short port) { m_port = port; }
 

@@ -29,7 +29,7 @@ public:
 
     // Parses text into out. On failure returns false and leaves out as it was;
     // on success out is replaced whole.
-    static bool Parse(const std::string& text, Url& out);
+    [[nodiscard]] static bool Parse(const std::string& text, Url& out);
 
     // Scheme (protocol 1 or 2), host, ":<port>" unless it is the scheme's
     // default, the encoded path and the query.

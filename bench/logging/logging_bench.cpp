@@ -43,11 +43,11 @@
 #include <spdlog/spdlog.h>
 
 #include "ZubUtils/filesystem/Filesystem.h"
-#include "ZubUtils/logging/AbstractLoggerOutput.h"
 #include "ZubUtils/logging/ContextLogger.h"
-#include "ZubUtils/logging/FileLoggerOutput.h"
 #include "ZubUtils/logging/LoggerRoot.h"
 #include "ZubUtils/logging/LoggingCore.h"
+#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
+#include "ZubUtils/logging/outputs/FileLoggerOutput.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "bench/support/MallocCounter.h"
 #include "bench/support/Summary.h"

@@ -24,12 +24,12 @@
 #include <benchmark/benchmark.h>
 
 #include "MorviaOverlay/application/Configuration.h"
-#include "ZubUtils/logging/AbstractLoggerOutput.h"
 #include "ZubUtils/logging/ContextLogger.h"
-#include "ZubUtils/logging/DefaultAppendersProviders.h"
 #include "ZubUtils/logging/LoggerRoot.h"
-#include "ZubUtils/logging/LoggingConfig.h"
 #include "ZubUtils/logging/LoggingCore.h"
+#include "ZubUtils/logging/config/DefaultAppendersProviders.h"
+#include "ZubUtils/logging/config/LoggingConfig.h"
+#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
 #include "ZubUtils/string/TokenExpander.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "bench/support/Summary.h"

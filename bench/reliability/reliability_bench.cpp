@@ -84,9 +84,9 @@ Result RunOurs(LayerLink& link, int64_t size, int count) {
     while (received < count && steps < 200000) {
         if (sent < count && !link.a.layer.IsOutgoingDataWaiting()) {
             for (int i = 0; i < batch && sent < count; ++i, ++sent) {
-                link.a.layer.Send(reinterpret_cast<char*>(message.data()), static_cast<uint32_t>(size * 8),
-                                  MorviaRudp::HIGH_PRIORITY, MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu,
-                                  link.Now(), 0);
+                (void)link.a.layer.Send(reinterpret_cast<char*>(message.data()),
+                                        static_cast<uint32_t>(size * 8), MorviaRudp::HIGH_PRIORITY,
+                                        MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu, link.Now(), 0);
             }
         }
         link.Step(kStepUs);
@@ -228,8 +228,8 @@ double SendCost(int queued, int timed) {
     layer.Reset(true, kMtu, false);
     Bytes message(32, 0x5A);
     auto send = [&] {
-        layer.Send(reinterpret_cast<char*>(message.data()), 32 * 8, MorviaRudp::HIGH_PRIORITY,
-                   MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu, 0, 0);
+        (void)layer.Send(reinterpret_cast<char*>(message.data()), 32 * 8, MorviaRudp::HIGH_PRIORITY,
+                         MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu, 0, 0);
     };
     for (int i = 0; i < queued; ++i) {
         send();

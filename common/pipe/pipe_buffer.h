@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class PipeBuffer {
 public:
     PipeBuffer();
-    ~PipeBuffer();
     PipeBuffer(const PipeBuffer&) = delete;
     PipeBuffer& operator=(const PipeBuffer&) = delete;
 
@@ -25,7 +25,7 @@ public:
     uint32_t remaining() const { return capacity_ - held_; }
 
 private:
-    uint8_t* data_;
+    std::unique_ptr<uint8_t[]> data_;
     uint32_t held_;
     uint32_t capacity_;
 };

@@ -34,7 +34,7 @@
 #include "ZubUtils/json/JsonValueReader.h"
 #include "ZubUtils/logging/ContextLogger.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
-#include "ZubUtils/logging/LoggingConfig.h"
+#include "ZubUtils/logging/config/LoggingConfig.h"
 #include "ZubUtils/net/DNSResolverGlobalInitializer.h"
 #include "ZubUtils/net/SSLGlobalInitializer.h"
 #include "ZubUtils/string/TokenExpander.h"

@@ -248,9 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const auto reliability =
                     static_cast<MorviaRudp::PacketReliability>(input.ConsumeIntegralInRange<int>(0, 4));
                 if (!message.empty())
-                    from->layer.Send(reinterpret_cast<char*>(message.data()),
-                                     static_cast<uint32_t>(message.size() * 8), MorviaRudp::HIGH_PRIORITY,
-                                     reliability, 0, true, kMtu, MorviaRudp::GetTimeUS(), 0);
+                    (void)from->layer.Send(
+                        reinterpret_cast<char*>(message.data()), static_cast<uint32_t>(message.size() * 8),
+                        MorviaRudp::HIGH_PRIORITY, reliability, 0, true, kMtu, MorviaRudp::GetTimeUS(), 0);
                 from->Turn();
                 break;
             }

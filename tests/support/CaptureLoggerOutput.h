@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZubUtils/logging/AbstractLoggerOutput.h"
+#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
 
 namespace testsupport {
 

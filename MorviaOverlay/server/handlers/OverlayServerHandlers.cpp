@@ -10,10 +10,7 @@
 #include "MorviaOverlay/ipc/Message.h"
 #include "MorviaOverlay/server/IOverlayServerListener.h"
 #include "MorviaOverlay/server/OverlayServerSession.h"
-#include "MorviaProtocols/proto/morvia_overlay_for_client.pb.h"
-#include "MorviaProtocols/proto/morvia_overlay_for_peer.pb.h"
-#include "MorviaProtocols/proto/morvia_overlay_for_service.pb.h"
-#include "MorviaProtocols/proto/morvia_webbroker_service.pb.h"
+#include "MorviaOverlay/server/OverlayServerProtocols.h"
 #include "ZubUtils/time/Time.h"
 #include "ZubUtils/time/TimeHelper.h"
 #include "ZubUtils/zubpb/ZubPbResponseHeader.h"
@@ -21,11 +18,6 @@
 namespace morvia {
 
 namespace {
-
-namespace client = protocols::overlay_for_client;
-namespace peer = protocols::overlay_for_peer;
-namespace service = protocols::overlay_for_service;
-namespace webbroker = protocols::webbroker_service;
 
 using Message = std::shared_ptr<const zub::BasicZubPbMessage<zub::ZubPbHeader>>;
 

@@ -12,7 +12,7 @@
 #include "MorviaCommon/endpoints/ConfigEndpointProvider.h"
 #include "ZubUtils/config/ConfigReader.h"
 #include "ZubUtils/json/JsonObject.h"
-#include "ZubUtils/logging/DefaultAppendersProviders.h"
+#include "ZubUtils/logging/config/DefaultAppendersProviders.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/RecordingLoggerRoot.h"
 #include "tests/support/TempFolder.h"

@@ -13,7 +13,7 @@
 #include "MorviaCommon/application/ApplicationBaseImpl.h"
 #include "MorviaOverlay/application/Configuration.h"
 #include "MorviaOverlay/application/LoggerOutput.h"
-#include "ZubUtils/logging/CachingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/config/ApplicationInfo.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"

@@ -9,15 +9,13 @@
 
 #include "MorviaCommon/identifiers/UserAchievement.h"
 #include "MorviaOverlay/ipc/messages/AchievementUnlockedMessage.h"
-#include "MorviaOverlay/ipc/messages/DataFromClientMessage.h"
 #include "MorviaOverlay/ipc/messages/NoValueMessages.h"
-#include "MorviaOverlay/ipc/messages/InitializeMessage.h"
 #include "MorviaOverlay/ipc/messages/PusherMessageReceivedMessage.h"
+#include "MorviaOverlay/ipc/messages/RawJsonMessages.h"
 #include "MorviaOverlay/ipc/messages/RequestStatusMessage.h"
 #include "MorviaOverlay/ipc/messages/RetryRequestMessage.h"
 #include "MorviaOverlay/ipc/messages/ShowInviteDialogMessage.h"
 #include "MorviaOverlay/ipc/messages/ShowWebPageMessage.h"
-#include "MorviaOverlay/ipc/messages/SuppressNotificationsMessage.h"
 
 namespace {
 

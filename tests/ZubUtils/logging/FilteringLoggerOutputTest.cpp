@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/FilteringLoggerOutput.h"
+#include "ZubUtils/logging/outputs/FilteringLoggerOutput.h"
 
 #include <memory>
 #include <string>
@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ZubUtils/logging/CachingLoggerOutput.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/LoggingFilter.h"
-#include "ZubUtils/logging/ThrottlingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/ThrottlingLoggerOutput.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/CaptureLoggerOutput.h"
 

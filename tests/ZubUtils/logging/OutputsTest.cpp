@@ -16,14 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "ZubUtils/filesystem/Filesystem.h"
-#include "ZubUtils/logging/ConsoleLoggerOutput.h"
 #include "ZubUtils/logging/ContextLogger.h"
-#include "ZubUtils/logging/FileLoggerOutput.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggerRoot.h"
 #include "ZubUtils/logging/LoggingCore.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
-#include "ZubUtils/logging/RotatingFileLoggerOutput.h"
+#include "ZubUtils/logging/outputs/ConsoleLoggerOutput.h"
+#include "ZubUtils/logging/outputs/FileLoggerOutput.h"
+#include "ZubUtils/logging/outputs/RotatingFileLoggerOutput.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempFolder.h"

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "ZubUtils/json/JsonObject.h"
-#include "ZubUtils/logging/EventWindowCounter.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
-#include "ZubUtils/logging/ThrottlingCheckerConfig.h"
-#include "ZubUtils/logging/ThrottlingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/EventWindowCounter.h"
+#include "ZubUtils/logging/outputs/ThrottlingCheckerConfig.h"
+#include "ZubUtils/logging/outputs/ThrottlingLoggerOutput.h"
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/time/Time.h"
 #include "tests/support/CaptureLoggerOutput.h"

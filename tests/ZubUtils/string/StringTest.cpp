@@ -358,13 +358,13 @@ TEST(StringParseTest, ArbitraryInputNeverThrows) {
         float f;
         double d;
         EXPECT_NO_THROW({
-            String::Parse(text, b);
-            String::Parse(text, u8);
-            String::Parse(text, u16);
-            String::Parse(text, u32);
-            String::Parse(text, u64);
-            String::Parse(text, f);
-            String::Parse(text, d);
+            (void)String::Parse(text, b);
+            (void)String::Parse(text, u8);
+            (void)String::Parse(text, u16);
+            (void)String::Parse(text, u32);
+            (void)String::Parse(text, u64);
+            (void)String::Parse(text, f);
+            (void)String::Parse(text, d);
         });
     }
 }

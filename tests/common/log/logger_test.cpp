@@ -2,6 +2,7 @@
 #include "common/log/logger.h"
 
 #include "common/platform/platform_osx_seams.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -63,17 +64,7 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = folder_.GetPath();
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        std::tm t{};
-        t.tm_year = 2026 - 1900;
-        t.tm_mon = 2;
-        t.tm_mday = 5;
-        t.tm_hour = 9;
-        t.tm_min = 7;
-        t.tm_sec = 3;
-        const std::time_t when = timegm(&t);
-        seams::SetWallClock([when] { return when; });
+        testsupport::FixWallClock();
         seams::SetSystemLogSink([this](const char* text) {
             std::lock_guard<std::mutex> guard(systemLogLock_);
             systemLog_.push_back(text);

@@ -2,6 +2,7 @@
 
 #include "common/platform/platform_osx_seams.h"
 #include "tests/support/Argv.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -182,17 +183,7 @@ TEST_F(PlatformTest, CreateFileRefusesWhatItCannotDo) {
 }
 
 TEST(Clock, SystemTimeIsLocalCalendarTime) {
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    std::tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 9;
-    t.tm_min = 7;
-    t.tm_sec = 3;
-    const std::time_t when = timegm(&t);
-    seams::SetWallClock([when] { return when; });
+    const std::time_t when = testsupport::FixWallClock();
 
     SYSTEMTIME st{};
     GetSystemTime(&st);

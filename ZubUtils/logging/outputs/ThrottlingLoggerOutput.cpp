@@ -1,7 +1,7 @@
-#include "ZubUtils/logging/ThrottlingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/ThrottlingLoggerOutput.h"
 
 #include "ZubUtils/logging/LogEntry.h"
-#include "ZubUtils/logging/ThrottlingCheckerConfig.h"
+#include "ZubUtils/logging/outputs/ThrottlingCheckerConfig.h"
 #include "ZubUtils/string/String.h"
 
 namespace zub {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ZubUtils/logging/WrappingLoggerOutput.h"
-#include "ZubUtils/logging/ThrottlingChecker.h"
+#include "ZubUtils/logging/outputs/WrappingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/ThrottlingChecker.h"
 
 namespace zub {
 

@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/LogFileAccess.h"
+#include "ZubUtils/logging/outputs/LogFileAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

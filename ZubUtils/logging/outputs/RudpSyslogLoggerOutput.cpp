@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/RudpSyslogLoggerOutput.h"
+#include "ZubUtils/logging/outputs/RudpSyslogLoggerOutput.h"
 
 #include <cstdint>
 #include <string>
@@ -7,7 +7,7 @@
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
-#include "ZubUtils/logging/SyslogLine.h"
+#include "ZubUtils/logging/outputs/SyslogLine.h"
 #include "ZubUtils/net/DNSResolverGlobalInitializer.h"
 
 namespace zub {

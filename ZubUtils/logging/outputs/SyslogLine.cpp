@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/SyslogLine.h"
+#include "ZubUtils/logging/outputs/SyslogLine.h"
 
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "MorviaRudp/identifiers/SystemAddress.h"
-#include "ZubUtils/logging/AbstractLoggerOutput.h"
+#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
 #include "ZubUtils/threading/RudpThreadFactoryWrapper.h"
 
 namespace MorviaRudp {

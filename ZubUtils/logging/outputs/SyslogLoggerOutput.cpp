@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/SyslogLoggerOutput.h"
+#include "ZubUtils/logging/outputs/SyslogLoggerOutput.h"
 
 #include <poll.h>
 
@@ -8,7 +8,7 @@
 
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
-#include "ZubUtils/logging/SyslogLine.h"
+#include "ZubUtils/logging/outputs/SyslogLine.h"
 #include "ZubUtils/net/TcpSocket.h"
 
 namespace zub {

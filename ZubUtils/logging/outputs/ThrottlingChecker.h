@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ZubUtils/logging/EventWindowCounter.h"
+#include "ZubUtils/logging/outputs/EventWindowCounter.h"
 #include "ZubUtils/string/IPrintable.h"
 #include "ZubUtils/time/TimeInterval.h"
 

@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/RotatingFileLoggerOutput.h"
+#include "ZubUtils/logging/outputs/RotatingFileLoggerOutput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "ZubUtils/logging/LogFileAccess.h"
-#include "ZubUtils/logging/LogLine.h"
+#include "ZubUtils/logging/outputs/LogFileAccess.h"
+#include "ZubUtils/logging/outputs/LogLine.h"
 
 namespace zub {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "ZubUtils/logging/WrappingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/WrappingLoggerOutput.h"
 
 namespace zub {
 

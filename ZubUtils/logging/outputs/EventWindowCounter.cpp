@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/EventWindowCounter.h"
+#include "ZubUtils/logging/outputs/EventWindowCounter.h"
 
 #include <algorithm>
 

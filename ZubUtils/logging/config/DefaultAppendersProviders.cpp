@@ -1,9 +1,9 @@
-#include "ZubUtils/logging/DefaultAppendersProviders.h"
+#include "ZubUtils/logging/config/DefaultAppendersProviders.h"
 
 #include <cstdlib>
 
-#include "ZubUtils/logging/RudpSyslogLoggerOutput.h"
-#include "ZubUtils/logging/ThrottlingCheckerConfig.h"
+#include "ZubUtils/logging/outputs/RudpSyslogLoggerOutput.h"
+#include "ZubUtils/logging/outputs/ThrottlingCheckerConfig.h"
 #include "ZubUtils/net/SocketAddress.h"
 #include "ZubUtils/time/TimeHelper.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ZubUtils/logging/AppenderInfo.h"
+#include "ZubUtils/logging/config/AppenderInfo.h"
 
 namespace zub {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ZubUtils/logging/AbstractLoggerOutput.h"
+#include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
 #include "ZubUtils/threading/ThreadAnnotations.h"
 
 namespace zub {

@@ -1,10 +1,10 @@
-#include "ZubUtils/logging/ConsoleLoggerOutput.h"
+#include "ZubUtils/logging/outputs/ConsoleLoggerOutput.h"
 
 #include <string>
 
-#include "ZubUtils/logging/ConsoleWriter.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
+#include "ZubUtils/logging/outputs/ConsoleWriter.h"
 
 namespace zub {
 

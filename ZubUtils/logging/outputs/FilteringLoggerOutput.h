@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ZubUtils/logging/WrappingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/WrappingLoggerOutput.h"
 
 namespace zub {
 

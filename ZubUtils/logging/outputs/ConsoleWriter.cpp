@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/ConsoleWriter.h"
+#include "ZubUtils/logging/outputs/ConsoleWriter.h"
 
 #include <iostream>
 

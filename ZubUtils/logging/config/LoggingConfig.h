@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ZubUtils/logging/AppenderInfo.h"
 #include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/config/AppenderInfo.h"
 
 namespace zub {
 

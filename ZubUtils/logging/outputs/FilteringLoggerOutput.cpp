@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/FilteringLoggerOutput.h"
+#include "ZubUtils/logging/outputs/FilteringLoggerOutput.h"
 
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingFilter.h"

@@ -1,11 +1,11 @@
-#include "ZubUtils/logging/FileLoggerOutput.h"
+#include "ZubUtils/logging/outputs/FileLoggerOutput.h"
 
 #include <unistd.h>
 
 #include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/logging/LogEntry.h"
-#include "ZubUtils/logging/LogFileAccess.h"
-#include "ZubUtils/logging/LogLine.h"
+#include "ZubUtils/logging/outputs/LogFileAccess.h"
+#include "ZubUtils/logging/outputs/LogLine.h"
 
 namespace zub {
 

@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/CachingLoggerOutput.h"
+#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/ThrottlingChecker.h"
+#include "ZubUtils/logging/outputs/ThrottlingChecker.h"
 
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/time/Time.h"

@@ -1,4 +1,4 @@
-#include "ZubUtils/logging/LogLine.h"
+#include "ZubUtils/logging/outputs/LogLine.h"
 
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"

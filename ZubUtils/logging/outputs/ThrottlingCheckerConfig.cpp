@@ -1,8 +1,8 @@
-#include "ZubUtils/logging/ThrottlingCheckerConfig.h"
+#include "ZubUtils/logging/outputs/ThrottlingCheckerConfig.h"
 
 #include "ZubUtils/json/JsonObject.h"
 #include "ZubUtils/json/JsonRootContext.h"
-#include "ZubUtils/logging/ThrottlingChecker.h"
+#include "ZubUtils/logging/outputs/ThrottlingChecker.h"
 
 namespace zub {
 
