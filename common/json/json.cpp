@@ -416,7 +416,8 @@ ALWAYS_INLINE const char* read_string(char*& it, const char* limit, char** error
     return nullptr;
 }
 
-// One parse over the text in place: the state the value cases share.
+// One parse over the text in place: the state the value cases share. Each
+// step returns false on an error, which fail() has recorded.
 class parser {
 public:
     parser(char* source, block_allocator* allocator)
@@ -425,10 +426,6 @@ public:
     json_value* run(char** error_pos, const char** error_desc, int* error_line);
 
 private:
-    // What follows a case: the next turn of the loop, a member name or a
-    // string value read at once, or the end of a failed parse.
-    enum class next { loop, member_name, string_value, failed };
-
     node_source nodes;
     // The terminating NUL: string bodies are scanned in words up to it.
     const char* const limit;
@@ -445,10 +442,10 @@ private:
     char* errorPosition = nullptr;
     const char* errorDescription = nullptr;
 
-    ALWAYS_INLINE next fail(char* position, const char* description) {
+    ALWAYS_INLINE bool fail(char* position, const char* description) {
         errorPosition = position;
         errorDescription = description;
-        return next::failed;
+        return false;
     }
 
     ALWAYS_INLINE void skip_blanks() {
@@ -468,37 +465,42 @@ private:
             skip_blanks();
         }
     }
-    // After a value in an object a quote starts the next member's name: it
-    // is read at once, without a turn of the loop.
-    ALWAYS_INLINE next after_value() {
-        take_separator();
-        return *it == '"' && inObject ? next::member_name : next::loop;
-    }
     ALWAYS_INLINE void add(json_value* node) {
         name = nullptr;
         append_child(top, node);
     }
 
-    ALWAYS_INLINE next open_container();
-    ALWAYS_INLINE next close_container();
-    ALWAYS_INLINE next member_name();
-    ALWAYS_INLINE next string_value();
-    ALWAYS_INLINE next literal(json_type type, int value, size_t length, bool known);
-    ALWAYS_INLINE next number();
+    // Up to the end of the text (true) or the first error.
+    ALWAYS_INLINE bool parse();
+    ALWAYS_INLINE bool open_container();
+    ALWAYS_INLINE bool close_container();
+    ALWAYS_INLINE bool strings();
+    ALWAYS_INLINE bool member_name();
+    ALWAYS_INLINE bool string_value();
+    ALWAYS_INLINE bool literal(json_type type, int value, size_t length, bool known);
+    ALWAYS_INLINE bool number();
 };
 
 json_value* parser::run(char** error_pos, const char** error_desc, int* error_line) {
+    if (parse()) {
+        return root;
+    }
+    if (error_pos)
+        *error_pos = errorPosition;
+    if (error_desc)
+        *error_desc = errorDescription;
+    if (error_line)
+        *error_line = line;
+    return nullptr;
+}
+
+bool parser::parse() {
     for (;;) {
         // Blanks between tokens, counting the line feeds.
         skip_blanks();
-        next step = next::loop;
         switch (static_cast<unsigned char>(*it)) {
             case '\0':
-                if (top) {
-                    step = fail(it, kNotClosed);
-                    break;
-                }
-                return root;
+                return top ? fail(it, kNotClosed) : true;
 
             case '\n':
                 ++line;
@@ -512,48 +514,47 @@ json_value* parser::run(char** error_pos, const char** error_desc, int* error_li
 
             case '{':
             case '[':
-                step = open_container();
+                if (!open_container())
+                    return false;
                 break;
 
             case '}':
             case ']':
-                step = close_container();
+                if (!close_container())
+                    return false;
                 break;
 
             case ',':
-                if (!top) {
-                    step = fail(it, kUnexpectedCharacter);
-                    break;
-                }
+                if (!top)
+                    return fail(it, kUnexpectedCharacter);
                 ++it;
                 break;
 
             case ':':
-                if (!inObject) {
-                    step = fail(it, kUnexpectedCharacter);
-                    break;
-                }
+                if (!inObject)
+                    return fail(it, kUnexpectedCharacter);
                 ++it;
                 break;
 
             case '"':
-                if (!top) {
-                    step = fail(it, kUnexpectedCharacter);
-                    break;
-                }
-                step = !inObject || name ? next::string_value : next::member_name;
+                if (!top)
+                    return fail(it, kUnexpectedCharacter);
+                // Read below, with the strings that follow it.
                 break;
 
             // true, false and null; the first byte has chosen the word. Read
             // byte by byte, so nothing past a NUL is read.
             case 't':
-                step = literal(JSON_BOOL, 1, 4, it[1] == 'r' && it[2] == 'u' && it[3] == 'e');
+                if (!literal(JSON_BOOL, 1, 4, it[1] == 'r' && it[2] == 'u' && it[3] == 'e'))
+                    return false;
                 break;
             case 'f':
-                step = literal(JSON_BOOL, 0, 5, it[1] == 'a' && it[2] == 'l' && it[3] == 's' && it[4] == 'e');
+                if (!literal(JSON_BOOL, 0, 5, it[1] == 'a' && it[2] == 'l' && it[3] == 's' && it[4] == 'e'))
+                    return false;
                 break;
             case 'n':
-                step = literal(JSON_NULL, 0, 4, it[1] == 'u' && it[2] == 'l' && it[3] == 'l');
+                if (!literal(JSON_NULL, 0, 4, it[1] == 'u' && it[2] == 'l' && it[3] == 'l'))
+                    return false;
                 break;
 
             case '-':
@@ -567,36 +568,21 @@ json_value* parser::run(char** error_pos, const char** error_desc, int* error_li
             case '7':
             case '8':
             case '9':
-                step = number();
+                if (!number())
+                    return false;
                 break;
 
             default:
-                step = fail(it, kUnexpectedCharacter);
-                break;
+                return fail(it, kUnexpectedCharacter);
         }
-        // Names and string values that follow at once.
-        for (;;) {
-            if (step == next::member_name) {
-                step = member_name();
-            } else if (step == next::string_value) {
-                step = string_value();
-            } else {
-                break;
-            }
-        }
-        if (step == next::failed) {
-            if (error_pos)
-                *error_pos = errorPosition;
-            if (error_desc)
-                *error_desc = errorDescription;
-            if (error_line)
-                *error_line = line;
-            return nullptr;
-        }
+        // A quote in a container starts a member's name or a string value;
+        // after a value it is read at once, without a turn of the loop.
+        if (*it == '"' && top && !strings())
+            return false;
     }
 }
 
-parser::next parser::open_container() {
+bool parser::open_container() {
     if (!top && root) {
         return fail(it + 1, kSecondRoot);
     }
@@ -614,10 +600,10 @@ parser::next parser::open_container() {
     inObject = node->type == JSON_OBJECT;
     ++it;
     skip_blanks();
-    return *it == '"' && inObject ? next::member_name : next::loop;
+    return true;
 }
 
-parser::next parser::close_container() {
+bool parser::close_container() {
     if (!top || top->type != (*it == '}' ? JSON_OBJECT : JSON_ARRAY)) {
         return fail(it, kMismatch);
     }
@@ -626,10 +612,35 @@ parser::next parser::close_container() {
     top = top->parent;
     inObject = top && top->type == JSON_OBJECT;
     ++it;
-    return top ? after_value() : next::loop;
+    if (top) {
+        take_separator();
+    }
+    return true;
 }
 
-parser::next parser::member_name() {
+bool parser::strings() {
+    // At a quote in a container. A member's name and its string value, and
+    // every name and string that follows at once, are read here; any other
+    // value is left to the loop.
+    for (;;) {
+        if (inObject && !name) {
+            if (!member_name()) {
+                return false;
+            }
+            if (*it != '"') {
+                return true;
+            }
+        }
+        if (!string_value()) {
+            return false;
+        }
+        if (*it != '"') {
+            return true;
+        }
+    }
+}
+
+bool parser::member_name() {
     // In an object with no name pending, at the opening quote.
     char* const first = it + 1;
     char* errorAt = nullptr;
@@ -638,10 +649,10 @@ parser::next parser::member_name() {
     }
     name = first;
     take_separator();
-    return *it == '"' ? next::string_value : next::loop;
+    return true;
 }
 
-parser::next parser::string_value() {
+bool parser::string_value() {
     // A string value in a container, at the opening quote.
     char* const first = it + 1;
     char* errorAt = nullptr;
@@ -654,10 +665,11 @@ parser::next parser::string_value() {
     }
     node->string_value = first;
     add(node);
-    return after_value();
+    take_separator();
+    return true;
 }
 
-parser::next parser::literal(json_type type, int value, size_t length, bool known) {
+bool parser::literal(json_type type, int value, size_t length, bool known) {
     if (!top) {
         return fail(it, kUnexpectedCharacter);
     }
@@ -671,10 +683,11 @@ parser::next parser::literal(json_type type, int value, size_t length, bool know
     node->int_value = value;
     add(node);
     it += length;
-    return after_value();
+    take_separator();
+    return true;
 }
 
-parser::next parser::number() {
+bool parser::number() {
     if (!top) {
         return fail(it, kUnexpectedCharacter);
     }
@@ -700,7 +713,8 @@ parser::next parser::number() {
         node->int_value = static_cast<int>(negative ? 0u - value : value);
         add(node);
         it = p;
-        return after_value();
+        take_separator();
+        return true;
     }
     // Any ".", "e" or "E" in the token makes it a float.
     bool isFloat = *p == '.' || *p == 'e' || *p == 'E';
@@ -734,7 +748,8 @@ parser::next parser::number() {
     }
     add(node);
     it = end;
-    return after_value();
+    take_separator();
+    return true;
 }
 
 }  // namespace
