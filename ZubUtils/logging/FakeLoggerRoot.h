@@ -10,7 +10,9 @@ namespace zub {
 class LoggingCore;
 
 // A root that discards everything. Loggers built on it stay silent and never
-// format their lines.
+// format their lines. It is the root of the TLS socket a "syslog_tls" output
+// writes through: that socket's own lines would otherwise go back into the
+// logging core and out through the same socket.
 class FakeLoggerRoot : public IScopedLoggerRoot {
 public:
     FakeLoggerRoot() = default;

@@ -25,6 +25,11 @@ class IThreadFactory;
 // nothing. Raw entries are never sent. The output never logs about itself.
 // Holds a reference on the DNS service registration for its lifetime.
 //
+// Why a whole peer for one socket: the networking library binds its sockets,
+// runs their receive threads and closes them as part of a peer's Startup and
+// Shutdown, so a peer with one slot that never connects is the library's way
+// to own one bound UDP socket; the output only uses that socket's Send.
+//
 // Signature: "RudpSyslogLoggerOutput:(<LEVEL>,<host>,<port>)".
 class RudpSyslogLoggerOutput : public AbstractLoggerOutput {
 public:
