@@ -416,13 +416,20 @@ ALWAYS_INLINE const char* read_string(char*& it, const char* limit, char** error
     return nullptr;
 }
 
-}  // namespace
+// One parse over the text in place: the state the value cases share. Each
+// step returns false on an error, which fail() has recorded.
+class parser {
+public:
+    parser(char* source, block_allocator* allocator)
+        : nodes(allocator), limit(source + std::strlen(source)), it(source) {}
 
-json_value* json_parse(char* source, char** error_pos, const char** error_desc, int* error_line,
-                       block_allocator* allocator) {
-    node_source nodes(allocator);
+    json_value* run(char** error_pos, const char** error_desc, int* error_line);
+
+private:
+    node_source nodes;
     // The terminating NUL: string bodies are scanned in words up to it.
-    const char* const limit = source + std::strlen(source);
+    const char* const limit;
+    char* it;
     json_value* root = nullptr;
     json_value* top = nullptr;
     // top is an object (kept apart: it is asked about at every separator).
@@ -432,54 +439,68 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
     // refused), so counting the skipped ones gives the line in the original
     // text, whatever escapes were decoded before.
     int line = 1;
-    char* it = source;
+    char* errorPosition = nullptr;
+    const char* errorDescription = nullptr;
 
-    auto fail = [&](char* position, const char* description) -> json_value* {
-        if (error_pos)
-            *error_pos = position;
-        if (error_desc)
-            *error_desc = description;
-        if (error_line)
-            *error_line = line;
-        return nullptr;
-    };
+    ALWAYS_INLINE bool fail(char* position, const char* description) {
+        errorPosition = position;
+        errorDescription = description;
+        return false;
+    }
 
-    auto skip_blanks = [&]() {
+    ALWAYS_INLINE void skip_blanks() {
         // Mostly there are none: every blank is at most ' '.
         if (static_cast<unsigned char>(*it) > ' ')
             return;
         for (unsigned char c = class_of(*it); (c & (kSpace | kLineFeed)) != 0; c = class_of(*++it))
             line += (c & kLineFeed) != 0;
-    };
+    }
     // After a value or a name inside a container: the blanks, one separator
     // and the blanks after it are taken at once (a separator is valid there,
     // so this only spares turns of the loop).
-    auto take_separator = [&]() {
+    ALWAYS_INLINE void take_separator() {
         skip_blanks();
         if (*it == ',' || (*it == ':' && inObject)) {
             ++it;
             skip_blanks();
         }
-    };
-    // After a value in an object a quote starts the next member's name: it
-    // is read at once, without a turn of the loop.
-    auto name_follows = [&]() { return *it == '"' && inObject; };
+    }
+    ALWAYS_INLINE void add(json_value* node) {
+        name = nullptr;
+        append_child(top, node);
+    }
 
-    // The word of a true, false or null token.
-    json_type literalType = JSON_NULL;
-    int literalValue = 0;
-    size_t literalLength = 0;
-    bool literalKnown = false;
+    // Up to the end of the text (true) or the first error.
+    ALWAYS_INLINE bool parse();
+    ALWAYS_INLINE bool open_container();
+    ALWAYS_INLINE bool close_container();
+    ALWAYS_INLINE bool strings();
+    ALWAYS_INLINE bool member_name();
+    ALWAYS_INLINE bool string_value();
+    ALWAYS_INLINE bool literal(json_type type, int value, size_t length, bool known);
+    ALWAYS_INLINE bool number();
+};
 
+json_value* parser::run(char** error_pos, const char** error_desc, int* error_line) {
+    if (parse()) {
+        return root;
+    }
+    if (error_pos)
+        *error_pos = errorPosition;
+    if (error_desc)
+        *error_desc = errorDescription;
+    if (error_line)
+        *error_line = line;
+    return nullptr;
+}
+
+bool parser::parse() {
     for (;;) {
         // Blanks between tokens, counting the line feeds.
         skip_blanks();
         switch (static_cast<unsigned char>(*it)) {
             case '\0':
-                if (top) {
-                    return fail(it, kNotClosed);
-                }
-                return root;
+                return top ? fail(it, kNotClosed) : true;
 
             case '\n':
                 ++line;
@@ -492,144 +513,49 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
                 break;
 
             case '{':
-            case '[': {
-                if (!top && root) {
-                    return fail(it + 1, kSecondRoot);
-                }
-                json_value* node = nodes.create(*it == '{' ? JSON_OBJECT : JSON_ARRAY, name);
-                if (!node) {
-                    return fail(it, kOutOfMemory);
-                }
-                name = nullptr;
-                if (top) {
-                    append_child(top, node);
-                } else {
-                    root = node;
-                }
-                top = node;
-                inObject = node->type == JSON_OBJECT;
-                ++it;
-                skip_blanks();
-                if (name_follows()) {
-                    goto member_name;
-                }
+            case '[':
+                if (!open_container())
+                    return false;
                 break;
-            }
 
             case '}':
             case ']':
-                if (!top || top->type != (*it == '}' ? JSON_OBJECT : JSON_ARRAY)) {
-                    return fail(it, kMismatch);
-                }
-                // A name that got no value belongs to the closed container only.
-                name = nullptr;
-                top = top->parent;
-                inObject = top && top->type == JSON_OBJECT;
-                ++it;
-                if (top) {
-                    take_separator();
-                    if (name_follows()) {
-                        goto member_name;
-                    }
-                }
+                if (!close_container())
+                    return false;
                 break;
 
             case ',':
-                if (!top) {
+                if (!top)
                     return fail(it, kUnexpectedCharacter);
-                }
                 ++it;
                 break;
 
             case ':':
-                if (!inObject) {
+                if (!inObject)
                     return fail(it, kUnexpectedCharacter);
-                }
                 ++it;
                 break;
 
             case '"':
-                if (!top) {
+                if (!top)
                     return fail(it, kUnexpectedCharacter);
-                }
-                if (!inObject || name) {
-                    goto string_value;
-                }
-            member_name : {
-                // In an object with no name pending, at the opening quote.
-                char* const first = it + 1;
-                char* errorAt = nullptr;
-                if (const char* error = read_string(it, limit, &errorAt)) {
-                    return fail(errorAt, error);
-                }
-                name = first;
-                take_separator();
-                if (*it == '"') {
-                    goto string_value;
-                }
+                // Read below, with the strings that follow it.
                 break;
-            }
-            string_value : {
-                // A string value in a container, at the opening quote.
-                char* const first = it + 1;
-                char* errorAt = nullptr;
-                if (const char* error = read_string(it, limit, &errorAt)) {
-                    return fail(errorAt, error);
-                }
-                json_value* node = nodes.create(JSON_STRING, name);
-                if (!node) {
-                    return fail(first, kOutOfMemory);
-                }
-                name = nullptr;
-                node->string_value = first;
-                append_child(top, node);
-                take_separator();
-                if (name_follows()) {
-                    goto member_name;
-                }
-                break;
-            }
 
             // true, false and null; the first byte has chosen the word. Read
             // byte by byte, so nothing past a NUL is read.
             case 't':
-                literalType = JSON_BOOL;
-                literalValue = 1;
-                literalLength = 4;
-                literalKnown = it[1] == 'r' && it[2] == 'u' && it[3] == 'e';
-                goto literal_token;
-            case 'f':
-                literalType = JSON_BOOL;
-                literalValue = 0;
-                literalLength = 5;
-                literalKnown = it[1] == 'a' && it[2] == 'l' && it[3] == 's' && it[4] == 'e';
-                goto literal_token;
-            case 'n':
-                literalType = JSON_NULL;
-                literalValue = 0;
-                literalLength = 4;
-                literalKnown = it[1] == 'u' && it[2] == 'l' && it[3] == 'l';
-            literal_token : {
-                if (!top) {
-                    return fail(it, kUnexpectedCharacter);
-                }
-                if (!literalKnown || !is_token_end(it[literalLength])) {
-                    return fail(it, kUnknownIdentifier);
-                }
-                json_value* node = nodes.create(literalType, name);
-                if (!node) {
-                    return fail(it, kOutOfMemory);
-                }
-                node->int_value = literalValue;
-                name = nullptr;
-                append_child(top, node);
-                it += literalLength;
-                take_separator();
-                if (name_follows()) {
-                    goto member_name;
-                }
+                if (!literal(JSON_BOOL, 1, 4, it[1] == 'r' && it[2] == 'u' && it[3] == 'e'))
+                    return false;
                 break;
-            }
+            case 'f':
+                if (!literal(JSON_BOOL, 0, 5, it[1] == 'a' && it[2] == 'l' && it[3] == 's' && it[4] == 'e'))
+                    return false;
+                break;
+            case 'n':
+                if (!literal(JSON_NULL, 0, 4, it[1] == 'u' && it[2] == 'l' && it[3] == 'l'))
+                    return false;
+                break;
 
             case '-':
             case '0':
@@ -641,83 +567,196 @@ json_value* json_parse(char* source, char** error_pos, const char** error_desc, 
             case '6':
             case '7':
             case '8':
-            case '9': {
-                if (!top) {
-                    return fail(it, kUnexpectedCharacter);
-                }
-                char* const first = it;
-                // One pass: the integer digits, then (for a float) the rest.
-                char* p = it;
-                bool negative = false;
-                if (*p == '-') {
-                    negative = true;
-                    ++p;
-                }
-                const char* const digits = p;
-                uint32_t value = 0;
-                while (is_digit(*p)) {
-                    value = value * 10u + static_cast<uint32_t>(*p - '0');
-                    ++p;
-                }
-                if (is_token_end(*p)) {
-                    json_value* node = nodes.create(JSON_INT, name);
-                    if (!node) {
-                        return fail(first, kOutOfMemory);
-                    }
-                    node->int_value = static_cast<int>(negative ? 0u - value : value);
-                    name = nullptr;
-                    append_child(top, node);
-                    it = p;
-                    take_separator();
-                    if (name_follows()) {
-                        goto member_name;
-                    }
-                    break;
-                }
-                // Any ".", "e" or "E" in the token makes it a float.
-                bool isFloat = *p == '.' || *p == 'e' || *p == 'E';
-                char* end = p;
-                if (!isFloat) {
-                    for (; !is_token_end(*end); ++end)
-                        isFloat = isFloat || *end == '.' || *end == 'e' || *end == 'E';
-                }
-                json_value* node = nodes.create(isFloat ? JSON_FLOAT : JSON_INT, name);
-                if (!node) {
-                    return fail(first, kOutOfMemory);
-                }
-                if (!isFloat) {
-                    return fail(first, kBadInteger);
-                }
-                if (end != p) {
-                    // Something other than a digit, "." or an exponent follows
-                    // the integer digits.
-                    return fail(first, kBadFloat);
-                }
-                // Up to 7 digits the float steps are exact: the integer is it.
-                float integerPart = static_cast<float>(value);
-                if (p - digits > 7) {
-                    integerPart = 0.0f;
-                    for (const char* d = digits; d != p; ++d)
-                        integerPart = integerPart * 10.0f + static_cast<float>(*d - '0');
-                }
-                end = const_cast<char*>(parse_float_rest(p, integerPart, negative, &node->float_value));
-                if (!is_token_end(*end)) {
-                    return fail(first, kBadFloat);
-                }
-                name = nullptr;
-                append_child(top, node);
-                it = end;
-                take_separator();
-                if (name_follows()) {
-                    goto member_name;
-                }
+            case '9':
+                if (!number())
+                    return false;
                 break;
-            }
 
             default:
                 return fail(it, kUnexpectedCharacter);
         }
+        // A quote in a container starts a member's name or a string value;
+        // after a value it is read at once, without a turn of the loop.
+        if (*it == '"' && top && !strings())
+            return false;
     }
+}
+
+bool parser::open_container() {
+    if (!top && root) {
+        return fail(it + 1, kSecondRoot);
+    }
+    json_value* node = nodes.create(*it == '{' ? JSON_OBJECT : JSON_ARRAY, name);
+    if (!node) {
+        return fail(it, kOutOfMemory);
+    }
+    name = nullptr;
+    if (top) {
+        append_child(top, node);
+    } else {
+        root = node;
+    }
+    top = node;
+    inObject = node->type == JSON_OBJECT;
+    ++it;
+    skip_blanks();
+    return true;
+}
+
+bool parser::close_container() {
+    if (!top || top->type != (*it == '}' ? JSON_OBJECT : JSON_ARRAY)) {
+        return fail(it, kMismatch);
+    }
+    // A name that got no value belongs to the closed container only.
+    name = nullptr;
+    top = top->parent;
+    inObject = top && top->type == JSON_OBJECT;
+    ++it;
+    if (top) {
+        take_separator();
+    }
+    return true;
+}
+
+bool parser::strings() {
+    // At a quote in a container. A member's name and its string value, and
+    // every name and string that follows at once, are read here; any other
+    // value is left to the loop.
+    for (;;) {
+        if (inObject && !name) {
+            if (!member_name()) {
+                return false;
+            }
+            if (*it != '"') {
+                return true;
+            }
+        }
+        if (!string_value()) {
+            return false;
+        }
+        if (*it != '"') {
+            return true;
+        }
+    }
+}
+
+bool parser::member_name() {
+    // In an object with no name pending, at the opening quote.
+    char* const first = it + 1;
+    char* errorAt = nullptr;
+    if (const char* error = read_string(it, limit, &errorAt)) {
+        return fail(errorAt, error);
+    }
+    name = first;
+    take_separator();
+    return true;
+}
+
+bool parser::string_value() {
+    // A string value in a container, at the opening quote.
+    char* const first = it + 1;
+    char* errorAt = nullptr;
+    if (const char* error = read_string(it, limit, &errorAt)) {
+        return fail(errorAt, error);
+    }
+    json_value* node = nodes.create(JSON_STRING, name);
+    if (!node) {
+        return fail(first, kOutOfMemory);
+    }
+    node->string_value = first;
+    add(node);
+    take_separator();
+    return true;
+}
+
+bool parser::literal(json_type type, int value, size_t length, bool known) {
+    if (!top) {
+        return fail(it, kUnexpectedCharacter);
+    }
+    if (!known || !is_token_end(it[length])) {
+        return fail(it, kUnknownIdentifier);
+    }
+    json_value* node = nodes.create(type, name);
+    if (!node) {
+        return fail(it, kOutOfMemory);
+    }
+    node->int_value = value;
+    add(node);
+    it += length;
+    take_separator();
+    return true;
+}
+
+bool parser::number() {
+    if (!top) {
+        return fail(it, kUnexpectedCharacter);
+    }
+    char* const first = it;
+    // One pass: the integer digits, then (for a float) the rest.
+    char* p = it;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    }
+    const char* const digits = p;
+    uint32_t value = 0;
+    while (is_digit(*p)) {
+        value = value * 10u + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    if (is_token_end(*p)) {
+        json_value* node = nodes.create(JSON_INT, name);
+        if (!node) {
+            return fail(first, kOutOfMemory);
+        }
+        node->int_value = static_cast<int>(negative ? 0u - value : value);
+        add(node);
+        it = p;
+        take_separator();
+        return true;
+    }
+    // Any ".", "e" or "E" in the token makes it a float.
+    bool isFloat = *p == '.' || *p == 'e' || *p == 'E';
+    char* end = p;
+    if (!isFloat) {
+        for (; !is_token_end(*end); ++end)
+            isFloat = isFloat || *end == '.' || *end == 'e' || *end == 'E';
+    }
+    json_value* node = nodes.create(isFloat ? JSON_FLOAT : JSON_INT, name);
+    if (!node) {
+        return fail(first, kOutOfMemory);
+    }
+    if (!isFloat) {
+        return fail(first, kBadInteger);
+    }
+    if (end != p) {
+        // Something other than a digit, "." or an exponent follows the
+        // integer digits.
+        return fail(first, kBadFloat);
+    }
+    // Up to 7 digits the float steps are exact: the integer is it.
+    float integerPart = static_cast<float>(value);
+    if (p - digits > 7) {
+        integerPart = 0.0f;
+        for (const char* d = digits; d != p; ++d)
+            integerPart = integerPart * 10.0f + static_cast<float>(*d - '0');
+    }
+    end = const_cast<char*>(parse_float_rest(p, integerPart, negative, &node->float_value));
+    if (!is_token_end(*end)) {
+        return fail(first, kBadFloat);
+    }
+    add(node);
+    it = end;
+    take_separator();
+    return true;
+}
+
+}  // namespace
+
+json_value* json_parse(char* source, char** error_pos, const char** error_desc, int* error_line,
+                       block_allocator* allocator) {
+    return parser(source, allocator).run(error_pos, error_desc, error_line);
 }
 
 json_value* json_parse_copy(const std::string& text, std::vector<char>& buffer, block_allocator* allocator) {
