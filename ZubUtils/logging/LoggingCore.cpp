@@ -95,6 +95,7 @@ class EntryQueue {
 public:
     size_t Size() const { return m_low.size() + m_high.size(); }
     bool Empty() const { return m_low.empty() && m_high.empty(); }
+    bool HoldsBelowWarning() const { return !m_low.empty(); }
 
     void Push(uint64_t sequence, std::shared_ptr<const LogEntry> entry) {
         (entry->GetLevel() >= LogLevel::WARNING ? m_high : m_low).push_back({sequence, std::move(entry)});
@@ -235,10 +236,21 @@ void LoggingCore::State::Run() {
     // The final pass: what the stop left in hand, then what is queued, for
     // as long as the stop allows.
     Clock::time_point deadline;
+    uint64_t report = 0;
     {
         MutexLock lock(queueMutex);
         batch.Append(queue);
         deadline = stopDeadline;
+        std::swap(report, unreported);
+    }
+    if (report > 0) {
+        // Drops since the last batch still get their Warning, first.
+        EntryQueue warning;
+        warning.Push(0, DroppedWarning(report));
+        if (!HandOut(warning, &deadline)) {
+            MutexLock lock(queueMutex);
+            AbandonLocked(batch.Size());
+        }
     }
     if (!HandOut(batch, &deadline)) {
         MutexLock lock(queueMutex);
@@ -289,9 +301,14 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
     std::shared_ptr<const LogEntry> evicted;  // released outside the lock
     MutexLock lock(queueMutex);
     if (queue.Size() >= maxQueued) {
-        evicted = queue.DropOne();
         ++unreported;
         ++dropped;
+        if (entry->GetLevel() < LogLevel::WARNING && !queue.HoldsBelowWarning()) {
+            // Nothing below Warning to make room: the new entry goes.
+            evicted = std::move(entry);
+            return;
+        }
+        evicted = queue.DropOne();
     }
     queue.Push(nextSequence++, std::move(entry));
     // Woken once; a napping thread only when the queue fills up.
