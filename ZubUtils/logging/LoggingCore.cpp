@@ -17,6 +17,7 @@
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/LoggingFilter.h"
+#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/random/Random.h"
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/string/SystemInfo.h"
@@ -196,6 +197,9 @@ struct LoggingCore::State {
     // Entries of the batch in hand not yet handed out.
     std::atomic<size_t> inHand{0};
     std::atomic<uint64_t> dropped{0};
+    // With the caches among the outputs: their drops, and the stop deadline.
+    const std::shared_ptr<CachingLoggerOutput::CoreShare> cacheShare =
+        std::make_shared<CachingLoggerOutput::CoreShare>();
     std::atomic<std::thread::id> dispatchThread{};
     TimeTextCache timeTexts;  // the dispatch thread's
 };
@@ -389,6 +393,8 @@ void LoggingCore::Stop() {
     {
         MutexLock lock(state.queueMutex);
         state.stopDeadline = Clock::now() + STOP_HAND_OUT_TIME;
+        // The caches' flushes end by the same time.
+        state.cacheShare->stopDeadline = state.stopDeadline.time_since_epoch().count();
         state.stop = true;
         state.queueChanged.NotifyAll();
         if (state.dispatchThread.load() != std::this_thread::get_id()) {
@@ -417,7 +423,7 @@ void LoggingCore::Stop() {
 }
 
 uint64_t LoggingCore::GetDroppedCount() const {
-    return m_state->dropped;
+    return m_state->dropped + m_state->cacheShare->dropped;
 }
 
 namespace {
@@ -458,6 +464,11 @@ void LoggingCore::ConfigureOutputs(const std::set<std::shared_ptr<ILoggerOutput>
     std::vector<LoggingFilterCriteria> positive;
     std::vector<LoggingFilterCriteriaList> negativePerOutput;
     for (const std::shared_ptr<ILoggerOutput>& output : outputs) {
+        for (std::shared_ptr<ILoggerOutput> link = output; link; link = link->GetInnerOutput()) {
+            if (auto* cache = dynamic_cast<CachingLoggerOutput*>(link.get())) {
+                cache->ShareWith(m_state->cacheShare);
+            }
+        }
         if (output->GetLevel() < level) {
             level = output->GetLevel();
         }
