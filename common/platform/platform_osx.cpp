@@ -140,8 +140,9 @@ std::string unfollowedLink(int parent, const struct stat& parentStatus, const st
 std::string linkTarget(int parent, const std::string& name) {
     char target[4096];
     const ssize_t size = readlinkat(parent, name.c_str(), target, sizeof target);
-    return size > 0 && static_cast<size_t>(size) < sizeof target ? std::string(target, static_cast<size_t>(size))
-                                                                  : std::string();
+    return size > 0 && static_cast<size_t>(size) < sizeof target
+               ? std::string(target, static_cast<size_t>(size))
+               : std::string();
 }
 
 // The log folder's descriptor, or -1 with the refusal reported. The path is

@@ -37,8 +37,9 @@ CachingLoggerOutput::~CachingLoggerOutput() {
             std::lock_guard<std::mutex> lock(m_mutex);
             // The core's deadline when its stop has begun, else one of our own.
             const Clock::rep shared = m_share ? m_share->stopDeadline.load() : 0;
-            m_stopDeadline = shared != 0 ? shared
-                                         : (Clock::now() + LoggingCore::STOP_HAND_OUT_TIME).time_since_epoch().count();
+            const Clock::rep own =
+                (Clock::now() + LoggingCore::STOP_HAND_OUT_TIME).time_since_epoch().count();
+            m_stopDeadline = shared != 0 ? shared : own;
             m_stop = true;
             m_wake.notify_all();
         }
@@ -71,7 +72,8 @@ void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
             }
             return;
         }
-        const LogCacheList::iterator oldest = m_belowWarning.empty() ? m_cache.begin() : m_belowWarning.front();
+        const LogCacheList::iterator oldest =
+            m_belowWarning.empty() ? m_cache.begin() : m_belowWarning.front();
         if (!m_belowWarning.empty()) {
             m_belowWarning.pop_front();
         }
@@ -155,7 +157,7 @@ uint64_t CachingLoggerOutput::ForwardEntries(const LogCacheList& list) {
         ++forwarded;
     }
     const uint64_t left = list.size() - forwarded;
-    {
+    if (left > 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
         CountDropped(left);
     }
@@ -174,11 +176,12 @@ void CachingLoggerOutput::TakeLocked(Batch& batch) {
 uint64_t CachingLoggerOutput::Forward(const Batch& batch) {
     bool byDeadline = false;
     if (batch.unreported > 0 && batch.definition != nullptr && !Halted(byDeadline)) {
-        ForwardOne({std::make_shared<const LogEntry>(
-                        LogLevel::WARNING, TimeProvider::GetInstance()->GetTime(), std::string(),
-                        "CachingLoggerOutput",
-                        String::Format("%u log entries dropped", static_cast<unsigned>(batch.unreported)), false),
-                    batch.definition});
+        ForwardOne(
+            {std::make_shared<const LogEntry>(
+                 LogLevel::WARNING, TimeProvider::GetInstance()->GetTime(), std::string(),
+                 "CachingLoggerOutput",
+                 String::Format("%u log entries dropped", static_cast<unsigned>(batch.unreported)), false),
+             batch.definition});
     }
     return ForwardEntries(batch.entries);
 }

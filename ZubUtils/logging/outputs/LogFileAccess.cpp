@@ -74,8 +74,9 @@ bool FollowableLink(int parent, const struct stat& parentStatus, const std::stri
 std::string LinkTarget(int parent, const std::string& name) {
     char target[4096];
     const ssize_t size = readlinkat(parent, name.c_str(), target, sizeof target);
-    return size > 0 && static_cast<size_t>(size) < sizeof target ? std::string(target, static_cast<size_t>(size))
-                                                                  : std::string();
+    return size > 0 && static_cast<size_t>(size) < sizeof target
+               ? std::string(target, static_cast<size_t>(size))
+               : std::string();
 }
 
 // The root folder's descriptor in fd and its status, or false.

@@ -146,7 +146,8 @@ TEST_F(CachingLoggerOutputTest, AFullCacheKeepsErrorsOverInfos) {
     inner->Open();
     ASSERT_TRUE(inner->WaitFor(5));
     output.reset();
-    EXPECT_EQ((std::vector<std::string>{"a", "4 log entries dropped", "E2", "E3", "E4"}), inner->GetMessages());
+    EXPECT_EQ((std::vector<std::string>{"a", "4 log entries dropped", "E2", "E3", "E4"}),
+              inner->GetMessages());
 }
 
 // A burst into a cache in front of a 2 ms output: the full cache keeps the
