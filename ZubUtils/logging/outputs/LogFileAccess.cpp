@@ -79,14 +79,15 @@ std::string LinkTarget(int parent, const std::string& name) {
                : std::string();
 }
 
-// The root folder's descriptor in fd and its status, or false.
-bool OpenRoot(int& fd, struct stat& status) {
+// The root folder's descriptor in fd when it is accepted, else -1.
+bool OpenRoot(int& fd, struct stat& status, bool last) {
     fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && fstat(fd, &status) == 0) {
+    if (fd >= 0 && fstat(fd, &status) == 0 && AcceptedFolder(status, last)) {
         return true;
     }
     if (fd >= 0) {
         close(fd);
+        fd = -1;
     }
     return false;
 }
@@ -104,10 +105,7 @@ int OpenFolder(const std::string& folder, bool create) {
     std::deque<std::string> names = Names(absolute);
     int parent = -1;
     struct stat parentStatus {};
-    if (!OpenRoot(parent, parentStatus) || !AcceptedFolder(parentStatus, names.empty())) {
-        if (parent >= 0) {
-            close(parent);
-        }
+    if (!OpenRoot(parent, parentStatus, names.empty())) {
         return -1;
     }
     int linksFollowed = 0;
@@ -134,10 +132,7 @@ int OpenFolder(const std::string& folder, bool create) {
             names.insert(names.begin(), targetNames.begin(), targetNames.end());
             if (target[0] == '/') {
                 close(parent);
-                if (!OpenRoot(parent, parentStatus) || !AcceptedFolder(parentStatus, names.empty())) {
-                    if (parent >= 0) {
-                        close(parent);
-                    }
+                if (!OpenRoot(parent, parentStatus, names.empty())) {
                     return -1;
                 }
             }
