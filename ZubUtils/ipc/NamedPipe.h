@@ -46,6 +46,9 @@ public:
     // The descriptor incoming bytes arrive on, for a caller's idle wait; -1
     // while closed.
     int GetReadDescriptor() const { return m_readFd; }
+    // The same, but -1 while the next pass would not read (ReceivesNextPass),
+    // for an idle wait that must not end on bytes the pass leaves alone.
+    int GetIdleReadDescriptor() const { return ReceivesNextPass() ? m_readFd : -1; }
     // The descriptor queued bytes wait to be written on, for a caller's idle
     // wait to watch for room; -1 while none wait (or the write side is not
     // open yet: it opens in the pass after the first send).
