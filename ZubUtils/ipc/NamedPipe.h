@@ -58,6 +58,11 @@ protected:
     NamedPipe(const std::shared_ptr<ILoggerRoot>& loggerRoot, const std::string& name, Scheduler* scheduler,
               size_t receiveChunkSize, size_t sendChunkSize);
 
+    // As the base, and the first bytes queued before the write side is open
+    // wake the pump: no descriptor can end an idle wait for them yet.
+    void SendImpl(const char* data, size_t length) override;
+    void SendPartsImpl(const char* head, size_t headLength, const char* body, size_t bodyLength) override;
+
     size_t ReceiveInternal(char* buffer, size_t capacity) override;
     size_t SendInternal(const char* data, size_t length) override;
     bool CloseInternal(bool error) override;
@@ -67,6 +72,7 @@ private:
     // refused or cannot be opened, errno then telling why.
     int OpenFifo(const std::string& path, int flags, bool& refused);
     void CloseLock();
+    void WakeWhenFirstQueued(bool wasEmpty);
 
     int m_lockFd = -1;
     int m_readFd = -1;

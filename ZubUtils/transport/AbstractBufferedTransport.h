@@ -88,6 +88,8 @@ protected:
 
     void ReceiveOnce();
     void SendOnce();
+    // Asks for the pump's next pass at once (a pump waiting idle wakes).
+    void WakeThePump() { m_lifetimeExtender.ExtendLifetimeOnce(true); }
 
 private:
     // False (the send dropped, the close set pending) past the bound.
