@@ -55,7 +55,7 @@ void AbstractBufferedTransport::ProcessData() {
     // While the peer does not take what was sent, nothing more is read or
     // handed to the listener: a flood of requests waits on the peer's side
     // instead of piling up here as answers.
-    if (m_maxOutgoingSize > READ_PAUSE_OUTGOING_SIZE && m_outgoing.Size() >= READ_PAUSE_OUTGOING_SIZE) {
+    if (ReadPaused()) {
         SendOnce();
         return;
     }
@@ -72,6 +72,18 @@ void AbstractBufferedTransport::ProcessData() {
         ReceiveOnce();
     }
     SendOnce();
+}
+
+bool AbstractBufferedTransport::ReadPaused() const {
+    return m_maxOutgoingSize > READ_PAUSE_OUTGOING_SIZE && m_outgoing.Size() >= READ_PAUSE_OUTGOING_SIZE;
+}
+
+bool AbstractBufferedTransport::ReceivesNextPass() const {
+    if (m_closePending || m_endPending || ReadPaused()) {
+        return false;
+    }
+    const std::shared_ptr<ITransportListener>& listener = GetListener();
+    return !(listener && listener->HasUnhandledData());
 }
 
 bool AbstractBufferedTransport::AdmitSend(size_t length) {

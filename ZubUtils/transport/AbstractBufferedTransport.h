@@ -62,6 +62,14 @@ public:
     // Closes first, and does nothing else, when a send passed the bound.
     void ProcessData() override;
 
+    // Whether the next pass would receive: not while a close or an end is
+    // pending, the read is paused for a peer that takes nothing, or the
+    // listener still has data to handle (that pass is the listener's, and
+    // it wakes the pump itself). An idle wait watches the incoming side
+    // only then; otherwise a paused link's readable side would end every
+    // wait at once.
+    bool ReceivesNextPass() const;
+
 protected:
     // Queues the bytes; nothing reaches the system before the next pass.
     void SendImpl(const char* data, size_t length) override;
@@ -80,10 +88,13 @@ protected:
 
     void ReceiveOnce();
     void SendOnce();
+    // Asks for the pump's next pass at once (a pump waiting idle wakes).
+    void WakeThePump() { m_lifetimeExtender.ExtendLifetimeOnce(true); }
 
 private:
     // False (the send dropped, the close set pending) past the bound.
     bool AdmitSend(size_t length);
+    bool ReadPaused() const;
 
     const size_t m_receiveChunkSize;
     const size_t m_sendChunkSize;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZubUtils/processing/DataProcessorManager.h"
+#include "ZubUtils/processing/IDeferredTask.h"
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/transport/AbstractBufferedTransport.h"
 #include "ZubUtils/transport/ITransportListener.h"
@@ -21,20 +22,28 @@ namespace {
 
 using testsupport::ScriptedTransport;
 
-// Counts what is scheduled (the lifetime extender's tasks).
+// Counts what is scheduled (the lifetime extender's tasks), and the tasks
+// among them that wake a pump waiting idle.
 class CountingScheduler : public zub::Scheduler {
 public:
     using zub::Scheduler::Scheduler;
     void Schedule(const std::shared_ptr<zub::IDeferredTask>& task) override {
         ++scheduled;
+        if (task && task->WakesUpThePump())
+            ++waking;
         zub::Scheduler::Schedule(task);
     }
     int scheduled = 0;
+    int waking = 0;
 };
 
 class Listener : public zub::ITransportListener {
 public:
-    void OnDataReceived() override { ++received; }
+    void OnDataReceived() override {
+        ++received;
+        if (leaveUnhandled)
+            unhandled = true;
+    }
     bool HasUnhandledData() const override { return unhandled; }
     void OnClosed() override {
         ++closed;
@@ -44,6 +53,7 @@ public:
     int received = 0;
     int closed = 0;
     bool unhandled = false;
+    bool leaveUnhandled = false;  // each receive leaves data for a later turn
     std::function<void()> onClosed;
 };
 
@@ -139,6 +149,8 @@ TEST_F(BufferedTransportTest, EachPassReceivesOneChunkAndTellsTheListener) {
     EXPECT_EQ(8u, t->GetDataSize());
     EXPECT_EQ(1, listener->received);
     EXPECT_EQ(1, scheduler.scheduled);
+    EXPECT_EQ(0, scheduler.waking);  // the listener took what came
+    EXPECT_TRUE(t->ReceivesNextPass());
     manager.ProcessData();
     EXPECT_EQ(2, listener->received);
     manager.ProcessData();  // nothing to receive
@@ -220,20 +232,34 @@ TEST_F(BufferedTransportTest, AListenerWithUnhandledDataGetsThePassInsteadOfARec
     manager.ProcessData();
     ASSERT_EQ(1, listener->received);
 
-    // Called without new bytes, and the pump is woken for the pass after.
+    // Called without new bytes, and the pump is woken for the pass after;
+    // an idle wait leaves the incoming side alone meanwhile.
     listener->unhandled = true;
+    EXPECT_FALSE(t->ReceivesNextPass());
     const int scheduledBefore = scheduler.scheduled;
+    const int wakingBefore = scheduler.waking;
     t->Send("out");
     manager.ProcessData();
     EXPECT_EQ(2, listener->received);
     EXPECT_EQ(4u, t->GetDataSize());
     EXPECT_EQ(scheduledBefore + 1, scheduler.scheduled);
+    EXPECT_EQ(wakingBefore + 1, scheduler.waking);
     EXPECT_EQ("out", t->sent);  // sending goes on meanwhile
 
     listener->unhandled = false;
+    EXPECT_TRUE(t->ReceivesNextPass());
     manager.ProcessData();
     EXPECT_EQ(3, listener->received);
     EXPECT_EQ(8u, t->GetDataSize());
+
+    // A receive after which the listener still has data wakes the pump too.
+    listener->leaveUnhandled = true;
+    t->incoming.push_back("89");
+    const int wakingBeforeReceive = scheduler.waking;
+    manager.ProcessData();
+    EXPECT_EQ(4, listener->received);
+    EXPECT_EQ(wakingBeforeReceive + 1, scheduler.waking);
+    EXPECT_FALSE(t->ReceivesNextPass());
 }
 
 TEST_F(BufferedTransportTest, APeerNotTakingWhatWasSentIsNotReadFrom) {
@@ -247,6 +273,8 @@ TEST_F(BufferedTransportTest, APeerNotTakingWhatWasSentIsNotReadFrom) {
     manager.ProcessData();
     EXPECT_EQ(0, listener->received);
     EXPECT_EQ(1u, t->incoming.size());  // left with the peer
+    // An idle wait must not end on the bytes the paused read leaves alone.
+    EXPECT_FALSE(t->ReceivesNextPass());
 
     // Once the peer takes the bytes, reading goes on.
     t->stalled = false;
@@ -330,6 +358,7 @@ TEST_F(BufferedTransportTest, SendPastTheBoundClosesAtTheNextPass) {
     t->Send(std::string(2, 'd'));
     t->Send(std::string(3, 'e'));
     EXPECT_EQ(0, listener->closed);
+    EXPECT_FALSE(t->ReceivesNextPass());  // that pass closes
     EXPECT_EQ(100u, t->GetOutgoingDataSize());
     EXPECT_EQ(std::vector<std::string>({"Failed to queue data: 100 bytes queued and 1 more would pass the "
                                         "bound of 100 bytes; closing at the next pass"}),
