@@ -346,6 +346,8 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
 
     // The update thread has stopped.
     updateThreadRole.Assert();
+    // Its last cycle may have taken slots after the count was zeroed above.
+    activeSystemCount = 0;
     for (unsigned i = 0; i < count; ++i) {
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;

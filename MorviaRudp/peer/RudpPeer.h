@@ -436,6 +436,9 @@ private:
         updateThreadRole.AssertReadOnly();
         return remoteSystemList != nullptr;
     }
+    // What every table query asks first: a stopped peer, or one that never
+    // started, gives the empty answer.
+    bool TableIsLive() const { return HasTable() && IsActive(); }
     RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const
         REQUIRES_SHARED(updateThreadRole);
     void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);

@@ -378,7 +378,7 @@ bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, 
     // Caller's thread, no lock: the records' systemAddress and the found
     // one's theirPublicKey, written once per handshake.
     updateThreadRole.AssertReadOnly();
-    if (address == UNASSIGNED_SYSTEM_ADDRESS || remoteSystemList == nullptr || securityProvider == nullptr ||
+    if (address == UNASSIGNED_SYSTEM_ADDRESS || !TableIsLive() || securityProvider == nullptr ||
         destination == nullptr) {
         return false;
     }
@@ -430,6 +430,9 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         return defaultTimeoutTime;
     }
+    if (!TableIsLive()) {
+        return defaultTimeoutTime;
+    }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
     return record != nullptr && record->reliabilityLayer.Get() != nullptr ? record->reliabilityLayer->GetTimeoutTime()
                                                                             : defaultTimeoutTime;
@@ -440,7 +443,8 @@ int RudpPeer::GetMTUSize(const SystemAddress target) const {
     // MTUSize.
     updateThreadRole.AssertReadOnly();
     const RemoteSystemStruct* record =
-        target == UNASSIGNED_SYSTEM_ADDRESS ? nullptr : GetRemoteSystemFromSystemAddress(target, false, true);
+        target == UNASSIGNED_SYSTEM_ADDRESS || !TableIsLive() ? nullptr
+                                                              : GetRemoteSystemFromSystemAddress(target, false, true);
     return record != nullptr ? record->MTUSize.Load() : defaultMTUSize;
 }
 
@@ -490,6 +494,9 @@ int RudpPeer::GetAveragePing(const AddressOrGUID target) {
     // Caller's thread, no lock: the record found by address or GUID and
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return -1;
+    }
     RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     if (record == nullptr || record->pingHistory[0].pingTime == 0xFFFF) {
         return -1;
@@ -510,6 +517,9 @@ int RudpPeer::GetLastPing(const AddressOrGUID target) const {
     // Caller's thread, no lock: the record found by address or GUID and
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return -1;
+    }
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     if (record == nullptr) {
         return -1;
@@ -523,6 +533,9 @@ int RudpPeer::GetLowestPing(const AddressOrGUID target) const {
     // Caller's thread, no lock: the record found by address or GUID and
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return -1;
+    }
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     return record == nullptr ? -1 : record->lowestPing.Load();
 }
@@ -531,6 +544,9 @@ int64_t RudpPeer::GetClockDifferential(const AddressOrGUID target) {
     // Caller's thread, no lock: the record found by address or GUID and
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return 0;
+    }
     RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     return record == nullptr ? 0 : GetClockDifferentialInt(record);
 }
@@ -556,6 +572,9 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
     // Caller's thread, no lock: the active list, the records' isActive and
     // systemAddress; the layer's statistics are a copy under its own lock.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return nullptr;
+    }
     if (destination == nullptr) {
         destination = &sharedStatistics;
     }
@@ -578,7 +597,7 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
         return destination;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(address, false, false);
-    if (record == nullptr || record->reliabilityLayer.Get() == nullptr || !IsActive()) {
+    if (record == nullptr || record->reliabilityLayer.Get() == nullptr) {
         return nullptr;
     }
     return record->reliabilityLayer->GetStatistics(destination);
@@ -588,6 +607,9 @@ bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destinati
     // Caller's thread, no lock: the record's isActive; the layer's
     // statistics are a copy under its own lock.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return false;
+    }
     if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive ||
         remoteSystemList[index].reliabilityLayer.Get() == nullptr || destination == nullptr) {
         return false;

@@ -174,21 +174,7 @@ TEST(PeerTableTest, QueriesSeeOnlyConnectedSystems) {
 
 TEST(PeerTableTest, NeverStartedPeerAnswersEmpty) {
     RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
-    EXPECT_EQ(0, peer->NumberOfConnections());
-    EXPECT_EQ(-1, peer->GetIndexFromSystemAddress(A));
-    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetSystemAddressFromIndex(0));
-    EXPECT_EQ(UNASSIGNED_RUDP_GUID, peer->GetGUIDFromIndex(0));
-    EXPECT_EQ(UNASSIGNED_RUDP_GUID, peer->GetGuidFromSystemAddress(A));
-    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetSystemAddressFromGuid(StartedPeer::NextGuid()));
-    EXPECT_EQ(CS_NOT_CONNECTED, peer->GetConnectionState(AddressOrGUID(A)));
-    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetExternalID(A));
-    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetInternalID(A));
-    unsigned short count = 5;
-    EXPECT_FALSE(peer->GetConnectionList(nullptr, &count));
-    EXPECT_EQ(0, count);
-    EXPECT_EQ(-1, peer->GetAveragePing(AddressOrGUID(A)));
-    EXPECT_EQ(0, peer->GetClockDifferential(AddressOrGUID(A)));
-    EXPECT_EQ(nullptr, peer->GetStatistics(A, nullptr));
+    peertest::ExpectEmptyTableAnswers(peer, A, StartedPeer::NextGuid());
     RudpPeerInterface::DestroyInstance(peer);
 }
 
