@@ -285,6 +285,9 @@ bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
     }
     securityProvider = provider;
     securityEnabled = false;
+    // The key of an earlier call goes with it, whatever this one gives.
+    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+    myPublicKey = nullptr;
     if (!provider->CreateServerObjects(&cookieIssuer, &serverHandshake)) {
         cookieIssuer = nullptr;
         serverHandshake = nullptr;
@@ -292,7 +295,6 @@ bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
                              "the provider made no server handshake");
         return false;
     }
-    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
     const unsigned keyLength = provider->GetPublicKeyLength();
     myPublicKey = peermemory::NewZeroedBytes(keyLength, __FILE__, __LINE__);
     const char* failure = nullptr;
@@ -310,6 +312,8 @@ bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
         provider->ReleaseServerObjects(cookieIssuer, serverHandshake);
         cookieIssuer = nullptr;
         serverHandshake = nullptr;
+        peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+        myPublicKey = nullptr;
         return false;
     }
     std::memcpy(myPublicKey, publicKey, keyLength);
@@ -329,6 +333,8 @@ void RudpPeer::DisableSecurity() {
     cookieIssuer = nullptr;
     serverHandshake = nullptr;
     securityEnabled = false;
+    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+    myPublicKey = nullptr;
 }
 
 void RudpPeer::AddToSecurityExceptionList(const char* ip) {
