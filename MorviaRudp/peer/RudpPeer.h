@@ -30,9 +30,11 @@ class RudpPeer : public RudpPeerInterface, public RS2EventHandler {
 public:
     static constexpr int MAXIMUM_NUMBER_OF_INTERNAL_IDS = 10;
     // Packets the update thread queues for the application beyond this are
-    // dropped, so unread traffic cannot grow memory. While the queue is this
-    // full, datagrams of connected systems are not handed to their layer
-    // (nothing acknowledged is dropped: the remote resends).
+    // dropped, so unread traffic cannot grow memory; a record's one end
+    // notice and the notice ending an own connection attempt are queued
+    // past it. While the queue is this full, datagrams of connected systems
+    // that carry messages are not taken by their layer (nothing acknowledged
+    // is dropped: the remote resends); their acknowledgements still are.
     static constexpr unsigned MAX_RECEIVED_PACKETS = 4096;
     // Datagrams waiting for the update thread beyond this are dropped.
     static constexpr unsigned MAX_BUFFERED_DATAGRAMS = 4096;
@@ -125,6 +127,8 @@ public:
         // Made and released by `securityProvider`.
         ClientHandshake* clientHandshake = nullptr;
         unsigned char* remotePublicKey = nullptr;
+        // A notice ending this attempt was queued (update thread).
+        bool endReported = false;
     };
 
     struct BufferedCommandStruct {
@@ -400,7 +404,8 @@ public:
     bool AddPacketToProducer(Packet* packet, bool bounded = true);
     bool IsReceivedPacketQueueFull();
     // True while the queue is full: the connected system's datagram is
-    // dropped unread. Warns once each time the queue fills.
+    // taken only for its acknowledgements. Warns once each time the queue
+    // fills.
     bool HoldBackConnectedDatagram();
 
     void FillIPList();
@@ -453,6 +458,7 @@ private:
     // False when the record was closed.
     bool ServiceRemoteSystem(RemoteSystemStruct* record, TimeUS nowUs, BitStream& scratch)
         REQUIRES(updateThreadRole);
+    // Queues a record's end notice, past the queue's bound.
     void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
     // Queues a command that carries no data; false when no record was had.
     bool QueueCommand(int command, const AddressOrGUID& target, char orderingChannel = 0,
@@ -468,9 +474,11 @@ private:
     int SendRaw(RudpSocket2* socket, const char* data, int length, const SystemAddress& target, int ttl = 0,
                 bool doNotFragment = false);
     RudpSocket2* SocketForUserIndex(unsigned userSocketIndex) const;
-    // Queues `length` bytes for the application, from the update thread.
+    // Queues `length` bytes for the application, from the update thread;
+    // `attempt`'s first ending notice goes past the queue's bound.
     void QueueOfflinePacket(const unsigned char* bytes, unsigned length, const SystemAddress& sender,
-                            RudpGUID guid) REQUIRES(updateThreadRole);
+                            RudpGUID guid, RequestedConnectionStruct* attempt = nullptr)
+        REQUIRES(updateThreadRole);
     void AnswerRefusal(unsigned char id, RudpSocket2* socket, const SystemAddress& target);
     void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket)
         REQUIRES(updateThreadRole);

@@ -57,13 +57,16 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* dat
         return;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(systemAddress, true, true);
-    if (record == nullptr || isOffline || HoldBackConnectedDatagram()) {
+    if (record == nullptr || isOffline) {
         return;
     }
+    // While the application's queue is full only acknowledgements reach
+    // the layer, so that what it sent stays acknowledged.
+    const bool holdBack = HoldBackConnectedDatagram();
     MarkForService(*record);
     record->reliabilityLayer->HandleSocketReceiveFromConnectedPlayer(
         data, static_cast<uint32_t>(length), systemAddress, reliabilityPluginList, record->MTUSize, socket,
-        timeRead, scratch);
+        timeRead, scratch, holdBack);
 }
 
 bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
@@ -286,7 +289,8 @@ void RudpPeer::QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSyst
     packet->guid = remoteSystem->guid;
     packet->guid.systemIndex = remoteSystem->remoteSystemIndex;
     packet->wasGeneratedLocally = true;
-    AddPacketToProducer(packet);
+    // The record's one end notice: queued past the bound, as it closes.
+    AddPacketToProducer(packet, false);
 }
 
 }  // namespace MorviaRudp
