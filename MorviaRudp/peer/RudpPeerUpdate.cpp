@@ -175,7 +175,12 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
         }
         serviceCount = 0;
         for (unsigned position = 0; position < activeSystemCount; ++position) {
-            ServiceRemoteSystem(activeSystemList[position], nowUs, scratch);
+            if (!ServiceRemoteSystem(activeSystemList[position], nowUs, scratch) &&
+                position < activeSystemCount) {
+                // The last record took the closed one's place, which the walk
+                // steps past: its turn comes in the next pass.
+                MarkForService(*activeSystemList[position]);
+            }
         }
         return true;
     }

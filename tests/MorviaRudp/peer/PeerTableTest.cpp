@@ -172,6 +172,37 @@ TEST(PeerTableTest, QueriesSeeOnlyConnectedSystems) {
     EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, started.peer->GetExternalID(B));
 }
 
+// The periodic tick walks the active list; a record that closes there
+// gets the list's last record in its place, which the walk then steps over.
+// That record is marked for the next pass instead of waiting for a tick.
+TEST(PeerTableTest, RecordMovedDuringTheTickIsServicedInTheNextPass) {
+    StartedPeer started(4);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    const SystemAddress D("127.0.0.8", 9000);
+    Record* closing = started.Add(A, Record::CM_CONNECTED);
+    Record* idle1 = started.Add(B, Record::CM_CONNECTED);
+    Record* idle2 = started.Add(C, Record::CM_CONNECTED);
+    Record* busy = started.Add(D, Record::CM_CONNECTED);
+    ASSERT_NE(nullptr, busy);
+    // Their first pings are out: the connected records are idle.
+    started.Settle();
+    started.Settle();
+    BitStream scratch(1492);
+    started.runner.Run([&] {
+        started.peer->UpdateThreadRole().Assert();
+        // Longer than the tick's interval: the next cycle is a tick.
+        RudpSleep(20);
+        closing->connectMode = Record::CM_DISCONNECT_SILENTLY;
+        busy->connectMode = Record::CM_UNVERIFIED;
+        busy->connectionTime = GetTime();
+        started.peer->RunUpdateCycle(scratch);
+        EXPECT_FALSE(closing->isActive);
+        EXPECT_TRUE(busy->awaitingService);
+        EXPECT_FALSE(idle1->awaitingService);
+        EXPECT_FALSE(idle2->awaitingService);
+    });
+}
+
 TEST(PeerTableTest, NeverStartedPeerAnswersEmpty) {
     RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
     peertest::ExpectEmptyTableAnswers(peer, A, StartedPeer::NextGuid());
