@@ -541,6 +541,19 @@ private:
             cached = slot;
         }
     }
+    // The struct-valued fields of the records (addresses, GUIDs, the
+    // remote's public key) and firstExternalID, which the caller's-thread
+    // queries read without a lock: the update thread writes them only
+    // through these. A query reading one meanwhile may see the old value, the
+    // new one or a mix, which at worst fails its match or gives an address
+    // about to change; tests/tsan.supp names these writers.
+    template <typename T>
+    static __attribute__((noinline)) void StoreShared(T& field, const T& value) {
+        field = value;
+    }
+    // Null `value`: zeros.
+    static __attribute__((noinline)) void StoreSharedBytes(unsigned char* field, const unsigned char* value,
+                                                           unsigned length);
     // The first part of Shutdown, while the update thread still runs:
     // notifies every active record and waits for them to close.
     void NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
@@ -549,13 +562,16 @@ private:
     const threading::IRudpThreadFactory* threadFactory = nullptr;
     std::atomic<bool> stopThreads{true};
     std::atomic<bool> updateThreadActive{false};
-    bool occasionalPing = false;
+    // The settings below that any thread may set while the update thread
+    // reads them are relaxed atomics: a pass sees the old value or the new.
+    RelaxedAtomic<bool> occasionalPing{false};
     uint32_t maximumNumberOfPeers = 0;
-    uint16_t maximumIncomingConnections = 0;
+    RelaxedAtomic<uint16_t> maximumIncomingConnections{0};
     BitStream offlinePingResponse GUARDED_BY(offlinePingResponseMutex);
     SimpleMutex offlinePingResponseMutex;
-    char incomingPassword[256] = {};
-    unsigned char incomingPasswordLength = 0;
+    char incomingPassword[256] GUARDED_BY(incomingPasswordMutex) = {};
+    unsigned char incomingPasswordLength GUARDED_BY(incomingPasswordMutex) = 0;
+    SimpleMutex incomingPasswordMutex;
 
     // The update thread's own state: the table with its records and their
     // reliability layers, the active list and the address index. Startup and
@@ -607,21 +623,21 @@ private:
 
     int defaultMTUSize = MINIMUM_MTU_SIZE;
     DataStructures::List<RudpSocket2*> socketList;
-    uint32_t defaultTimeoutTime = 10000;
+    RelaxedAtomic<uint32_t> defaultTimeoutTime{10000};
     RudpGUID myGuid;
     uint64_t handshakeCounter = 0;
-    uint32_t perConnectionOutgoingBandwidthLimit = 0;
-    bool allowConnectionResponseIPMigration = false;
+    RelaxedAtomic<uint32_t> perConnectionOutgoingBandwidthLimit{0};
+    RelaxedAtomic<bool> allowConnectionResponseIPMigration{false};
     SystemAddress firstExternalID;
-    int splitMessageProgressInterval = 0;
-    uint32_t unreliableTimeout = 1000;
+    RelaxedAtomic<int> splitMessageProgressInterval{0};
+    RelaxedAtomic<uint32_t> unreliableTimeout{1000};
     // Set from the caller's thread, read by the receive threads.
     RelaxedAtomic<IncomingDatagramHandler> incomingDatagramEventHandler{nullptr};
     SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
     UserUpdateThread userUpdateThread = nullptr;
     void* userUpdateThreadData = nullptr;
     SignaledEvent updateEvent;
-    bool limitIPConnectionFrequency = false;
+    RelaxedAtomic<bool> limitIPConnectionFrequency{false};
 
     DataStructures::MemoryPool<Packet> packetPool GUARDED_BY(packetPoolMutex);
     SimpleMutex packetPoolMutex;

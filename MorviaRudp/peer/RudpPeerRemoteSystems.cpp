@@ -53,7 +53,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
         }
         ReferenceRemoteSystem(address, slot);
         record.MTUSize = std::min(std::max(incomingMTU, defaultMTUSize), MAXIMUM_MTU_SIZE);
-        record.guid = guid;
+        StoreShared(record.guid, guid);
         record.isActive = true;
         record.reliabilityLayer->Reset(true, record.MTUSize, useSecurity);
         record.reliabilityLayer->SetSplitMessageProgressInterval(splitMessageProgressInterval);
@@ -73,7 +73,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
         record.initiatedLocally = false;
         record.connectionTime = now;
         record.lastReliableSendTime = now;
-        record.myExternalSystemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+        StoreShared(record.myExternalSystemAddress, UNASSIGNED_SYSTEM_ADDRESS);
         return &record;
     }
     logger.Warning("AssignSystemAddressToRemoteSystemList() - no more slots to assign address %s",
@@ -92,7 +92,7 @@ void RudpPeer::ReferenceRemoteSystem(const SystemAddress& address, unsigned int 
         DereferenceRemoteSystem(current);
     }
     DereferenceRemoteSystem(address);
-    record.systemAddress = address;
+    StoreShared(record.systemAddress, address);
 
     RemoteSystemIndex* node = remoteSystemIndexPool.Allocate(__FILE__, __LINE__);
     if (node == nullptr) {

@@ -52,7 +52,7 @@ void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDis
     }
     RemoveFromActiveSystemList(address);
     record->isActive = false;
-    record->guid = UNASSIGNED_RUDP_GUID;
+    StoreShared(record->guid, UNASSIGNED_RUDP_GUID);
     record->reliabilityLayer->Reset(false, record->MTUSize, false);
     record->socket = nullptr;
 }
@@ -413,7 +413,7 @@ bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, 
 void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
     // Caller's thread: writes each layer's timeout, an atomic the update
     // thread reads on its next pass; reads isActive and systemAddress.
-    updateThreadRole.Assert();
+    updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         defaultTimeoutTime = timeMs;
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
@@ -441,7 +441,7 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
     return record != nullptr && record->reliabilityLayer.Get() != nullptr ? record->reliabilityLayer->GetTimeoutTime()
-                                                                            : defaultTimeoutTime;
+                                                                            : defaultTimeoutTime.Load();
 }
 
 int RudpPeer::GetMTUSize(const SystemAddress target) const {
@@ -456,7 +456,7 @@ int RudpPeer::GetMTUSize(const SystemAddress target) const {
 
 void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
     // Caller's thread: writes each layer's unreliable timeout, an atomic.
-    updateThreadRole.Assert();
+    updateThreadRole.AssertReadOnly();
     unreliableTimeout = timeoutMs;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
@@ -467,7 +467,7 @@ void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
 
 void RudpPeer::SetSplitMessageProgressInterval(int interval) {
     // Caller's thread: writes each layer's interval, an atomic.
-    updateThreadRole.Assert();
+    updateThreadRole.AssertReadOnly();
     splitMessageProgressInterval = interval;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
@@ -488,8 +488,13 @@ void RudpPeer::SetLogger(LoggerInterface* loggerInterface) {
 }
 
 void RudpPeer::SetLoggerInterfaceForReliabilityLayers(LoggerInterface* loggerInterface) {
-    // Set up before Startup or while the peer is quiet (the layers' loggers
-    // are not atomic).
+    // The layers' loggers are the update thread's: set before Startup (the
+    // layers built later take the peer's logger).
+    if (IsActive()) {
+        logger.Warning("SetLoggerInterfaceForReliabilityLayers() ignored: the peer is active");
+        return;
+    }
+    // The update thread is not running.
     updateThreadRole.Assert();
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         SetReliabilityLayerLogger(remoteSystemList[i], loggerInterface);
