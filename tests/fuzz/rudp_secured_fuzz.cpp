@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "MorviaRudp/bitstream/BitStream.h"
-#include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/PublicKey.h"
@@ -48,22 +47,6 @@ constexpr unsigned kMaxSteps = 400;
 constexpr unsigned kHistory = 64;
 // Blocks a growing packet or record pool may keep between inputs.
 constexpr long kMemorySlack = 256;
-
-std::atomic<long> g_liveBlocks{0};
-void* CountedMalloc(size_t size, const char*, unsigned int) {
-    ++g_liveBlocks;
-    return std::malloc(size);
-}
-void* CountedRealloc(void* pointer, size_t size, const char*, unsigned int) {
-    if (pointer == nullptr)
-        ++g_liveBlocks;
-    return std::realloc(pointer, size);
-}
-void CountedFree(void* pointer, const char*, unsigned int) {
-    if (pointer != nullptr)
-        --g_liveBlocks;
-    std::free(pointer);
-}
 
 // A peer's sends to its remote wait here for the path.
 class Outbox : public MorviaRudp::SocketLayerOverride {
@@ -157,9 +140,6 @@ struct Side {
 
 struct World {
     World() {
-        MorviaRudp::SetMalloc_Ex(&CountedMalloc);
-        MorviaRudp::SetRealloc_Ex(&CountedRealloc);
-        MorviaRudp::SetFree_Ex(&CountedFree);
         clock = new layerlink::FakeWallClock;
         clock->Set(1000000);
         responderAddress.FromStringExplicitPort("10.1.2.3", 5000);
@@ -170,6 +150,8 @@ struct World {
         initiator.reset(new Side(provider, clientKeys, 0x2222, initiatorAddress, responderAddress));
     }
 
+    // The library's live blocks, from before the peers are made.
+    peertest::AllocationTracker allocations;
     TestSecurityProvider provider;
     layerlink::FakeWallClock* clock = nullptr;
     SystemAddress responderAddress;
@@ -344,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::deque<Bytes>().swap(side->outbox.waiting);
     }
 
-    const long live = g_liveBlocks.load();
+    const long live = static_cast<long>(world.allocations.Outstanding());
     const int objects = world.provider.LiveObjects();
     if (world.baseline < 0) {
         world.baseline = live;
