@@ -238,10 +238,10 @@ bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, 
         peermemory::ScopedBytes identity(identityLength, __FILE__, __LINE__);
         const bool identityRead =
             identity.Allocated() && securityfields::Read(in, identity.Get(), identityLength);
-        const bool accepted = identityRead && remoteSystem->theirPublicKey != nullptr && key.Get() != nullptr &&
-                              remoteSystem->securityAnswer != nullptr &&
-                              serverHandshake->VerifyInitiatorIdentity(remoteSystem->securityAnswer,
-                                                                       identity.Get(), key.Get());
+        const bool accepted =
+            identityRead && remoteSystem->theirPublicKey != nullptr && key.Get() != nullptr &&
+            remoteSystem->securityAnswer != nullptr &&
+            serverHandshake->VerifyInitiatorIdentity(remoteSystem->securityAnswer, identity.Get(), key.Get());
         if (accepted) {
             StoreSharedBytes(remoteSystem->theirPublicKey, key.Get(), keyLength);
         }
@@ -297,8 +297,9 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
     bool match;
     {
         SimpleMutexGuard guard(incomingPasswordMutex);
-        match = passwordLength == incomingPasswordLength &&
-                (passwordLength == 0 || std::memcmp(data + passwordStart, incomingPassword, passwordLength) == 0);
+        match =
+            passwordLength == incomingPasswordLength &&
+            (passwordLength == 0 || std::memcmp(data + passwordStart, incomingPassword, passwordLength) == 0);
     }
     if (match) {
         remoteSystem->connectMode = RemoteSystemStruct::CM_ACCEPTING;

@@ -440,17 +440,18 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
         return defaultTimeoutTime;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
-    return record != nullptr && record->reliabilityLayer.Get() != nullptr ? record->reliabilityLayer->GetTimeoutTime()
-                                                                            : defaultTimeoutTime.Load();
+    return record != nullptr && record->reliabilityLayer.Get() != nullptr
+               ? record->reliabilityLayer->GetTimeoutTime()
+               : defaultTimeoutTime.Load();
 }
 
 int RudpPeer::GetMTUSize(const SystemAddress target) const {
     // Caller's thread, no lock: the record's isActive, systemAddress and
     // MTUSize.
     updateThreadRole.AssertReadOnly();
-    const RemoteSystemStruct* record =
-        target == UNASSIGNED_SYSTEM_ADDRESS || !TableIsLive() ? nullptr
-                                                              : GetRemoteSystemFromSystemAddress(target, false, true);
+    const RemoteSystemStruct* record = target == UNASSIGNED_SYSTEM_ADDRESS || !TableIsLive()
+                                           ? nullptr
+                                           : GetRemoteSystemFromSystemAddress(target, false, true);
     return record != nullptr ? record->MTUSize.Load() : defaultMTUSize;
 }
 

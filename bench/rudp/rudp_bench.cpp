@@ -324,7 +324,7 @@ public:
         testsupport::UdpRelay::Policy policy;
         policy.dropRate = dropRate;
         relay = std::make_unique<testsupport::UdpRelay>(responder->GetMyBoundAddress().GetPort(), policy,
-                                                         kRelayBufferBytes);
+                                                        kRelayBufferBytes);
         initiator->Connect("127.0.0.1", relay->Port(), "", 0, nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0,
                            12, 100, 0);
         const Clock::time_point deadline = Clock::now() + kGiveUp;

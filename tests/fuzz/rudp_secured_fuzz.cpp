@@ -134,7 +134,8 @@ struct Side {
     Outbox outbox;
     RudpPeer* peer = nullptr;
     MorviaRudp::RudpSocket2* socket = nullptr;
-    MorviaRudp::BitStream scratch{MorviaRudp::datagram::MAXIMUM_MTU_SIZE + TestSecurityProvider::OVERHEAD_BYTES};
+    MorviaRudp::BitStream scratch{MorviaRudp::datagram::MAXIMUM_MTU_SIZE +
+                                  TestSecurityProvider::OVERHEAD_BYTES};
     const SystemAddress self;
 };
 
@@ -185,16 +186,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Side& initiator = *world.initiator;
     FuzzedDataProvider input(data, size);
 
-    const MorviaRudp::PublicKeyMode mode = input.ConsumeBool() ? MorviaRudp::PKM_TWO_WAY_IDENTITY
-                                                               : MorviaRudp::PKM_KNOWN_SERVER_KEY;
+    const MorviaRudp::PublicKeyMode mode =
+        input.ConsumeBool() ? MorviaRudp::PKM_TWO_WAY_IDENTITY : MorviaRudp::PKM_KNOWN_SERVER_KEY;
     MorviaRudp::PublicKey key;
     key.publicKeyMode = mode;
     key.remoteServerPublicKey = const_cast<char*>(world.serverKeys.publicKey.data());
     key.myPublicKey = const_cast<char*>(world.clientKeys.publicKey.data());
     key.myPrivateKey = const_cast<char*>(world.clientKeys.privateKey.data());
     FUZZ_CHECK(initiator.peer->Connect("10.1.2.3", world.responderAddress.GetPort(), nullptr, 0, &key,
-                                       MorviaRudp::UNASSIGNED_RUDP_GUID, 0, 4, 200, 2000) ==
-               MorviaRudp::CAR_STARTED);
+                                       MorviaRudp::UNASSIGNED_RUDP_GUID, 0, 4, 200,
+                                       2000) == MorviaRudp::CAR_STARTED);
 
     std::map<std::string, int> sent[2];  // by the initiator, by the responder
     std::map<std::string, int> got[2];   // by the responder, by the initiator
@@ -247,7 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         break;
                     case FLIP:
                         if (!datagram.empty()) {
-                            const size_t bit = input.ConsumeIntegralInRange<size_t>(0, datagram.size() * 8 - 1);
+                            const size_t bit =
+                                input.ConsumeIntegralInRange<size_t>(0, datagram.size() * 8 - 1);
                             datagram[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
                         }
                         break;
@@ -255,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         // A forged field: the cookie, a challenge, an answer,
                         // a proof or an identity where the input puts it.
                         const size_t at = input.ConsumeIntegralInRange<size_t>(0, datagram.size());
-                        const Bytes field = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 96));
+                        const Bytes field =
+                            input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 96));
                         for (size_t i = 0; i < field.size() && at + i < datagram.size(); ++i)
                             datagram[at + i] = field[i];
                         break;

@@ -100,7 +100,8 @@ inline void ExpectEmptyTableAnswers(RudpPeer* peer, const MorviaRudp::SystemAddr
              peer->GetSystemList(addresses, guids);
              return addresses.Size() == 0 && guids.Size() == 0;
          }},
-        {"GetConnectionState by address", [&] { return peer->GetConnectionState(byAddress) == CS_NOT_CONNECTED; }},
+        {"GetConnectionState by address",
+         [&] { return peer->GetConnectionState(byAddress) == CS_NOT_CONNECTED; }},
         {"GetConnectionState by GUID", [&] { return peer->GetConnectionState(byGuid) == CS_NOT_CONNECTED; }},
         {"GetIndexFromSystemAddress", [&] { return peer->GetIndexFromSystemAddress(address) == -1; }},
         {"GetSystemAddressFromIndex",
@@ -121,9 +122,11 @@ inline void ExpectEmptyTableAnswers(RudpPeer* peer, const MorviaRudp::SystemAddr
              char key[4096];
              return !peer->GetClientPublicKeyFromSystemAddress(address, key);
          }},
-        {"GetTimeoutTime", [&] { return peer->GetTimeoutTime(address) == peer->GetTimeoutTime(SystemAddress()); }},
+        {"GetTimeoutTime",
+         [&] { return peer->GetTimeoutTime(address) == peer->GetTimeoutTime(SystemAddress()); }},
         {"GetMTUSize", [&] { return peer->GetMTUSize(address) == peer->GetMTUSize(SystemAddress()); }},
-        {"GetStatistics of all", [&] {
+        {"GetStatistics of all",
+         [&] {
              RudpStatistics statistics;
              return peer->GetStatistics(UNASSIGNED_SYSTEM_ADDRESS, &statistics) == nullptr;
          }},

@@ -187,7 +187,8 @@ TEST(PeerSecurityTest, RestartedResponderKeepsItsKey) {
             SCOPED_TRACE(mode);
             responder.peer->Shutdown(0, 0, LOW_PRIORITY);
             SocketDescriptor descriptor(0, "127.0.0.1");
-            ASSERT_EQ(STARTUP_OK, responder.peer->Startup(2, &descriptor, 1, RudpGUID(), 0, &responder.factory));
+            ASSERT_EQ(STARTUP_OK,
+                      responder.peer->Startup(2, &descriptor, 1, RudpGUID(), 0, &responder.factory));
             responder.peer->SetMaximumIncomingConnections(2);
             Peer initiator(INITIATOR_GUID, 2, 0, Secured(&provider, ClientKeys(), false));
             PublicKey key = KeyRequest(mode, ServerKeys());
