@@ -10,7 +10,9 @@
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
+#include "tests/MorviaRudp/peer/SecuredPeerSupport.h"
 #include "tests/support/LoopbackUdpSocket.h"
+#include "tests/support/TestSecurityProvider.h"
 
 namespace MorviaRudp {
 namespace {
@@ -326,18 +328,31 @@ TEST(PeerTrafficTest, AnAttemptsEndIsQueuedPastTheBound) {
 // A reader that stalls: while its queue is full, the layer still takes the
 // remote's acknowledgements, so the connection outlives the time-out; once
 // the remote is gone, the record closes with its one end notice after
-// everything that was queued.
-TEST(PeerTrafficTest, StalledReaderKeepsItsConnectionAndGetsItsEndNotice) {
+// everything that was queued. On a secured connection the acknowledgements
+// are told apart after the transform.
+void ExpectStalledReaderKeepsItsConnection(bool secured) {
+    SCOPED_TRACE(secured ? "secured" : "plain");
     constexpr uint32_t RESPONDER_TIMEOUT_MS = 2000;
     constexpr unsigned MESSAGES = 6000;
-    peertest::Peer responder(0x5151, 2, 2, [](RudpPeer* peer) {
+    testsupport::TestSecurityProvider provider;
+    peertest::Peer responder(0x5151, 2, 2, [&](RudpPeer* peer) {
         peer->SetTimeoutTime(RESPONDER_TIMEOUT_MS, UNASSIGNED_SYSTEM_ADDRESS);
+        if (secured) {
+            peertest::Secured(&provider, peertest::ServerKeys(), false)(peer);
+        }
     });
-    auto initiator = std::make_unique<peertest::Peer>(
-        0x6161, 2, 0, [](RudpPeer* peer) { peer->SetTimeoutTime(120000, UNASSIGNED_SYSTEM_ADDRESS); });
+    auto initiator = std::make_unique<peertest::Peer>(0x6161, 2, 0, [&](RudpPeer* peer) {
+        peer->SetTimeoutTime(120000, UNASSIGNED_SYSTEM_ADDRESS);
+        if (secured) {
+            peertest::Secured(&provider, peertest::ClientKeys(), false)(peer);
+        }
+    });
     ASSERT_EQ(STARTUP_OK, responder.started);
     ASSERT_EQ(STARTUP_OK, initiator->started);
-    ASSERT_EQ(CAR_STARTED, initiator->ConnectTo(responder.Port()));
+    PublicKey key;
+    key.publicKeyMode = PKM_KNOWN_SERVER_KEY;
+    key.remoteServerPublicKey = const_cast<char*>(peertest::ServerKeys().publicKey.data());
+    ASSERT_EQ(CAR_STARTED, initiator->ConnectTo(responder.Port(), "", 0, 12, secured ? &key : nullptr));
     ASSERT_TRUE(initiator->WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
     ASSERT_TRUE(peertest::WaitUntil([&] { return responder.peer->NumberOfConnections() == 1; }));
     const AddressOrGUID toResponder(responder.peer->GetMyGUID());
@@ -375,6 +390,11 @@ TEST(PeerTrafficTest, StalledReaderKeepsItsConnectionAndGetsItsEndNotice) {
     EXPECT_EQ(RudpPeer::MAX_RECEIVED_PACKETS - 1, next);
     EXPECT_EQ(1u, ends);
     EXPECT_EQ(ID_CONNECTION_DROPPED, responder.kept.back().id);
+}
+
+TEST(PeerTrafficTest, StalledReaderKeepsItsConnectionAndGetsItsEndNotice) {
+    ExpectStalledReaderKeepsItsConnection(false);
+    ExpectStalledReaderKeepsItsConnection(true);
 }
 
 std::atomic<int> refusedDatagrams{0};
