@@ -30,9 +30,11 @@ class RudpPeer : public RudpPeerInterface, public RS2EventHandler {
 public:
     static constexpr int MAXIMUM_NUMBER_OF_INTERNAL_IDS = 10;
     // Packets the update thread queues for the application beyond this are
-    // dropped, so unread traffic cannot grow memory. While the queue is this
-    // full, datagrams of connected systems are not handed to their layer
-    // (nothing acknowledged is dropped: the remote resends).
+    // dropped, so unread traffic cannot grow memory; a record's one end
+    // notice and the notice ending an own connection attempt are queued
+    // past it. While the queue is this full, datagrams of connected systems
+    // that carry messages are not taken by their layer (nothing acknowledged
+    // is dropped: the remote resends); their acknowledgements still are.
     static constexpr unsigned MAX_RECEIVED_PACKETS = 4096;
     // Datagrams waiting for the update thread beyond this are dropped.
     static constexpr unsigned MAX_BUFFERED_DATAGRAMS = 4096;
@@ -125,6 +127,8 @@ public:
         // Made and released by `securityProvider`.
         ClientHandshake* clientHandshake = nullptr;
         unsigned char* remotePublicKey = nullptr;
+        // A notice ending this attempt was queued (update thread).
+        bool endReported = false;
     };
 
     struct BufferedCommandStruct {
@@ -400,7 +404,8 @@ public:
     bool AddPacketToProducer(Packet* packet, bool bounded = true);
     bool IsReceivedPacketQueueFull();
     // True while the queue is full: the connected system's datagram is
-    // dropped unread. Warns once each time the queue fills.
+    // taken only for its acknowledgements. Warns once each time the queue
+    // fills.
     bool HoldBackConnectedDatagram();
 
     void FillIPList();
@@ -436,6 +441,9 @@ private:
         updateThreadRole.AssertReadOnly();
         return remoteSystemList != nullptr;
     }
+    // What every table query asks first: a stopped peer, or one that never
+    // started, gives the empty answer.
+    bool TableIsLive() const { return HasTable() && IsActive(); }
     RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const
         REQUIRES_SHARED(updateThreadRole);
     void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
@@ -450,6 +458,7 @@ private:
     // False when the record was closed.
     bool ServiceRemoteSystem(RemoteSystemStruct* record, TimeUS nowUs, BitStream& scratch)
         REQUIRES(updateThreadRole);
+    // Queues a record's end notice, past the queue's bound.
     void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
     // Queues a command that carries no data; false when no record was had.
     bool QueueCommand(int command, const AddressOrGUID& target, char orderingChannel = 0,
@@ -465,9 +474,11 @@ private:
     int SendRaw(RudpSocket2* socket, const char* data, int length, const SystemAddress& target, int ttl = 0,
                 bool doNotFragment = false);
     RudpSocket2* SocketForUserIndex(unsigned userSocketIndex) const;
-    // Queues `length` bytes for the application, from the update thread.
+    // Queues `length` bytes for the application, from the update thread;
+    // `attempt`'s first ending notice goes past the queue's bound.
     void QueueOfflinePacket(const unsigned char* bytes, unsigned length, const SystemAddress& sender,
-                            RudpGUID guid) REQUIRES(updateThreadRole);
+                            RudpGUID guid, RequestedConnectionStruct* attempt = nullptr)
+        REQUIRES(updateThreadRole);
     void AnswerRefusal(unsigned char id, RudpSocket2* socket, const SystemAddress& target);
     void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket)
         REQUIRES(updateThreadRole);
@@ -530,6 +541,19 @@ private:
             cached = slot;
         }
     }
+    // The struct-valued fields of the records (addresses, GUIDs, the
+    // remote's public key) and firstExternalID, which the caller's-thread
+    // queries read without a lock: the update thread writes them only
+    // through these. A query reading one meanwhile may see the old value, the
+    // new one or a mix, which at worst fails its match or gives an address
+    // about to change; tests/tsan.supp names these writers.
+    template <typename T>
+    static __attribute__((noinline)) void StoreShared(T& field, const T& value) {
+        field = value;
+    }
+    // Null `value`: zeros.
+    static __attribute__((noinline)) void StoreSharedBytes(unsigned char* field, const unsigned char* value,
+                                                           unsigned length);
     // The first part of Shutdown, while the update thread still runs:
     // notifies every active record and waits for them to close.
     void NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
@@ -538,13 +562,16 @@ private:
     const threading::IRudpThreadFactory* threadFactory = nullptr;
     std::atomic<bool> stopThreads{true};
     std::atomic<bool> updateThreadActive{false};
-    bool occasionalPing = false;
+    // The settings below that any thread may set while the update thread
+    // reads them are relaxed atomics: a pass sees the old value or the new.
+    RelaxedAtomic<bool> occasionalPing{false};
     uint32_t maximumNumberOfPeers = 0;
-    uint16_t maximumIncomingConnections = 0;
+    RelaxedAtomic<uint16_t> maximumIncomingConnections{0};
     BitStream offlinePingResponse GUARDED_BY(offlinePingResponseMutex);
     SimpleMutex offlinePingResponseMutex;
-    char incomingPassword[256] = {};
-    unsigned char incomingPasswordLength = 0;
+    char incomingPassword[256] GUARDED_BY(incomingPasswordMutex) = {};
+    unsigned char incomingPasswordLength GUARDED_BY(incomingPasswordMutex) = 0;
+    SimpleMutex incomingPasswordMutex;
 
     // The update thread's own state: the table with its records and their
     // reliability layers, the active list and the address index. Startup and
@@ -596,21 +623,21 @@ private:
 
     int defaultMTUSize = MINIMUM_MTU_SIZE;
     DataStructures::List<RudpSocket2*> socketList;
-    uint32_t defaultTimeoutTime = 10000;
+    RelaxedAtomic<uint32_t> defaultTimeoutTime{10000};
     RudpGUID myGuid;
     uint64_t handshakeCounter = 0;
-    uint32_t perConnectionOutgoingBandwidthLimit = 0;
-    bool allowConnectionResponseIPMigration = false;
+    RelaxedAtomic<uint32_t> perConnectionOutgoingBandwidthLimit{0};
+    RelaxedAtomic<bool> allowConnectionResponseIPMigration{false};
     SystemAddress firstExternalID;
-    int splitMessageProgressInterval = 0;
-    uint32_t unreliableTimeout = 1000;
+    RelaxedAtomic<int> splitMessageProgressInterval{0};
+    RelaxedAtomic<uint32_t> unreliableTimeout{1000};
     // Set from the caller's thread, read by the receive threads.
     RelaxedAtomic<IncomingDatagramHandler> incomingDatagramEventHandler{nullptr};
     SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
     UserUpdateThread userUpdateThread = nullptr;
     void* userUpdateThreadData = nullptr;
     SignaledEvent updateEvent;
-    bool limitIPConnectionFrequency = false;
+    RelaxedAtomic<bool> limitIPConnectionFrequency{false};
 
     DataStructures::MemoryPool<Packet> packetPool GUARDED_BY(packetPoolMutex);
     SimpleMutex packetPoolMutex;
