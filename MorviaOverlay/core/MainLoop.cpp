@@ -183,6 +183,7 @@ bool ZUBClientNonSpecialized::ProcessMouseMessage() {
     uint32_t code = 0;
     int x = 0, y = 0, wheel = 0, time = 0;
     bool newClick = false;
+    // The click mark is settled from a peek before the read; a message not whole within 10 ms gets none.
     if (OverlayPipePeekMouseMsg(gamePipe, code, x, y, wheel, time) &&
         (code == kMouseMove || code == kLeftDown || code == kRightDown || code == kMiddleDown)) {
         // No distance and no time threshold: any change starts a new click.

@@ -1,3 +1,5 @@
+// The peer's life: construction, Startup (sockets, table, threads), Shutdown,
+// the update thread's loop, the socket queries and the local addresses.
 #include "MorviaRudp/peer/RudpPeer.h"
 
 #include <sys/socket.h>

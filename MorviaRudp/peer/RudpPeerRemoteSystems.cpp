@@ -1,3 +1,5 @@
+// The remote-system table: taking and freeing slots, the active list, the
+// address index, and the queries by address, GUID or index.
 #include <algorithm>
 #include <cstring>
 

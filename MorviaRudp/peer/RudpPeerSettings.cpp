@@ -1,3 +1,5 @@
+// Connecting, closing and cancelling; security and its exception list, bans,
+// pings, time-outs, statistics and the loggers.
 #include <cstring>
 
 #include "MorviaRudp/peer/LogText.h"

@@ -1,3 +1,5 @@
+// The update cycle: received datagrams handed over and routed, the queued
+// commands, and each record's turn (keep-alive, closing, delivery).
 #include <utility>
 
 #include "MorviaRudp/peer/LogText.h"
