@@ -167,6 +167,18 @@ protected:
 
     void Send(const fakegame::Message& message) { ASSERT_TRUE(m_game->Send(message)) << m_game->LastError(); }
 
+    // A resize that asks for the browser, handled without a framework pass,
+    // so the creation is still pending.
+    void AskForTheBrowser() {
+        Send(fakegame::Resize(800, 600));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                m_client->ProcessGameMessages();
+                return m_client->Handler()->isBrowserCreated();
+            },
+            kTimeoutMs, 0));
+    }
+
     void CreateBrowser() {
         Send(fakegame::Resize(800, 600));
         ASSERT_TRUE(PassUntil([] { return cefstub::testing::Browsers().size() == 1; }));
@@ -215,13 +227,7 @@ TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize) {
 // then shuts the framework down.
 TEST_F(GameLoopTest, TeardownWaitsForABrowserStillBeingCreated) {
     Start();
-    Send(fakegame::Resize(800, 600));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            m_client->ProcessGameMessages();
-            return m_client->Handler()->isBrowserCreated();
-        },
-        kTimeoutMs, 0));
+    AskForTheBrowser();
     ASSERT_EQ(1u, cefstub::testing::LiveBrowserCount());
     ASSERT_TRUE(cefstub::testing::Browsers().empty());
 
@@ -248,13 +254,7 @@ TEST_F(GameLoopTest, TeardownWaitsForALateBrowserUpToASecondOfTheClock) {
         SCOPED_TRACE(c.name);
         Start();
         cefstub::testing::SetCreationDelayPasses(c.creationPasses);
-        Send(fakegame::Resize(800, 600));
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                m_client->ProcessGameMessages();
-                return m_client->Handler()->isBrowserCreated();
-            },
-            kTimeoutMs, 0));
+        AskForTheBrowser();
         platform_osx::testing::SetTickClock([this, c] { return m_tick += c.msPerRead; });
         m_client.reset();
         platform_osx::testing::SetTickClock([this] { return m_tick.load(); });
