@@ -16,6 +16,7 @@
 #include "MorviaOverlay/browser/size_controller.h"
 #include "MorviaOverlay/core/LoggableCommandLine.h"
 #include "MorviaOverlay/server/OverlayServer.h"
+#include "ZubUtils/net/TcpSocket.h"
 #include "common/log/dlog.h"
 #include "common/pipe/game_pipe.h"
 #include "common/platform/platform_osx.h"
@@ -75,6 +76,9 @@ ErrorCode ZUBClientBase<InitParams>::Init(const InitParams& params) {
     // stop request: a step that sees one ends start-up with success, and
     // the process ends as after its main loop.
     OSX_InstallStopSignalHandlers();
+    // A syslog collector that never answers holds neither start-up nor a
+    // logging worker's reconnect past a stop.
+    zub::TcpSocket::SetStopCheck([] { return OSX_StopSignal() != 0; });
 
     // A Shift+Tab within the first 100 ms is discarded.
     m_lastShiftTab = GetTickCount();

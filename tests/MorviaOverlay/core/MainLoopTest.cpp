@@ -167,6 +167,18 @@ protected:
 
     void Send(const fakegame::Message& message) { ASSERT_TRUE(m_game->Send(message)) << m_game->LastError(); }
 
+    // A resize that asks for the browser, handled without a framework pass,
+    // so the creation is still pending.
+    void AskForTheBrowser() {
+        Send(fakegame::Resize(800, 600));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                m_client->ProcessGameMessages();
+                return m_client->Handler()->isBrowserCreated();
+            },
+            kTimeoutMs, 0));
+    }
+
     void CreateBrowser() {
         Send(fakegame::Resize(800, 600));
         ASSERT_TRUE(PassUntil([] { return cefstub::testing::Browsers().size() == 1; }));
@@ -215,13 +227,7 @@ TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize) {
 // then shuts the framework down.
 TEST_F(GameLoopTest, TeardownWaitsForABrowserStillBeingCreated) {
     Start();
-    Send(fakegame::Resize(800, 600));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            m_client->ProcessGameMessages();
-            return m_client->Handler()->isBrowserCreated();
-        },
-        kTimeoutMs, 0));
+    AskForTheBrowser();
     ASSERT_EQ(1u, cefstub::testing::LiveBrowserCount());
     ASSERT_TRUE(cefstub::testing::Browsers().empty());
 
@@ -231,6 +237,42 @@ TEST_F(GameLoopTest, TeardownWaitsForABrowserStillBeingCreated) {
     EXPECT_FALSE(cefstub::testing::IsInitialized());
     EXPECT_EQ(1, m_log.Count("Info", "All browser windows are closed"));
     EXPECT_EQ(0, m_log.CountSeverity("Error")) << m_log.Dump();
+}
+
+// Teardown waits for a late browser by the clock, not by a count of passes:
+// one whose creation takes 150 passes (one clock millisecond each) is still
+// waited for; one that never comes within a second of the clock is given up
+// with an Error.
+TEST_F(GameLoopTest, TeardownWaitsForALateBrowserUpToASecondOfTheClock) {
+    struct Case {
+        const char* name;
+        int creationPasses;
+        uint64_t msPerRead;
+        bool givenUp;
+    };
+    for (const Case& c : {Case{"late", 150, 1, false}, Case{"never", 1000000, 100, true}}) {
+        SCOPED_TRACE(c.name);
+        Start();
+        cefstub::testing::SetCreationDelayPasses(c.creationPasses);
+        AskForTheBrowser();
+        platform_osx::testing::SetTickClock([this, c] { return m_tick += c.msPerRead; });
+        m_client.reset();
+        platform_osx::testing::SetTickClock([this] { return m_tick.load(); });
+        // Given up, the framework refuses to shut down under a live browser.
+        EXPECT_EQ(c.givenUp, cefstub::testing::IsInitialized());
+        EXPECT_EQ(c.givenUp ? 1 : 0,
+                  m_log.Count("Error", "Browsers still open after 1000 ms of the framework's passes; shutting it "
+                                       "down anyway"))
+            << m_log.Dump();
+        if (!c.givenUp) {
+            EXPECT_EQ(0u, cefstub::testing::LiveBrowserCount());
+            EXPECT_EQ(1, m_log.Count("Info", "All browser windows are closed"));
+        }
+        OverlayPipeDisconnectServer(gamePipe);
+        m_game.reset();
+        cefstub::testing::Reset();
+        m_log.Clear();
+    }
 }
 
 TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites) {

@@ -666,6 +666,37 @@ TEST_F(OverlayServerSessionTest, ClientToOverlayIsAnsweredAfterTheEventAndUnknow
     EXPECT_EQ(std::vector<std::string>(), fake.TakeNewProblems());
 }
 
+// A client that writes 100 requests and a shutdown in one go and closes both
+// ends at once: answering the first turn's requests fails, yet every request
+// and the shutdown are still handed out before the close is reported.
+TEST_F(OverlayServerSessionTest, AClientThatLeavesAtOnceHasItsLastMessagesHandled) {
+    OutgoingBarrier();  // the write side is open
+    constexpr int kRequests = 100;
+    fake.CoalesceNext(kRequests + 1);
+    for (int i = 0; i < kRequests; ++i) {
+        Outgoing request;
+        request.sort = 7;
+        request.type = 6;
+        request.hasOseq = true;
+        request.oseq = static_cast<uint32_t>(100 + i);
+        request.content = {{"id", std::to_string(i)}, {"data", "request " + std::to_string(i)}};
+        ASSERT_TRUE(fake.Send(request)) << fake.LastError();
+    }
+    Outgoing shutdown;
+    shutdown.sort = 3;
+    shutdown.type = 3;
+    ASSERT_TRUE(fake.Send(shutdown)) << fake.LastError();
+    fake.Close();
+
+    ASSERT_TRUE(Pump([&] {
+        return !listener->events.empty() && listener->events.back().name == "OnCommunicationServiceConnectionClose";
+    }));
+    ASSERT_EQ(static_cast<size_t>(kRequests + 2), listener->events.size());
+    for (int i = 0; i < kRequests; ++i)
+        EXPECT_EQ((Event{"OnPassDataClientToOverlay", {"request " + std::to_string(i)}}), listener->events[i]);
+    EXPECT_EQ("OnShutdown", listener->events[kRequests].name);
+}
+
 TEST_F(OverlayServerSessionTest, AClosedPipeEndsPendingRequestsAndIsReported) {
     server->SendAccessTokenRequest();
     Frame request;

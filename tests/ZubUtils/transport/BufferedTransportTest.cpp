@@ -285,6 +285,82 @@ TEST_F(BufferedTransportTest, APeerNotTakingWhatWasSentIsNotReadFrom) {
     EXPECT_EQ(7u, t->GetDataSize());
 }
 
+// A send that fails while the listener still has data: the listener gets
+// every pass it asks for, later sends are dropped with one Warning, and the
+// close follows once it has nothing left. Without data left it closes at
+// once.
+TEST_F(BufferedTransportTest, AFailedSendClosesOnlyOnceTheListenerHasHadItsData) {
+    auto t = Make();
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->incoming.push_back("frames");
+    listener->leaveUnhandled = true;
+    t->failSends = true;
+    t->Send("answer");
+    manager.ProcessData();  // receives, the send fails
+    EXPECT_EQ(1, listener->received);
+    EXPECT_EQ(0, listener->closed);
+    EXPECT_FALSE(t->ReceivesNextPass());
+    EXPECT_EQ(0u, t->GetOutgoingDataSize());
+
+    listener->leaveUnhandled = false;
+    t->Send("dropped 1");
+    t->Send("dropped 2");
+    EXPECT_EQ(0u, t->GetOutgoingDataSize());
+    manager.ProcessData();  // the listener's turn; nothing is written
+    EXPECT_EQ(2, listener->received);
+    EXPECT_EQ(0, listener->closed);
+    EXPECT_EQ(1u, t->sendCalls.size());
+    listener->unhandled = false;
+    manager.ProcessData();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(1, t->closeCalls);
+    EXPECT_EQ(std::vector<std::string>({"Dropping data sent while the transport closes: 9 bytes"}),
+              root->GetTexts(zub::LogLevel::WARNING));
+
+    auto u = Make();
+    auto second = std::make_shared<Listener>();
+    u->SetListener(second);
+    u->failSends = true;
+    u->Send("answer");
+    manager.ProcessData();
+    EXPECT_EQ(1, second->closed);
+}
+
+// While the read is paused, a peer that takes nothing for 10 s (the
+// scheduler's clock) loses the link with one Warning; one that takes
+// something meanwhile starts the 10 s again.
+TEST_F(BufferedTransportTest, APausedReadEndsWhenThePeerTakesNothingForTenSeconds) {
+    constexpr uint64_t kSecond = 1000000;
+    auto t = Make(65536, 65536, zub::AbstractBufferedTransport::READ_PAUSE_OUTGOING_SIZE * 4);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->stalled = true;
+    t->Send(std::string(zub::AbstractBufferedTransport::READ_PAUSE_OUTGOING_SIZE + 10, 'a'));
+    manager.ProcessData();  // the pause starts
+    clock.now += 9 * kSecond;
+    manager.ProcessData();
+    EXPECT_EQ(0, listener->closed);
+
+    t->stalled = false;
+    t->accept = {5};  // the peer takes a little: still paused
+    manager.ProcessData();
+    t->stalled = true;
+    clock.now += 9 * kSecond;
+    manager.ProcessData();
+    EXPECT_EQ(0, listener->closed);
+    clock.now += kSecond - 1;
+    manager.ProcessData();
+    EXPECT_EQ(0, listener->closed);
+    clock.now += 1;
+    manager.ProcessData();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(0, listener->received);
+    const auto warnings = root->GetTexts(zub::LogLevel::WARNING);
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ("The peer has taken nothing for 10 s while 4194309 bytes wait to be sent; closing", warnings[0]);
+}
+
 TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {
     auto t = Make();
     std::string big(150000, '\0');
