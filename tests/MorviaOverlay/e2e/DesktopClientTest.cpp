@@ -35,6 +35,14 @@ using coretest::ReadFile;
 using coretest::WaitUntil;
 
 constexpr int kTimeoutMs = 30000;
+// A stop ends the process within 3 s. The sanitizer build's exit does several
+// times the work (the queued log entries handed out, then the leak check of
+// the whole heap); on a loaded machine that has taken nearly 6 s.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kStopMs = 15000;
+#else
+constexpr int kStopMs = 3000;
+#endif
 const char kToken[] = "tok-e2e-5d4c3b2a1f0e-never-in-the-log";
 const char kInitData[] =
     R"({"SettingsData": {"overlayNotificationsPosition": "top_left"}, "User": {"name": "e2e"}})";
@@ -343,7 +351,7 @@ TEST_F(DesktopClientTest, ABurstOfTopicMessagesStallsNeitherFramesNorTheStop) {
 
     ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
     int status = -1;
-    ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+    ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();
     EXPECT_EQ(0, status);
     EXPECT_NE(std::string::npos, Log().find("Shutdown called with reason: SIGTERM"));
     int clientStatus = -1;
@@ -366,7 +374,7 @@ TEST_F(DesktopClientTest, AFloodOfUnknownRequestsKeepsMemoryBoundedAndTheStopPro
 
     ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
     int status = -1;
-    ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+    ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();
     EXPECT_EQ(0, status);
 #if !defined(__SANITIZE_ADDRESS__)
     // (The address sanitizer's shadow memory and quarantine alone pass the bound.)
@@ -392,7 +400,7 @@ TEST_F(DesktopClientTest, AStopWhileWaitingForTheGameEndsStartUpWithTeardown) {
 
         ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
         int status = -1;
-        ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+        ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();
         EXPECT_EQ(0, status);
         EXPECT_NE(fakeclient::LockState::Held,
                   fakeclient::FakeDesktopClient(static_cast<uint32_t>(m_game.Pid())).TestLock());

@@ -378,8 +378,17 @@ TEST_F(OverlayServerSessionTest, AccessTokenRepliesBecomeSuccessOrFailureWithThe
         // Every resend gets the same answer; server errors are resent.
         fake.SetPolicy(3, 1, c.reply);
         server->SendAccessTokenRequest();
+        // The clock moves only past the resend each handled server error
+        // defers (100 ms), so no time-out fires while a reply is on its way.
+        size_t deferred = 0;
         ASSERT_TRUE(Pump([&] {
-            clock.now += kSecond / 5;
+            size_t serverErrors = 0;
+            for (const auto& text : root->GetTexts())
+                serverErrors += text.rfind("Request finished with a server error response", 0) == 0 ? 1 : 0;
+            if (serverErrors > deferred) {
+                deferred = serverErrors;
+                clock.now += kSecond / 5;
+            }
             return !listener->events.empty();
         }));
         fake.ClearPolicy(3, 1);
