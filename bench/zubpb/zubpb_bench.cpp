@@ -10,7 +10,8 @@
 //   bytes wait to be written) for up to one idle period; the
 //   raw side blocks in poll on its descriptors;
 // - spin: both sides loop without waiting (ours pumps its manager, the raw
-//   side retries its non-blocking read and write).
+//   side retries its non-blocking read and write); printed only, not in the
+//   summary, since the raw side's spin on read is not ours'.
 //
 // Each benchmark runs interleaved pairs (which side goes first alternates)
 // and reports the ratio ours/raw per pair as median, min and max (target: a
@@ -79,13 +80,20 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
+std::string FormatRange(double low, double high) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2f..%.2f", low, high);
+    return text;
+}
+
 using zub::BasicZubPbMessage;
 using zub::ZubPbHeader;
 using zub::ZubPbRequestHeader;
 using zub::ZubPbResponseHeader;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPairs = 6;
+// Odd, so the median is one pair's ratio.
+constexpr int kPairs = 7;
 // The overlay main loop's idle period.
 constexpr int kIdleMs = 20;
 
@@ -435,10 +443,16 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
         "heap calls/rt: new %.1f malloc %.1f\n",
         static_cast<long long>(size), mode, oursRate / kPairs, rawRate / kPairs, median, ratios.front(),
         ratios.back(), newsPerTrip, mallocsPerTrip);
-    const std::string what = "zubpb round trip " + std::to_string(size / 1024) + " KiB, " + mode;
-    benchsupport::Summary(what + " (ours/raw)", median, "x", ">= 0.8");
-    if (ZUBPB_BENCH_COUNT_HEAP)
-        benchsupport::Summary(what + " heap calls/rt", mallocsPerTrip, "calls", "(shown)");
+    // Spin mode is printed only: its reference spins on read against its
+    // peer's writes, so its two sides do not spin alike.
+    if (wait == POLL) {
+        const std::string what = "zubpb round trip " + std::to_string(size / 1024) + " KiB, " + mode;
+        benchsupport::Summary(what + " (ours/raw, " + std::to_string(kPairs) + " pairs, " +
+                                  FormatRange(ratios.front(), ratios.back()) + ")",
+                              median, "x", ">= 0.8");
+        if (ZUBPB_BENCH_COUNT_HEAP)
+            benchsupport::Summary(what + " heap calls/rt", mallocsPerTrip, "calls", "(shown)");
+    }
 }
 
 BENCHMARK(BM_ZubPbRoundTrip)
