@@ -185,7 +185,7 @@ BENCHMARK(BM_PipePairs)
     ->Args({1280, 720})
     ->Args({1920, 1080})
     ->Args({3840, 2160})
-    ->Iterations(8)
+    ->Iterations(9)  // odd: the median is one pair's ratio
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

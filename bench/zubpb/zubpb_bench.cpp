@@ -10,7 +10,8 @@
 //   bytes wait to be written) for up to one idle period; the
 //   raw side blocks in poll on its descriptors;
 // - spin: both sides loop without waiting (ours pumps its manager, the raw
-//   side retries its non-blocking read and write).
+//   side retries its non-blocking read and write); printed only, not in the
+//   summary, since the raw side's spin on read is not ours'.
 //
 // Each benchmark runs interleaved pairs (which side goes first alternates)
 // and reports the ratio ours/raw per pair as median, min and max (target: a
@@ -79,13 +80,20 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
+std::string FormatRange(double low, double high) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2f..%.2f", low, high);
+    return text;
+}
+
 using zub::BasicZubPbMessage;
 using zub::ZubPbHeader;
 using zub::ZubPbRequestHeader;
 using zub::ZubPbResponseHeader;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPairs = 6;
+// Odd, so the median is one pair's ratio.
+constexpr int kPairs = 7;
 // The overlay main loop's idle period.
 constexpr int kIdleMs = 20;
 
@@ -355,14 +363,18 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
     connection->Initialize(std::make_shared<Echo>(base, wait));  // never called: responses only
     auto counter = std::make_shared<Counter>();
 
+    // The request is built once, as the raw side's frame is: each round trip
+    // measures the link's work (a fresh id, framing, sending), not the
+    // making of 1 MiB of content.
+    auto request = std::make_shared<BasicZubPbMessage<ZubPbRequestHeader>>();
+    request->SetSort(7);
+    request->SetType(4);
+    request->SetTimeout(60);
+    request->SetContent(content);
     auto ours = [&](int count) {
         const uint64_t target = counter->done + static_cast<uint64_t>(count);
         for (int i = 0; i < count; ++i) {
-            auto request = std::make_shared<BasicZubPbMessage<ZubPbRequestHeader>>();
-            request->SetSort(7);
-            request->SetType(4);
-            request->SetTimeout(60);
-            request->SetContent(content);
+            request->SetMessageID(0);  // a new request each time
             connection->SendRequestMessage(request, counter);
             const uint64_t want = counter->done + 1;
             // Waits, as the raw side does, only while the response has not
@@ -435,10 +447,16 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
         "heap calls/rt: new %.1f malloc %.1f\n",
         static_cast<long long>(size), mode, oursRate / kPairs, rawRate / kPairs, median, ratios.front(),
         ratios.back(), newsPerTrip, mallocsPerTrip);
-    const std::string what = "zubpb round trip " + std::to_string(size / 1024) + " KiB, " + mode;
-    benchsupport::Summary(what + " (ours/raw)", median, "x", ">= 0.8");
-    if (ZUBPB_BENCH_COUNT_HEAP)
-        benchsupport::Summary(what + " heap calls/rt", mallocsPerTrip, "calls", "(shown)");
+    // Spin mode is printed only: its reference spins on read against its
+    // peer's writes, so its two sides do not spin alike.
+    if (wait == POLL) {
+        const std::string what = "zubpb round trip " + std::to_string(size / 1024) + " KiB, " + mode;
+        benchsupport::Summary(what + " (ours/raw, " + std::to_string(kPairs) + " pairs, " +
+                                  FormatRange(ratios.front(), ratios.back()) + ")",
+                              median, "x", ">= 0.8");
+        if (ZUBPB_BENCH_COUNT_HEAP)
+            benchsupport::Summary(what + " heap calls/rt", mallocsPerTrip, "calls", "(shown)");
+    }
 }
 
 BENCHMARK(BM_ZubPbRoundTrip)
