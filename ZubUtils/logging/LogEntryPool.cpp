@@ -1,5 +1,6 @@
 #include "ZubUtils/logging/LogEntryPool.h"
 
+#include <cstddef>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,8 +12,8 @@
 namespace zub {
 namespace {
 
-// Room for a shared pointer's control block with the deleter and allocator
-// below (about 56 bytes with common libraries); a larger one goes to the heap.
+// Room for a shared pointer's control block with the allocator below
+// (about 48 bytes with common libraries); a larger one goes to the heap.
 constexpr size_t kBlockSize = 128;
 // Texts with more room than this are not kept.
 constexpr size_t kKeptTextRoom = 1024;
@@ -25,96 +26,96 @@ void Trim(std::string& text) {
 
 }  // namespace
 
+// An entry with the room for its shared pointer's control block: taken and
+// kept again as one, under one lock on each side.
+struct LogEntryPool::Slot {
+    alignas(std::max_align_t) unsigned char block[kBlockSize];
+    LogEntry entry;
+};
+
+namespace {
+using Slot = LogEntryPool::Slot;
+}  // namespace
+
 struct LogEntryPool::Store {
     explicit Store(size_t max) : maxKept(max) {}
     ~Store() {
-        for (LogEntry* entry : entries) {
-            delete entry;
-        }
-        for (void* block : blocks) {
-            ::operator delete(block);
+        for (void* slot : slots) {
+            delete static_cast<Slot*>(slot);
         }
     }
 
-    void KeepEntry(LogEntry* entry) {
-        Trim(entry->m_rootName);
-        Trim(entry->m_className);
-        Trim(entry->m_message);
-        {
-            MutexLock lock(mutex);
-            if (entries.size() < maxKept) {
-                entries.push_back(entry);
-                return;
-            }
+    void* Take() {
+        MutexLock lock(mutex);
+        if (slots.empty()) {
+            return nullptr;
         }
-        delete entry;
+        void* slot = slots.back();
+        slots.pop_back();
+        return slot;
     }
 
-    void KeepBlock(void* block) {
+    // Once the control block is freed: the entry is no longer held.
+    void Keep(void* kept) {
+        Slot* slot = static_cast<Slot*>(kept);
+        Trim(slot->entry.m_rootName);
+        Trim(slot->entry.m_className);
+        Trim(slot->entry.m_message);
         {
             MutexLock lock(mutex);
-            if (blocks.size() < maxKept) {
-                blocks.push_back(block);
+            if (slots.size() < maxKept) {
+                slots.push_back(slot);
                 return;
             }
         }
-        ::operator delete(block);
+        delete slot;
     }
 
     const size_t maxKept;
     Mutex mutex;
-    std::vector<LogEntry*> entries GUARDED_BY(mutex);
-    std::vector<void*> blocks GUARDED_BY(mutex);
+    std::vector<void*> slots GUARDED_BY(mutex);
 };
 
 namespace {
 
-// Gives the shared pointer's control block a kept block (the one taken with
-// the entry, when there was one) and keeps it again when it is freed.
+// Places the control block in the entry's slot, and keeps the slot again
+// when the control block is freed.
 template <class T>
-struct BlockAllocator {
+struct SlotAllocator {
     using value_type = T;
 
-    BlockAllocator(std::shared_ptr<LogEntryPool::Store> store, void* taken)
-        : store(std::move(store)), taken(taken) {}
+    SlotAllocator(std::shared_ptr<LogEntryPool::Store> store, Slot* slot) : store(std::move(store)), slot(slot) {}
     template <class U>
-    BlockAllocator(const BlockAllocator<U>& other) : store(other.store), taken(other.taken) {}
+    SlotAllocator(const SlotAllocator<U>& other) : store(other.store), slot(other.slot) {}
 
     T* allocate(size_t count) {
-        void* block = taken;
-        taken = nullptr;
         if (count * sizeof(T) > kBlockSize) {
-            if (block != nullptr) {
-                store->KeepBlock(block);
-            }
             return static_cast<T*>(::operator new(count * sizeof(T)));
         }
-        return static_cast<T*>(block != nullptr ? block : ::operator new(kBlockSize));
+        return reinterpret_cast<T*>(slot->block);
     }
-    void deallocate(T* pointer, size_t count) {
-        if (count * sizeof(T) > kBlockSize) {
+    void deallocate(T* pointer, size_t) {
+        if (reinterpret_cast<unsigned char*>(pointer) != slot->block) {
             ::operator delete(pointer);
-        } else {
-            store->KeepBlock(pointer);
         }
+        store->Keep(slot);
     }
     template <class U>
-    bool operator==(const BlockAllocator<U>& other) const {
-        return store == other.store;
+    bool operator==(const SlotAllocator<U>& other) const {
+        return slot == other.slot;
     }
     template <class U>
-    bool operator!=(const BlockAllocator<U>& other) const {
-        return store != other.store;
+    bool operator!=(const SlotAllocator<U>& other) const {
+        return slot != other.slot;
     }
 
     std::shared_ptr<LogEntryPool::Store> store;
-    void* taken;
+    Slot* slot;
 };
 
-struct KeepEntry {
-    void operator()(const LogEntry* entry) const { store->KeepEntry(const_cast<LogEntry*>(entry)); }
-    // Kept alive by the allocator beside it in the control block.
-    LogEntryPool::Store* store;
+// The entry lives on in its slot; the allocator keeps the slot.
+struct KeepInSlot {
+    void operator()(const LogEntry*) const {}
 };
 
 }  // namespace
@@ -126,34 +127,22 @@ LogEntryPool::~LogEntryPool() = default;
 std::shared_ptr<const LogEntry> LogEntryPool::Make(LogLevel level, Time time, std::string_view rootName,
                                                    std::string_view className, std::string_view message,
                                                    bool raw) {
-    LogEntry* entry = nullptr;
-    void* block = nullptr;
-    {
-        MutexLock lock(m_store->mutex);
-        if (!m_store->entries.empty()) {
-            entry = m_store->entries.back();
-            m_store->entries.pop_back();
-        }
-        if (!m_store->blocks.empty()) {
-            block = m_store->blocks.back();
-            m_store->blocks.pop_back();
-        }
+    Slot* slot = static_cast<Slot*>(m_store->Take());
+    if (slot == nullptr) {
+        slot = new Slot;
     }
-    if (entry == nullptr) {
-        entry = new LogEntry();
+    LogEntry& entry = slot->entry;
+    entry.m_level = level;
+    entry.m_time = time;
+    entry.m_timeTextState.store(LogEntry::TIME_TEXT_LATER, std::memory_order_relaxed);
+    entry.m_rootName.assign(rootName.data(), rootName.size());
+    entry.m_className.assign(className.data(), className.size());
+    entry.m_message.assign(message.data(), message.size());
+    if (!Utf8::IsValid(entry.m_message)) {
+        entry.m_message = Utf8::ReplaceInvalid(entry.m_message);
     }
-    entry->m_level = level;
-    entry->m_time = time;
-    entry->m_timeTextState.store(LogEntry::TIME_TEXT_LATER, std::memory_order_relaxed);
-    entry->m_rootName.assign(rootName.data(), rootName.size());
-    entry->m_className.assign(className.data(), className.size());
-    entry->m_message.assign(message.data(), message.size());
-    if (!Utf8::IsValid(entry->m_message)) {
-        entry->m_message = Utf8::ReplaceInvalid(entry->m_message);
-    }
-    entry->m_raw = raw;
-    return std::shared_ptr<const LogEntry>(entry, KeepEntry{m_store.get()},
-                                           BlockAllocator<LogEntry>(m_store, block));
+    entry.m_raw = raw;
+    return std::shared_ptr<const LogEntry>(&entry, KeepInSlot(), SlotAllocator<LogEntry>(m_store, slot));
 }
 
 }  // namespace zub

@@ -31,6 +31,7 @@ public:
                                          std::string_view className, std::string_view message, bool raw);
 
     struct Store;
+    struct Slot;
 
 private:
     std::shared_ptr<Store> m_store;

@@ -337,9 +337,13 @@ void Throughput(benchmark::State& state, Sink sink) {
     const Spread dropSpread = SpreadOf(drops);
     state.counters["ours_dropped"] = dropSpread.median;
     state.counters["ours_dropped_max"] = dropSpread.max;
-    if (sink != TO_SLOW && anyDropped)
-        std::printf("  ours dropped %.0f of %d at its bound (median; %.0f..%.0f): the case is void\n",
+    if (sink != TO_SLOW && anyDropped) {
+        std::printf("  ours dropped %.0f of %d at its bound (median; %.0f..%.0f): the case is void; per pair:",
                     dropSpread.median, batch, dropSpread.min, dropSpread.max);
+        for (double dropped : drops)
+            std::printf(" %.0f", dropped);
+        std::printf("\n");
+    }
     if (sink == TO_SLOW) {
         state.counters["ours_peak_MiB"] = Median(ourPeaks);
         state.counters["ref_peak_MiB"] = Median(referencePeaks);
