@@ -84,7 +84,8 @@ template <class T>
 struct SlotAllocator {
     using value_type = T;
 
-    SlotAllocator(std::shared_ptr<LogEntryPool::Store> store, Slot* slot) : store(std::move(store)), slot(slot) {}
+    SlotAllocator(std::shared_ptr<LogEntryPool::Store> store, Slot* slot)
+        : store(std::move(store)), slot(slot) {}
     template <class U>
     SlotAllocator(const SlotAllocator<U>& other) : store(other.store), slot(other.slot) {}
 

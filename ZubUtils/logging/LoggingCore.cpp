@@ -57,7 +57,8 @@ public:
     std::shared_ptr<const LogEntry> DropOne() { return (m_low.Empty() ? m_high : m_low).PopFront().entry; }
     // The oldest entry; requires !Empty().
     std::shared_ptr<const LogEntry> Pop() {
-        const bool low = m_high.Empty() || (!m_low.Empty() && m_low.Front().sequence < m_high.Front().sequence);
+        const bool low =
+            m_high.Empty() || (!m_low.Empty() && m_low.Front().sequence < m_high.Front().sequence);
         return (low ? m_low : m_high).PopFront().entry;
     }
     // Appends the other queue, whose entries are all younger.

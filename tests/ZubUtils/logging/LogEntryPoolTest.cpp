@@ -26,7 +26,8 @@ TEST(LogEntryPoolTest, AKeptEntryFilledAgainIsWhollyNew) {
     EXPECT_EQ("2019-10-04T13:05:09+00:00", first->GetTimeText());
     const zub::LogEntry* address = first.get();
     first.reset();
-    std::shared_ptr<const zub::LogEntry> second = pool.Make(LogLevel::INFO, kFraction, "", "B", "bad \xC3", false);
+    std::shared_ptr<const zub::LogEntry> second =
+        pool.Make(LogLevel::INFO, kFraction, "", "B", "bad \xC3", false);
     EXPECT_EQ(address, second.get());  // the same entry, kept
     EXPECT_EQ(LogLevel::INFO, second->GetLevel());
     EXPECT_EQ(kFraction.GetMicroseconds(), second->GetTime().GetMicroseconds());
