@@ -1,5 +1,6 @@
 #include "ZubUtils/logging/LogEntryPool.h"
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <string>
@@ -27,53 +28,72 @@ void Trim(std::string& text) {
 }  // namespace
 
 // An entry with the room for its shared pointer's control block: taken and
-// kept again as one, under one lock on each side.
+// kept again as one.
 struct LogEntryPool::Slot {
     alignas(std::max_align_t) unsigned char block[kBlockSize];
     LogEntry entry;
+    Slot* next = nullptr;  // in a list of kept slots
 };
 
 namespace {
 using Slot = LogEntryPool::Slot;
 }  // namespace
 
+// Released slots are pushed onto a lock-free stack, so the thread that
+// releases an entry (the dispatch thread, mostly) never waits for a writer;
+// writers take the whole stack at once into their own list, under a lock of
+// their own.
 struct LogEntryPool::Store {
     explicit Store(size_t max) : maxKept(max) {}
     ~Store() {
-        for (void* slot : slots) {
-            delete static_cast<Slot*>(slot);
-        }
+        Delete(released.exchange(nullptr));
+        MutexLock lock(takeMutex);
+        Delete(taken);
     }
 
-    void* Take() {
-        MutexLock lock(mutex);
-        if (slots.empty()) {
-            return nullptr;
+    Slot* Take() {
+        MutexLock lock(takeMutex);
+        if (taken == nullptr) {
+            taken = released.exchange(nullptr, std::memory_order_acquire);
+            if (taken == nullptr) {
+                return nullptr;
+            }
         }
-        void* slot = slots.back();
-        slots.pop_back();
+        Slot* slot = taken;
+        taken = slot->next;
+        kept.fetch_sub(1, std::memory_order_relaxed);
         return slot;
     }
 
     // Once the control block is freed: the entry is no longer held.
-    void Keep(void* kept) {
-        Slot* slot = static_cast<Slot*>(kept);
+    void Keep(Slot* slot) {
         Trim(slot->entry.m_rootName);
         Trim(slot->entry.m_className);
         Trim(slot->entry.m_message);
-        {
-            MutexLock lock(mutex);
-            if (slots.size() < maxKept) {
-                slots.push_back(slot);
-                return;
-            }
+        if (kept.fetch_add(1, std::memory_order_relaxed) >= maxKept) {
+            kept.fetch_sub(1, std::memory_order_relaxed);
+            delete slot;
+            return;
         }
-        delete slot;
+        slot->next = released.load(std::memory_order_relaxed);
+        while (!released.compare_exchange_weak(slot->next, slot, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+        }
+    }
+
+    static void Delete(Slot* slot) {
+        while (slot != nullptr) {
+            Slot* next = slot->next;
+            delete slot;
+            slot = next;
+        }
     }
 
     const size_t maxKept;
-    Mutex mutex;
-    std::vector<void*> slots GUARDED_BY(mutex);
+    std::atomic<size_t> kept{0};
+    std::atomic<Slot*> released{nullptr};
+    Mutex takeMutex;
+    Slot* taken GUARDED_BY(takeMutex) = nullptr;
 };
 
 namespace {
@@ -128,7 +148,7 @@ LogEntryPool::~LogEntryPool() = default;
 std::shared_ptr<const LogEntry> LogEntryPool::Make(LogLevel level, Time time, std::string_view rootName,
                                                    std::string_view className, std::string_view message,
                                                    bool raw) {
-    Slot* slot = static_cast<Slot*>(m_store->Take());
+    Slot* slot = m_store->Take();
     if (slot == nullptr) {
         slot = new Slot;
     }
