@@ -1,5 +1,6 @@
 #include "ZubUtils/logging/ContextLogger.h"
 
+#include <string_view>
 #include <utility>
 
 #include "ZubUtils/string/String.h"
@@ -45,7 +46,11 @@ void ContextLogger::Log(LogLevel level, const std::string& text) const {
 }
 
 void ContextLogger::LogFormatted(LogLevel level, const char* format, va_list args) const {
-    m_root->LogText(this, level, FormatText(format, args));
+    // Formatted on the stack; the core copies it into its entry.
+    char buffer[String::FORMAT_MAX_LENGTH + 1];
+    const int length = String::VFormat(buffer, sizeof buffer, format, args);
+    m_root->LogView(this, level,
+                    length > 0 ? std::string_view(buffer, static_cast<size_t>(length)) : std::string_view());
 }
 
 void ContextLogger::LogWithError(LogLevel level, const char* joinFormat, const ErrorWrapper& error,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ZubUtils/logging/LogLevel.h"
 
@@ -20,6 +21,10 @@ public:
     // The same for a text the caller gives up, which a root may move on.
     virtual void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
         Log(logger, level, text);
+    }
+    // The same for a text the caller keeps (valid for the call only).
+    virtual void LogView(const IContextLogger* logger, LogLevel level, std::string_view text) {
+        LogText(logger, level, std::string(text));
     }
     virtual void LogRaw(const IContextLogger* logger, const std::string& text) = 0;
     // Called by a context logger's constructor and destructor. Registration

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "ZubUtils/logging/LogLevel.h"
@@ -16,15 +18,20 @@ public:
     // printed. Never throws for the time.
     LogEntry(LogLevel level, Time time, std::string rootName, std::string className, std::string message,
              bool raw);
-    // The same with the time text left to the core, which makes it on its
-    // dispatch thread before any output sees the entry.
+    // The same with the time text made only when an output first asks for
+    // it (on any thread; the same text either way).
     struct TimeTextLater {};
     LogEntry(LogLevel level, Time time, std::string rootName, std::string className, std::string message,
              bool raw, TimeTextLater);
 
     LogLevel GetLevel() const { return m_level; }
     Time GetTime() const { return m_time; }
-    const std::string& GetTimeText() const { return m_timeText; }
+    const std::string& GetTimeText() const {
+        if (m_timeTextState.load(std::memory_order_acquire) != TIME_TEXT_MADE) {
+            MakeTimeText();
+        }
+        return m_timeText;
+    }
     // Empty for raw entries.
     const std::string& GetRootName() const { return m_rootName; }
     // The writing context logger's name.
@@ -35,16 +42,22 @@ public:
     bool IsRaw() const { return m_raw; }
 
 private:
-    friend class LoggingCore;
+    // The core's entries are kept and filled again once released, so their
+    // texts keep the room they had (see LogEntryPool).
+    friend class LogEntryPool;
+    LogEntry() = default;
 
-    const LogLevel m_level;
-    const Time m_time;
-    mutable std::string m_timeText;  // set once by the core, for TimeTextLater
-    const std::string m_rootName;
-    const std::string m_className;
-    const std::string m_message;
-    const bool m_raw;
-    mutable bool m_timeTextLater = false;  // until the core has set the text
+    enum : uint8_t { TIME_TEXT_LATER, TIME_TEXT_MAKING, TIME_TEXT_MADE };
+    void MakeTimeText() const;
+
+    LogLevel m_level = LogLevel::TRACE;
+    Time m_time;
+    mutable std::string m_timeText;  // for TimeTextLater, made by the first reader
+    mutable std::atomic<uint8_t> m_timeTextState{TIME_TEXT_MADE};
+    std::string m_rootName;
+    std::string m_className;
+    std::string m_message;
+    bool m_raw = false;
 };
 
 }  // namespace zub

@@ -22,7 +22,13 @@ void LoggerRoot::Log(const IContextLogger* logger, LogLevel level, const std::st
 
 void LoggerRoot::LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
     if (std::shared_ptr<LoggingCore> core = m_core.lock()) {
-        core->Log(logger, level, m_rootName->Get(), std::move(text));
+        core->Log(logger, level, m_rootName->Get(), text);
+    }
+}
+
+void LoggerRoot::LogView(const IContextLogger* logger, LogLevel level, std::string_view text) {
+    if (std::shared_ptr<LoggingCore> core = m_core.lock()) {
+        core->Log(logger, level, m_rootName->Get(), text);
     }
 }
 
@@ -57,6 +63,10 @@ void ScopedLoggerRoot::Log(const IContextLogger* logger, LogLevel level, const s
 
 void ScopedLoggerRoot::LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
     Log(logger, level, text);
+}
+
+void ScopedLoggerRoot::LogView(const IContextLogger* logger, LogLevel level, std::string_view text) {
+    Log(logger, level, std::string(text));
 }
 
 void ScopedLoggerRoot::SetScopeName(const std::string& scopeName) {

@@ -20,6 +20,7 @@ public:
 
     void Log(const IContextLogger* logger, LogLevel level, const std::string& text) override;
     void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) override;
+    void LogView(const IContextLogger* logger, LogLevel level, std::string_view text) override;
     void LogRaw(const IContextLogger* logger, const std::string& text) override;
     void RegisterContextLogger(IContextLogger* logger) override;
     void UnregisterContextLogger(IContextLogger* logger) override;
@@ -38,6 +39,7 @@ public:
 
     void Log(const IContextLogger* logger, LogLevel level, const std::string& text) override;
     void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) override;
+    void LogView(const IContextLogger* logger, LogLevel level, std::string_view text) override;
     void SetScopeName(const std::string& scopeName) override;
 
 private:

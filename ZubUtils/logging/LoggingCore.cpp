@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <cstdint>
 #include <random>
 #include <string_view>
@@ -11,20 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "ZubUtils/error/Error.h"
 #include "ZubUtils/logging/IContextLogger.h"
 #include "ZubUtils/logging/ILoggerOutput.h"
 #include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LogEntryPool.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/LoggingFilter.h"
 #include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/random/Random.h"
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/string/SystemInfo.h"
-#include "ZubUtils/text/Utf8.h"
 #include "ZubUtils/threading/IThreadFactory.h"
 #include "ZubUtils/threading/ThreadAnnotations.h"
-#include "ZubUtils/time/TimeHelper.h"
 #include "ZubUtils/time/TimeProvider.h"
 
 namespace zub {
@@ -42,93 +39,40 @@ std::string DrawInstanceId(const std::shared_ptr<Random>& random) {
     return String::Format("%08x", value);
 }
 
-// The time text LogEntry makes itself (ISO 8601 in UTC with "+00:00", six
-// fraction digits unless they are all 0, empty when the time cannot be
-// printed), with the calendar part made once per second.
-class TimeTextCache {
-public:
-    std::string Text(Time time) {
-        constexpr uint64_t kMicros = TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_SECOND;
-        const uint64_t micros = time.GetMicroseconds();
-        const uint64_t second = micros / kMicros;
-        if (!m_filled || second != m_second) {
-            m_filled = true;
-            m_second = second;
-            try {
-                m_prefix = Time(second * kMicros).ToISO8601String();
-                m_prefix.resize(m_prefix.size() - kZone.size());
-                m_printable = true;
-            } catch (const IError&) {
-                m_printable = false;
-            }
-        }
-        if (!m_printable) {
-            return std::string();
-        }
-        std::string text;
-        text.reserve(m_prefix.size() + 7 + kZone.size());
-        text += m_prefix;
-        uint64_t fraction = micros % kMicros;
-        if (fraction != 0) {
-            char digits[7] = {'.'};
-            for (int i = 6; i > 0; --i) {
-                digits[i] = static_cast<char>('0' + fraction % 10);
-                fraction /= 10;
-            }
-            text.append(digits, sizeof digits);
-        }
-        text += kZone;
-        return text;
-    }
-
-private:
-    static constexpr std::string_view kZone{"+00:00"};
-    bool m_filled = false;
-    bool m_printable = false;
-    uint64_t m_second = 0;
-    std::string m_prefix;  // up to the seconds
-};
-
 // Queued entries kept in two runs by level, so the oldest entry below
 // Warning can be dropped at once; the sequence numbers give back the queue
-// order.
+// order. Each run is a vector read from a head index, so a queue swapped
+// with an emptied batch keeps its room and a steady flow costs the heap
+// nothing.
 class EntryQueue {
 public:
-    size_t Size() const { return m_low.size() + m_high.size(); }
-    bool Empty() const { return m_low.empty() && m_high.empty(); }
-    bool HoldsBelowWarning() const { return !m_low.empty(); }
+    size_t Size() const { return m_low.Size() + m_high.Size(); }
+    bool Empty() const { return m_low.Empty() && m_high.Empty(); }
+    bool HoldsBelowWarning() const { return !m_low.Empty(); }
 
     void Push(uint64_t sequence, std::shared_ptr<const LogEntry> entry) {
-        (entry->GetLevel() >= LogLevel::WARNING ? m_high : m_low).push_back({sequence, std::move(entry)});
+        (entry->GetLevel() >= LogLevel::WARNING ? m_high : m_low).Push({sequence, std::move(entry)});
     }
     // The oldest entry below Warning, else the oldest of all.
-    std::shared_ptr<const LogEntry> DropOne() {
-        std::deque<Item>& from = m_low.empty() ? m_high : m_low;
-        std::shared_ptr<const LogEntry> dropped = std::move(from.front().entry);
-        from.pop_front();
-        return dropped;
-    }
+    std::shared_ptr<const LogEntry> DropOne() { return (m_low.Empty() ? m_high : m_low).PopFront().entry; }
     // The oldest entry; requires !Empty().
     std::shared_ptr<const LogEntry> Pop() {
         const bool low =
-            m_high.empty() || (!m_low.empty() && m_low.front().sequence < m_high.front().sequence);
-        std::deque<Item>& from = low ? m_low : m_high;
-        std::shared_ptr<const LogEntry> entry = std::move(from.front().entry);
-        from.pop_front();
-        return entry;
+            m_high.Empty() || (!m_low.Empty() && m_low.Front().sequence < m_high.Front().sequence);
+        return (low ? m_low : m_high).PopFront().entry;
     }
     // Appends the other queue, whose entries are all younger.
     void Append(EntryQueue& other) {
-        MoveAll(other.m_low, m_low);
-        MoveAll(other.m_high, m_high);
+        m_low.Append(other.m_low);
+        m_high.Append(other.m_high);
     }
     void Swap(EntryQueue& other) {
-        m_low.swap(other.m_low);
-        m_high.swap(other.m_high);
+        m_low.Swap(other.m_low);
+        m_high.Swap(other.m_high);
     }
     void Clear() {
-        m_low.clear();
-        m_high.clear();
+        m_low.Clear();
+        m_high.Clear();
     }
 
 private:
@@ -136,15 +80,41 @@ private:
         uint64_t sequence;
         std::shared_ptr<const LogEntry> entry;
     };
-    static void MoveAll(std::deque<Item>& from, std::deque<Item>& to) {
-        for (Item& item : from) {
-            to.push_back(std::move(item));
+    class Run {
+    public:
+        size_t Size() const { return m_items.size() - m_head; }
+        bool Empty() const { return m_head == m_items.size(); }
+        const Item& Front() const { return m_items[m_head]; }
+        void Push(Item item) { m_items.push_back(std::move(item)); }
+        Item PopFront() {
+            Item item = std::move(m_items[m_head++]);
+            if (m_head == m_items.size()) {
+                Clear();
+            }
+            return item;
         }
-        from.clear();
-    }
+        void Append(Run& other) {
+            for (size_t i = other.m_head; i < other.m_items.size(); ++i) {
+                m_items.push_back(std::move(other.m_items[i]));
+            }
+            other.Clear();
+        }
+        void Swap(Run& other) {
+            m_items.swap(other.m_items);
+            std::swap(m_head, other.m_head);
+        }
+        void Clear() {
+            m_items.clear();
+            m_head = 0;
+        }
 
-    std::deque<Item> m_low;
-    std::deque<Item> m_high;
+    private:
+        std::vector<Item> m_items;
+        size_t m_head = 0;
+    };
+
+    Run m_low;
+    Run m_high;
 };
 
 }  // namespace
@@ -154,7 +124,9 @@ private:
 // when the stop gives up on an output that does not return.
 struct LoggingCore::State {
     State(LoggingCoreDefinition coreDefinition, size_t queueBound)
-        : definition(std::move(coreDefinition)), maxQueued(queueBound > 0 ? queueBound : 1) {}
+        : definition(std::move(coreDefinition)),
+          maxQueued(queueBound > 0 ? queueBound : 1),
+          entries(maxQueued) {}
 
     void Run();
     // Hands out entries in queue order until the batch is empty, or, without
@@ -201,7 +173,7 @@ struct LoggingCore::State {
     const std::shared_ptr<CachingLoggerOutput::CoreShare> cacheShare =
         std::make_shared<CachingLoggerOutput::CoreShare>();
     std::atomic<std::thread::id> dispatchThread{};
-    TimeTextCache timeTexts;  // the dispatch thread's
+    LogEntryPool entries;
 };
 
 void LoggingCore::State::Run() {
@@ -281,9 +253,6 @@ bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* dea
         }
         const std::shared_ptr<const LogEntry> entry = batch.Pop();
         inHand = batch.Size();
-        if (TimeTextPending(*entry)) {
-            SetTimeText(*entry, timeTexts.Text(entry->GetTime()));
-        }
         HandOutOne(current, entry);
     }
     return true;
@@ -426,33 +395,15 @@ uint64_t LoggingCore::GetDroppedCount() const {
     return m_state->dropped + m_state->cacheShare->dropped;
 }
 
-namespace {
-
-std::string ValidUtf8(std::string text) {
-    return Utf8::IsValid(text) ? std::move(text) : Utf8::ReplaceInvalid(text);
+void LoggingCore::Log(const IContextLogger* logger, LogLevel level, std::string_view rootName,
+                      std::string_view text) {
+    m_state->Queue(m_state->entries.Make(level, m_state->timeProvider.load()->GetTime(), rootName,
+                                         logger->GetContextName(), text, false));
 }
 
-}  // namespace
-
-bool LoggingCore::TimeTextPending(const LogEntry& entry) {
-    return entry.m_timeTextLater;
-}
-
-void LoggingCore::SetTimeText(const LogEntry& entry, std::string text) {
-    entry.m_timeText = std::move(text);
-    entry.m_timeTextLater = false;
-}
-
-void LoggingCore::Log(const IContextLogger* logger, LogLevel level, std::string rootName, std::string text) {
-    m_state->Queue(std::make_shared<const LogEntry>(
-        level, m_state->timeProvider.load()->GetTime(), std::move(rootName), logger->GetContextName(),
-        ValidUtf8(std::move(text)), false, LogEntry::TimeTextLater()));
-}
-
-void LoggingCore::LogRaw(const IContextLogger* logger, const std::string& text) {
-    m_state->Queue(std::make_shared<const LogEntry>(LogLevel::DEBUG, m_state->timeProvider.load()->GetTime(),
-                                                    std::string(), logger->GetContextName(), ValidUtf8(text),
-                                                    true, LogEntry::TimeTextLater()));
+void LoggingCore::LogRaw(const IContextLogger* logger, std::string_view text) {
+    m_state->Queue(m_state->entries.Make(LogLevel::DEBUG, m_state->timeProvider.load()->GetTime(),
+                                         std::string_view(), logger->GetContextName(), text, true));
 }
 
 void LoggingCore::Log(const std::shared_ptr<const LogEntry>& entry) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "ZubUtils/logging/LogLevel.h"
 
@@ -29,8 +30,8 @@ class IThreadFactory;
 // registered context logger's lowest level at the lowest level any output
 // or positive criterion would accept, so unwanted lines are never formatted.
 //
-// Writers make an entry and queue it; the time text is made on the dispatch
-// thread (cached per second). After handing out a batch the dispatch thread
+// Writers make an entry and queue it; its time text is made only when an
+// output asks for it. After handing out a batch the dispatch thread
 // naps for up to DISPATCH_NAP before it sleeps until woken, so writers in a
 // burst queue without waking it; a writer wakes it only when it sleeps, or
 // when the queue reaches half its bound during the nap.
@@ -64,11 +65,12 @@ public:
     LoggingCore(const LoggingCore&) = delete;
     LoggingCore& operator=(const LoggingCore&) = delete;
 
-    // Queue one entry; the text is repaired to valid UTF-8 first (a valid
-    // one is moved in as it is).
-    void Log(const IContextLogger* logger, LogLevel level, std::string rootName, std::string text);
+    // Queue one entry; the text is repaired to valid UTF-8. The entry comes
+    // from the core's pool (see LogEntryPool), so the texts are copied into
+    // room an earlier entry left.
+    void Log(const IContextLogger* logger, LogLevel level, std::string_view rootName, std::string_view text);
     // A raw entry: DEBUG, empty root name.
-    void LogRaw(const IContextLogger* logger, const std::string& text);
+    void LogRaw(const IContextLogger* logger, std::string_view text);
     // Queue a ready entry unchanged.
     void Log(const std::shared_ptr<const LogEntry>& entry);
 
@@ -105,10 +107,6 @@ public:
 
 private:
     struct State;
-
-    // For the dispatch thread: an entry made here gets its time text there.
-    static bool TimeTextPending(const LogEntry& entry);
-    static void SetTimeText(const LogEntry& entry, std::string text);
 
     std::shared_ptr<State> m_state;
     std::unique_ptr<threading::IThread> m_thread;

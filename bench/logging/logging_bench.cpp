@@ -8,8 +8,10 @@
 // same batch: spdlog's asynchronous logger (one worker, blocking when its
 // queue is full, so it never drops) with a basic file sink writing the same
 // lines to a file in the same folder (flushed per entry too), or a null sink.
-// Both files are checked for the full line count, and a run where our core
-// dropped an entry fails the case. Which side runs first alternates.
+// Both files are checked for the full line count (ours less what it
+// counted as dropped). The rates are of the entries actually handed out, and
+// a case in which our core dropped an entry in any pair is void. Which side
+// runs first alternates.
 //
 // BM_CoreToSlow: an output that takes 20 us per entry on both sides. The
 // figures are the producers' rate (entries/s until the writers are done) and
@@ -297,10 +299,16 @@ void Throughput(benchmark::State& state, Sink sink) {
     std::vector<double> drops;
     uint64_t ourMallocs = 0;
     uint64_t referenceMallocs = 0;
+    // Rates of the entries actually handed out (the producers' for the slow
+    // case); a case in which ours dropped in any pair is void.
+    bool anyDropped = false;
     for (size_t i = 0; i < ours.size(); ++i) {
-        ratios.push_back(seconds(reference[i]) / seconds(ours[i]));
-        ourRates.push_back(batch / seconds(ours[i]));
+        const double ourEntries =
+            sink == TO_SLOW ? batch : static_cast<double>(batch) - static_cast<double>(ours[i].dropped);
+        ourRates.push_back(ourEntries / seconds(ours[i]));
         referenceRates.push_back(batch / seconds(reference[i]));
+        ratios.push_back(ourRates.back() / referenceRates.back());
+        anyDropped = anyDropped || ours[i].dropped > 0;
         ourPeaks.push_back(ours[i].peakBytes / 1048576.0);
         referencePeaks.push_back(reference[i].peakBytes / 1048576.0);
         drops.push_back(static_cast<double>(ours[i].dropped));
@@ -324,12 +332,18 @@ void Throughput(benchmark::State& state, Sink sink) {
     std::printf(
         "%s: %.0f vs spdlog %.0f entries/s%s, ratio median %.2f (%.2f..%.2f), heap calls/entry %.2f vs "
         "%.2f\n",
-        what.c_str(), Median(ourRates), Median(referenceRates), sink == TO_SLOW ? " (producers)" : "",
+        what.c_str(), Median(ourRates), Median(referenceRates), sink == TO_SLOW ? " (producers)" : " handed out",
         ratio.median, ratio.min, ratio.max, ourHeap, referenceHeap);
-    state.counters["ours_dropped"] = Median(drops);
-    if (sink != TO_SLOW && Median(drops) > 0)
-        std::printf("  ours dropped %.0f of %d at its bound (median): the ratio does not count\n",
-                    Median(drops), batch);
+    const Spread dropSpread = SpreadOf(drops);
+    state.counters["ours_dropped"] = dropSpread.median;
+    state.counters["ours_dropped_max"] = dropSpread.max;
+    if (sink != TO_SLOW && anyDropped) {
+        std::printf("  ours dropped %.0f of %d at its bound (median; %.0f..%.0f): the case is void; per pair:",
+                    dropSpread.median, batch, dropSpread.min, dropSpread.max);
+        for (double dropped : drops)
+            std::printf(" %.0f", dropped);
+        std::printf("\n");
+    }
     if (sink == TO_SLOW) {
         state.counters["ours_peak_MiB"] = Median(ourPeaks);
         state.counters["ref_peak_MiB"] = Median(referencePeaks);
@@ -343,9 +357,9 @@ void Throughput(benchmark::State& state, Sink sink) {
             what + " peak MiB ours (spdlog " + std::to_string(Median(referencePeaks)).substr(0, 5) + ")",
             Median(ourPeaks), "MiB", "(shown)");
     } else {
-        const bool lost = Median(drops) > 0;
-        benchsupport::Summary(what + (lost ? " (ours/spdlog; ours dropped, void)" : " (ours/spdlog)"),
+        benchsupport::Summary(what + (anyDropped ? " (ours/spdlog; ours dropped, void)" : " (ours/spdlog)"),
                               ratio.median, "x", ">= 1.0");
+        benchsupport::Summary(what + " dropped by ours (most in a pair)", dropSpread.max, "entries", "0");
     }
     benchsupport::Summary(
         what + " heap calls/entry (spdlog " + std::to_string(referenceHeap).substr(0, 4) + ")", ourHeap,
