@@ -276,7 +276,7 @@ TEST_F(ConfigParserTest, BrokenInheritanceFails) {
          "Refusing config file /dev/zero: not a regular file"},
         {"folder", "[INHERIT]\nconfig.bases = F\nconfig.base.f.filename = .\n", "not a regular file"},
         {"oversized", "[INHERIT]\nconfig.bases = B\nconfig.base.b.filename = big.ini\n",
-         "big.ini: larger than 16777216 bytes"},
+         "big.ini: larger than 1048576 bytes"},
         {"too many files", "[INHERIT]\nconfig.bases = L\nconfig.base.l.filename = long1.ini\n",
          "More than 64 config files to read at"},
     };
