@@ -90,6 +90,8 @@ std::string Translate(const std::string& pattern, std::string& translated) {
     bool inBracket = false;
     bool afterQuantifier = false;
     size_t depth = 0;
+    // Of the bracket expression being read.
+    std::string negatedClasses;
     for (size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
         const bool quantifier = !inBracket && IsQuantifierStart(pattern, i);
@@ -106,9 +108,25 @@ std::string Translate(const std::string& pattern, std::string& translated) {
             if (DigitsAt(pattern, i + 1) > RegexMatcher::MAX_NUMBER_DIGITS) {
                 return TooManyDigits(pattern, i + 1);
             }
+            if (inBracket && (escaped == 'D' || escaped == 'S' || escaped == 'W')) {
+                // The engine would take only what is in none of them.
+                if (negatedClasses.find(escaped) == std::string::npos) {
+                    negatedClasses += escaped;
+                }
+                if (negatedClasses.size() > 1) {
+                    return "a bracket expression with more than one of \\D, \\S and \\W is not supported";
+                }
+            }
             if (std::strchr(kLiteralEscapes, escaped) != nullptr && escaped != '\0') {
                 // The character itself, as the standard engine reads it.
                 translated += escaped;
+            } else if (escaped >= '1' && escaped <= '9' && !inBracket) {
+                // A back-reference of all the digits, as the standard engine
+                // reads it (the Perl syntax may read fewer).
+                const size_t digits = DigitsAt(pattern, i + 1);
+                translated += "\\g{" + pattern.substr(i + 1, digits) + "}";
+                i += digits;
+                continue;
             } else if (escaped == '0') {
                 // The null character; digits after it are digits of their own.
                 translated += "\\x00";
@@ -148,6 +166,7 @@ std::string Translate(const std::string& pattern, std::string& translated) {
             translated.append(pattern, i, first - i);
             i = first - 1;
             inBracket = true;
+            negatedClasses.clear();
             continue;
         }
         if (c == '(') {

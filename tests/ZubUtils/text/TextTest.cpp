@@ -124,6 +124,44 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
     }
 }
 
+// Escapes the engine reads otherwise keep the meaning the standard engine
+// gives them: the characters themselves, "\B" also at the ends of the text,
+// a back-reference of every digit, "\0" as the null character.
+TEST(RegexMatcherTest, EscapesKeepTheirMeaning) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+        bool match;
+    };
+    const Case cases[] = {
+        {"\\<a\\>", "<a>", true},
+        {"\\`x\\'", "`x'", true},
+        {"[\\<\\>`']+", "<>`'", true},
+        {"\\<", "", false},
+        {"\\B", "", true},
+        {"\\B-", "-", true},
+        {"-\\B", "-", true},
+        {"\\Ba", "a", false},
+        {"a\\B", "a", false},
+        {"a\\Bb", "ab", true},
+        {"a\\B-", "a-", false},
+        {"()()()()()()()()()()\\10", "", true},
+        {"(a)()()()()()()()()()\\10", "a", true},
+        {"(a)()()()()()()()()()\\10", "a0", false},
+        {"(a)\\1", "aa", true},
+        {"(a)\\0", std::string("a\0", 2), true},
+        {"(a)\\00", std::string("a\0" "0", 3), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.pattern + "'");
+        std::string error;
+        const std::shared_ptr<RegexMatcher> matcher = RegexMatcher::TryCreate(c.pattern, error);
+        ASSERT_NE(nullptr, matcher) << error;
+        EXPECT_EQ(c.match, matcher->Match(c.text));
+        EXPECT_EQ(std::regex_match(c.text, std::regex(c.pattern)), c.match);
+    }
+}
+
 // Refused: what the standard engine refuses, what the Perl syntax reads
 // otherwise (possessive quantifiers, escapes with a meaning of their own)
 // and what it alone accepts (look-behind, inline modifiers, named groups).
@@ -131,7 +169,8 @@ TEST(RegexMatcherTest, RefusedConstructs) {
     for (const char* pattern :
          {"(",       "[z-a]", "a**",  "(?<=a)b", "(?<!a)b", "(?i)abc", "(?<n>a)", "(?>a)",
           "a++",     "a*+",   "a?+",  "a{2}+",   "a+?+",    "\\v",     "\\e",     "\\h",
-          "\\Qa\\E", "\\z",   "\\cJ", "\\u0041", "[]a]",    "[^]a]",   "\\p{L}"}) {
+          "\\Qa\\E", "\\z",   "\\cJ", "\\u0041", "[]a]",    "[^]a]",   "\\p{L}",  "[\\D\\S]",
+          "[^a\\S\\W]"}) {
         SCOPED_TRACE(pattern);
         std::string error;
         EXPECT_EQ(nullptr, RegexMatcher::TryCreate(pattern, error));
