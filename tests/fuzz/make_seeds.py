@@ -392,7 +392,7 @@ def criteria(patterns):
 
 LOGGING_JSON["filters_at_bounds"] = (
     '{"logging_filters": {"positive": [' + criteria(["a" * 1024, "(" * 32 + "x" + ")" * 32, "a{000000003}",
-                                                       "(a)\\1\\<\\B", ".*" * 512, "[a-z]" * 204])
+                                                       "(a)\\1\\<\\B", ".*" * 512, "x" * 1024])
     + ']}, "logging_filters_addition": {"negative": [' + criteria(["b" * 1024]) + ']}}')
 LOGGING_JSON["filters_past_bounds"] = (
     '{"logging_filters": {"negative": [' + criteria(["a" * 1025, "(" * 33 + "x" + ")" * 33, "a{0000000003}",
