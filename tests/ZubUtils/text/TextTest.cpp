@@ -267,7 +267,12 @@ TEST(RegexMatcherTest, PastTheLimitOnceNoMatchWithoutTheEngine) {
     EXPECT_EQ(2u, plain.GetEngineRuns());
 }
 
-// Each flag of the second constructor reaches the engine as its own flag.
+// Each flag of the second constructor reaches the engine as its own flag: a
+// row's result changes when its flag is lost. Three flags change nothing a
+// match shows, so their rows only show they are accepted: nosubs (a match
+// reports no groups, and back-references are refused with it), optimize (the
+// engine ignores it) and collate (in the C locale the collation order is the
+// character order).
 TEST(RegexMatcherTest, SyntaxFlagsTable) {
     namespace rc = std::regex_constants;
     struct Case {
@@ -285,7 +290,11 @@ TEST(RegexMatcherTest, SyntaxFlagsTable) {
         {"collate", rc::ECMAScript | rc::collate, "[a-c]", "b", true},
         {"multiline", rc::ECMAScript | rc::multiline, "a$\nb", "a\nb", true},
         {"basic", rc::basic, "a\\{2\\}", "aa", true},
+        // A backslash in a bracket expression is itself; ECMAScript reads "[\n]" as a line feed.
+        {"extended", rc::extended, "[\\n]", "n", true},
         {"extended", rc::extended, "a{2}|c", "c", true},
+        // "\v" is a vertical tab (the engine's own syntax: any vertical space).
+        {"awk", rc::awk, "\\v", "\n", false},
         {"awk", rc::awk, "a|\\/", "/", true},
         {"grep", rc::grep, "a\nb", "b", true},
         {"egrep", rc::egrep, "a\nb+", "bb", true},

@@ -384,8 +384,10 @@ TEST_F(BufferedTransportTest, APartedSendIsQueuedWholeOrNotAtAll) {
     EXPECT_EQ(1, listener->closed);
 }
 
+// With no scheduler nothing holds the transport past its last reference.
 TEST_F(BufferedTransportTest, WithoutASchedulerNothingIsExtended) {
     auto t = ScriptedTransport::Create(root, nullptr, 16, 16);
+    std::weak_ptr<ScriptedTransport> weak = t;
     auto listener = std::make_shared<Listener>();
     t->SetListener(listener);
     t->incoming.push_back("x");
@@ -393,7 +395,8 @@ TEST_F(BufferedTransportTest, WithoutASchedulerNothingIsExtended) {
     EXPECT_EQ(1, listener->received);
     t->Close();
     EXPECT_EQ(1, listener->closed);
-    EXPECT_EQ(0, scheduler.scheduled);
+    t.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

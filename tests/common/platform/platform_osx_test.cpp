@@ -412,8 +412,12 @@ private:
     sigset_t oldMask_;
 };
 
+// Read with built-ins only: while /bin/sh forks a child it blocks every
+// signal, so a forked reader could see that passing mask instead.
 const char* const kSignalReport =
-    "grep -E '^Sig(Ign|Blk)' /proc/$$/status > \"$0.tmp\"; mv \"$0.tmp\" \"$0.sig\"\n";
+    "while read -r key value; do case $key in SigBlk:|SigIgn:) printf '%s %s\\n' \"$key\" \"$value\";; "
+    "esac; done < /proc/$$/status > \"$0.tmp\"\n"
+    "mv \"$0.tmp\" \"$0.sig\"\n";
 const char* const kNothingIgnoredOrBlocked = "SigBlk: 0\nSigIgn: 0\n";
 
 // The report with only the standard signals (1 to 31); the C library keeps
