@@ -209,9 +209,10 @@ bool ConfigParser::Parse(const std::string& content) {
             // Appended in place: a value of many lines costs its length once.
             std::string& value = current->At(lastKey);
             if (value.size() + (value.empty() ? 0 : 1) + text.size() > MAX_VALUE_LENGTH) {
-                m_logger.Warning("Value of \"%s\" in section \"%s\" of %s is longer than %zu characters at line %zu",
-                                 lastKey.c_str(), current->GetName().c_str(), m_path.c_str(), MAX_VALUE_LENGTH,
-                                 lineNumber);
+                m_logger.Warning(
+                    "Value of \"%s\" in section \"%s\" of %s is longer than %zu characters at line %zu",
+                    lastKey.c_str(), current->GetName().c_str(), m_path.c_str(), MAX_VALUE_LENGTH,
+                    lineNumber);
                 return false;
             }
             if (!value.empty()) {

@@ -25,9 +25,8 @@ bool ConfigFile::Open(const std::string& nativePath, std::string& why) {
         const int error = errno;
         struct stat status {};
         // A socket cannot be opened at all.
-        why = ::stat(nativePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)
-                  ? "not a regular file"
-                  : std::strerror(error);
+        why = ::stat(nativePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode) ? "not a regular file"
+                                                                                   : std::strerror(error);
         m_refused = error != ENOENT && error != ENOTDIR;
         return false;
     }

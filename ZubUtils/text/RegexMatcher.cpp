@@ -49,7 +49,8 @@ std::string TooLong() {
 }
 
 std::string TooDeep() {
-    return "groups nested more than " + std::to_string(RegexMatcher::MAX_GROUP_DEPTH) + " deep are not supported";
+    return "groups nested more than " + std::to_string(RegexMatcher::MAX_GROUP_DEPTH) +
+           " deep are not supported";
 }
 
 // The bounds alone, for the grammars other than ECMAScript. Every
@@ -68,7 +69,8 @@ std::string CheckBounds(const std::string& pattern) {
         if (c == ')' && depth > 0) {
             --depth;
         }
-        if ((c == '{' || c == '\\' || c == ',') && DigitsAt(pattern, i + 1) > RegexMatcher::MAX_NUMBER_DIGITS) {
+        if ((c == '{' || c == '\\' || c == ',') &&
+            DigitsAt(pattern, i + 1) > RegexMatcher::MAX_NUMBER_DIGITS) {
             return TooManyDigits(pattern, i + 1);
         }
     }

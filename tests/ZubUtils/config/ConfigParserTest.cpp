@@ -296,7 +296,8 @@ TEST_F(ConfigParserTest, FileAndReadSizeBounds) {
     constexpr size_t FILE = zub::ConfigFile::MAX_BYTES;
     static_assert(zub::ConfigFile::MAX_READ_BYTES == 4 * FILE, "four full files make a full read");
     const std::string bases =
-        "[INHERIT]\nconfig.bases = A, B, C, D\nconfig.base.a.filename = a.ini\nconfig.base.b.filename = b.ini\n"
+        "[INHERIT]\nconfig.bases = A, B, C, D\nconfig.base.a.filename = a.ini\nconfig.base.b.filename = "
+        "b.ini\n"
         "config.base.c.filename = c.ini\nconfig.base.d.filename = d.ini\n";
     for (const char* name : {"a.ini", "b.ini", "c.ini"}) {
         WriteFile(folder.Join(name), IniOfSize(FILE));
@@ -304,7 +305,7 @@ TEST_F(ConfigParserTest, FileAndReadSizeBounds) {
     const struct {
         const char* name;
         std::string text;
-        std::string d;  // the last base
+        std::string d;        // the last base
         const char* refusal;  // null: read
     } cases[] = {
         {"largest file", IniOfSize(FILE), "", nullptr},
@@ -326,7 +327,8 @@ TEST_F(ConfigParserTest, FileAndReadSizeBounds) {
         EXPECT_FALSE(parser);
         const std::vector<std::string> warnings = root->GetTexts(zub::LogLevel::WARNING);
         ASSERT_FALSE(warnings.empty());
-        EXPECT_EQ(0u, warnings.front().find("Refusing config file " + folder.GetPath() + "/")) << warnings.front();
+        EXPECT_EQ(0u, warnings.front().find("Refusing config file " + folder.GetPath() + "/"))
+            << warnings.front();
         EXPECT_NE(std::string::npos, warnings.front().find(c.refusal)) << warnings.front();
     }
 }

@@ -118,30 +118,29 @@ std::string JsonOfSize(size_t size, const std::string& bases = "") {
 TEST_F(JsonConfigReaderTest, FileAndReadSizeBounds) {
     constexpr size_t FILE = zub::ConfigFile::MAX_BYTES;
     static_assert(zub::ConfigFile::MAX_READ_BYTES == 4 * FILE, "four full files make a full read");
-    const std::string bases = R"("a.json", "b.json", "c.json", "d.json")";
+    // Three full bases and one of two bytes after a main file of mainSize.
+    const auto fullRead = [](size_t mainSize) {
+        return Files{{"main.json", JsonOfSize(mainSize, R"("a.json", "b.json", "c.json", "d.json")")},
+                     {"a.json", JsonOfSize(FILE)},
+                     {"b.json", JsonOfSize(FILE)},
+                     {"c.json", JsonOfSize(FILE)},
+                     {"d.json", "{}"}};
+    };
     const struct {
         const char* name;
         Files files;
         const char* refusal;  // null: read
     } cases[] = {
         {"largest file", {{"main.json", JsonOfSize(FILE)}}, nullptr},
-        {"file one byte larger", {{"main.json", JsonOfSize(FILE + 1)}}, "@/main.json: larger than 1048576 bytes"},
-        {"largest read",
-         {{"main.json", JsonOfSize(FILE - 2, bases)},
-          {"a.json", JsonOfSize(FILE)},
-          {"b.json", JsonOfSize(FILE)},
-          {"c.json", JsonOfSize(FILE)},
-          {"d.json", "{}"}},
-         nullptr},
-        {"read one byte larger",
-         {{"main.json", JsonOfSize(FILE - 1, bases)},
-          {"a.json", JsonOfSize(FILE)},
-          {"b.json", JsonOfSize(FILE)},
-          {"c.json", JsonOfSize(FILE)},
-          {"d.json", "{}"}},
+        {"file one byte larger",
+         {{"main.json", JsonOfSize(FILE + 1)}},
+         "@/main.json: larger than 1048576 bytes"},
+        {"largest read", fullRead(FILE - 2), nullptr},
+        {"read one byte larger", fullRead(FILE - 1),
          "@/a.json: the files of this read hold more than 4194304 bytes"},
         {"one large base named 100 times",
-         {{"main.json", [] {
+         {{"main.json",
+           [] {
                std::string names = R"("a.json")";
                for (int i = 1; i < 100; ++i) {
                    names += i % 2 ? R"(, "./a.json")" : R"(, "a.json")";
@@ -155,7 +154,8 @@ TEST_F(JsonConfigReaderTest, FileAndReadSizeBounds) {
         SCOPED_TRACE(c.name);
         const TempFolder folder;
         for (const auto& file : c.files) {
-            ASSERT_TRUE(zub::Filesystem::WriteFileBinaryContent(Path(folder.Join(file.first)), file.second.data(),
+            ASSERT_TRUE(zub::Filesystem::WriteFileBinaryContent(Path(folder.Join(file.first)),
+                                                                file.second.data(),
                                                                 static_cast<unsigned>(file.second.size())));
         }
         const auto root = std::make_shared<RecordingLoggerRoot>();

@@ -100,12 +100,12 @@ TEST(RegexMatcherTest, LongestMessageOnSpawnedThread) {
 // ECMAScript engine matched, line breaks and form feeds included.
 TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
     const char* const patterns[] = {
-        ".",         ".*",           "a.c",           "a|b",      "(Net|Http).*", "[a-z]+", "[^0-9]*",
-        "[.]",       "[[:alpha:]]+", "[[:alpha:].]+", "^abc$",    "^a",           "a$",     "a$\n",
-        "a\n^b",     ".*Error.*",    "^Net\\..*",     "\\d{2,3}", "\\s*",         "\\S+",   "\\w+-\\W",
-        "\\bfoo\\b", "(a)\\1",       "(?:ab)+",       "(?=a).",   "(?!b).",       "a*?b",   "[a\\]]+",
-        "(.|\n)*x",  "\\x41\\t",     "[\\s\\d]+",    "\\<a\\>",  "\\`.*\\'",     "[\\<\\>]+", "\\B",
-        "\\B.",      ".\\B",          "a\\Bb",         "\\B-\\B",  "\\B.*\\B",
+        ".",         ".*",           "a.c",           "a|b",      "(Net|Http).*", "[a-z]+",    "[^0-9]*",
+        "[.]",       "[[:alpha:]]+", "[[:alpha:].]+", "^abc$",    "^a",           "a$",        "a$\n",
+        "a\n^b",     ".*Error.*",    "^Net\\..*",     "\\d{2,3}", "\\s*",         "\\S+",      "\\w+-\\W",
+        "\\bfoo\\b", "(a)\\1",       "(?:ab)+",       "(?=a).",   "(?!b).",       "a*?b",      "[a\\]]+",
+        "(.|\n)*x",  "\\x41\\t",     "[\\s\\d]+",     "\\<a\\>",  "\\`.*\\'",     "[\\<\\>]+", "\\B",
+        "\\B.",      ".\\B",         "a\\Bb",         "\\B-\\B",  "\\B.*\\B",
     };
     const std::string texts[] = {
         "",     "a",         "b",     "abc", "aac", "a\n",  "\na",   "a\nb",    "a\rb",       "a\fb",
@@ -150,7 +150,7 @@ TEST(RegexMatcherTest, EscapesKeepTheirMeaning) {
         {"(a)()()()()()()()()()\\10", "a0", false},
         {"(a)\\1", "aa", true},
         {"(a)\\0", std::string("a\0", 2), true},
-        {"(a)\\00", std::string("a\0" "0", 3), true},
+        {"(a)\\00", "a" + std::string(1, '\0') + "0", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("'" + c.pattern + "'");
@@ -167,10 +167,9 @@ TEST(RegexMatcherTest, EscapesKeepTheirMeaning) {
 // and what it alone accepts (look-behind, inline modifiers, named groups).
 TEST(RegexMatcherTest, RefusedConstructs) {
     for (const char* pattern :
-         {"(",       "[z-a]", "a**",  "(?<=a)b", "(?<!a)b", "(?i)abc", "(?<n>a)", "(?>a)",
-          "a++",     "a*+",   "a?+",  "a{2}+",   "a+?+",    "\\v",     "\\e",     "\\h",
-          "\\Qa\\E", "\\z",   "\\cJ", "\\u0041", "[]a]",    "[^]a]",   "\\p{L}",  "[\\D\\S]",
-          "[^a\\S\\W]"}) {
+         {"(",    "[z-a]",   "a**",   "(?<=a)b", "(?<!a)b", "(?i)abc",  "(?<n>a)",   "(?>a)",   "a++",
+          "a*+",  "a?+",     "a{2}+", "a+?+",    "\\v",     "\\e",      "\\h",       "\\Qa\\E", "\\z",
+          "\\cJ", "\\u0041", "[]a]",  "[^]a]",   "\\p{L}",  "[\\D\\S]", "[^a\\S\\W]"}) {
         SCOPED_TRACE(pattern);
         std::string error;
         EXPECT_EQ(nullptr, RegexMatcher::TryCreate(pattern, error));
@@ -199,17 +198,21 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"deepest groups of every kind", "(?:(?=" + nested(30) + "))a", nullptr, "a"},
         {"groups one too deep", nested(33), "nested more than 32 deep", ""},
         {"20 000 nested groups", std::string(20000, '('), "more than 1024 characters", ""},
-        {"200 groups side by side", [] {
+        {"200 groups side by side",
+         [] {
              std::string p;
-             for (int i = 0; i < 200; ++i) p += "(a)";
+             for (int i = 0; i < 200; ++i) {
+                 p += "(a)";
+             }
              return p;
-         }(), nullptr, std::string(200, 'a')},
+         }(),
+         nullptr, std::string(200, 'a')},
         {"nine-digit count", "a{000000003}", nullptr, "aaa"},
         {"nine-digit range", "a{000000001,000000003}", nullptr, "aa"},
         {"ten-digit count", "a{0000000003}", "0000000003 has more than 9 digits", ""},
         {"ten-digit upper bound", "a{1,0000000003}", "0000000003 has more than 9 digits", ""},
         {"twenty-digit count", "a{99999999999999999999}", "has more than 9 digits", ""},
-        {"nine digits after a backslash", "(a)\\000000001", nullptr, std::string("a\0" "00000001", 10)},
+        {"nine digits after a backslash", "(a)\\000000001", nullptr, "a" + std::string(1, '\0') + "00000001"},
         {"ten-digit back-reference", "(a)\\0000000001", "0000000001 has more than 9 digits", ""},
         {"back-reference past 2^64", "(a)\\18446744073709551616", "has more than 9 digits", ""},
         {"long literal digits", "x12345678901234567890", nullptr, "x12345678901234567890"},
