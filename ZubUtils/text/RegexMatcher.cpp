@@ -54,8 +54,8 @@ std::string TooDeep() {
 }
 
 // The bounds alone, for the grammars other than ECMAScript. Every
-// parenthesis counts as a group and every digit run after a brace or a
-// backslash as a number, which may refuse more than needed.
+// parenthesis counts as a group and every digit run after a brace, a comma
+// or a backslash as a number, which may refuse more than needed.
 std::string CheckBounds(const std::string& pattern) {
     if (pattern.size() > RegexMatcher::MAX_PATTERN_LENGTH) {
         return TooLong();
