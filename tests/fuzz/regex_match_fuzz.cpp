@@ -1,7 +1,7 @@
 // The filter matcher against the standard library's ECMAScript engine: a
 // pattern the matcher takes is one the standard engine takes, and on every
 // text both give the same answer, unless the matcher gave up at its limit.
-// An input is a pattern of up to 24 bytes and a text of up to 16.
+// An input is a pattern of up to 24 bytes and up to four texts of up to 16.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -38,14 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (matcher == nullptr || pattern.empty()) {
         return 0;
     }
+    // The standard engine backtracks, exponentially on nested quantifiers;
+    // its polynomial mode gives the same answers, but takes no
+    // back-references, so with one the texts are kept short.
     std::regex standard;
+    size_t maxText = 16;
     try {
-        standard.assign(pattern, std::regex::ECMAScript);
+        standard.assign(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
     } catch (const std::regex_error&) {
-        FUZZ_CHECK(!"a pattern the matcher takes is one the standard engine takes");
+        try {
+            standard.assign(pattern, std::regex::ECMAScript);
+            maxText = 4;
+        } catch (const std::regex_error&) {
+            FUZZ_CHECK(!"a pattern the matcher takes is one the standard engine takes");
+        }
     }
     for (int i = 0; i < 4 && input.remaining_bytes() > 0; ++i) {
-        const std::string text = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 16));
+        const std::string text = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, maxText));
         bool limitHit = false;
         const bool matched = matcher->Match(text, &limitHit);
         if (!limitHit && matched != std::regex_match(text, standard)) {
