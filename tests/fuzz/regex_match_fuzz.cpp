@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (matcher == nullptr || pattern.empty()) {
         return 0;
     }
-    // The standard engine backtracks, exponentially on nested quantifiers;
-    // its polynomial mode gives the same answers, but takes no
-    // back-references, so with one the texts are kept short.
+    // The standard engine backtracks, exponentially on nested quantifiers
+    // and recursing once per repetition; its polynomial mode gives the same
+    // answers, but takes no back-references. With one, the texts are kept
+    // short and a repeat count is not compared.
     std::regex standard;
     size_t maxText = 16;
     try {
@@ -51,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             maxText = 4;
         } catch (const std::regex_error&) {
             FUZZ_CHECK(!"a pattern the matcher takes is one the standard engine takes");
+        }
+        if (pattern.find('{') != std::string::npos) {
+            return 0;
         }
     }
     for (int i = 0; i < 4 && input.remaining_bytes() > 0; ++i) {
