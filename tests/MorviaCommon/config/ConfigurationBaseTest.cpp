@@ -214,7 +214,7 @@ TEST_F(ConfigurationBaseTest, ConfigurationFilesThatCannotBeReadFailStartUp) {
         const char* reason;  // null: absent, start on defaults
     } cases[] = {
         {"nothing", [](const std::string&) {}, nullptr},
-        {"dangling parent", [](const std::string&) {}, nullptr},
+        {"file for folder", [](const std::string&) {}, nullptr},
         {"fifo", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
          "not a regular file"},
         {"socket", socketAt, "not a regular file"},
@@ -243,7 +243,7 @@ TEST_F(ConfigurationBaseTest, ConfigurationFilesThatCannotBeReadFailStartUp) {
             // A missing folder on the way is absence too (ENOTDIR: a file
             // where a folder should be).
             std::string at = own.GetPath();
-            if (std::string(c.kind) == "dangling parent") {
+            if (std::string(c.kind) == "file for folder") {
                 std::ofstream(own.Join("file")) << "";
                 at = own.Join("file");
             }

@@ -58,8 +58,7 @@ struct GrammarCase {
     std::string logLine;  // a line that must be logged, "" for none
 };
 
-// Key k in section s with a value of exactly length characters, written
-// as 2000-character lines continuing one another.
+// A value of exactly length characters: lines of 2000 joined by line feeds.
 std::string ValueOfLength(size_t length) {
     std::string value;
     while (value.size() < length) {
@@ -71,6 +70,7 @@ std::string ValueOfLength(size_t length) {
     return value;
 }
 
+// The value as key k of section s, its lines after the first continuing it.
 std::string ContinuedValue(const std::string& value) {
     std::string text = "[s]\nk = ";
     for (size_t at = 0; at < value.size();) {
@@ -296,8 +296,8 @@ TEST_F(ConfigParserTest, FileAndReadSizeBounds) {
     constexpr size_t FILE = zub::ConfigFile::MAX_BYTES;
     static_assert(zub::ConfigFile::MAX_READ_BYTES == 4 * FILE, "four full files make a full read");
     const std::string bases =
-        "[INHERIT]\nconfig.bases = A, B, C, D\nconfig.base.a.filename = a.ini\nconfig.base.b.filename = "
-        "b.ini\n"
+        "[INHERIT]\nconfig.bases = A, B, C, D\n"
+        "config.base.a.filename = a.ini\nconfig.base.b.filename = b.ini\n"
         "config.base.c.filename = c.ini\nconfig.base.d.filename = d.ini\n";
     for (const char* name : {"a.ini", "b.ini", "c.ini"}) {
         WriteFile(folder.Join(name), IniOfSize(FILE));
