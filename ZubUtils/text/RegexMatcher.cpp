@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/regex.hpp>
 
@@ -91,7 +92,8 @@ std::string Translate(const std::string& pattern, std::string& translated) {
     translated.reserve(pattern.size());
     bool inBracket = false;
     bool afterQuantifier = false;
-    size_t depth = 0;
+    // The open groups, each with whether it holds a "^".
+    std::vector<bool> groups;
     // Of the bracket expression being read.
     std::string negatedClasses;
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -177,12 +179,26 @@ std::string Translate(const std::string& pattern, std::string& translated) {
                 return "\"(?" + std::string(1, pattern[i + 2]) +
                        "\": look-behind, named groups and inline modifiers are not supported";
             }
-            if (++depth > RegexMatcher::MAX_GROUP_DEPTH) {
+            if (groups.size() == RegexMatcher::MAX_GROUP_DEPTH) {
                 return TooDeep();
             }
+            groups.push_back(false);
         }
-        if (c == ')' && depth > 0) {
-            --depth;
+        if (c == '^' && !groups.empty()) {
+            groups.back() = true;
+        }
+        if (c == ')' && !groups.empty()) {
+            const bool anchored = groups.back();
+            groups.pop_back();
+            // The engine would not let an earlier repetition match nothing
+            // so that a later one can start at the anchor.
+            if (anchored && i + 1 < pattern.size() && pattern[i + 1] == '{' &&
+                IsQuantifierStart(pattern, i + 1)) {
+                return "a \"^\" in a group repeated by a count is not supported";
+            }
+            if (anchored && !groups.empty()) {
+                groups.back() = true;
+            }
         }
         if (c == '.') {
             translated += "[^\\n\\r]";

@@ -167,9 +167,10 @@ TEST(RegexMatcherTest, EscapesKeepTheirMeaning) {
 // and what it alone accepts (look-behind, inline modifiers, named groups).
 TEST(RegexMatcherTest, RefusedConstructs) {
     for (const char* pattern :
-         {"(",    "[z-a]",   "a**",   "(?<=a)b", "(?<!a)b", "(?i)abc",  "(?<n>a)",   "(?>a)",   "a++",
-          "a*+",  "a?+",     "a{2}+", "a+?+",    "\\v",     "\\e",      "\\h",       "\\Qa\\E", "\\z",
-          "\\cJ", "\\u0041", "[]a]",  "[^]a]",   "\\p{L}",  "[\\D\\S]", "[^a\\S\\W]"}) {
+         {"(",     "[z-a]",  "a**",      "(?<=a)b",    "(?<!a)b",  "(?i)abc",     "(?<n>a)",
+          "(?>a)", "a++",    "a*+",      "a?+",        "a{2}+",    "a+?+",        "\\v",
+          "\\e",   "\\h",    "\\Qa\\E",  "\\z",        "\\cJ",     "\\u0041",     "[]a]",
+          "[^]a]", "\\p{L}", "[\\D\\S]", "[^a\\S\\W]", "(^a*){2}", "((^a)?b){1,}"}) {
         SCOPED_TRACE(pattern);
         std::string error;
         EXPECT_EQ(nullptr, RegexMatcher::TryCreate(pattern, error));
