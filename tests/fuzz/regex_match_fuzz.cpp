@@ -4,8 +4,10 @@
 // An input is a pattern of up to 24 bytes and up to four texts of up to 16.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -14,6 +16,17 @@
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
+
+// The product of the numbers right after a "{" (repeat counts, or
+// braces), at most 2^32: more than the repetitions of any one group.
+unsigned long long CountsProduct(const std::string& pattern) {
+    unsigned long long product = 1;
+    for (size_t at = pattern.find('{'); at != std::string::npos; at = pattern.find('{', at + 1)) {
+        const unsigned long long count = std::strtoull(pattern.substr(at + 1, 9).c_str(), nullptr, 10);
+        product = std::min(product * std::max(count, 1ULL), 1ULL << 32);
+    }
+    return product;
+}
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -38,10 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (matcher == nullptr || pattern.empty()) {
         return 0;
     }
-    // The standard engine backtracks, exponentially on nested quantifiers
-    // and recursing once per repetition; its polynomial mode gives the same
+    // The standard engine backtracks, exponentially on nested quantifiers,
+    // and recurses once per repetition; its polynomial mode gives the same
     // answers, but takes no back-references. With one, the texts are kept
-    // short and a repeat count is not compared.
+    // short and a repeat count is not compared; nor are many repetitions.
+    if (CountsProduct(pattern) > 256) {
+        return 0;
+    }
     std::regex standard;
     size_t maxText = 16;
     try {
