@@ -112,7 +112,7 @@ case "$cmd" in
             -DCMAKE_CXX_COMPILER=clang++ -DMORVIA_BUILD_TESTS=OFF -DMORVIA_BUILD_BENCHMARKS=OFF \
             -DMORVIA_BUILD_FUZZERS=ON >/dev/null
         # Each target with its dictionary, when it has one.
-        targets=(json_parse frontend_command rudp_wire rudp_peer:rudp_peer reliability \
+        targets=(json_parse frontend_command rudp_wire rudp_peer:rudp_peer rudp_secured reliability \
                  zubpb_frame:zubpb overlay_session:zubpb config:config regex_match:regex)
         names=()
         for entry in "${targets[@]}"; do names+=("${entry%%:*}_fuzz"); done

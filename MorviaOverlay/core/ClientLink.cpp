@@ -33,6 +33,8 @@ ErrorCode ZUBClientNonSpecialized::ConnectCommunicationService() {
         OverlayApplication::Clean();
         return ErrorCode::FailedToInitializeConfiguration;
     }
+    if (OSX_StopSignal() != 0)
+        return ErrorCode::Success;  // the stop ends start-up here
     const std::shared_ptr<zub::ILoggerRoot> loggerRoot = OverlayApplication::GetInstance()->GetLoggerRoot();
 
     m_scheduler.reset(new zub::Scheduler(&m_pump, zub::TimeProvider::GetInstance()));

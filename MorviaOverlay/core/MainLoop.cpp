@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr uint32_t kIdleSleepMs = 10;
+// The pass's one wait, at most: the framework's work comes about this often
+// on a quiet overlay.
+constexpr uint32_t kIdleSleepMs = 20;
 // Most game messages one pass handles, and the longest it drains: about an
 // idle pass.
 constexpr int kDrainCount = 256;
@@ -96,14 +98,10 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
         Shutdown("Game process quit");
         return true;
     }
-    if (OSX_WakePending()) {
-        // Other work waits (frames from the desktop client, tasks): the game
-        // pipe is looked at without the availability check's wait.
-        if (gamePipe.buffer.size() == 0 && !GameBytesReadable())
-            return false;
-    } else if (!OverlayPipeIsDataAvailable(gamePipe, m_gamePid)) {
+    // A look without a wait: the idle wait after a pass that found nothing
+    // watches the game's pipe beside every other source.
+    if (!OverlayPipeIsDataAvailable(gamePipe, m_gamePid))
         return false;
-    }
 
     overlayMsgType type = OVERLAY_MSG_INVALID;
     if (!OverlayPipePeekHeader(gamePipe, type))
@@ -143,16 +141,20 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
         if (!goOn || m_quit || OSX_StopSignal() != 0 || handled >= kDrainCount ||
             std::chrono::steady_clock::now() >= drainEnd)
             return true;
-        if (!OverlayPipePeekHeader(gamePipe, type))
+        // The next message only when its start is already here: the drain
+        // never waits for one the game has not sent yet.
+        if (!NextGameMessageStarted() || !OverlayPipePeekHeader(gamePipe, type))
             return true;
     }
 }
 
-bool ZUBClientNonSpecialized::GameBytesReadable() const {
+bool ZUBClientNonSpecialized::NextGameMessageStarted() const {
+    if (gamePipe.buffer.size() >= OVERLAY_PIPE_HEADER_SIZE)
+        return true;
     if (gamePipe.readFd < 0)
         return false;
     pollfd entry = {gamePipe.readFd, POLLIN, 0};
-    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+    return OverlayPipePoll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 void ZUBClientNonSpecialized::DiscardUnknownMessage(uint32_t type) {
@@ -181,6 +183,7 @@ bool ZUBClientNonSpecialized::ProcessMouseMessage() {
     uint32_t code = 0;
     int x = 0, y = 0, wheel = 0, time = 0;
     bool newClick = false;
+    // The click mark is settled from a peek before the read; a message not whole within 10 ms gets none.
     if (OverlayPipePeekMouseMsg(gamePipe, code, x, y, wheel, time) &&
         (code == kMouseMove || code == kLeftDown || code == kRightDown || code == kMiddleDown)) {
         // No distance and no time threshold: any change starts a new click.

@@ -1,5 +1,8 @@
 #include "MorviaOverlay/core/zubclient.h"
 
+#include <chrono>
+#include <thread>
+
 #include "MorviaOverlay/JS/RequestRegister.h"
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/browser/size_controller.h"
@@ -21,8 +24,10 @@ std::unique_ptr<ZUBClientNonSpecialized> zubClient;
 
 namespace {
 
-// Most framework passes teardown waits for the browsers to finish closing.
-constexpr int kCloseBrowserPasses = 100;
+// How long teardown waits for the browsers to finish closing (GetTickCount
+// milliseconds), and the pause between two framework passes meanwhile.
+constexpr uint64_t kCloseBrowserWaitMs = 1000;
+constexpr auto kCloseBrowserPassGap = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -40,11 +45,17 @@ ZUBClientNonSpecialized::~ZUBClientNonSpecialized() {
         const auto browsersLeft = [this] {
             return ClientHandler::m_BrowserCount > 0 || (m_clientHandler && m_clientHandler->isBrowserCreated());
         };
-        for (int pass = 0; pass < kCloseBrowserPasses && browsersLeft(); ++pass)
+        const uint64_t start = GetTickCount();
+        bool first = true;
+        while (browsersLeft() && GetTickCount() - start < kCloseBrowserWaitMs) {
+            if (!first)
+                std::this_thread::sleep_for(kCloseBrowserPassGap);
+            first = false;
             CefDoMessageLoopWork();
+        }
         if (browsersLeft())
-            Log::Error("Browsers still open after %d passes of the framework; shutting it down anyway",
-                       kCloseBrowserPasses);
+            Log::Error("Browsers still open after %llu ms of the framework's passes; shutting it down anyway",
+                       static_cast<unsigned long long>(kCloseBrowserWaitMs));
         CefShutdown();
     }
     m_proxyController.reset();

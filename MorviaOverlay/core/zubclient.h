@@ -46,9 +46,9 @@ public:
     // Runs until a stop is requested, the game process ends or (with the
     // desktop-client link) the link is lost. Always 0.
     int MainLoop();
-    // Drains the game pipe once. False when it had nothing to read. Waits
-    // for the game's bytes as the pipe's availability check does, unless a
-    // wake-up says other work waits.
+    // Drains the game pipe once, without waiting for a message that has not
+    // started (one that has waits for its end). False when it had nothing
+    // to read.
     bool ProcessGameMessages();
 
     // Creates the state machine, the request register and the game pipe,
@@ -130,8 +130,9 @@ protected:
     bool ProcessScreenshotResultMessage();
     bool ProcessKeyboardLayoutMessage();
     void DiscardUnknownMessage(uint32_t type);
-    // Whether the game pipe is readable now (no wait).
-    bool GameBytesReadable() const;
+    // Whether the next game message's header is buffered or its bytes are
+    // readable now (no wait).
+    bool NextGameMessageStarted() const;
     // A browser client that exists and is not closing.
     bool HasOpenBrowserClient() const;
     // The state machine's state, hidden while there is none.

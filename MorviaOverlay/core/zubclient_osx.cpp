@@ -16,6 +16,7 @@
 #include "MorviaOverlay/browser/size_controller.h"
 #include "MorviaOverlay/core/LoggableCommandLine.h"
 #include "MorviaOverlay/server/OverlayServer.h"
+#include "ZubUtils/net/TcpSocket.h"
 #include "common/log/dlog.h"
 #include "common/pipe/game_pipe.h"
 #include "common/platform/platform_osx.h"
@@ -75,6 +76,9 @@ ErrorCode ZUBClientBase<InitParams>::Init(const InitParams& params) {
     // stop request: a step that sees one ends start-up with success, and
     // the process ends as after its main loop.
     OSX_InstallStopSignalHandlers();
+    // A syslog collector that never answers holds neither start-up nor a
+    // logging worker's reconnect past a stop.
+    zub::TcpSocket::SetStopCheck([] { return OSX_StopSignal() != 0; });
 
     // A Shift+Tab within the first 100 ms is discarded.
     m_lastShiftTab = GetTickCount();
@@ -210,11 +214,12 @@ bool ZUBClientOSX::CheckGameProcess() {
 }
 
 void ZUBClientOSX::SuspendExecution(uint32_t ms) {
-    // The idle wait ends early when the game or the desktop client writes,
-    // when the desktop client makes room for bytes waiting to go to it, or
-    // when the loop is woken (a stop request, or work posted to the framework
-    // or the scheduler), so input on a quiet overlay is handled at once and
-    // a blocked write goes on as soon as it can.
+    // The pass's one wait. It ends early when the game or the desktop client
+    // writes, when the desktop client makes room for bytes waiting to go to
+    // it, or when the loop is woken (a stop request, or work posted to the
+    // framework or the scheduler), so input on a quiet overlay is handled at
+    // once and a blocked write goes on as soon as it can. The desktop side
+    // is watched only while the link would read in its next pass.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool watchGame = gamePipe.readFd >= 0;
     const int clientFd = m_server ? m_server->GetReadDescriptor() : -1;
@@ -230,7 +235,7 @@ void ZUBClientOSX::SuspendExecution(uint32_t ms) {
                              {watchGame ? gamePipe.readFd : -1, POLLIN, 0},
                              {watchClient ? clientFd : -1, POLLIN, 0},
                              {clientWriteFd, POLLOUT, 0}};
-        const int ready = poll(entries, 4, static_cast<int>(left));
+        const int ready = OverlayPipePoll(entries, 4, static_cast<int>(left));
         if (ready < 0 && errno != EINTR)
             return;
         if (ready <= 0)

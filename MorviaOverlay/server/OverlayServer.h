@@ -64,7 +64,9 @@ public:
     virtual const std::shared_ptr<IOverlayServerListener>& GetListener() const = 0;
 
     // The descriptor the desktop client's bytes arrive on, for the main
-    // loop's idle wait; -1 when there is none (not open, or closed).
+    // loop's idle wait; -1 when there is none (not open, or closed) and
+    // while the link's next pass would not read (its read paused, or
+    // received frames still waiting for their turn).
     virtual int GetReadDescriptor() const { return -1; }
     // The descriptor bytes for the desktop client wait to be written on, for
     // the idle wait to watch for room; -1 while none wait.

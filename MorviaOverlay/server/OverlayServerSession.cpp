@@ -189,7 +189,7 @@ OverlayServerSession::OverlayServerSession(const std::shared_ptr<zub::ILoggerRoo
 OverlayServerSession::~OverlayServerSession() = default;
 
 int OverlayServerSession::GetReadDescriptor() const {
-    return m_transport->GetReadDescriptor();
+    return m_transport->GetIdleReadDescriptor();
 }
 
 int OverlayServerSession::GetPendingWriteDescriptor() const {

@@ -1,3 +1,5 @@
+// The peer's life: construction, Startup (sockets, table, threads), Shutdown,
+// the update thread's loop, the socket queries and the local addresses.
 #include "MorviaRudp/peer/RudpPeer.h"
 
 #include <sys/socket.h>
@@ -88,6 +90,8 @@ RudpPeer::~RudpPeer() {
         cookieIssuer = nullptr;
         serverHandshake = nullptr;
     }
+    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+    myPublicKey = nullptr;
     SimpleMutexGuard guard(securityExceptionMutex);
     securityExceptionList.Clear(false, __FILE__, __LINE__);
 }
@@ -97,9 +101,6 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
                                 const threading::IRudpThreadFactory* factory) {
     if (IsActive()) {
         return STARTUP_ALREADY_ACTIVE;
-    }
-    if (securityProvider != nullptr && myPublicKey == nullptr) {
-        myPublicKey = peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
     }
     if (guid != UNASSIGNED_RUDP_GUID) {
         // An identifier of 0 reads as "none" on the wire.
@@ -346,6 +347,8 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
 
     // The update thread has stopped.
     updateThreadRole.Assert();
+    // Its last cycle may have taken slots after the count was zeroed above.
+    activeSystemCount = 0;
     for (unsigned i = 0; i < count; ++i) {
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;
@@ -376,10 +379,8 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
     ClearSocketQueryOutput();
     ClearRequestedConnectionList();
 
+    // The public key stays: security is still on for the next Startup.
     FreeRemoteSystemTable(count);
-
-    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
-    myPublicKey = nullptr;
 
     ResetSendReceipt();
 }

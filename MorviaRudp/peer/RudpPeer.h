@@ -26,13 +26,16 @@ namespace MorviaRudp {
 
 // The reliable-UDP peer. Its update thread owns the remote-system table and
 // the reliability layers; other threads reach it through locked queues.
+// Each group of member functions below names the source that defines it.
 class RudpPeer : public RudpPeerInterface, public RS2EventHandler {
 public:
     static constexpr int MAXIMUM_NUMBER_OF_INTERNAL_IDS = 10;
     // Packets the update thread queues for the application beyond this are
-    // dropped, so unread traffic cannot grow memory. While the queue is this
-    // full, datagrams of connected systems are not handed to their layer
-    // (nothing acknowledged is dropped: the remote resends).
+    // dropped, so unread traffic cannot grow memory; a record's one end
+    // notice and the notice ending an own connection attempt are queued
+    // past it. While the queue is this full, datagrams of connected systems
+    // that carry messages are not taken by their layer (nothing acknowledged
+    // is dropped: the remote resends); their acknowledgements still are.
     static constexpr unsigned MAX_RECEIVED_PACKETS = 4096;
     // Datagrams waiting for the update thread beyond this are dropped.
     static constexpr unsigned MAX_BUFFERED_DATAGRAMS = 4096;
@@ -125,6 +128,8 @@ public:
         // Made and released by `securityProvider`.
         ClientHandshake* clientHandshake = nullptr;
         unsigned char* remotePublicKey = nullptr;
+        // A notice ending this attempt was queued (update thread).
+        bool endReported = false;
     };
 
     struct BufferedCommandStruct {
@@ -165,7 +170,7 @@ public:
     RudpPeer(const RudpPeer&) = delete;
     RudpPeer& operator=(const RudpPeer&) = delete;
 
-    // Start-up and shutdown.
+    // RudpPeer.cpp: start-up and shutdown, sockets, local addresses.
     StartupResult Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
                           unsigned int descriptorCount, RudpGUID guid, int threadPriority,
                           const threading::IRudpThreadFactory* factory) override;
@@ -187,7 +192,7 @@ public:
     const char* GetLocalIP(unsigned int index) override;
     bool IsLocalIP(const char* ip) override;
 
-    // Remote-system table.
+    // RudpPeerRemoteSystems.cpp: the remote-system table.
     unsigned short NumberOfConnections() const override;
     bool GetConnectionList(SystemAddress* addresses, unsigned short* count) const override;
     ConnectionState GetConnectionState(const AddressOrGUID target) override;
@@ -204,7 +209,7 @@ public:
     SystemAddress GetSystemAddressFromGuid(const RudpGUID guid) const override;
     void ChangeSystemAddress(RudpGUID guid, const SystemAddress& address) override;
 
-    // Sending and receiving.
+    // RudpPeerSendReceive.cpp: sending and receiving.
     uint32_t GetNextSendReceipt() override;
     uint32_t IncrementNextSendReceipt() override;
     uint32_t Send(const char* data, int length, PacketPriority priority, PacketReliability reliability,
@@ -224,7 +229,8 @@ public:
     void PushBackPacket(Packet* packet, bool pushAtHead) override;
     Packet* AllocatePacket(unsigned dataSize) override;
 
-    // Connections and settings.
+    // RudpPeerSettings.cpp: connections and settings (GetReceiveBufferSize is
+    // RudpPeerSendReceive.cpp's).
     void SetLogger(LoggerInterface* logger) override;
     bool InitializeSecurity(const char* publicKey, const char* privateKey,
                             SecurityProviderInterface* provider, bool requireClientKey) override;
@@ -285,7 +291,8 @@ public:
     unsigned int GetReceiveBufferSize() override;
     void SetLoggerInterfaceForReliabilityLayers(LoggerInterface* logger);
 
-    // Offline messages, handshake and connected phase.
+    // RudpPeerOffline.cpp: offline messages (the incoming password and the
+    // connected Ping are RudpPeerProtocol.cpp's).
     void SetIncomingPassword(const char* password, int length) override;
     void GetIncomingPassword(char* destination, int* length) override;
     void Ping(const SystemAddress target) override;
@@ -300,15 +307,18 @@ public:
     bool SendOutOfBand(const char* host, unsigned short port, const char* data, uint32_t length,
                        unsigned socketIndex = 0) override;
 
-    // Update cycle.
+    // RudpPeerUpdate.cpp: the update cycle.
     bool RunUpdateCycle(BitStream& scratch) override;
 
-    // Datagram records (receive threads and update thread).
+    // RudpPeerSendReceive.cpp: datagram records (receive threads and update
+    // thread); OnRS2Recv is RudpPeerUpdate.cpp's.
     void DeallocRS2RecvStruct(RS2RecvStruct* received, const char* file, unsigned int line) override;
     RS2RecvStruct* AllocRS2RecvStruct(const char* file, unsigned int line) override;
     void OnRS2Recv(RS2RecvStruct* received) override;
 
-    // Used inside the library and by the protocol handling.
+    // Used inside the library and by the protocol handling, by file.
+
+    // RudpPeerRemoteSystems.cpp: slots, the active list and the address index.
     RemoteSystemStruct* AssignSystemAddressToRemoteSystemList(
         const SystemAddress& address, RemoteSystemStruct::ConnectMode connectionMode,
         RudpSocket2* incomingSocket, bool* thisIPConnectedRecently, SystemAddress bindingAddress,
@@ -338,6 +348,7 @@ public:
     bool AllowIncomingConnections() const REQUIRES_SHARED(updateThreadRole);
     unsigned int GetNumberOfRemoteInitiatedConnections() const REQUIRES_SHARED(updateThreadRole);
 
+    // RudpPeerSendReceive.cpp: sends, packets, buffered datagrams, the clock.
     SystemAddress GetLoopbackAddress() const { return ipList[0]; }
     bool IsLoopbackAddress(const AddressOrGUID& target, bool matchPort) const;
     void SendBuffered(const char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
@@ -359,40 +370,7 @@ public:
     void SetupBufferedPackets() {}
     void ShiftIncomingTimestamp(unsigned char* timeBytes, const SystemAddress& sender) const;
     Time GetBestClockDifferential(const SystemAddress sender) const;
-
-    void CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
-                                 bool performImmediate, unsigned char orderingChannel,
-                                 PacketPriority disconnectionNotificationPriority);
-    void HandleConnectionCancelQueue();
-    void ClearRequestedConnectionList();
-    unsigned int GetRudpSocketFromUserConnectionSocketIndex(unsigned int userIndex) const;
     int64_t GetClockDifferentialInt(RemoteSystemStruct* remoteSystem) const;
-
-    ConnectionAttemptResult SendConnectionRequest(const char* host, unsigned short port, const char* password,
-                                                  int passwordLength, PublicKey* publicKey,
-                                                  RudpGUID expectedGuid, unsigned socketIndex,
-                                                  unsigned extraData, unsigned attemptCount,
-                                                  unsigned timeBetweenAttemptsMs, unsigned timeoutMs,
-                                                  RudpSocket2* socket);
-    void NotifyAndFlagForShutdown(const SystemAddress address, bool performImmediate,
-                                  unsigned char orderingChannel,
-                                  PacketPriority disconnectionNotificationPriority);
-    void PingInternal(const SystemAddress target, bool performImmediate, PacketReliability reliability);
-    bool GenerateConnectionRequestChallenge(RequestedConnectionStruct* attempt, PublicKey* publicKey);
-    void ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
-                                      const char* data, int byteSize) REQUIRES(updateThreadRole);
-    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp)
-        REQUIRES(updateThreadRole);
-    void OnConnectedPong(Time sendPingTime, Time sendPongTime, RemoteSystemStruct* remoteSystem);
-    // The datagram handling behind ProcessOfflineNetworkPacket.
-    bool ProcessOfflineDatagram(const SystemAddress& sender, const char* data, int length,
-                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead)
-        REQUIRES(updateThreadRole);
-    // One received datagram, on the update thread; a secured connection's
-    // transform works on `data` in place.
-    void ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
-                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch)
-        REQUIRES(updateThreadRole);
     // Hands an update-thread message to the application; false when the
     // queue is full and the packet was freed. A message of a connected
     // system, taken from its layer while there was room, is never dropped
@@ -400,9 +378,53 @@ public:
     bool AddPacketToProducer(Packet* packet, bool bounded = true);
     bool IsReceivedPacketQueueFull();
     // True while the queue is full: the connected system's datagram is
-    // dropped unread. Warns once each time the queue fills.
+    // taken only for its acknowledgements. Warns once each time the queue
+    // fills.
     bool HoldBackConnectedDatagram();
 
+    // RudpPeerSettings.cpp: closing, cancelling, socket indexes.
+    void CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
+                                 bool performImmediate, unsigned char orderingChannel,
+                                 PacketPriority disconnectionNotificationPriority);
+    void HandleConnectionCancelQueue();
+    void ClearRequestedConnectionList();
+    unsigned int GetRudpSocketFromUserConnectionSocketIndex(unsigned int userIndex) const;
+
+    // RudpPeerHandshake.cpp: a new connection attempt.
+    ConnectionAttemptResult SendConnectionRequest(const char* host, unsigned short port, const char* password,
+                                                  int passwordLength, PublicKey* publicKey,
+                                                  RudpGUID expectedGuid, unsigned socketIndex,
+                                                  unsigned extraData, unsigned attemptCount,
+                                                  unsigned timeBetweenAttemptsMs, unsigned timeoutMs,
+                                                  RudpSocket2* socket);
+    bool GenerateConnectionRequestChallenge(RequestedConnectionStruct* attempt, PublicKey* publicKey);
+
+    // RudpPeerProtocol.cpp: the connected phase.
+    void NotifyAndFlagForShutdown(const SystemAddress address, bool performImmediate,
+                                  unsigned char orderingChannel,
+                                  PacketPriority disconnectionNotificationPriority);
+    void PingInternal(const SystemAddress target, bool performImmediate, PacketReliability reliability);
+    void ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, const SystemAddress& address,
+                                      const char* data, int byteSize) REQUIRES(updateThreadRole);
+    void OnConnectionRequest(RemoteSystemStruct* remoteSystem, Time incomingTimestamp)
+        REQUIRES(updateThreadRole);
+    void OnConnectedPong(Time sendPingTime, Time sendPongTime, RemoteSystemStruct* remoteSystem);
+
+    // RudpPeerOffline.cpp.
+    // The datagram handling behind ProcessOfflineNetworkPacket.
+    bool ProcessOfflineDatagram(const SystemAddress& sender, const char* data, int length,
+                                RudpSocket2* socket, bool* isOfflineMessage, TimeUS timeRead)
+        REQUIRES(updateThreadRole);
+
+    // RudpPeerUpdate.cpp.
+    // One received datagram, on the update thread; a secured connection's
+    // transform works on `data` in place.
+    void ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
+                              RudpSocket2* socket, TimeUS timeRead, BitStream& scratch)
+        REQUIRES(updateThreadRole);
+
+    // RudpPeer.cpp: local addresses, the GUID, clean-up, socket queries, the
+    // update thread.
     void FillIPList();
     void GenerateGUID() { myGuid.value = Get64BitUniqueRandomNumber(); }
     uint64_t GenerateSeedFromGuid() const { return (myGuid.value >> 32) ^ (myGuid.value & 0xFFFFFFFFu); }
@@ -414,7 +436,6 @@ public:
     void AnswerSocketQuery(SocketQueryOutput* answer);
     void ClearBufferedCommands();
     void ClearBufferedPackets();
-
     static void* UpdateNetworkLoop(void* peer);
     // The update thread's role, for a harness that parks that thread and
     // drives the cycle itself: it declares so with UpdateThreadRole().Assert().
@@ -426,18 +447,16 @@ public:
     LoggerWrapper securityLogger;
 
 private:
-    // The connected phase's dispatch of one delivered message; false ends
-    // the record's turn in this cycle.
-    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize)
-        REQUIRES(updateThreadRole);
+    // RudpPeer.cpp: the table's life, the records' layers, Shutdown's first part.
     // Whether Startup made the table; any thread may ask, as Startup and
     // Shutdown set it while the update thread is not running.
     bool HasTable() const {
         updateThreadRole.AssertReadOnly();
         return remoteSystemList != nullptr;
     }
-    RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const
-        REQUIRES_SHARED(updateThreadRole);
+    // What every table query asks first: a stopped peer, or one that never
+    // started, gives the empty answer.
+    bool TableIsLive() const { return HasTable() && IsActive(); }
     void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
     void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
     // The slot's layer, built with the peer's security and logger on first
@@ -445,15 +464,30 @@ private:
     bool BuildReliabilityLayer(RemoteSystemStruct& record) REQUIRES(updateThreadRole);
     // Puts the record in the next pass's service list.
     void MarkForService(RemoteSystemStruct& record) REQUIRES(updateThreadRole);
-    // One record's turn in a pass: keep-alive, the layer's update, the
-    // closing test, the occasional ping and the dispatch of its messages.
-    // False when the record was closed.
-    bool ServiceRemoteSystem(RemoteSystemStruct* record, TimeUS nowUs, BitStream& scratch)
-        REQUIRES(updateThreadRole);
-    void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
     // Queues a command that carries no data; false when no record was had.
     bool QueueCommand(int command, const AddressOrGUID& target, char orderingChannel = 0,
                       PacketPriority priority = LOW_PRIORITY);
+    // The first part of Shutdown, while the update thread still runs:
+    // notifies every active record and waits for them to close.
+    void NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
+                                 PacketPriority disconnectionNotificationPriority);
+
+    // RudpPeerRemoteSystems.cpp: lookups in the table.
+    RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const
+        REQUIRES_SHARED(updateThreadRole);
+    // Stores slot `index` into its record's GUID, from any thread: the one
+    // write the table queries make, a 16-bit store of a value that only ever
+    // names that same slot, made once (tests/tsan.supp says why it is not
+    // atomic).
+    void CacheSlotIndex(unsigned index) const NO_THREAD_SAFETY_ANALYSIS {
+        uint16_t& cached = remoteSystemList[index].guid.systemIndex;
+        const uint16_t slot = static_cast<uint16_t>(index);
+        if (cached != slot) {
+            cached = slot;
+        }
+    }
+
+    // RudpPeerSendReceive.cpp: queued sends, the packet-ready notice.
     // Queues a COMMAND_SEND that owns `data`.
     void QueueSend(char* data, uint32_t numberOfBitsToSend, PacketPriority priority,
                    PacketReliability reliability, char orderingChannel, const AddressOrGUID& target,
@@ -461,18 +495,35 @@ private:
     void SendLoopbackWithReceipt(const char* data, int length, PacketReliability reliability,
                                  uint32_t receipt);
     void NotifyPacketReady();
-    // Unconnected sends and their handling (update thread unless said).
+
+    // RudpPeerUpdate.cpp: the update cycle.
+    // One record's turn in a pass: keep-alive, the layer's update, the
+    // closing test, the occasional ping and the dispatch of its messages.
+    // False when the record was closed.
+    bool ServiceRemoteSystem(RemoteSystemStruct* record, TimeUS nowUs, BitStream& scratch)
+        REQUIRES(updateThreadRole);
+    // Queues a record's end notice, past the queue's bound.
+    void QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSystem);
+
+    // RudpPeerOffline.cpp: unconnected sends and their handling (update thread
+    // unless said).
     int SendRaw(RudpSocket2* socket, const char* data, int length, const SystemAddress& target, int ttl = 0,
                 bool doNotFragment = false);
     RudpSocket2* SocketForUserIndex(unsigned userSocketIndex) const;
-    // Queues `length` bytes for the application, from the update thread.
+    // Queues `length` bytes for the application, from the update thread;
+    // `attempt`'s first ending notice goes past the queue's bound.
     void QueueOfflinePacket(const unsigned char* bytes, unsigned length, const SystemAddress& sender,
-                            RudpGUID guid) REQUIRES(updateThreadRole);
+                            RudpGUID guid, RequestedConnectionStruct* attempt = nullptr)
+        REQUIRES(updateThreadRole);
     void AnswerRefusal(unsigned char id, RudpSocket2* socket, const SystemAddress& target);
     void OnOfflinePing(const SystemAddress& sender, const char* data, int length, RudpSocket2* socket)
         REQUIRES(updateThreadRole);
     void OnOfflinePong(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
     void OnOutOfBand(const SystemAddress& sender, const char* data, int length) REQUIRES(updateThreadRole);
+    friend bool ProcessOfflineNetworkPacket(SystemAddress, const char*, int, RudpPeer* peer, RudpSocket2*,
+                                            bool*, TimeUS) REQUIRES(peer->updateThreadRole);
+
+    // RudpPeerHandshake.cpp: the unconnected exchanges and the queued attempts.
     void OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length,
                                   RudpSocket2* socket);
     void OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
@@ -489,6 +540,21 @@ private:
         REQUIRES(requestedConnectionQueueMutex);
     void RemoveAttempt(RequestedConnectionStruct* attempt) REQUIRES(requestedConnectionQueueMutex);
     void ProbeConnectionAttempts(Time nowMs) REQUIRES(updateThreadRole);
+    // Security is initialised and its server-side objects exist.
+    bool SecurityIsOn() const {
+        return securityEnabled && securityProvider != nullptr && cookieIssuer != nullptr &&
+               serverHandshake != nullptr && myPublicKey != nullptr;
+    }
+    // The secured part of a connection request: the record's proof, then
+    // the identity byte and, with one, the identity.
+    void WriteConnectionProof(RemoteSystemStruct* record, BitStream& request, const unsigned char* identity,
+                              bool withIdentity);
+
+    // RudpPeerProtocol.cpp: the connected phase.
+    // The connected phase's dispatch of one delivered message; false ends
+    // the record's turn in this cycle.
+    bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize)
+        REQUIRES(updateThreadRole);
     void RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime);
     void StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address);
     // Reads what an acceptance or a new-incoming notice says of the link:
@@ -498,14 +564,6 @@ private:
     void QueueConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize);
     void SendHandshakeMessage(RemoteSystemStruct* remoteSystem, BitStream& message,
                               PacketReliability reliability, TimeUS now) REQUIRES(updateThreadRole);
-    void FreeRequestedConnection(RequestedConnectionStruct* attempt);
-    // Security is initialised and its server-side objects exist.
-    bool SecurityIsOn() const {
-        return securityEnabled && securityProvider != nullptr && cookieIssuer != nullptr &&
-               serverHandshake != nullptr && myPublicKey != nullptr;
-    }
-    // The secured part of a connection request: the record's proof, then
-    // the identity byte and, with one, the identity.
     // The responder's checks of a secured connection request, reading on
     // from `in`; false when the request ends here.
     bool CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, BitStream& in, uint8_t secured,
@@ -514,37 +572,37 @@ private:
     // ID_SECURITY_REQUIRED with `reason` (1: no identity, 2: an invalid
     // one), at once; the record then closes silently.
     void SendSecurityRequired(RemoteSystemStruct* remoteSystem, uint8_t reason) REQUIRES(updateThreadRole);
-    void WriteConnectionProof(RemoteSystemStruct* record, BitStream& request, const unsigned char* identity,
-                              bool withIdentity);
 
-    friend bool ProcessOfflineNetworkPacket(SystemAddress, const char*, int, RudpPeer* peer, RudpSocket2*,
-                                            bool*, TimeUS) REQUIRES(peer->updateThreadRole);
-    // Stores slot `index` into its record's GUID, from any thread: the one
-    // write the table queries make, a 16-bit store of a value that only ever
-    // names that same slot, made once (tests/tsan.supp says why it is not
-    // atomic).
-    void CacheSlotIndex(unsigned index) const NO_THREAD_SAFETY_ANALYSIS {
-        uint16_t& cached = remoteSystemList[index].guid.systemIndex;
-        const uint16_t slot = static_cast<uint16_t>(index);
-        if (cached != slot) {
-            cached = slot;
-        }
+    // The struct-valued fields of the records (addresses, GUIDs, the
+    // remote's public key) and firstExternalID, which the caller's-thread
+    // queries read without a lock: the update thread writes them only
+    // through these. A query reading one meanwhile may see the old value, the
+    // new one or a mix, which at worst fails its match or gives an address
+    // about to change; tests/tsan.supp names these writers.
+    template <typename T>
+    static __attribute__((noinline)) void StoreShared(T& field, const T& value) {
+        field = value;
     }
-    // The first part of Shutdown, while the update thread still runs:
-    // notifies every active record and waits for them to close.
-    void NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
-                                 PacketPriority disconnectionNotificationPriority);
+    // Null `value`: zeros.
+    static __attribute__((noinline)) void StoreSharedBytes(unsigned char* field, const unsigned char* value,
+                                                           unsigned length);
+
+    // RudpPeerSettings.cpp: connection attempts.
+    void FreeRequestedConnection(RequestedConnectionStruct* attempt);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;
     std::atomic<bool> stopThreads{true};
     std::atomic<bool> updateThreadActive{false};
-    bool occasionalPing = false;
+    // The settings below that any thread may set while the update thread
+    // reads them are relaxed atomics: a pass sees the old value or the new.
+    RelaxedAtomic<bool> occasionalPing{false};
     uint32_t maximumNumberOfPeers = 0;
-    uint16_t maximumIncomingConnections = 0;
+    RelaxedAtomic<uint16_t> maximumIncomingConnections{0};
     BitStream offlinePingResponse GUARDED_BY(offlinePingResponseMutex);
     SimpleMutex offlinePingResponseMutex;
-    char incomingPassword[256] = {};
-    unsigned char incomingPasswordLength = 0;
+    char incomingPassword[256] GUARDED_BY(incomingPasswordMutex) = {};
+    unsigned char incomingPasswordLength GUARDED_BY(incomingPasswordMutex) = 0;
+    SimpleMutex incomingPasswordMutex;
 
     // The update thread's own state: the table with its records and their
     // reliability layers, the active list and the address index. Startup and
@@ -596,21 +654,21 @@ private:
 
     int defaultMTUSize = MINIMUM_MTU_SIZE;
     DataStructures::List<RudpSocket2*> socketList;
-    uint32_t defaultTimeoutTime = 10000;
+    RelaxedAtomic<uint32_t> defaultTimeoutTime{10000};
     RudpGUID myGuid;
     uint64_t handshakeCounter = 0;
-    uint32_t perConnectionOutgoingBandwidthLimit = 0;
-    bool allowConnectionResponseIPMigration = false;
+    RelaxedAtomic<uint32_t> perConnectionOutgoingBandwidthLimit{0};
+    RelaxedAtomic<bool> allowConnectionResponseIPMigration{false};
     SystemAddress firstExternalID;
-    int splitMessageProgressInterval = 0;
-    uint32_t unreliableTimeout = 1000;
+    RelaxedAtomic<int> splitMessageProgressInterval{0};
+    RelaxedAtomic<uint32_t> unreliableTimeout{1000};
     // Set from the caller's thread, read by the receive threads.
     RelaxedAtomic<IncomingDatagramHandler> incomingDatagramEventHandler{nullptr};
     SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
     UserUpdateThread userUpdateThread = nullptr;
     void* userUpdateThreadData = nullptr;
     SignaledEvent updateEvent;
-    bool limitIPConnectionFrequency = false;
+    RelaxedAtomic<bool> limitIPConnectionFrequency{false};
 
     DataStructures::MemoryPool<Packet> packetPool GUARDED_BY(packetPoolMutex);
     SimpleMutex packetPoolMutex;

@@ -274,7 +274,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
             attempt->data = nullptr;
             if (assigned && attempt->action == 1) {
                 const unsigned char failed = ID_FAILED_CONNECTION_ATTEMPT;
-                QueueOfflinePacket(&failed, 1, attempt->systemAddress, UNASSIGNED_RUDP_GUID);
+                QueueOfflinePacket(&failed, 1, attempt->systemAddress, UNASSIGNED_RUDP_GUID, attempt);
             }
             FreeRequestedConnection(attempt);
             // The guard takes the queue back for the loop's next test; a guard
@@ -463,7 +463,7 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
         if (attempt->clientHandshake != nullptr) {
             guard.Unlock();
             const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
-            QueueOfflinePacket(&lacks, 1, target, serverGuid);
+            QueueOfflinePacket(&lacks, 1, target, serverGuid, attempt);
             return;
         }
     } else {
@@ -477,7 +477,7 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
             if (!SameBytes(serverKey.Get(), attempt->remotePublicKey, keyLength)) {
                 guard.Unlock();
                 const unsigned char mismatch = ID_SERVER_KEY_MISMATCH;
-                QueueOfflinePacket(&mismatch, 1, target, serverGuid);
+                QueueOfflinePacket(&mismatch, 1, target, serverGuid, attempt);
                 securityLogger.Warning(
                     "Expected public key does not match what was sent by server (from %s, ID: %s)",
                     AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text);
@@ -717,7 +717,7 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
         const SystemAddress target = attempt->systemAddress;
         guard.Unlock();
         const unsigned char required[2] = {ID_SECURITY_REQUIRED, 0};
-        QueueOfflinePacket(required, sizeof required, target, serverGuid);
+        QueueOfflinePacket(required, sizeof required, target, serverGuid, attempt);
         return;
     }
     guard.Unlock();
@@ -732,7 +732,7 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
     if (!recent) {
         if (record == nullptr) {
             const unsigned char failed = ID_FAILED_CONNECTION_ATTEMPT;
-            QueueOfflinePacket(&failed, 1, attempt->systemAddress, serverGuid);
+            QueueOfflinePacket(&failed, 1, attempt->systemAddress, serverGuid, attempt);
             logger.Warning(
                 "Connection rejected - we've got ID_CONNECTION_REQUEST_... in last 100ms from %s, ID: "
                 "%s, handshakeId: %08x",
@@ -865,8 +865,8 @@ void RudpPeer::OnReceivedRefusal(const SystemAddress& sender, const char* data, 
     if (found == nullptr) {
         return;
     }
+    QueueOfflinePacket(&id, 1, sender, guid, found);
     FreeRequestedConnection(found);
-    QueueOfflinePacket(&id, 1, sender, guid);
 }
 
 }  // namespace MorviaRudp

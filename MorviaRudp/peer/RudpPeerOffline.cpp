@@ -183,7 +183,7 @@ RudpSocket2* RudpPeer::SocketForUserIndex(unsigned userSocketIndex) const {
 }
 
 void RudpPeer::QueueOfflinePacket(const unsigned char* bytes, unsigned length, const SystemAddress& sender,
-                                  RudpGUID guid) {
+                                  RudpGUID guid, RequestedConnectionStruct* attempt) {
     Packet* packet = AllocPacket(length, __FILE__, __LINE__);
     if (packet == nullptr) {
         return;
@@ -196,7 +196,11 @@ void RudpPeer::QueueOfflinePacket(const unsigned char* bytes, unsigned length, c
     packet->systemAddress.systemIndex = index == 0xFFFFFFFF ? 0xFFFF : static_cast<uint16_t>(index);
     packet->guid = guid;
     packet->guid.systemIndex = packet->systemAddress.systemIndex;
-    if (AddPacketToProducer(packet)) {
+    const bool endsAttempt = attempt != nullptr && !attempt->endReported;
+    if (endsAttempt) {
+        attempt->endReported = true;
+    }
+    if (AddPacketToProducer(packet, !endsAttempt)) {
         NotifyPacketReady();
     }
 }

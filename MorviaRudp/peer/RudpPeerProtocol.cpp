@@ -31,6 +31,7 @@ void RudpPeer::SetIncomingPassword(const char* password, int length) {
     if (length > 255) {
         length = 255;
     }
+    SimpleMutexGuard guard(incomingPasswordMutex);
     if (length > 0) {
         std::memcpy(incomingPassword, password, static_cast<size_t>(length));
     }
@@ -41,6 +42,7 @@ void RudpPeer::GetIncomingPassword(char* destination, int* length) {
     if (length == nullptr) {
         return;
     }
+    SimpleMutexGuard guard(incomingPasswordMutex);
     if (destination == nullptr) {
         *length = incomingPasswordLength;
         return;
@@ -122,6 +124,14 @@ void RudpPeer::OnConnectedPong(Time sendPingTime, Time sendPongTime, RemoteSyste
     RecordPingSample(remoteSystem, sendPingTime, sendPongTime);
 }
 
+void RudpPeer::StoreSharedBytes(unsigned char* field, const unsigned char* value, unsigned length) {
+    if (value == nullptr) {
+        std::memset(field, 0, length);
+    } else {
+        std::memcpy(field, value, length);
+    }
+}
+
 void RudpPeer::StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address) {
     if (remoteSystem->socket != nullptr && remoteSystem->socket->IsBerkleySocket()) {
         SocketLayerOverride* override =
@@ -130,10 +140,9 @@ void RudpPeer::StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddr
             address = UNASSIGNED_SYSTEM_ADDRESS;
         }
     }
-    remoteSystem->myExternalSystemAddress = address;
+    StoreShared(remoteSystem->myExternalSystemAddress, address);
     if (firstExternalID == UNASSIGNED_SYSTEM_ADDRESS && address != UNASSIGNED_SYSTEM_ADDRESS) {
-        firstExternalID = address;
-        firstExternalID.SetPortNetworkOrder(address.GetPortNetworkOrder());
+        StoreShared(firstExternalID, address);
     }
 }
 
@@ -145,7 +154,9 @@ Time RudpPeer::TakeConnectionDetails(RemoteSystemStruct* remoteSystem, BitStream
         in.Read(index);
     }
     for (SystemAddress& internal : remoteSystem->theirInternalSystemAddress) {
-        in.Read(internal);
+        SystemAddress read = internal;
+        in.Read(read);
+        StoreShared(internal, read);
     }
     uint64_t pingTime = 0;
     uint64_t pongTime = 0;
@@ -214,8 +225,11 @@ bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, 
     }
 
     const unsigned keyLength = securityProvider->GetPublicKeyLength();
+    // The key is verified into a copy; the record's, which queries read,
+    // takes it (or zeros) in one store.
+    peermemory::ScopedBytes key(keyLength, __FILE__, __LINE__);
     if (remoteSystem->theirPublicKey != nullptr) {
-        std::memset(remoteSystem->theirPublicKey, 0, keyLength);
+        StoreSharedBytes(remoteSystem->theirPublicKey, nullptr, keyLength);
     }
     uint8_t hasIdentity = 0;
     in.Read(hasIdentity);
@@ -224,12 +238,12 @@ bool RudpPeer::CheckConnectionRequestSecurity(RemoteSystemStruct* remoteSystem, 
         peermemory::ScopedBytes identity(identityLength, __FILE__, __LINE__);
         const bool identityRead =
             identity.Allocated() && securityfields::Read(in, identity.Get(), identityLength);
-        const bool accepted = identityRead && remoteSystem->theirPublicKey != nullptr &&
-                              remoteSystem->securityAnswer != nullptr &&
-                              serverHandshake->VerifyInitiatorIdentity(
-                                  remoteSystem->securityAnswer, identity.Get(), remoteSystem->theirPublicKey);
-        if (!accepted && remoteSystem->theirPublicKey != nullptr) {
-            std::memset(remoteSystem->theirPublicKey, 0, keyLength);
+        const bool accepted =
+            identityRead && remoteSystem->theirPublicKey != nullptr && key.Get() != nullptr &&
+            remoteSystem->securityAnswer != nullptr &&
+            serverHandshake->VerifyInitiatorIdentity(remoteSystem->securityAnswer, identity.Get(), key.Get());
+        if (accepted) {
+            StoreSharedBytes(remoteSystem->theirPublicKey, key.Get(), keyLength);
         }
         if (!accepted && requireClientKey) {
             SendSecurityRequired(remoteSystem, 2);
@@ -280,9 +294,13 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
     const uint32_t passwordStart = (in.GetReadOffset() + 7) / 8;
     const uint32_t passwordLength =
         static_cast<uint32_t>(byteSize) > passwordStart ? static_cast<uint32_t>(byteSize) - passwordStart : 0;
-    const bool match =
-        passwordLength == incomingPasswordLength &&
-        (passwordLength == 0 || std::memcmp(data + passwordStart, incomingPassword, passwordLength) == 0);
+    bool match;
+    {
+        SimpleMutexGuard guard(incomingPasswordMutex);
+        match =
+            passwordLength == incomingPasswordLength &&
+            (passwordLength == 0 || std::memcmp(data + passwordStart, incomingPassword, passwordLength) == 0);
+    }
     if (match) {
         remoteSystem->connectMode = RemoteSystemStruct::CM_ACCEPTING;
         logger.Info("ID_CONNECTION_REQUEST accepted from %s, ID: %s", addressText.text,

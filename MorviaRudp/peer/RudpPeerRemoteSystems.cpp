@@ -1,3 +1,5 @@
+// The remote-system table: taking and freeing slots, the active list, the
+// address index, and the queries by address, GUID or index.
 #include <algorithm>
 #include <cstring>
 
@@ -53,7 +55,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
         }
         ReferenceRemoteSystem(address, slot);
         record.MTUSize = std::min(std::max(incomingMTU, defaultMTUSize), MAXIMUM_MTU_SIZE);
-        record.guid = guid;
+        StoreShared(record.guid, guid);
         record.isActive = true;
         record.reliabilityLayer->Reset(true, record.MTUSize, useSecurity);
         record.reliabilityLayer->SetSplitMessageProgressInterval(splitMessageProgressInterval);
@@ -73,7 +75,7 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
         record.initiatedLocally = false;
         record.connectionTime = now;
         record.lastReliableSendTime = now;
-        record.myExternalSystemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+        StoreShared(record.myExternalSystemAddress, UNASSIGNED_SYSTEM_ADDRESS);
         return &record;
     }
     logger.Warning("AssignSystemAddressToRemoteSystemList() - no more slots to assign address %s",
@@ -92,7 +94,7 @@ void RudpPeer::ReferenceRemoteSystem(const SystemAddress& address, unsigned int 
         DereferenceRemoteSystem(current);
     }
     DereferenceRemoteSystem(address);
-    record.systemAddress = address;
+    StoreShared(record.systemAddress, address);
 
     RemoteSystemIndex* node = remoteSystemIndexPool.Allocate(__FILE__, __LINE__);
     if (node == nullptr) {
@@ -146,10 +148,13 @@ void RudpPeer::AddToActiveSystemList(unsigned int remoteSystemListIndex) {
 }
 
 void RudpPeer::RemoveFromActiveSystemList(const SystemAddress& address) {
-    for (unsigned i = 0; i < activeSystemCount; ++i) {
+    // Shutdown may zero the count meanwhile: read once, and leave a zeroed
+    // count as it is.
+    unsigned count = activeSystemCount.load();
+    for (unsigned i = 0; i < count; ++i) {
         if (activeSystemList[i].Load()->systemAddress == address) {
-            activeSystemList[i] = activeSystemList[activeSystemCount - 1];
-            --activeSystemCount;
+            activeSystemList[i] = activeSystemList[count - 1];
+            activeSystemCount.compare_exchange_strong(count, count - 1);
             return;
         }
     }
@@ -295,6 +300,9 @@ ConnectionState RudpPeer::GetConnectionState(const AddressOrGUID target) {
             }
         }
     }
+    if (!TableIsLive()) {
+        return CS_NOT_CONNECTED;
+    }
     int index;
     if (target.systemAddress == UNASSIGNED_SYSTEM_ADDRESS) {
         const unsigned found = GetIndexFromGuid(target.rudpGuid);
@@ -330,6 +338,9 @@ int RudpPeer::GetIndexFromSystemAddress(const SystemAddress address) const {
     // Caller's thread, no lock: scans the records' isActive and systemAddress,
     // never the index chains.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return -1;
+    }
     return GetIndexFromSystemAddress(address, false);
 }
 
@@ -363,6 +374,9 @@ SystemAddress RudpPeer::GetSystemAddressFromIndex(unsigned int index) {
     // Caller's thread, no lock: the record's isActive, connectMode and
     // systemAddress.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return UNASSIGNED_SYSTEM_ADDRESS;
+    }
     if (index < maximumNumberOfPeers && remoteSystemList[index].isActive &&
         remoteSystemList[index].connectMode == RemoteSystemStruct::CM_CONNECTED) {
         return remoteSystemList[index].systemAddress;
@@ -373,6 +387,9 @@ SystemAddress RudpPeer::GetSystemAddressFromIndex(unsigned int index) {
 RudpGUID RudpPeer::GetGUIDFromIndex(unsigned int index) {
     // Caller's thread, no lock: the record's isActive, connectMode and guid.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return UNASSIGNED_RUDP_GUID;
+    }
     if (index < maximumNumberOfPeers && remoteSystemList[index].isActive &&
         remoteSystemList[index].connectMode == RemoteSystemStruct::CM_CONNECTED) {
         return remoteSystemList[index].guid;
@@ -387,7 +404,7 @@ RudpGUID RudpPeer::GetGuidFromSystemAddress(const SystemAddress address) const {
     if (address == UNASSIGNED_SYSTEM_ADDRESS) {
         return myGuid;
     }
-    if (remoteSystemList == nullptr) {
+    if (!TableIsLive()) {
         return UNASSIGNED_RUDP_GUID;
     }
     if (address.systemIndex < 65535 && address.systemIndex < maximumNumberOfPeers &&
@@ -429,6 +446,9 @@ SystemAddress RudpPeer::GetSystemAddressFromGuid(const RudpGUID guid) const {
     if (guid == myGuid) {
         return GetInternalID(UNASSIGNED_SYSTEM_ADDRESS, 0);
     }
+    if (!TableIsLive()) {
+        return UNASSIGNED_SYSTEM_ADDRESS;
+    }
     const unsigned index = GetSystemIndexFromGuid(guid);
     return index == NO_INDEX ? UNASSIGNED_SYSTEM_ADDRESS : remoteSystemList[index].systemAddress;
 }
@@ -464,6 +484,9 @@ SystemAddress RudpPeer::GetInternalID(const SystemAddress address, const int ind
     if (address == UNASSIGNED_SYSTEM_ADDRESS) {
         return ipList[index];
     }
+    if (!TableIsLive()) {
+        return UNASSIGNED_SYSTEM_ADDRESS;
+    }
     const RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(address, false, false);
     if (record == nullptr || !record->isActive) {
         return UNASSIGNED_SYSTEM_ADDRESS;
@@ -484,7 +507,7 @@ SystemAddress RudpPeer::GetExternalID(const SystemAddress target) const {
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         return firstExternalID;
     }
-    if (remoteSystemList == nullptr) {
+    if (!TableIsLive()) {
         return UNASSIGNED_SYSTEM_ADDRESS;
     }
     SystemAddress inactiveExternal = UNASSIGNED_SYSTEM_ADDRESS;

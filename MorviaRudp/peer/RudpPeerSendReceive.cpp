@@ -1,3 +1,5 @@
+// Sends queued for the update thread and handed to the layers; packets, the
+// application's bounded queue and plugins; the datagram records of the receive threads.
 #include <cstring>
 
 #include "MorviaRudp/peer/LogText.h"

@@ -1,3 +1,5 @@
+// Connecting, closing and cancelling; security and its exception list, bans,
+// pings, time-outs, statistics and the loggers.
 #include <cstring>
 
 #include "MorviaRudp/peer/LogText.h"
@@ -52,7 +54,7 @@ void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDis
     }
     RemoveFromActiveSystemList(address);
     record->isActive = false;
-    record->guid = UNASSIGNED_RUDP_GUID;
+    StoreShared(record->guid, UNASSIGNED_RUDP_GUID);
     record->reliabilityLayer->Reset(false, record->MTUSize, false);
     record->socket = nullptr;
 }
@@ -285,6 +287,9 @@ bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
     }
     securityProvider = provider;
     securityEnabled = false;
+    // The key of an earlier call goes with it, whatever this one gives.
+    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+    myPublicKey = nullptr;
     if (!provider->CreateServerObjects(&cookieIssuer, &serverHandshake)) {
         cookieIssuer = nullptr;
         serverHandshake = nullptr;
@@ -292,7 +297,6 @@ bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
                              "the provider made no server handshake");
         return false;
     }
-    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
     const unsigned keyLength = provider->GetPublicKeyLength();
     myPublicKey = peermemory::NewZeroedBytes(keyLength, __FILE__, __LINE__);
     const char* failure = nullptr;
@@ -310,6 +314,8 @@ bool RudpPeer::InitializeSecurity(const char* publicKey, const char* privateKey,
         provider->ReleaseServerObjects(cookieIssuer, serverHandshake);
         cookieIssuer = nullptr;
         serverHandshake = nullptr;
+        peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+        myPublicKey = nullptr;
         return false;
     }
     std::memcpy(myPublicKey, publicKey, keyLength);
@@ -329,6 +335,8 @@ void RudpPeer::DisableSecurity() {
     cookieIssuer = nullptr;
     serverHandshake = nullptr;
     securityEnabled = false;
+    peermemory::FreeBytes(myPublicKey, __FILE__, __LINE__);
+    myPublicKey = nullptr;
 }
 
 void RudpPeer::AddToSecurityExceptionList(const char* ip) {
@@ -378,7 +386,7 @@ bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, 
     // Caller's thread, no lock: the records' systemAddress and the found
     // one's theirPublicKey, written once per handshake.
     updateThreadRole.AssertReadOnly();
-    if (address == UNASSIGNED_SYSTEM_ADDRESS || remoteSystemList == nullptr || securityProvider == nullptr ||
+    if (address == UNASSIGNED_SYSTEM_ADDRESS || !TableIsLive() || securityProvider == nullptr ||
         destination == nullptr) {
         return false;
     }
@@ -407,7 +415,7 @@ bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, 
 void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
     // Caller's thread: writes each layer's timeout, an atomic the update
     // thread reads on its next pass; reads isActive and systemAddress.
-    updateThreadRole.Assert();
+    updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         defaultTimeoutTime = timeMs;
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
@@ -430,23 +438,28 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         return defaultTimeoutTime;
     }
+    if (!TableIsLive()) {
+        return defaultTimeoutTime;
+    }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
-    return record != nullptr && record->reliabilityLayer.Get() != nullptr ? record->reliabilityLayer->GetTimeoutTime()
-                                                                            : defaultTimeoutTime;
+    return record != nullptr && record->reliabilityLayer.Get() != nullptr
+               ? record->reliabilityLayer->GetTimeoutTime()
+               : defaultTimeoutTime.Load();
 }
 
 int RudpPeer::GetMTUSize(const SystemAddress target) const {
     // Caller's thread, no lock: the record's isActive, systemAddress and
     // MTUSize.
     updateThreadRole.AssertReadOnly();
-    const RemoteSystemStruct* record =
-        target == UNASSIGNED_SYSTEM_ADDRESS ? nullptr : GetRemoteSystemFromSystemAddress(target, false, true);
+    const RemoteSystemStruct* record = target == UNASSIGNED_SYSTEM_ADDRESS || !TableIsLive()
+                                           ? nullptr
+                                           : GetRemoteSystemFromSystemAddress(target, false, true);
     return record != nullptr ? record->MTUSize.Load() : defaultMTUSize;
 }
 
 void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
     // Caller's thread: writes each layer's unreliable timeout, an atomic.
-    updateThreadRole.Assert();
+    updateThreadRole.AssertReadOnly();
     unreliableTimeout = timeoutMs;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
@@ -457,7 +470,7 @@ void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
 
 void RudpPeer::SetSplitMessageProgressInterval(int interval) {
     // Caller's thread: writes each layer's interval, an atomic.
-    updateThreadRole.Assert();
+    updateThreadRole.AssertReadOnly();
     splitMessageProgressInterval = interval;
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
@@ -478,8 +491,13 @@ void RudpPeer::SetLogger(LoggerInterface* loggerInterface) {
 }
 
 void RudpPeer::SetLoggerInterfaceForReliabilityLayers(LoggerInterface* loggerInterface) {
-    // Set up before Startup or while the peer is quiet (the layers' loggers
-    // are not atomic).
+    // The layers' loggers are the update thread's: set before Startup (the
+    // layers built later take the peer's logger).
+    if (IsActive()) {
+        logger.Warning("SetLoggerInterfaceForReliabilityLayers() ignored: the peer is active");
+        return;
+    }
+    // The update thread is not running.
     updateThreadRole.Assert();
     for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
         SetReliabilityLayerLogger(remoteSystemList[i], loggerInterface);
@@ -490,6 +508,9 @@ int RudpPeer::GetAveragePing(const AddressOrGUID target) {
     // Caller's thread, no lock: the record found by address or GUID and
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return -1;
+    }
     RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     if (record == nullptr || record->pingHistory[0].pingTime == 0xFFFF) {
         return -1;
@@ -510,6 +531,9 @@ int RudpPeer::GetLastPing(const AddressOrGUID target) const {
     // Caller's thread, no lock: the record found by address or GUID and
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return -1;
+    }
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     if (record == nullptr) {
         return -1;
@@ -523,6 +547,9 @@ int RudpPeer::GetLowestPing(const AddressOrGUID target) const {
     // Caller's thread, no lock: the record found by address or GUID and
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return -1;
+    }
     const RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     return record == nullptr ? -1 : record->lowestPing.Load();
 }
@@ -531,6 +558,9 @@ int64_t RudpPeer::GetClockDifferential(const AddressOrGUID target) {
     // Caller's thread, no lock: the record found by address or GUID and
     // its ping history (each entry field atomic), lowestPing included.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return 0;
+    }
     RemoteSystemStruct* record = GetRemoteSystem(target, false, false);
     return record == nullptr ? 0 : GetClockDifferentialInt(record);
 }
@@ -556,6 +586,9 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
     // Caller's thread, no lock: the active list, the records' isActive and
     // systemAddress; the layer's statistics are a copy under its own lock.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return nullptr;
+    }
     if (destination == nullptr) {
         destination = &sharedStatistics;
     }
@@ -578,7 +611,7 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
         return destination;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(address, false, false);
-    if (record == nullptr || record->reliabilityLayer.Get() == nullptr || !IsActive()) {
+    if (record == nullptr || record->reliabilityLayer.Get() == nullptr) {
         return nullptr;
     }
     return record->reliabilityLayer->GetStatistics(destination);
@@ -588,6 +621,9 @@ bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destinati
     // Caller's thread, no lock: the record's isActive; the layer's
     // statistics are a copy under its own lock.
     updateThreadRole.AssertReadOnly();
+    if (!TableIsLive()) {
+        return false;
+    }
     if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive ||
         remoteSystemList[index].reliabilityLayer.Get() == nullptr || destination == nullptr) {
         return false;

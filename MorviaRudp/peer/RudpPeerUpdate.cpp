@@ -1,3 +1,5 @@
+// The update cycle: received datagrams handed over and routed, the queued
+// commands, and each record's turn (keep-alive, closing, delivery).
 #include <utility>
 
 #include "MorviaRudp/peer/LogText.h"
@@ -57,13 +59,16 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* dat
         return;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(systemAddress, true, true);
-    if (record == nullptr || isOffline || HoldBackConnectedDatagram()) {
+    if (record == nullptr || isOffline) {
         return;
     }
+    // While the application's queue is full only acknowledgements reach
+    // the layer, so that what it sent stays acknowledged.
+    const bool holdBack = HoldBackConnectedDatagram();
     MarkForService(*record);
     record->reliabilityLayer->HandleSocketReceiveFromConnectedPlayer(
         data, static_cast<uint32_t>(length), systemAddress, reliabilityPluginList, record->MTUSize, socket,
-        timeRead, scratch);
+        timeRead, scratch, holdBack);
 }
 
 bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
@@ -172,7 +177,12 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
         }
         serviceCount = 0;
         for (unsigned position = 0; position < activeSystemCount; ++position) {
-            ServiceRemoteSystem(activeSystemList[position], nowUs, scratch);
+            if (!ServiceRemoteSystem(activeSystemList[position], nowUs, scratch) &&
+                position < activeSystemCount) {
+                // The last record took the closed one's place, which the walk
+                // steps past: its turn comes in the next pass.
+                MarkForService(*activeSystemList[position]);
+            }
         }
         return true;
     }
@@ -286,7 +296,8 @@ void RudpPeer::QueueLocalPacket(unsigned char id, RemoteSystemStruct* remoteSyst
     packet->guid = remoteSystem->guid;
     packet->guid.systemIndex = remoteSystem->remoteSystemIndex;
     packet->wasGeneratedLocally = true;
-    AddPacketToProducer(packet);
+    // The record's one end notice: queued past the bound, as it closes.
+    AddPacketToProducer(packet, false);
 }
 
 }  // namespace MorviaRudp

@@ -1,3 +1,5 @@
+// One connection's layer: reset and release, queueing a message (weights,
+// splitting), the send lists, records, receipts and the published statistics.
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 
 #include <cstring>

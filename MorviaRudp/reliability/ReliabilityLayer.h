@@ -137,11 +137,14 @@ public:
     // refuses it (nothing of it is read or acknowledged) or an ACK or NAK list
     // is rejected; true otherwise (bad data is dropped and reported to the
     // plugins). The socket and address serve the immediate acknowledgement
-    // of a completed split message.
+    // of a completed split message. With `acknowledgementsOnly`, a datagram
+    // that carries messages is dropped after the transform, unread and
+    // unacknowledged (the remote resends it); ACKs and NAKs are handled.
     bool HandleSocketReceiveFromConnectedPlayer(char* buffer, uint32_t length,
                                                 const SystemAddress& systemAddress,
                                                 DataStructures::List<PluginInterface2*>& plugins, int MTUSize,
-                                                RudpSocket2* socket, uint64_t timeRead, BitStream& scratch);
+                                                RudpSocket2* socket, uint64_t timeRead, BitStream& scratch,
+                                                bool acknowledgementsOnly = false);
 
     // The next delivered record: its data block goes to the caller (free it
     // with rudpFree_Ex) and its bit length is returned; 0, *data untouched,

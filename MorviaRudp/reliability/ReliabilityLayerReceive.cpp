@@ -69,7 +69,7 @@ void ReliabilityLayer::Notify(DataStructures::List<PluginInterface2*>& plugins, 
 bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(
     char* buffer, uint32_t length, const SystemAddress& systemAddress,
     DataStructures::List<PluginInterface2*>& plugins, int, RudpSocket2* socket, uint64_t timeRead,
-    BitStream& scratch) {
+    BitStream& scratch, bool acknowledgementsOnly) {
     metrics[DATAGRAM_BYTES_RECEIVED].Push1(timeRead, length);
     if (buffer == nullptr || length <= 2) {
         Notify(plugins, "length <= 2 || buffer == 0", 8 * length, systemAddress, true);
@@ -91,12 +91,16 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(
         }
         length = opened;
     }
-    lastAckArriveTime = GetTimeMS();
 
     // Read in place, without a copy.
     BitStream stream(reinterpret_cast<unsigned char*>(buffer), length, false);
     DatagramHeaderFormat header;
     header.Deserialize(&stream);
+    if (acknowledgementsOnly && header.isValid && !header.isACK && !header.isNAK) {
+        PublishStatistics();
+        return true;
+    }
+    lastAckArriveTime = GetTimeMS();
     bool result = true;
     if (!header.isValid) {
         Notify(plugins, "dhf.isValid==false", 8 * length, systemAddress, true);

@@ -1,3 +1,5 @@
+// One message on the wire: the room a datagram leaves for messages, a
+// message header's length, and writing and reading one message.
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"

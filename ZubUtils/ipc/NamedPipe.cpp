@@ -157,6 +157,24 @@ bool NamedPipe::Open(Mode mode) {
     return false;
 }
 
+void NamedPipe::SendImpl(const char* data, size_t length) {
+    const bool wasEmpty = GetOutgoingDataSize() == 0;
+    AbstractBufferedTransport::SendImpl(data, length);
+    WakeWhenFirstQueued(wasEmpty);
+}
+
+void NamedPipe::SendPartsImpl(const char* head, size_t headLength, const char* body, size_t bodyLength) {
+    const bool wasEmpty = GetOutgoingDataSize() == 0;
+    AbstractBufferedTransport::SendPartsImpl(head, headLength, body, bodyLength);
+    WakeWhenFirstQueued(wasEmpty);
+}
+
+void NamedPipe::WakeWhenFirstQueued(bool wasEmpty) {
+    if (wasEmpty && m_writeFd == -1 && m_readFd != -1 && GetOutgoingDataSize() > 0) {
+        WakeThePump();
+    }
+}
+
 size_t NamedPipe::ReceiveInternal(char* buffer, size_t capacity) {
     if (m_readFd == -1) {
         Logger().Error("Failed to receive data: invalid handle");

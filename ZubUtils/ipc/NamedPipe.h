@@ -46,6 +46,9 @@ public:
     // The descriptor incoming bytes arrive on, for a caller's idle wait; -1
     // while closed.
     int GetReadDescriptor() const { return m_readFd; }
+    // The same, but -1 while the next pass would not read (ReceivesNextPass),
+    // for an idle wait that must not end on bytes the pass leaves alone.
+    int GetIdleReadDescriptor() const { return ReceivesNextPass() ? m_readFd : -1; }
     // The descriptor queued bytes wait to be written on, for a caller's idle
     // wait to watch for room; -1 while none wait (or the write side is not
     // open yet: it opens in the pass after the first send).
@@ -54,6 +57,11 @@ public:
 protected:
     NamedPipe(const std::shared_ptr<ILoggerRoot>& loggerRoot, const std::string& name, Scheduler* scheduler,
               size_t receiveChunkSize, size_t sendChunkSize);
+
+    // As the base, and the first bytes queued before the write side is open
+    // wake the pump: no descriptor can end an idle wait for them yet.
+    void SendImpl(const char* data, size_t length) override;
+    void SendPartsImpl(const char* head, size_t headLength, const char* body, size_t bodyLength) override;
 
     size_t ReceiveInternal(char* buffer, size_t capacity) override;
     size_t SendInternal(const char* data, size_t length) override;
@@ -64,6 +72,7 @@ private:
     // refused or cannot be opened, errno then telling why.
     int OpenFifo(const std::string& path, int flags, bool& refused);
     void CloseLock();
+    void WakeWhenFirstQueued(bool wasEmpty);
 
     int m_lockFd = -1;
     int m_readFd = -1;

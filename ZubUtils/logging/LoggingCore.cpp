@@ -17,6 +17,7 @@
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/LoggingFilter.h"
+#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/random/Random.h"
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/string/SystemInfo.h"
@@ -95,6 +96,7 @@ class EntryQueue {
 public:
     size_t Size() const { return m_low.size() + m_high.size(); }
     bool Empty() const { return m_low.empty() && m_high.empty(); }
+    bool HoldsBelowWarning() const { return !m_low.empty(); }
 
     void Push(uint64_t sequence, std::shared_ptr<const LogEntry> entry) {
         (entry->GetLevel() >= LogLevel::WARNING ? m_high : m_low).push_back({sequence, std::move(entry)});
@@ -195,6 +197,9 @@ struct LoggingCore::State {
     // Entries of the batch in hand not yet handed out.
     std::atomic<size_t> inHand{0};
     std::atomic<uint64_t> dropped{0};
+    // With the caches among the outputs: their drops, and the stop deadline.
+    const std::shared_ptr<CachingLoggerOutput::CoreShare> cacheShare =
+        std::make_shared<CachingLoggerOutput::CoreShare>();
     std::atomic<std::thread::id> dispatchThread{};
     TimeTextCache timeTexts;  // the dispatch thread's
 };
@@ -235,10 +240,21 @@ void LoggingCore::State::Run() {
     // The final pass: what the stop left in hand, then what is queued, for
     // as long as the stop allows.
     Clock::time_point deadline;
+    uint64_t report = 0;
     {
         MutexLock lock(queueMutex);
         batch.Append(queue);
         deadline = stopDeadline;
+        std::swap(report, unreported);
+    }
+    if (report > 0) {
+        // Drops since the last batch still get their Warning, first.
+        EntryQueue warning;
+        warning.Push(0, DroppedWarning(report));
+        if (!HandOut(warning, &deadline)) {
+            MutexLock lock(queueMutex);
+            AbandonLocked(batch.Size());
+        }
     }
     if (!HandOut(batch, &deadline)) {
         MutexLock lock(queueMutex);
@@ -289,9 +305,14 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
     std::shared_ptr<const LogEntry> evicted;  // released outside the lock
     MutexLock lock(queueMutex);
     if (queue.Size() >= maxQueued) {
-        evicted = queue.DropOne();
         ++unreported;
         ++dropped;
+        if (entry->GetLevel() < LogLevel::WARNING && !queue.HoldsBelowWarning()) {
+            // Nothing below Warning to make room: the new entry goes.
+            evicted = std::move(entry);
+            return;
+        }
+        evicted = queue.DropOne();
     }
     queue.Push(nextSequence++, std::move(entry));
     // Woken once; a napping thread only when the queue fills up.
@@ -372,6 +393,8 @@ void LoggingCore::Stop() {
     {
         MutexLock lock(state.queueMutex);
         state.stopDeadline = Clock::now() + STOP_HAND_OUT_TIME;
+        // The caches' flushes end by the same time.
+        state.cacheShare->stopDeadline = state.stopDeadline.time_since_epoch().count();
         state.stop = true;
         state.queueChanged.NotifyAll();
         if (state.dispatchThread.load() != std::this_thread::get_id()) {
@@ -400,7 +423,7 @@ void LoggingCore::Stop() {
 }
 
 uint64_t LoggingCore::GetDroppedCount() const {
-    return m_state->dropped;
+    return m_state->dropped + m_state->cacheShare->dropped;
 }
 
 namespace {
@@ -441,6 +464,11 @@ void LoggingCore::ConfigureOutputs(const std::set<std::shared_ptr<ILoggerOutput>
     std::vector<LoggingFilterCriteria> positive;
     std::vector<LoggingFilterCriteriaList> negativePerOutput;
     for (const std::shared_ptr<ILoggerOutput>& output : outputs) {
+        for (std::shared_ptr<ILoggerOutput> link = output; link; link = link->GetInnerOutput()) {
+            if (auto* cache = dynamic_cast<CachingLoggerOutput*>(link.get())) {
+                cache->ShareWith(m_state->cacheShare);
+            }
+        }
         if (output->GetLevel() < level) {
             level = output->GetLevel();
         }

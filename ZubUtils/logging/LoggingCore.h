@@ -36,14 +36,16 @@ class IThreadFactory;
 // when the queue reaches half its bound during the nap.
 //
 // The queue holds at most a bound of entries: a new entry beyond it drops
-// the oldest one below WARNING (the oldest of all when none is left), and
-// the next batch begins with one WARNING "<n> log entries dropped".
+// the oldest one below WARNING, or, when none is queued, itself if it is
+// below WARNING, else the oldest of all. The next batch (or the stop's final
+// pass) begins with one WARNING "<n> log entries dropped".
 //
 // Every operation may be called from any thread. An output's exception is
 // caught around its own call. Stop (and the destructor) hands out what is
 // queued for at most STOP_HAND_OUT_TIME, then counts the rest as dropped
-// with one line on standard error; a dispatch thread still held by an output
-// then is left to end on its own. When the last reference is dropped on the
+// with one line on standard error; a dispatch thread still held by an
+// output then is left to end on its own. The caching outputs among the
+// outputs end their flush on stop by the same deadline. When the last reference is dropped on the
 // dispatch thread itself, the thread is left to finish and end on its own.
 class LoggingCore {
 public:
@@ -92,7 +94,9 @@ public:
     // dropped at the bound) but never handed out. Once only; the destructor
     // calls it.
     void Stop();
-    // Entries dropped at the bound, at the stop, or queued after it.
+    // Entries dropped at the bound, at the stop, or queued after it, and
+    // those the caches among the outputs (also outputs since replaced) did
+    // not hand on.
     uint64_t GetDroppedCount() const;
 
     const LoggingCoreDefinition& GetDefinition() const;

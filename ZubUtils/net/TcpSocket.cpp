@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <boost/asio/error.hpp>
@@ -35,9 +36,41 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
+std::atomic<TcpSocket::StopCheck> g_stopCheck{nullptr};
+
 }  // namespace
 
 constexpr std::chrono::milliseconds TcpSocket::CONNECT_TIMEOUT;
+constexpr std::chrono::milliseconds TcpSocket::STOP_SLICE;
+
+void TcpSocket::SetStopCheck(StopCheck stopped) {
+    g_stopCheck.store(stopped, std::memory_order_release);
+}
+
+bool TcpSocket::StopRequested() {
+    const StopCheck stopped = g_stopCheck.load(std::memory_order_acquire);
+    return stopped != nullptr && stopped();
+}
+
+TcpSocket::Wait TcpSocket::WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        if (StopRequested()) {
+            return Wait::Stopped;
+        }
+        const int left = MillisecondsLeft(deadline);
+        const int ready = ::poll(&entry, 1, std::min(left, static_cast<int>(STOP_SLICE.count())));
+        if (ready > 0) {
+            return Wait::Ready;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return Wait::Failed;
+        }
+        if (ready == 0 && left <= STOP_SLICE.count()) {
+            return Wait::TimedOut;
+        }
+    }
+}
 
 std::shared_ptr<TcpSocket> TcpSocket::Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
                                              const SocketAddress& address,
@@ -84,6 +117,10 @@ bool TcpSocket::ConnectSteps() {
         return true;
     }
     const std::string addressText = m_address.ToString();
+    if (StopRequested()) {
+        Logger().Warning("Not connecting, a stop was requested: address=%s", addressText.c_str());
+        return false;
+    }
     boost::system::error_code error;
     boost::asio::ip::tcp::resolver::results_type endpoints;
     if (IsReservedInvalid(m_address.GetHost())) {
@@ -109,10 +146,17 @@ bool TcpSocket::ConnectSteps() {
         if (!error) {
             return true;
         }
+        if (error == boost::asio::error::operation_aborted) {
+            break;
+        }
     }
     boost::system::error_code ignored;
     m_socket->close(ignored);
-    Logger().Warning(error, "Failed to connect after resolving DNS: address=%s", addressText.c_str());
+    if (error == boost::asio::error::operation_aborted) {
+        Logger().Warning("Connecting stopped, a stop was requested: address=%s", addressText.c_str());
+    } else {
+        Logger().Warning(error, "Failed to connect after resolving DNS: address=%s", addressText.c_str());
+    }
     return false;
 }
 
@@ -127,23 +171,27 @@ boost::system::error_code TcpSocket::ConnectOne(const boost::asio::ip::tcp::endp
     if (error) {
         throw boost::system::system_error(error, "non_blocking");
     }
-    m_socket->connect(endpoint, error);
-    if (error != boost::asio::error::would_block && error != boost::asio::error::in_progress &&
-        error != boost::asio::error::try_again) {
-        return error;
+    // The system's connect, not the socket's: that one waits for a pending
+    // connect without any limit, whatever the socket's mode.
+    int result;
+    do {
+        result = ::connect(m_socket->native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return {};
     }
-    pollfd entry{m_socket->native_handle(), POLLOUT, 0};
-    for (;;) {
-        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready > 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN && errno != EALREADY) {
+        return boost::system::error_code(errno, boost::system::system_category());
+    }
+    switch (WaitFor(m_socket->native_handle(), POLLOUT, deadline)) {
+        case Wait::Ready:
             break;
-        }
-        if (ready == 0) {
+        case Wait::TimedOut:
             return boost::asio::error::timed_out;
-        }
-        if (errno != EINTR) {
+        case Wait::Stopped:
+            return boost::asio::error::operation_aborted;
+        case Wait::Failed:
             return boost::system::error_code(errno, boost::system::system_category());
-        }
     }
     int socketError = 0;
     socklen_t size = sizeof(socketError);

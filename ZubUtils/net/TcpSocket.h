@@ -41,7 +41,21 @@ public:
     // Bounds of Connect (and of the TLS handshake); for tests.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds handshake);
 
+    // The process's stop request, asked before Connect starts and between
+    // the slices (STOP_SLICE) of its waits and of the TLS handshake's, so a
+    // stop ends them early: they fail with a Warning that says so. It is
+    // called on whatever thread connects. Null (the default): no stop.
+    using StopCheck = bool (*)();
+    static void SetStopCheck(StopCheck stopped);
+    static constexpr std::chrono::milliseconds STOP_SLICE{20};
+
 protected:
+    enum class Wait { Ready, TimedOut, Stopped, Failed };
+    // Waits until fd has one of events, the deadline passes or a stop is
+    // requested; Failed leaves errno set.
+    static Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
+    static bool StopRequested();
+
     TcpSocket(const char* className, const std::shared_ptr<ILoggerRoot>& loggerRoot,
               const SocketAddress& address, const std::shared_ptr<boost::asio::io_context>& ioContext,
               Scheduler* scheduler);

@@ -173,14 +173,13 @@ bool TlsSocket::Handshake() {
             }
             return false;
         }
-        pollfd entry{fd, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-        int ready;
-        do {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0) {
+        const Wait wait =
+            WaitFor(fd, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), deadline);
+        if (wait == Wait::Stopped) {
+            Logger().Warning("SSL_connect stopped, a stop was requested: error=%d", code);
+            return false;
+        }
+        if (wait != Wait::Ready) {
             Logger().Warning("SSL_connect failed: error=%d, timed out after %lld ms", code,
                              static_cast<long long>(m_handshakeTimeout.count()));
             return false;

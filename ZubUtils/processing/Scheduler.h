@@ -37,6 +37,9 @@ public:
     using WakeUp = void (*)();
     void SetWakeUp(WakeUp wakeUp);
 
+    // The clock the tasks' times are read from.
+    ITimeProvider* GetTimeProvider() const { return m_timeProvider; }
+
 protected:
     // Runs a task taken out of a queue and queues it again when it recurs.
     virtual void ProcessTask(const std::shared_ptr<IDeferredTask>& task, const uint64_t& dueTime,

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "ZubUtils/processing/IDataProcessorManager.h"
+#include "ZubUtils/processing/Scheduler.h"
+#include "ZubUtils/time/TimeProvider.h"
 #include "ZubUtils/transport/ITransportListener.h"
 
 namespace zub {
@@ -19,6 +21,7 @@ AbstractBufferedTransport::AbstractBufferedTransport(const std::string& contextN
       m_sendChunkSize(std::max<size_t>(sendChunkSize, 1)),
       m_maxOutgoingSize(maxOutgoingSize),
       m_maxReceivePerPass(std::max(maxReceivePerPass, m_receiveChunkSize)),
+      m_scheduler(scheduler),
       m_lifetimeExtender(scheduler) {}
 
 AbstractBufferedTransport::~AbstractBufferedTransport() {
@@ -55,10 +58,11 @@ void AbstractBufferedTransport::ProcessData() {
     // While the peer does not take what was sent, nothing more is read or
     // handed to the listener: a flood of requests waits on the peer's side
     // instead of piling up here as answers.
-    if (m_maxOutgoingSize > READ_PAUSE_OUTGOING_SIZE && m_outgoing.Size() >= READ_PAUSE_OUTGOING_SIZE) {
-        SendOnce();
+    if (ReadPaused()) {
+        PausedPass();
         return;
     }
+    m_paused = false;
     const std::shared_ptr<ITransportListener> listener = GetListener();
     if (listener && listener->HasUnhandledData()) {
         // The extender's task is due at once, so a pump waiting idle takes
@@ -74,8 +78,50 @@ void AbstractBufferedTransport::ProcessData() {
     SendOnce();
 }
 
+void AbstractBufferedTransport::PausedPass() {
+    const size_t before = m_outgoing.Size();
+    SendOnce();
+    if (!ReadPaused()) {
+        return;  // closed, or the peer took enough
+    }
+    const uint64_t now = NowUs();
+    if (!m_paused || m_outgoing.Size() < before) {
+        m_paused = true;
+        m_pauseProgressUs = now;
+        return;
+    }
+    if (now - m_pauseProgressUs >= READ_PAUSE_LIMIT_US) {
+        Logger().Warning("The peer has taken nothing for %llu s while %zu bytes wait to be sent; closing",
+                         static_cast<unsigned long long>(READ_PAUSE_LIMIT_US / 1000000), m_outgoing.Size());
+        m_paused = false;
+        CloseImpl(true);
+    }
+}
+
+uint64_t AbstractBufferedTransport::NowUs() const {
+    const ITimeProvider* clock =
+        m_scheduler != nullptr ? m_scheduler->GetTimeProvider() : TimeProvider::GetInstance();
+    return clock->GetTime().GetMicroseconds();
+}
+
+bool AbstractBufferedTransport::ListenerHasData() const {
+    const std::shared_ptr<ITransportListener>& listener = GetListener();
+    return listener && listener->HasUnhandledData();
+}
+
+bool AbstractBufferedTransport::ReadPaused() const {
+    return m_maxOutgoingSize > READ_PAUSE_OUTGOING_SIZE && m_outgoing.Size() >= READ_PAUSE_OUTGOING_SIZE;
+}
+
+bool AbstractBufferedTransport::ReceivesNextPass() const {
+    if (m_closePending || m_endPending || ReadPaused()) {
+        return false;
+    }
+    return !ListenerHasData();
+}
+
 bool AbstractBufferedTransport::AdmitSend(size_t length) {
-    if (m_closePending) {
+    if (m_closePending || m_sendFailed) {
         if (!m_dropLogged) {
             m_dropLogged = true;
             Logger().Warning("Dropping data sent while the transport closes: %zu bytes", length);
@@ -121,7 +167,17 @@ void AbstractBufferedTransport::CloseImpl(bool error) {
         m_endPending = true;
         return;
     }
+    if (error && m_inSend && ListenerHasData()) {
+        // Nothing more can be sent, but what was received is still handed
+        // out; the close follows once the listener has had it.
+        m_endPending = true;
+        m_sendFailed = true;
+        m_outgoing.Clear();
+        return;
+    }
     m_endPending = false;
+    m_sendFailed = false;
+    m_paused = false;
     m_closePending = false;
     m_dropLogged = false;
     if (!CloseInternal(error)) {
@@ -166,10 +222,17 @@ void AbstractBufferedTransport::ReceiveOnce() {
 }
 
 void AbstractBufferedTransport::SendOnce() {
-    while (!m_outgoing.Empty()) {
+    m_inSend = true;
+    SendQueued();
+    m_inSend = false;
+}
+
+void AbstractBufferedTransport::SendQueued() {
+    while (!m_sendFailed && !m_outgoing.Empty()) {
         const size_t chunk = std::min(m_outgoing.Size(), m_sendChunkSize);
         const size_t written = SendInternal(m_outgoing.Data(), chunk);
-        if (written == 0) {
+        // A failed send has emptied the queue.
+        if (written == 0 || m_sendFailed) {
             return;
         }
         m_outgoing.Consume(std::min(written, chunk));

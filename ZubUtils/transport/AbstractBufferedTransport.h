@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
     // Queued outgoing bytes at which a pass only sends (for a transport
     // whose bound is larger).
     static constexpr size_t READ_PAUSE_OUTGOING_SIZE = 4u * 1024 * 1024;
+    // A peer that takes nothing for this long while the read is paused
+    // loses the link, as the outgoing bound would have closed it.
+    static constexpr uint64_t READ_PAUSE_LIMIT_US = 10u * 1000 * 1000;
 
     // scheduler: for the lifetime extender (not owned, may be null).
     // maxOutgoingSize: a send that would queue more logs an Error and marks
@@ -38,7 +42,11 @@ public:
     // a send never calls a listener.
     // maxReceivePerPass: bytes one pass receives at most (0: one chunk); an
     // end or error found after bytes came in the same pass closes only once
-    // the listener has had those bytes.
+    // the listener has had those bytes. A send that fails while the listener
+    // still has data likewise leaves the end pending: later sends are
+    // dropped (logged once) and the close runs once the listener reports
+    // nothing left. Times (the read pause's limit) come from the
+    // scheduler's clock, or the process clock without a scheduler.
     AbstractBufferedTransport(const std::string& contextName, const std::shared_ptr<ILoggerRoot>& loggerRoot,
                               Scheduler* scheduler, size_t receiveChunkSize, size_t sendChunkSize,
                               size_t maxOutgoingSize = DEFAULT_MAX_OUTGOING_SIZE,
@@ -62,6 +70,14 @@ public:
     // Closes first, and does nothing else, when a send passed the bound.
     void ProcessData() override;
 
+    // Whether the next pass would receive: not while a close or an end is
+    // pending, the read is paused for a peer that takes nothing, or the
+    // listener still has data to handle (that pass is the listener's, and
+    // it wakes the pump itself). An idle wait watches the incoming side
+    // only then; otherwise a paused link's readable side would end every
+    // wait at once.
+    bool ReceivesNextPass() const;
+
 protected:
     // Queues the bytes; nothing reaches the system before the next pass.
     void SendImpl(const char* data, size_t length) override;
@@ -80,10 +96,20 @@ protected:
 
     void ReceiveOnce();
     void SendOnce();
+    // Asks for the pump's next pass at once (a pump waiting idle wakes).
+    void WakeThePump() { m_lifetimeExtender.ExtendLifetimeOnce(true); }
 
 private:
-    // False (the send dropped, the close set pending) past the bound.
+    // False (the send dropped, the close set pending) past the bound, or
+    // after a send failed.
     bool AdmitSend(size_t length);
+    bool ReadPaused() const;
+    // A pass while the read is paused: sends, and closes once the peer has
+    // taken nothing for READ_PAUSE_LIMIT_US.
+    void PausedPass();
+    void SendQueued();
+    uint64_t NowUs() const;
+    bool ListenerHasData() const;
 
     const size_t m_receiveChunkSize;
     const size_t m_sendChunkSize;
@@ -94,6 +120,11 @@ private:
     bool m_dropLogged = false;      // since then
     bool m_receivedInPass = false;  // during ReceiveOnce: bytes came
     bool m_endPending = false;      // an end found after them; closes later
+    bool m_inSend = false;          // during SendOnce
+    bool m_sendFailed = false;      // a send failed; the end is pending
+    bool m_paused = false;          // the last pass found the read paused
+    uint64_t m_pauseProgressUs = 0;  // since then, when the peer last took bytes
+    Scheduler* m_scheduler;
     IDataProcessorManager* m_manager = nullptr;
     LifetimeExtender<AbstractBufferedTransport> m_lifetimeExtender;
 };

@@ -1,25 +1,45 @@
-// The built overlay executable under a burst from the desktop client: the
-// simulated desktop client (in this process) sends topic messages as fast as
-// the pipe takes them for 5 s while the simulated game side (in this process
-// too) resizes every 20 ms and times each resize to the next frame.
+// The built overlay executable against the simulated desktop client and the
+// simulated game side, both in this process.
 //
-// Figures: topic messages handled per second (the client's writes block once
-// the pipe is full, so its rate is the overlay's), and the resize-to-frame
-// time, median and 99th percentile, during the burst against the same
-// measurement on a quiet link just before it in the same run. A frame needs
-// one to two main-loop passes after the resize, so this time bounds the pass
-// time from above.
+// BM_TopicBurst: the desktop client sends topic messages as fast as the pipe
+// takes them for 5 s while the game side resizes every 20 ms and times each
+// resize to the next frame; with the argument 1000 the game also sends a
+// mouse move every millisecond. Figures: topic messages handled per second
+// (the client's writes block once the pipe is full, so its rate is the
+// overlay's), and the resize-to-frame time, median and 99th percentile,
+// during the burst against the same measurement on a quiet link just before
+// it in the same run. A frame needs one to two main-loop passes after the
+// resize, so this time bounds the pass time from above.
+//
+// BM_QuietRequestAnswer: on a quiet link, a desktop-client request that the
+// overlay answers (data for the front end), timed from the write to the
+// answer taken by the client, at random gaps, against a plain FIFO echo
+// thread that blocks in poll, read back the same way (a reader thread
+// blocked in poll hands the answer to the waiting thread). Samples of the two
+// alternate; the figures are their medians and 99th percentiles.
+//
+// BM_QuietOverlayCpu: the overlay with the game connected, no input and an
+// idle desktop link for 10 s: its processor time over that window (user and
+// system, as getrusage counts them), and over its whole life (wait4).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +61,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTimeoutMs = 30000;
 constexpr int kBurstMs = 5000;
 constexpr int kQuietResizes = 50;
+constexpr int kAnswerSamples = 301;  // per side
+constexpr int kQuietCpuSeconds = 10;
 
 pid_t Spawn(const std::vector<std::string>& arguments, const std::string& cwd) {
     std::vector<char*> argv;
@@ -60,7 +82,6 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& cwd) {
     return pid;
 }
 
-
 // One resize to a size other than the last, timed to the next frame (ms);
 // negative when none came.
 double ResizeToFrame(fakegame::FakeGame& game, int step) {
@@ -74,98 +95,388 @@ double ResizeToFrame(fakegame::FakeGame& game, int step) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void BM_TopicBurst(benchmark::State& state) {
-    char pattern[] = "/tmp/morvia-burst-bench-XXXXXX";
-    const std::string work = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    setenv("MORVIA_REMOTE_LOG_HOST", "127.0.0.1", 1);
-    for (auto _ : state) {
-        const pid_t gamePid = Spawn({"sleep", "120"}, "");
-        fakeclient::FakeDesktopClient client(static_cast<uint32_t>(gamePid));
-        client.SetPolicy(2, 3, fakeclient::Reply());
+// The overlay executable started against both simulated peers, with a page
+// shown (the overlay interactive) and a first frame taken.
+class OverlayRun {
+public:
+    OverlayRun() {
+        char pattern[] = "/tmp/morvia-burst-bench-XXXXXX";
+        m_work = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+        setenv("MORVIA_REMOTE_LOG_HOST", "127.0.0.1", 1);
+        m_gamePid = Spawn({"sleep", "300"}, "");
+        client.reset(new fakeclient::FakeDesktopClient(static_cast<uint32_t>(m_gamePid)));
+        client->SetPolicy(2, 3, fakeclient::Reply());
         fakeclient::Reply token;
         token.content = {{"access_token", "bench-token-0123456789"}};
-        client.SetPolicy(3, 1, token);
+        client->SetPolicy(3, 1, token);
         fakeclient::Reply initData;
         initData.content = {{"data", "{}"}};
-        client.SetPolicy(7, 2, initData);
-        fakegame::FakeGame game(static_cast<uint32_t>(gamePid));
-        game.RemoveStaleFifos();
-        const pid_t overlay = client.CreateFifos()
-                                  ? Spawn({MORVIA_OVERLAY_EXE, "--game-id=bench",
-                                           "--attached-pid=" + std::to_string(gamePid), "--log-dir=" + work,
-                                           "--advanced-features"},
-                                          work)
-                                  : -1;
+        client->SetPolicy(7, 2, initData);
+        game.reset(new fakegame::FakeGame(static_cast<uint32_t>(m_gamePid)));
+        game->RemoveStaleFifos();
+        m_overlay = client->CreateFifos()
+                        ? Spawn({MORVIA_OVERLAY_EXE, "--game-id=bench",
+                                 "--attached-pid=" + std::to_string(m_gamePid), "--log-dir=" + m_work,
+                                 "--advanced-features"},
+                                m_work)
+                        : -1;
         fakeclient::Outgoing page;
         page.sort = 6;
         page.type = 4;
         page.content = {{"url", "https://morvia.zubworks.com/store"}};
-        const bool ready = overlay > 0 && client.WaitForOverlay(kTimeoutMs) && game.Connect(kTimeoutMs) &&
-                           game.WaitFor(fakegame::kInit, kTimeoutMs) && client.Send(page) &&
-                           game.WaitFor(fakegame::kRenderActive, kTimeoutMs) && ResizeToFrame(game, 1) >= 0;
-        if (!ready) {
-            state.SkipWithError("the overlay did not start against the simulated peers");
-        } else {
-            std::vector<double> quiet;
-            for (int i = 0; i < kQuietResizes; ++i) {
-                quiet.push_back(ResizeToFrame(game, i));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            fakeclient::Outgoing topic;
-            topic.sort = 2;
-            topic.type = 5;
-            topic.content = {{"topic", "chat"}, {"content", "a message of a busy chat"}};
-            bool sent = false;
-            double burstSeconds = 0;
-            std::thread burst([&] {
-                const Clock::time_point start = Clock::now();
-                sent = client.Burst(topic, 0, kBurstMs, false);
-                burstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-            });
-            std::vector<double> busy;
-            const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kBurstMs - 200);
-            for (int i = 0; Clock::now() < end; ++i) {
-                busy.push_back(ResizeToFrame(game, i));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            burst.join();
-            const bool lost = std::count_if(quiet.begin(), quiet.end(), [](double v) { return v < 0; }) +
-                                  std::count_if(busy.begin(), busy.end(), [](double v) { return v < 0; }) >
-                              0;
-            if (!sent || lost) {
-                state.SkipWithError(sent ? "a resize got no frame" : "the burst failed");
-            } else {
-                const double rate = client.LastBurstCount() / burstSeconds;
-                const benchsupport::Figures q = benchsupport::Percentiles(quiet);
-                const benchsupport::Figures b = benchsupport::Percentiles(busy);
-                state.counters["topics_per_s"] = rate;
-                state.counters["busy_median_ms"] = b.median;
-                state.counters["busy_p99_ms"] = b.p99;
-                state.counters["quiet_median_ms"] = q.median;
-                state.counters["quiet_p99_ms"] = q.p99;
-                benchsupport::Summary("desktop burst, topic messages handled", rate, "/s", ">= 20000/s");
-                benchsupport::Summary("desktop burst, resize to frame p99 (quiet " + std::to_string(q.p99) + " ms)",
-                                      b.p99, "ms", "< 20 ms");
-                benchsupport::Summary("desktop burst, resize to frame median (quiet " +
-                                          std::to_string(q.median) + " ms)",
-                                      b.median, "ms", "one or two passes");
-            }
-        }
-        if (overlay > 0) {
-            kill(overlay, SIGTERM);
-            int status = 0;
-            waitpid(overlay, &status, 0);
-        }
-        kill(gamePid, SIGKILL);
-        waitpid(gamePid, nullptr, 0);
+        ready = m_overlay > 0 && client->WaitForOverlay(kTimeoutMs) && game->Connect(kTimeoutMs) &&
+                game->WaitFor(fakegame::kInit, kTimeoutMs) && client->Send(page) &&
+                game->WaitFor(fakegame::kRenderActive, kTimeoutMs) && ResizeToFrame(*game, 1) >= 0;
     }
-    std::remove((work + "/MorviaOverlay.log").c_str());
-    std::remove((work + "/MorviaOverlay.log.0").c_str());
-    std::remove((work + "/console.log").c_str());
-    rmdir(work.c_str());
+
+    ~OverlayRun() {
+        Stop();
+        kill(m_gamePid, SIGKILL);
+        waitpid(m_gamePid, nullptr, 0);
+        game.reset();
+        client.reset();
+        std::remove((m_work + "/MorviaOverlay.log").c_str());
+        std::remove((m_work + "/MorviaOverlay.log.0").c_str());
+        std::remove((m_work + "/console.log").c_str());
+        rmdir(m_work.c_str());
+    }
+
+    // Asks the overlay to stop and waits for it; its processor time over
+    // its whole life in seconds (negative when it had already been waited for).
+    double Stop() {
+        if (m_overlay <= 0)
+            return -1;
+        kill(m_overlay, SIGTERM);
+        int status = 0;
+        rusage usage{};
+        wait4(m_overlay, &status, 0, &usage);
+        m_overlay = -1;
+        return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    }
+
+    // User plus system time so far, in seconds, as the kernel counts it
+    // for getrusage; negative when it cannot be read.
+    double CpuSeconds() const {
+        std::ifstream in("/proc/" + std::to_string(m_overlay) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return -1;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
+        }
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    std::unique_ptr<fakeclient::FakeDesktopClient> client;
+    std::unique_ptr<fakegame::FakeGame> game;
+    bool ready = false;
+
+private:
+    static double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+    std::string m_work;
+    pid_t m_gamePid = -1;
+    pid_t m_overlay = -1;
+};
+
+// Mouse moves written straight to the game's FIFO every millisecond (whole
+// messages below PIPE_BUF, so they never interleave with the game side's own
+// writes) until stopped.
+class MouseMover {
+public:
+    explicit MouseMover(const std::string& path) : m_fd(open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { Run(); });
+    }
+    ~MouseMover() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0 && !m_failed; }
+    int sent() const { return m_sent; }
+
+private:
+    void Run() {
+        Clock::time_point next = Clock::now();
+        for (int i = 0; !m_stop; ++i) {
+            std::vector<uint8_t> bytes;
+            std::string error;
+            if (!fakegame::Encode(fakegame::Mouse(512, 100 + i % 200, 100 + i % 100, 0, i), bytes, error) ||
+                write(m_fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                m_failed = true;
+                return;
+            }
+            ++m_sent;
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+void BM_TopicBurst(benchmark::State& state) {
+    const int mouseRate = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        OverlayRun run;
+        if (!run.ready) {
+            state.SkipWithError("the overlay did not start against the simulated peers");
+            continue;
+        }
+        std::vector<double> quiet;
+        for (int i = 0; i < kQuietResizes; ++i) {
+            quiet.push_back(ResizeToFrame(*run.game, i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::unique_ptr<MouseMover> mouse;
+        if (mouseRate > 0)
+            mouse.reset(new MouseMover(run.game->PullName()));
+        fakeclient::Outgoing topic;
+        topic.sort = 2;
+        topic.type = 5;
+        topic.content = {{"topic", "chat"}, {"content", "a message of a busy chat"}};
+        bool sent = false;
+        double burstSeconds = 0;
+        std::thread burst([&] {
+            const Clock::time_point start = Clock::now();
+            sent = run.client->Burst(topic, 0, kBurstMs, false);
+            burstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+        std::vector<double> busy;
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kBurstMs - 200);
+        for (int i = 0; Clock::now() < end; ++i) {
+            busy.push_back(ResizeToFrame(*run.game, i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        burst.join();
+        const bool mouseOk = !mouse || mouse->ok();
+        const int moves = mouse ? mouse->sent() : 0;
+        mouse.reset();
+        const bool lost = std::count_if(quiet.begin(), quiet.end(), [](double v) { return v < 0; }) +
+                              std::count_if(busy.begin(), busy.end(), [](double v) { return v < 0; }) >
+                          0;
+        if (!sent || lost || !mouseOk) {
+            state.SkipWithError(!sent ? "the burst failed" : lost ? "a resize got no frame" : "a mouse write failed");
+            continue;
+        }
+        const double rate = run.client->LastBurstCount() / burstSeconds;
+        const benchsupport::Figures q = benchsupport::Percentiles(quiet);
+        const benchsupport::Figures b = benchsupport::Percentiles(busy);
+        state.counters["topics_per_s"] = rate;
+        state.counters["busy_median_ms"] = b.median;
+        state.counters["busy_p99_ms"] = b.p99;
+        state.counters["quiet_median_ms"] = q.median;
+        state.counters["quiet_p99_ms"] = q.p99;
+        if (mouseRate > 0)
+            state.counters["mouse_moves_per_s"] = moves / burstSeconds;
+        const std::string what = mouseRate > 0 ? "desktop burst + 1 kHz game mouse" : "desktop burst";
+        benchsupport::Summary(what + ", topic messages handled", rate, "/s", ">= 20000/s");
+        benchsupport::Summary(what + ", resize to frame p99 (quiet " + std::to_string(q.p99) + " ms)", b.p99,
+                              "ms", "< 20 ms");
+        benchsupport::Summary(what + ", resize to frame median (quiet " + std::to_string(q.median) + " ms)",
+                              b.median, "ms", "one or two passes");
+    }
 }
 
-BENCHMARK(BM_TopicBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
+// A plain FIFO echo: one thread blocks in poll on the request FIFO and
+// writes each request back on the answer FIFO; a reader thread blocks in
+// poll on that one and hands each whole answer to Ask's caller.
+class PlainEcho {
+public:
+    explicit PlainEcho(size_t bytes) : m_bytes(bytes) {
+        char pattern[] = "/tmp/morvia-echo-XXXXXX";
+        m_dir = mkdtemp(pattern) != nullptr ? pattern : "";
+        const std::string request = m_dir + "/request";
+        const std::string answer = m_dir + "/answer";
+        if (m_dir.empty() || mkfifo(request.c_str(), 0600) != 0 || mkfifo(answer.c_str(), 0600) != 0)
+            return;
+        m_requestRead = open(request.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_requestWrite = open(request.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        m_answerRead = open(answer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_answerWrite = open(answer.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+            return;
+        m_echo = std::thread([this] { Relay(m_requestRead, m_answerWrite, false); });
+        m_reader = std::thread([this] { Relay(m_answerRead, -1, true); });
+    }
+
+    ~PlainEcho() {
+        m_stop = true;
+        const char byte = 1;
+        (void)!write(m_wake[1], &byte, 1);
+        if (m_echo.joinable())
+            m_echo.join();
+        if (m_reader.joinable())
+            m_reader.join();
+        for (int fd : {m_requestRead, m_requestWrite, m_answerRead, m_answerWrite, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                close(fd);
+        unlink((m_dir + "/request").c_str());
+        unlink((m_dir + "/answer").c_str());
+        rmdir(m_dir.c_str());
+    }
+
+    // One request written and its answer waited for; false after the time-out.
+    bool Ask(const std::string& request) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        const int before = m_answers;
+        guard.unlock();
+        if (!WriteWhole(m_requestWrite, request.data(), request.size()))
+            return false;
+        guard.lock();
+        return m_changed.wait_for(guard, std::chrono::milliseconds(kTimeoutMs),
+                                  [&] { return m_answers != before; });
+    }
+
+private:
+    static bool WriteWhole(int fd, const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = write(fd, data, size);
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            if (n < 0) {
+                pollfd entry{fd, POLLOUT, 0};
+                poll(&entry, 1, -1);
+                continue;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Reads whole messages from in; each goes to out, or (hand) to Ask.
+    void Relay(int in, int out, bool hand) {
+        std::vector<char> buffer(m_bytes);
+        size_t have = 0;
+        while (!m_stop) {
+            pollfd entries[2] = {{m_wake[0], POLLIN, 0}, {in, POLLIN, 0}};
+            if (poll(entries, 2, -1) < 0 && errno != EINTR)
+                return;
+            const ssize_t n = read(in, buffer.data() + have, m_bytes - have);
+            if (n <= 0)
+                continue;
+            have += static_cast<size_t>(n);
+            if (have < m_bytes)
+                continue;
+            have = 0;
+            if (!hand) {
+                if (!WriteWhole(out, buffer.data(), m_bytes))
+                    return;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                ++m_answers;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    size_t m_bytes;
+    std::string m_dir;
+    int m_requestRead = -1, m_requestWrite = -1, m_answerRead = -1, m_answerWrite = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_answers = 0;
+    std::thread m_echo;
+    std::thread m_reader;
+};
+
+void BM_QuietRequestAnswer(benchmark::State& state) {
+    for (auto _ : state) {
+        OverlayRun run;
+        if (!run.ready) {
+            state.SkipWithError("the overlay did not start against the simulated peers");
+            continue;
+        }
+        fakeclient::Outgoing request;
+        request.sort = 7;
+        request.type = 6;
+        request.content = {{"id", "1"}, {"data", std::string(200, 'd')}};
+        // The echo's messages are about as long as the request's frame.
+        const std::string frameBytes(256, 'r');
+        PlainEcho echo(frameBytes.size());
+        std::mt19937 random(20261216u);
+        std::uniform_int_distribution<int> gap(2, 15);
+        std::vector<double> ours;
+        std::vector<double> plain;
+        bool failed = false;
+        for (int i = 0; i < 2 * kAnswerSamples && !failed; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
+            const bool isOurs = (i % 2 == 0) == ((i / 2) % 2 == 0);
+            const Clock::time_point start = Clock::now();
+            fakeclient::Frame answer;
+            const bool ok = isOurs ? run.client->Send(request) && run.client->Expect(7, 7, kTimeoutMs, answer)
+                                   : echo.Ask(frameBytes);
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            if (!ok)
+                failed = true;
+            (isOurs ? ours : plain).push_back(us);
+        }
+        if (failed) {
+            state.SkipWithError("a request got no answer");
+            continue;
+        }
+        const benchsupport::Figures o = benchsupport::Percentiles(ours);
+        const benchsupport::Figures p = benchsupport::Percentiles(plain);
+        state.counters["median_us"] = o.median;
+        state.counters["p99_us"] = o.p99;
+        state.counters["echo_median_us"] = p.median;
+        state.counters["echo_p99_us"] = p.p99;
+        std::printf("desktop request to answer, quiet link: median %.1f us (plain FIFO echo %.1f), p99 %.1f us "
+                    "(plain FIFO echo %.1f)\n",
+                    o.median, p.median, o.p99, p.p99);
+        benchsupport::Summary("desktop request to answer, quiet, median ours - plain FIFO echo",
+                              (o.median - p.median) / 1000.0, "ms", "<= 0.1");
+        benchsupport::Summary("desktop request to answer, quiet, p99 ours - plain FIFO echo",
+                              (o.p99 - p.p99) / 1000.0, "ms", "<= 1");
+    }
+}
+
+void BM_QuietOverlayCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        OverlayRun run;
+        if (!run.ready) {
+            state.SkipWithError("the overlay did not start against the simulated peers");
+            continue;
+        }
+        const double before = run.CpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(kQuietCpuSeconds));
+        const double after = run.CpuSeconds();
+        const double life = run.Stop();
+        if (before < 0 || after < 0) {
+            state.SkipWithError("the overlay's processor time could not be read");
+            continue;
+        }
+        const double percent = 100.0 * (after - before) / kQuietCpuSeconds;
+        state.counters["quiet_cpu_percent"] = percent;
+        state.counters["life_cpu_s"] = life;
+        std::printf("quiet overlay: %.2f %% of a core over %d s; %.3f s over its whole life\n", percent,
+                    kQuietCpuSeconds, life);
+        benchsupport::Summary("quiet overlay, processor time over 10 s", percent, "% of a core", "<= 1 %");
+    }
+}
+
+BENCHMARK(BM_TopicBurst)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuietRequestAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuietOverlayCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 // BM_OverlayOutputs: one writer queues a batch of Info lines; the run ends
 // when the core has stopped and the outputs are released (the cache flushes
 // to the plain-text log). Figures: lines/s through the set, the writer's ns
-// per Info call, lines the core dropped at its bound, against the null set.
+// per Info call, lines dropped (at the core's bound, in the cache or cut off
+// by the stop's deadline: what did not reach an output), against the null set.
 // BM_DisabledDebug: ns per Debug call on a logger of the same core, with
 // each set.
 #include <stdlib.h>
@@ -94,7 +95,7 @@ struct Core {
 struct Run {
     double seconds = 0;      // the batch through the set
     double nsPerCall = 0;    // the writer's time per Info
-    uint64_t dropped = 0;    // at the core's bound
+    uint64_t dropped = 0;    // did not reach an output (core and caches)
 };
 
 Run RunBatch(bool overlaySet) {

@@ -75,6 +75,9 @@ constexpr int kMessagesPerRemote = 100;
 constexpr auto kGiveUp = std::chrono::seconds(30);
 constexpr auto kHubGiveUp = std::chrono::seconds(20);
 constexpr const char* kRemotesSwitch = "--rudp-remotes";
+// The relay's socket buffers: wide enough that the relay, which is not part
+// of either library's path, is not the narrowest point of it.
+constexpr int kRelayBufferBytes = 4 << 20;
 
 size_t MessagesPerBatch(size_t size) {
     return size >= 1024 ? 1048576 / size : 2000;
@@ -320,7 +323,8 @@ public:
         }
         testsupport::UdpRelay::Policy policy;
         policy.dropRate = dropRate;
-        relay = std::make_unique<testsupport::UdpRelay>(responder->GetMyBoundAddress().GetPort(), policy);
+        relay = std::make_unique<testsupport::UdpRelay>(responder->GetMyBoundAddress().GetPort(), policy,
+                                                        kRelayBufferBytes);
         initiator->Connect("127.0.0.1", relay->Port(), "", 0, nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0,
                            12, 100, 0);
         const Clock::time_point deadline = Clock::now() + kGiveUp;
@@ -370,7 +374,7 @@ public:
         }
         testsupport::UdpRelay::Policy policy;
         policy.dropRate = dropRate;
-        relay = std::make_unique<testsupport::UdpRelay>(server->Port(), policy);
+        relay = std::make_unique<testsupport::UdpRelay>(server->Port(), policy, kRelayBufferBytes);
         toServer = client->Connect(relay->Port());
         const Clock::time_point deadline = Clock::now() + kGiveUp;
         bool clientUp = false;
@@ -1099,7 +1103,9 @@ void BM_Hub(benchmark::State& state) {
 void SizesAndLosses(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"size", "loss"});
     for (const int loss : {0, 5}) {
-        for (const int size : {32, 1024}) {
+        // 900 bytes travel in one datagram for both libraries; 1 024 are
+        // split by ours (the handshake's largest MTU is 1 000).
+        for (const int size : {32, 900, 1024}) {
             benchmark->Args({size, loss});
         }
     }

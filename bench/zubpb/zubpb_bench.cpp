@@ -18,7 +18,9 @@
 // operator new and at malloc (both of our ends; not in sanitizer builds).
 //
 // BM_QuietDesktopMessage: the latency of one message from the desktop client
-// to our listener on a quiet link, against a plain FIFO wake-up (see there).
+// to our listener on a quiet link, against a plain FIFO wake-up (see there),
+// on a loop beside the product (printed only; the figure through the
+// executable is bench/burst's BM_QuietRequestAnswer).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -85,7 +87,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPairs = 6;
 // The overlay main loop's idle period.
-constexpr int kIdleMs = 10;
+constexpr int kIdleMs = 20;
 
 enum Wait { POLL = 0, SPIN = 1 };
 
@@ -114,7 +116,7 @@ void IdleWait(const zub::ipc::NamedPipe& pipe, int wakeFd, Wait wait) {
     if (wait == SPIN)
         return;
     pollfd entries[3] = {{wakeFd, POLLIN, 0},
-                         {pipe.GetReadDescriptor(), POLLIN, 0},
+                         {pipe.GetIdleReadDescriptor(), POLLIN, 0},
                          {pipe.GetPendingWriteDescriptor(), POLLOUT, 0}};
     if (poll(entries, 3, kIdleMs) > 0 && entries[0].revents != 0) {
         char bytes[64];
@@ -609,13 +611,12 @@ void BM_QuietDesktopMessage(benchmark::State& state) {
     state.counters["p99_us"] = o.p99;
     state.counters["ref_median_us"] = p.median;
     state.counters["ref_p99_us"] = p.p99;
+    // A loop beside the product: the headline quiet-link figure is measured
+    // through the executable (bench/burst, BM_QuietRequestAnswer).
     std::printf(
-        "desktop message, quiet link: median %.1f us (plain FIFO %.1f), p99 %.1f us (plain FIFO %.1f)\n",
+        "desktop message, quiet link, loop beside the product: median %.1f us (plain FIFO %.1f), p99 %.1f us "
+        "(plain FIFO %.1f)\n",
         o.median, p.median, o.p99, p.p99);
-    benchsupport::Summary("desktop message quiet median, ours - plain FIFO", (o.median - p.median) / 1000.0,
-                          "ms", "<= 0.1");
-    benchsupport::Summary("desktop message quiet p99, ours - plain FIFO", (o.p99 - p.p99) / 1000.0, "ms",
-                          "<= 1");
 }
 
 BENCHMARK(BM_QuietDesktopMessage)->Iterations(150)->Unit(benchmark::kMillisecond);

@@ -391,26 +391,18 @@ void OverlayPipeDisconnectClient(OverlayPipeHandle& handle) {
 bool OverlayPipeIsDataAvailable(OverlayPipeHandle& handle, u32 pid) {
     if (handle.buffer.size() > 0)
         return true;
-    const uint64_t start = pipe_io::NowMs();
+    // A look, not a wait: the main loop's idle wait is the pass's one wait.
     int err = 0;
-    const Wait wait = pipe_io::WaitReadable(handle.readFd, AVAILABILITY_WAIT_MS, err);
-    switch (wait) {
-        case Wait::Ready:
-            return true;
-        case Wait::TimedOut:
-        case Wait::Closed:
-            return false;
-        case Wait::HungUp:
-            // Nothing will come until a writer opens again: wait like a quiet pipe.
-            pipe_io::SleepRest(start, AVAILABILITY_WAIT_MS);
-            return false;
-        case Wait::Failed:
-            break;
-    }
+    const Wait wait = pipe_io::WaitReadable(handle.readFd, 0, err);
+    if (wait != Wait::Failed)
+        return wait == Wait::Ready;
     Log::Error("Named pipe error: %s", ErrorText(err).c_str());
     Log::Error("Named pipe was disconnected for pid %d", static_cast<int>(pid));
-    pipe_io::SleepRest(start, AVAILABILITY_WAIT_MS);
     return false;
+}
+
+int OverlayPipePoll(pollfd* entries, nfds_t count, int timeoutMs) {
+    return pipe_io::Poll(entries, count, timeoutMs);
 }
 
 bool OverlayPipeIsDataAvailableAndValidateClientConnection(OverlayPipeHandle& handle, u32 pid,

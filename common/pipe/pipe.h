@@ -2,12 +2,14 @@
 // component inside the game (client side). Layout and sizes: pipe_protocol.h.
 //
 // A handle is used from one thread. Every function logs its failures through
-// the plain-text log and returns false; none of them throws. Peeks wait at
-// most 10 ms and keep what arrived in the handle's buffer; reads, once called,
-// wait until the whole message has arrived or the other side has closed its
-// end. A write puts a whole message into the FIFO with one call. Connecting
+// the plain-text log and returns false; none of them throws. The
+// availability check never waits; peeks wait at most 10 ms and keep what
+// arrived in the handle's buffer; reads, once called, wait until the whole
+// message has arrived or the other side has closed its end. A write puts a whole message into the FIFO with one call. Connecting
 // ignores SIGPIPE for the process, so a closed peer only makes writes fail.
 #pragma once
+
+#include <poll.h>
 
 #include <string>
 
@@ -53,9 +55,12 @@ void OverlayPipeDisconnectClient(OverlayPipeHandle& handle);
 
 // ---- availability ----
 
-// True when bytes are buffered or the read descriptor becomes readable within
-// 10 ms. A peer that has closed its end gives false after the same wait.
+// True when bytes are buffered or the read descriptor is readable now; it
+// never waits (a peer that has closed its end gives false at once).
 bool OverlayPipeIsDataAvailable(OverlayPipeHandle& handle, u32 pid);
+// poll(2) as the pipe's own waits make it, for a caller's wait that watches
+// the game's descriptor beside others (tests replace it: pipe_seams.h).
+int OverlayPipePoll(struct pollfd* entries, nfds_t count, int timeoutMs);
 // Game side: as OverlayPipeIsDataAvailable, but a failed wait (or an overlay
 // that closed its end) reconnects once; when that fails both flags are
 // cleared.

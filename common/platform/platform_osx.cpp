@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -34,6 +35,8 @@ struct OsxFile {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinksFollowed = 40;
 
 // Process-wide seams; guarded by one mutex, read by copy.
 struct Seams {
@@ -83,12 +86,7 @@ std::string ownerText(uid_t uid) {
 // The log folder must be a real folder of ours that others cannot write to.
 // A folder above it may also belong to root, and be writable by others with
 // the sticky bit (as /tmp is).
-bool checkFolder(const std::string& path, bool logFolder, std::string& why) {
-    struct stat st;
-    if ((logFolder ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
+bool checkFolder(const struct stat& st, bool logFolder, std::string& why) {
     if (!S_ISDIR(st.st_mode))
         why = "not a folder";
     else if (st.st_uid != geteuid() && (logFolder || st.st_uid != 0))
@@ -100,33 +98,138 @@ bool checkFolder(const std::string& path, bool logFolder, std::string& why) {
     return false;
 }
 
-// Creates the missing folders of a log path (mode 0700) and checks every
-// folder on the way; a refusal is reported.
-bool prepareLogFolder(const std::string& folder) {
-    if (folder.empty())
-        return true;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        const size_t next = folder.find('/', pos + 1);
-        const std::string partial = folder.substr(0, next);
-        pos = next;
-        if (partial.empty() || partial == "/")
-            continue;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            reportRefusal(partial, std::strerror(errno));
-            return false;
-        }
-        std::string why;
-        const bool last =
-            next == std::string::npos || folder.find_first_not_of('/', next) == std::string::npos;
-        if (!checkFolder(partial, last, why)) {
-            reportRefusal(partial, why);
-            return false;
-        }
-        if (last)
-            break;
+// The names of a path in order, without empty ones and ".".
+std::deque<std::string> pathNames(const std::string& path) {
+    std::deque<std::string> names;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > begin && path.compare(begin, end - begin, ".") != 0)
+            names.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
     }
-    return true;
+    return names;
+}
+
+int openFolderAt(int parent, const std::string& name) {
+    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Why the name in parent, which cannot be opened as a folder, is not
+// followed; empty when it is a link that only root or the user could have
+// made, in a folder where no one else can replace it.
+std::string unfollowedLink(int parent, const struct stat& parentStatus, const std::string& name,
+                           bool logFolder) {
+    const int openError = errno;
+    struct stat st;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::strerror(errno);
+    if (!S_ISLNK(st.st_mode))
+        return S_ISDIR(st.st_mode) ? std::strerror(openError) : "not a folder";
+    if (logFolder)
+        return "a link";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return "a link " + ownerText(st.st_uid);
+    if ((parentStatus.st_mode & S_IWOTH) != 0)
+        return "a link in a folder writable by others";
+    return std::string();
+}
+
+std::string linkTarget(int parent, const std::string& name) {
+    char target[4096];
+    const ssize_t size = readlinkat(parent, name.c_str(), target, sizeof target);
+    return size > 0 && static_cast<size_t>(size) < sizeof target
+               ? std::string(target, static_cast<size_t>(size))
+               : std::string();
+}
+
+// The log folder's descriptor, or -1 with the refusal reported. The path is
+// walked from "/" one name at a time, each folder opened relative to the one
+// above without following a link and checked through its descriptor; missing
+// folders are created (0700). A link above the log folder is followed only
+// when unfollowedLink allows it; the log folder itself is never a link.
+int openLogFolder(const std::string& folder) {
+    std::string absolute = folder;
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            reportRefusal(folder, std::strerror(errno));
+            return -1;
+        }
+        absolute = absolute.empty() ? std::string(cwd) : std::string(cwd) + "/" + absolute;
+    }
+    std::deque<std::string> names = pathNames(absolute);
+    std::string walked;  // the path of parent, as walked
+    int parent = -1;
+    struct stat parentStatus;
+    const auto openRoot = [&] {
+        walked.clear();
+        parent = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string why;
+        if (parent < 0 || fstat(parent, &parentStatus) != 0)
+            why = std::strerror(errno);
+        else if (checkFolder(parentStatus, names.empty(), why))
+            return true;
+        if (parent >= 0)
+            close(parent);
+        reportRefusal("/", why);
+        return false;
+    };
+    if (!openRoot())
+        return -1;
+    int linksFollowed = 0;
+    while (!names.empty()) {
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        const bool logFolder = names.empty();
+        const std::string path = walked + "/" + name;
+        int fd = openFolderAt(parent, name);
+        if (fd < 0 && errno == ENOENT) {
+            if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+                reportRefusal(path, std::strerror(errno));
+                close(parent);
+                return -1;
+            }
+            fd = openFolderAt(parent, name);
+        }
+        if (fd < 0) {
+            std::string why = unfollowedLink(parent, parentStatus, name, logFolder);
+            const std::string target = why.empty() ? linkTarget(parent, name) : std::string();
+            if (why.empty() && (target.empty() || ++linksFollowed > kMaxLinksFollowed))
+                why = "a link that cannot be followed";
+            if (!why.empty()) {
+                reportRefusal(path, why);
+                close(parent);
+                return -1;
+            }
+            const std::deque<std::string> targetNames = pathNames(target);
+            names.insert(names.begin(), targetNames.begin(), targetNames.end());
+            if (target[0] == '/') {
+                close(parent);
+                if (!openRoot())
+                    return -1;
+            }
+            continue;
+        }
+        struct stat st;
+        std::string why;
+        if (fstat(fd, &st) != 0)
+            why = std::strerror(errno);
+        else
+            checkFolder(st, logFolder, why);
+        close(parent);
+        if (!why.empty()) {
+            close(fd);
+            reportRefusal(path, why);
+            return -1;
+        }
+        parent = fd;
+        parentStatus = st;
+        walked = path;
+    }
+    return parent;
 }
 
 std::string narrowDirectory(const std::string& path) {
@@ -309,12 +412,16 @@ HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share,
     if (path == nullptr || *path == L'\0' || disposition != OPEN_ALWAYS || (access & FILE_APPEND_DATA) == 0)
         return nullptr;
     std::string narrow = fromWString(path);
-    if (!prepareLogFolder(narrowDirectory(narrow)))
+    const int folder = openLogFolder(narrowDirectory(narrow));
+    if (folder < 0)
         return nullptr;
     // Not through a link, and never blocked by a FIFO planted at the name.
-    int fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    int fd = openat(folder, lastComponent(narrow).c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int openError = errno;
+    close(folder);
     if (fd < 0) {
-        reportRefusal(narrow, std::strerror(errno));
+        reportRefusal(narrow, std::strerror(openError));
         return nullptr;
     }
     struct stat st;
@@ -325,6 +432,8 @@ HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share,
         why = "not a regular file";
     else if (st.st_uid != geteuid())
         why = ownerText(st.st_uid);
+    else if (st.st_nlink > 1)
+        why = "a file with another name";  // a planted hard link to another file
     if (!why.empty()) {
         close(fd);
         reportRefusal(narrow, why);

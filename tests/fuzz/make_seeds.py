@@ -462,15 +462,58 @@ def regex_match_seeds():
         write("regex_match", name, data + lengths)
 
 
+def secured_seeds():
+    """rudp_secured: each datagram on the path takes an action (0 pass, 1
+    drop, 2 cut, 3 flip a bit, 4 overwrite a field, 5 replay, 6 forge, 7
+    send more, 8 advance the clock); an input that runs out passes the
+    rest. Ranges that follow a datagram's size are taken for a typical one."""
+    PASS, DROP, CUT, FLIP, OVERWRITE, REPLAY, FORGE, SEND, ADVANCE = range(9)
+
+    def start(two_way):
+        return Provider().number(1 if two_way else 0, 0, 255)
+
+    def passes(p, count):
+        for _ in range(count):
+            p.number(PASS, 0, 8)
+        return p
+
+    # A plain data datagram with one user message, as an attacker without
+    # the keys would send it.
+    forged = bytes([0x80, 0, 0, 0, 0, 0, 0x28, 31]) + b"abcd"
+    for two_way in (False, True):
+        write("rudp_secured", "untouched_%d" % two_way, start(two_way).data())
+        for before in (1, 3, 6, 10, 14):
+            p = passes(start(two_way), before)
+            p.number(FORGE, 0, 8).number(len(forged), 1, 600).block(forged)
+            write("rudp_secured", "forge_after_%d_%d" % (before, two_way), p.data())
+            p = passes(start(two_way), before)
+            p.number(REPLAY, 0, 8).number(0, 0, 255)
+            write("rudp_secured", "replay_after_%d_%d" % (before, two_way), p.data())
+            p = passes(start(two_way), before)
+            p.number(FLIP, 0, 8).number(100, 0, 8 * 140 - 1)
+            write("rudp_secured", "flip_after_%d_%d" % (before, two_way), p.data())
+            p = passes(start(two_way), before)
+            p.number(CUT, 0, 8).number(20, 0, 140)
+            write("rudp_secured", "cut_after_%d_%d" % (before, two_way), p.data())
+            p = passes(start(two_way), before)
+            p.number(OVERWRITE, 0, 8).number(22, 0, 140).number(32, 1, 96).block(bytes(range(32)))
+            write("rudp_secured", "overwrite_after_%d_%d" % (before, two_way), p.data())
+        p = passes(start(two_way), 10)
+        p.number(SEND, 0, 8).number(0, 0, 1).number(4, 1, 4).number(0, 0, 4)
+        p.number(ADVANCE, 0, 8).number(1500, 0, 3000)
+        write("rudp_secured", "send_and_wait_%d" % two_way, p.data())
+
+
 def main():
     for target in ("rudp_wire", "rudp_peer", "reliability", "zubpb_frame", "overlay_session", "config",
-                   "regex_match"):
+                   "rudp_secured", "regex_match"):
         shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
     rudp_wire_seeds()
     peer_seeds(ID)
     reliability_seeds()
     zubpb_seeds()
     config_seeds()
+    secured_seeds()
     regex_match_seeds()
 
 

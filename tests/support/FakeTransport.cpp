@@ -8,6 +8,14 @@ FakeTransport::FakeTransport(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot
     : zub::AbstractTransport("FakeTransport", loggerRoot) {}
 
 void FakeTransport::Deliver(const std::string& bytes) {
+    DeliverOneTurn(bytes);
+    for (std::shared_ptr<zub::ITransportListener> listener = GetListener();
+         listener && listener->HasUnhandledData(); listener = GetListener()) {
+        listener->OnDataReceived();
+    }
+}
+
+void FakeTransport::DeliverOneTurn(const std::string& bytes) {
     IncomingBuffer().Append(bytes.data(), bytes.size());
     const std::shared_ptr<zub::ITransportListener> listener = GetListener();
     if (listener) {

@@ -13,8 +13,11 @@ class FakeTransport : public zub::AbstractTransport {
 public:
     explicit FakeTransport(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot);
 
-    // Appends the bytes and tells the listener once.
+    // Appends the bytes and gives the listener turns, as the pump's passes
+    // do, until it leaves nothing unhandled (a turn may end on its time bound).
     void Deliver(const std::string& bytes);
+    // Appends the bytes and gives the listener one turn.
+    void DeliverOneTurn(const std::string& bytes);
     // What was sent since the last call.
     std::string TakeSent();
     bool IsOpen() const { return m_open; }

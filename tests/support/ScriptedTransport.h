@@ -2,7 +2,7 @@
 // receive takes from the front of `incoming`, each send takes what `accept`
 // says (everything when it is empty, nothing while the peer is stalled).
 // With endWhenDrained, a receive that finds `incoming` empty is the peer's
-// end (an error close).
+// end (an error close); with failSends, every send fails (an error close).
 // Single-threaded.
 #pragma once
 
@@ -38,6 +38,7 @@ public:
     bool open = true;
     bool stalled = false;  // the peer reads nothing
     bool endWhenDrained = false;
+    bool failSends = false;  // a send fails: the peer's reading end is gone
 
 protected:
     ScriptedTransport(const std::shared_ptr<zub::ILoggerRoot>& root, zub::Scheduler* scheduler,
@@ -60,6 +61,10 @@ protected:
     }
     size_t SendInternal(const char* data, size_t length) override {
         sendCalls.push_back(length);
+        if (failSends) {
+            CloseImpl(true);
+            return 0;
+        }
         if (stalled)
             return 0;
         size_t n = length;

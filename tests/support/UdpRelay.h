@@ -42,10 +42,18 @@ public:
         std::function<std::vector<std::string>(bool fromServer, const std::string& datagram)> rewrite;
     };
 
-    UdpRelay(uint16_t serverPort, const Policy& chosen) : policy(chosen), random(chosen.seed) {
+    // `socketBufferBytes` sizes the relay socket's receive and send buffers
+    // (0: the system's default), past the system's cap where the process
+    // may do so.
+    UdpRelay(uint16_t serverPort, const Policy& chosen, int socketBufferBytes = 0)
+        : policy(chosen), random(chosen.seed) {
         descriptor = socket(AF_INET, SOCK_DGRAM, 0);
         if (descriptor < 0) {
             throw std::runtime_error("relay socket");
+        }
+        if (socketBufferBytes > 0) {
+            SizeBuffer(SO_RCVBUFFORCE, SO_RCVBUF, socketBufferBytes);
+            SizeBuffer(SO_SNDBUFFORCE, SO_SNDBUF, socketBufferBytes);
         }
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -77,6 +85,14 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // The forcing option needs the right to pass the cap; without it the
+    // plain one gets what the cap allows.
+    void SizeBuffer(int forcing, int plain, int bytes) {
+        if (setsockopt(descriptor, SOL_SOCKET, forcing, &bytes, sizeof bytes) != 0) {
+            setsockopt(descriptor, SOL_SOCKET, plain, &bytes, sizeof bytes);
+        }
+    }
     struct Held {
         Clock::time_point due;
         sockaddr_in target;

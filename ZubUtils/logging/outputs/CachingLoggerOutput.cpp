@@ -1,11 +1,22 @@
 #include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 
+#include <cstdio>
 #include <exception>
+#include <iterator>
 
+#include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LoggingCore.h"
+#include "ZubUtils/string/String.h"
 #include "ZubUtils/threading/IThread.h"
 #include "ZubUtils/threading/IThreadFactory.h"
+#include "ZubUtils/time/TimeProvider.h"
 
 namespace zub {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
 
 CachingLoggerOutput::CachingLoggerOutput(const threading::IThreadFactory& factory,
                                          const std::shared_ptr<ILoggerOutput>& inner, bool flushOnStop,
@@ -24,12 +35,18 @@ CachingLoggerOutput::~CachingLoggerOutput() {
     if (m_initialized) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            // The core's deadline when its stop has begun, else one of our own.
+            const Clock::rep shared = m_share ? m_share->stopDeadline.load() : 0;
+            const Clock::rep own =
+                (Clock::now() + LoggingCore::STOP_HAND_OUT_TIME).time_since_epoch().count();
+            m_stopDeadline = shared != 0 ? shared : own;
             m_stop = true;
             m_wake.notify_all();
         }
         m_thread->Join();
         m_thread.reset();
     }
+    CountDropped(m_cache.size());  // never forwarded
     m_cache.clear();
     m_inner.reset();
 }
@@ -41,15 +58,34 @@ void CachingLoggerOutput::Reopen() {
 
 void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
                               const LoggingCoreDefinition& definition) {
+    std::shared_ptr<const LogEntry> evicted;  // released outside the lock
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastDefinition = &definition;
+    const bool below = entry->GetLevel() < LogLevel::WARNING;
     if (m_maxCached != 0 && m_cachedCount > m_maxCached) {
-        if (m_cachedCount >= m_wakeThreshold) {
-            m_wake.notify_one();
+        ++m_unreported;
+        CountDropped(1);
+        if (below && m_belowWarning.empty()) {
+            // Nothing below Warning to make room: the new entry goes.
+            if (m_cachedCount >= m_wakeThreshold) {
+                m_wake.notify_one();
+            }
+            return;
         }
-        return;
+        const LogCacheList::iterator oldest =
+            m_belowWarning.empty() ? m_cache.begin() : m_belowWarning.front();
+        if (!m_belowWarning.empty()) {
+            m_belowWarning.pop_front();
+        }
+        evicted = std::move(oldest->first);
+        m_cache.erase(oldest);
+        --m_cachedCount;
     }
     m_cache.emplace_back(entry, &definition);
     ++m_cachedCount;
+    if (below) {
+        m_belowWarning.push_back(std::prev(m_cache.end()));
+    }
     if (m_cachedCount >= m_wakeThreshold) {
         m_wake.notify_one();
     }
@@ -71,38 +107,107 @@ bool CachingLoggerOutput::Initialize() {
     return true;
 }
 
-void CachingLoggerOutput::PrintCachedEntries(const LogCacheList& list) {
-    for (const LogCacheEntry& cached : list) {
-        if (m_stop && !m_flushOnStop) {
-            return;
-        }
-        try {
-            m_inner->Log(cached.first, *cached.second);
-        } catch (...) {
-            // The inner output's failure is its own; the next entry still goes.
-        }
+void CachingLoggerOutput::ShareWith(const std::shared_ptr<CoreShare>& share) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_share = share;
+}
+
+uint64_t CachingLoggerOutput::GetDroppedCount() const {
+    return m_dropped;
+}
+
+void CachingLoggerOutput::CountDropped(uint64_t count) {
+    if (count == 0) {
+        return;
+    }
+    m_dropped += count;
+    if (m_share) {
+        m_share->dropped += count;
     }
 }
 
+void CachingLoggerOutput::PrintCachedEntries(const LogCacheList& list) {
+    ForwardEntries(list);
+}
+
+bool CachingLoggerOutput::Halted(bool& byDeadline) const {
+    if (!m_stop) {
+        return false;
+    }
+    byDeadline = m_flushOnStop && Clock::now().time_since_epoch().count() >= m_stopDeadline.load();
+    return !m_flushOnStop || byDeadline;
+}
+
+void CachingLoggerOutput::ForwardOne(const LogCacheEntry& cached) {
+    try {
+        m_inner->Log(cached.first, *cached.second);
+    } catch (...) {
+        // The inner output's failure is its own; the next entry still goes.
+    }
+}
+
+uint64_t CachingLoggerOutput::ForwardEntries(const LogCacheList& list) {
+    size_t forwarded = 0;
+    bool byDeadline = false;
+    for (const LogCacheEntry& cached : list) {
+        if (Halted(byDeadline)) {
+            break;
+        }
+        ForwardOne(cached);
+        ++forwarded;
+    }
+    const uint64_t left = list.size() - forwarded;
+    if (left > 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CountDropped(left);
+    }
+    return byDeadline ? left : 0;
+}
+
+void CachingLoggerOutput::TakeLocked(Batch& batch) {
+    batch.entries.swap(m_cache);
+    m_cachedCount = 0;
+    m_belowWarning.clear();
+    batch.unreported = m_unreported;
+    m_unreported = 0;
+    batch.definition = m_lastDefinition;
+}
+
+uint64_t CachingLoggerOutput::Forward(const Batch& batch) {
+    bool byDeadline = false;
+    if (batch.unreported > 0 && batch.definition != nullptr && !Halted(byDeadline)) {
+        ForwardOne(
+            {std::make_shared<const LogEntry>(
+                 LogLevel::WARNING, TimeProvider::GetInstance()->GetTime(), std::string(),
+                 "CachingLoggerOutput",
+                 String::Format("%u log entries dropped", static_cast<unsigned>(batch.unreported)), false),
+             batch.definition});
+    }
+    return ForwardEntries(batch.entries);
+}
+
 void CachingLoggerOutput::RunWorker() {
+    uint64_t cutAtStop = 0;
     while (!m_stop) {
-        LogCacheList batch;
+        Batch batch;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return !m_cache.empty() || m_stop; });
-            batch.swap(m_cache);
-            m_cachedCount = 0;
+            TakeLocked(batch);
         }
-        PrintCachedEntries(batch);
+        cutAtStop += Forward(batch);
     }
     if (m_flushOnStop) {
-        LogCacheList rest;
+        Batch rest;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            rest.swap(m_cache);
-            m_cachedCount = 0;
+            TakeLocked(rest);
         }
-        PrintCachedEntries(rest);
+        cutAtStop += Forward(rest);
+    }
+    if (cutAtStop > 0) {
+        std::fprintf(stderr, "CachingLoggerOutput: %llu log entries dropped at stop\n",
+                     static_cast<unsigned long long>(cutAtStop));
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -23,13 +25,21 @@ class IThreadFactory;
 // to the inner output. The inner output is then called from that worker
 // alone.
 //
-// With a maximum M above 0 the cache holds at most M + 1 entries; further
-// entries are dropped without notice. The worker is woken when the cache
-// holds at least the wake threshold (every entry wakes it for 0), and takes
-// the whole cache whenever it comes back for more. Destruction stops and
-// joins the worker; what is still cached reaches the inner output only when
-// flush-on-stop is set. An exception from the inner output is caught on the
-// worker, so the worker goes on with the next entry.
+// With a maximum M above 0 the cache holds at most M + 1 entries. A new
+// entry beyond that drops the oldest cached entry below WARNING (the oldest
+// of all when none is left), or itself when it is below WARNING and nothing
+// cached is; the drops are counted, and the inner output gets one WARNING
+// "<n> log entries dropped" before the next entries the worker takes. The
+// worker is woken when the cache holds at least the wake threshold (every
+// entry wakes it for 0), and takes the whole cache whenever it comes back
+// for more.
+//
+// Destruction stops and joins the worker; what is still cached reaches the
+// inner output only when flush-on-stop is set, and then only until the stop
+// deadline: the one of the core the cache was shared with (see ShareWith),
+// else STOP_HAND_OUT_TIME from the destruction. What the deadline cuts off
+// is counted, with one line on standard error. An exception from the inner
+// output is caught on the worker, so the worker goes on with the next entry.
 //
 // Signature: "CachingLoggerOutput:(<flush 1|0>,<max>,<wake>,(<inner signature>))".
 class CachingLoggerOutput : public WrappingLoggerOutput {
@@ -56,11 +66,41 @@ public:
     bool Initialize() override;
 
     // Hands the entries of list, in order, to the inner output, stopping
-    // early once a stop without flush has been asked for.
+    // early once a stop without flush has been asked for, or once the stop
+    // deadline has passed; what is left is counted as dropped.
     void PrintCachedEntries(const LogCacheList& list);
+
+    // What a logging core shares with every cache among its outputs: the
+    // count of the entries they drop, and the deadline of the core's stop
+    // (steady clock; 0 until the stop), which the caches' flushes keep too.
+    struct CoreShare {
+        std::atomic<uint64_t> dropped{0};
+        std::atomic<std::chrono::steady_clock::rep> stopDeadline{0};
+    };
+    // Drops from now on are counted in share too; its deadline bounds the
+    // flush on stop.
+    void ShareWith(const std::shared_ptr<CoreShare>& share);
+    // Entries that never reached the inner output: dropped at the maximum,
+    // cut off by the stop or left in the cache.
+    uint64_t GetDroppedCount() const;
 
 private:
     void RunWorker();
+    struct Batch {
+        LogCacheList entries;
+        uint64_t unreported = 0;
+        const LoggingCoreDefinition* definition = nullptr;
+    };
+    void TakeLocked(Batch& batch);
+    // Forwards the batch (after its notice of drops); returns how many
+    // entries the stop deadline cut off.
+    uint64_t Forward(const Batch& batch);
+    uint64_t ForwardEntries(const LogCacheList& list);
+    void ForwardOne(const LogCacheEntry& cached);
+    // True once a stop means no more forwarding; byDeadline tells whether
+    // the deadline ended a flush.
+    bool Halted(bool& byDeadline) const;
+    void CountDropped(uint64_t count);
 
     bool m_initialized = false;
     const threading::IThreadFactory& m_factory;
@@ -71,6 +111,15 @@ private:
     // Guarded by m_mutex.
     LogCacheList m_cache;
     uint64_t m_cachedCount = 0;
+    // The cached entries below WARNING, oldest first.
+    std::deque<LogCacheList::iterator> m_belowWarning;
+    // Dropped since the last notice, and the definition of the last entry.
+    uint64_t m_unreported = 0;
+    const LoggingCoreDefinition* m_lastDefinition = nullptr;
+    std::shared_ptr<CoreShare> m_share;
+    std::atomic<uint64_t> m_dropped{0};
+    // Written under m_mutex before m_stop; read by the worker without it.
+    std::atomic<std::chrono::steady_clock::rep> m_stopDeadline{0};
     // Written under m_mutex; read by the worker without it while forwarding.
     std::atomic<bool> m_stop{false};
     const uint64_t m_maxCached;

@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <utility>
 
 namespace zub {
 namespace logfile {
 namespace {
+
+// As many as the system itself follows in one path.
+constexpr int kMaxLinksFollowed = 40;
 
 bool AcceptedFolder(const struct stat& status, bool last) {
     if (!S_ISDIR(status.st_mode)) {
@@ -21,7 +26,9 @@ bool AcceptedFolder(const struct stat& status, bool last) {
 }
 
 bool AcceptedFile(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & S_IWOTH) == 0;
+    // A second name could be a planted hard link to another file of ours.
+    return S_ISREG(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & S_IWOTH) == 0 &&
+           status.st_nlink == 1;
 }
 
 std::string Absolute(const std::string& folder) {
@@ -35,6 +42,56 @@ std::string Absolute(const std::string& folder) {
     return folder.empty() || folder == "." ? std::string(cwd) : std::string(cwd) + "/" + folder;
 }
 
+// The names of a path in order, without empty ones and ".".
+std::deque<std::string> Names(const std::string& path) {
+    std::deque<std::string> names;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > begin && path.compare(begin, end - begin, ".") != 0) {
+            names.push_back(path.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    return names;
+}
+
+int OpenDirectory(int parent, const char* name) {
+    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A link that only root or the user could have made, in a folder where no
+// one else can replace it.
+bool FollowableLink(int parent, const struct stat& parentStatus, const std::string& name) {
+    struct stat status {};
+    return fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
+           (status.st_uid == geteuid() || status.st_uid == 0) && (parentStatus.st_mode & S_IWOTH) == 0;
+}
+
+std::string LinkTarget(int parent, const std::string& name) {
+    char target[4096];
+    const ssize_t size = readlinkat(parent, name.c_str(), target, sizeof target);
+    return size > 0 && static_cast<size_t>(size) < sizeof target
+               ? std::string(target, static_cast<size_t>(size))
+               : std::string();
+}
+
+// The root folder's descriptor in fd when it is accepted, else -1.
+bool OpenRoot(int& fd, struct stat& status, bool last) {
+    fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &status) == 0 && AcceptedFolder(status, last)) {
+        return true;
+    }
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    return false;
+}
+
 }  // namespace
 
 int OpenFolder(const std::string& folder, bool create) {
@@ -42,34 +99,56 @@ int OpenFolder(const std::string& folder, bool create) {
     if (absolute.empty()) {
         return -1;
     }
-    // Each folder above the last one, from the root down.
-    for (size_t slash = absolute.find('/', 1); slash != std::string::npos;
-         slash = absolute.find('/', slash + 1)) {
-        if (absolute.find_first_not_of('/', slash) == std::string::npos) {
-            break;  // trailing slashes
+    // One name at a time from the root, each folder opened without following
+    // a link and checked through its descriptor, so nothing swapped in
+    // between a check and the open is ever used.
+    std::deque<std::string> names = Names(absolute);
+    int parent = -1;
+    struct stat parentStatus {};
+    if (!OpenRoot(parent, parentStatus, names.empty())) {
+        return -1;
+    }
+    int linksFollowed = 0;
+    while (!names.empty()) {
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        const bool last = names.empty();
+        int fd = OpenDirectory(parent, name.c_str());
+        if (fd < 0 && errno == ENOENT && create && mkdirat(parent, name.c_str(), 0700) == 0) {
+            fd = OpenDirectory(parent, name.c_str());
         }
-        const std::string above = absolute.substr(0, slash);
-        if (create) {
-            mkdir(above.c_str(), 0700);  // an existing one is checked below
+        if (fd < 0) {
+            // The log's own folder is never reached through a link.
+            const std::string target =
+                !last && linksFollowed < kMaxLinksFollowed && FollowableLink(parent, parentStatus, name)
+                    ? LinkTarget(parent, name)
+                    : std::string();
+            if (target.empty()) {
+                close(parent);
+                return -1;
+            }
+            ++linksFollowed;
+            std::deque<std::string> targetNames = Names(target);
+            names.insert(names.begin(), targetNames.begin(), targetNames.end());
+            if (target[0] == '/') {
+                close(parent);
+                if (!OpenRoot(parent, parentStatus, names.empty())) {
+                    return -1;
+                }
+            }
+            continue;
         }
         struct stat status {};
-        if (stat(above.c_str(), &status) != 0 || !AcceptedFolder(status, false)) {
+        const bool accepted = fstat(fd, &status) == 0 && AcceptedFolder(status, last);
+        close(parent);
+        if (!accepted) {
+            close(fd);
             return -1;
         }
+        parent = fd;
+        parentStatus = status;
     }
-    if (create) {
-        mkdir(absolute.c_str(), 0700);
-    }
-    const int fd = open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !AcceptedFolder(status, true)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return parent;
 }
 
 int OpenFile(int folder, const std::string& name, bool truncate) {

@@ -10,12 +10,16 @@ namespace logfile {
 // plant redirects, reads or empties them: the folder is a real folder of the
 // effective user that others cannot write to (folders above it belong to the
 // user or to root, and are writable by others only with the sticky bit); the
-// file is opened relative to the folder's descriptor, never through a link,
-// created 0600, and taken only when it is a regular file of the effective
-// user that others cannot write to. Every descriptor is close-on-exec.
+// path is walked from "/" one name at a time, each folder opened relative to
+// the one above without following a link; a link above the last folder is
+// followed only when it is root's or the user's and stands in a folder
+// others cannot write to. The file is opened relative to the folder's
+// descriptor, never through a link, created 0600, and taken only when it is
+// a regular file of the effective user with no other name, that others
+// cannot write to. Every descriptor is close-on-exec.
 
 // The folder's descriptor, or -1. With create, missing folders are made
-// (0700, whatever the umask).
+// (0700).
 int OpenFolder(const std::string& folder, bool create);
 // The file's descriptor (appending), or -1; truncated only after the checks.
 int OpenFile(int folder, const std::string& name, bool truncate);

@@ -51,7 +51,13 @@ bool RotatingFileLoggerOutput::InitializeLocked() {
         return false;
     }
     m_fd = logfile::OpenFile(m_folder, m_name, false);
-    return m_fd >= 0;
+    if (m_fd < 0) {
+        // A later Initialize opens the folder afresh.
+        close(m_folder);
+        m_folder = -1;
+        return false;
+    }
+    return true;
 }
 
 void RotatingFileLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {

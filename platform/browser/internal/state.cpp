@@ -110,6 +110,7 @@ void State::Reset() {
     initializeFails = false;
     zoomIgnored = false;
     rendererManual = false;
+    creationDelayPasses = 0;
     creations.clear();
     nextBrowserId = 1;
 }
@@ -305,9 +306,17 @@ bool State::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> 
     creation.windowInfo = windowInfo;
     creation.settings = browserSettings;
     creations.push_back(creation);
-    int id = rec->id;
-    Post(TID_UI, [id]() { State::Get().CompleteCreation(id); });
+    PostCreation(rec->id, creationDelayPasses);
     return true;
+}
+
+void State::PostCreation(int id, int passesLeft) {
+    Post(TID_UI, [id, passesLeft]() {
+        if (passesLeft > 0)
+            State::Get().PostCreation(id, passesLeft - 1);
+        else
+            State::Get().CompleteCreation(id);
+    });
 }
 
 void State::StartRenderer() {

@@ -111,6 +111,7 @@ public:
     bool initializeFails = false;
     bool zoomIgnored = false;
     bool rendererManual = false;
+    int creationDelayPasses = 0;
 
     // ---- browsers; UI thread
     std::map<int, std::shared_ptr<BrowserRecord>> browsers;
@@ -126,6 +127,8 @@ public:
     bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const std::string& url,
                        const CefBrowserSettings& settings, bool popup);
     void CompleteCreation(int id);
+    // Completes the creation after passesLeft more loop passes.
+    void PostCreation(int id, int passesLeft);
     void StartRenderer();
     void RequestClose(const std::shared_ptr<BrowserRecord>& rec);
     void RunDoClose(int id);

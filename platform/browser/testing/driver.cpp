@@ -131,6 +131,9 @@ void SetZoomChangesIgnored(bool ignore) {
 void SetRendererTasksManual(bool manual) {
     State::Get().rendererManual = manual;
 }
+void SetCreationDelayPasses(int passes) {
+    State::Get().creationDelayPasses = passes;
+}
 int RunRendererTasks() {
     return State::Get().RunHeldRendererWork();
 }

@@ -47,6 +47,9 @@ void SetZoomChangesIgnored(bool ignore);
 // Renderer-half work (messages to the renderer, renderer tasks) waits for
 // RunRendererTasks instead of running inside CefDoMessageLoopWork.
 void SetRendererTasksManual(bool manual);
+// A browser's creation completes that many loop passes later than it would
+// (default 0), as a framework that creates on its own threads may take.
+void SetCreationDelayPasses(int passes);
 // Runs the held renderer work on the calling thread acting as the renderer
 // thread; returns the number of items run. Any thread may call it, but not
 // while the UI thread is inside the layer: the layer's state is not locked.

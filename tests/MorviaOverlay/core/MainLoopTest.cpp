@@ -1,6 +1,9 @@
 // The main loop and the game-message dispatch, fed by fake-game through a
 // real game pipe, with the browser framework's stand-in underneath.
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,15 +19,23 @@
 #include "MorviaOverlay/application/OverlayApplication.h"
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/core/zubclient_osx.h"
+#include "MorviaOverlay/server/OverlayServer.h"
 #include "MorviaOverlay/state/ProxyController.h"
 #include "ZubUtils/processing/IDataProcessor.h"
+#include "ZubUtils/processing/Scheduler.h"
+#include "ZubUtils/time/TimeProvider.h"
 #include "common/pipe/game_pipe.h"
+#include "common/pipe/pipe_seams.h"
+#include "common/platform/platform_osx.h"
 #include "common/platform/platform_osx_seams.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
 #include "tests/support/Argv.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingLoggerRoot.h"
+#include "tests/support/RecordingOverlayServerListener.h"
 #include "tests/support/TempFolder.h"
+#include "tools/fake-desktop-client/FakeDesktopClient.h"
 #include "tools/fake-game/FakeGame.h"
 
 namespace {
@@ -39,10 +50,41 @@ constexpr uint64_t kStartTick = 1000000;
 
 constexpr int32_t kKeyRelease = static_cast<int32_t>(0x80000000u);
 
-// The process object with its insides in reach of the tests.
+// The process object with its insides in reach of the tests. Its passes
+// (PumpMessages, once a pass) and idle waits are counted; onPass, when set,
+// runs at the start of each pass and ends the loop by returning true.
 class TestClient : public ZUBClientOSX {
 public:
     using ZUBClientNonSpecialized::ProcessGameMessages;
+
+    bool PumpMessages() override {
+        ++passes;
+        return onPass ? onPass() : false;
+    }
+    void SuspendExecution(uint32_t ms) override {
+        ++waits;
+        inIdleWait = true;
+        ZUBClientOSX::SuspendExecution(ms);
+        inIdleWait = false;
+    }
+
+    // The desktop-client link as start-up makes it (a scheduler that wakes
+    // the loop, the session on this object's pump), opened against a peer
+    // that is already there.
+    bool OpenDesktopLink(const std::shared_ptr<zub::ILoggerRoot>& root,
+                         const std::shared_ptr<morvia::IOverlayServerListener>& listener) {
+        m_scheduler.reset(new zub::Scheduler(&m_pump, zub::TimeProvider::GetInstance()));
+        m_scheduler->SetWakeUp(&OSX_WakeMainLoop);
+        m_server = morvia::OverlayServer::Create(root, m_scheduler.get(), &m_pump, m_gamePid, listener);
+        return m_server->Open();
+    }
+    morvia::OverlayServer* Server() { return m_server.get(); }
+    void ClearQuit() { m_quit = false; }
+
+    std::function<bool()> onPass;
+    int passes = 0;
+    int waits = 0;
+    bool inIdleWait = false;
 
     ProxyController* StateMachine() { return m_proxyController.get(); }
     CommandLineSettings& Settings() { return m_settings; }
@@ -125,6 +167,18 @@ protected:
 
     void Send(const fakegame::Message& message) { ASSERT_TRUE(m_game->Send(message)) << m_game->LastError(); }
 
+    // A resize that asks for the browser, handled without a framework pass,
+    // so the creation is still pending.
+    void AskForTheBrowser() {
+        Send(fakegame::Resize(800, 600));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                m_client->ProcessGameMessages();
+                return m_client->Handler()->isBrowserCreated();
+            },
+            kTimeoutMs, 0));
+    }
+
     void CreateBrowser() {
         Send(fakegame::Resize(800, 600));
         ASSERT_TRUE(PassUntil([] { return cefstub::testing::Browsers().size() == 1; }));
@@ -173,13 +227,7 @@ TEST_F(GameLoopTest, ResizeCreatesTheBrowserAtTheGamesSize) {
 // then shuts the framework down.
 TEST_F(GameLoopTest, TeardownWaitsForABrowserStillBeingCreated) {
     Start();
-    Send(fakegame::Resize(800, 600));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            m_client->ProcessGameMessages();
-            return m_client->Handler()->isBrowserCreated();
-        },
-        kTimeoutMs, 0));
+    AskForTheBrowser();
     ASSERT_EQ(1u, cefstub::testing::LiveBrowserCount());
     ASSERT_TRUE(cefstub::testing::Browsers().empty());
 
@@ -189,6 +237,42 @@ TEST_F(GameLoopTest, TeardownWaitsForABrowserStillBeingCreated) {
     EXPECT_FALSE(cefstub::testing::IsInitialized());
     EXPECT_EQ(1, m_log.Count("Info", "All browser windows are closed"));
     EXPECT_EQ(0, m_log.CountSeverity("Error")) << m_log.Dump();
+}
+
+// Teardown waits for a late browser by the clock, not by a count of passes:
+// one whose creation takes 150 passes (one clock millisecond each) is still
+// waited for; one that never comes within a second of the clock is given up
+// with an Error.
+TEST_F(GameLoopTest, TeardownWaitsForALateBrowserUpToASecondOfTheClock) {
+    struct Case {
+        const char* name;
+        int creationPasses;
+        uint64_t msPerRead;
+        bool givenUp;
+    };
+    for (const Case& c : {Case{"late", 150, 1, false}, Case{"never", 1000000, 100, true}}) {
+        SCOPED_TRACE(c.name);
+        Start();
+        cefstub::testing::SetCreationDelayPasses(c.creationPasses);
+        AskForTheBrowser();
+        platform_osx::testing::SetTickClock([this, c] { return m_tick += c.msPerRead; });
+        m_client.reset();
+        platform_osx::testing::SetTickClock([this] { return m_tick.load(); });
+        // Given up, the framework refuses to shut down under a live browser.
+        EXPECT_EQ(c.givenUp, cefstub::testing::IsInitialized());
+        EXPECT_EQ(c.givenUp ? 1 : 0,
+                  m_log.Count("Error", "Browsers still open after 1000 ms of the framework's passes; shutting it "
+                                       "down anyway"))
+            << m_log.Dump();
+        if (!c.givenUp) {
+            EXPECT_EQ(0u, cefstub::testing::LiveBrowserCount());
+            EXPECT_EQ(1, m_log.Count("Info", "All browser windows are closed"));
+        }
+        OverlayPipeDisconnectServer(gamePipe);
+        m_game.reset();
+        cefstub::testing::Reset();
+        m_log.Clear();
+    }
 }
 
 TEST_F(GameLoopTest, MouseMessageSplitAcrossTwoWrites) {
@@ -641,6 +725,241 @@ TEST_F(GameLoopTest, StopDuringAPassEndsTheLoopAfterThePumpsTurn) {
     EXPECT_EQ(0, m_log.CountContaining("CommunicationService has disconnected"));
     // The application object goes with the loop.
     EXPECT_EQ(nullptr, morvia::overlay::OverlayApplication::instance);
+}
+
+// The main loop with the desktop-client link over a real FIFO pair and its
+// real idle wait. The idle wait's polls go through the pipe's poll seam,
+// which counts the ones that ran out of time; a wait that should have ended
+// on the link's bytes, its room or a wake-up and ran out instead is a lost
+// wake-up.
+class IdleWaitTest : public GameLoopTest {
+protected:
+    void SetUp() override {
+        GameLoopTest::SetUp();
+        setenv("MORVIA_REMOTE_LOG_HOST", "127.0.0.1", 1);
+        pipe_seams::SetPoll([this](pollfd* entries, nfds_t count, int timeoutMs) {
+            const bool idle = m_client && m_client->inIdleWait;
+            if (idle && beforeIdlePoll)
+                beforeIdlePoll();
+            const int ready = poll(entries, count, timeoutMs);
+            if (idle && ready == 0 && counting())
+                ++timedOut;
+            if (!idle && ready == 0 && timeoutMs != 0)
+                ++otherWaits;
+            return ready;
+        });
+    }
+    void TearDown() override {
+        pipe_seams::SetPoll(nullptr);
+        GameLoopTest::TearDown();
+    }
+
+    // Start-up as usual, then the link to the simulated desktop client.
+    void StartWithDesktopClient() {
+        Start();
+        fake.reset(new fakeclient::FakeDesktopClient(m_pid));
+        ASSERT_TRUE(fake->CreateFifos()) << fake->LastError();
+        ASSERT_TRUE(m_client->OpenDesktopLink(root, listener));
+        ASSERT_TRUE(fake->WaitForOverlay(kTimeoutMs)) << fake->LastError();
+    }
+
+    // Runs the main loop until done() holds at the start of a pass, or for
+    // at most maxPasses passes; the passes it took.
+    int RunUntil(const std::function<bool()>& done, int maxPasses = 200) {
+        m_client->passes = 0;
+        m_client->ClearQuit();
+        m_client->onPass = [&, maxPasses] { return done() || m_client->passes > maxPasses; };
+        m_client->MainLoop();
+        m_client->onPass = nullptr;
+        return m_client->passes;
+    }
+
+    static fakeclient::Outgoing Topic(int i) {
+        fakeclient::Outgoing topic;
+        topic.sort = 2;
+        topic.type = 5;
+        topic.content = {{"topic", "chat"}, {"content", "message " + std::to_string(i)}};
+        return topic;
+    }
+
+    std::shared_ptr<testsupport::RecordingLoggerRoot> root = std::make_shared<testsupport::RecordingLoggerRoot>();
+    std::shared_ptr<testsupport::RecordingOverlayServerListener> listener =
+        std::make_shared<testsupport::RecordingOverlayServerListener>();
+    std::unique_ptr<fakeclient::FakeDesktopClient> fake;
+    std::function<void()> beforeIdlePoll;
+    std::function<bool()> counting = [] { return false; };
+    int timedOut = 0;
+    int otherWaits = 0;  // game-pipe waits run out outside the idle wait
+};
+
+// The desktop client's FIFO pair with a raw peer that reads and writes only
+// when the test says; the overlay's side opened on it.
+class RawDesktopPeer {
+public:
+    explicit RawDesktopPeer(uint32_t pid) : m_base(fakeclient::PipeBaseName(pid)) {
+        Remove();
+        if (mkfifo((m_base + ".pull").c_str(), 0600) == 0 && mkfifo((m_base + ".push").c_str(), 0600) == 0)
+            m_read = open((m_base + ".pull").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~RawDesktopPeer() {
+        if (m_read >= 0)
+            close(m_read);
+        if (m_write >= 0)
+            close(m_write);
+        Remove();
+    }
+    // After the overlay has opened its side.
+    bool OpenWriteSide() {
+        m_write = open((m_base + ".push").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return m_read >= 0 && m_write >= 0;
+    }
+    // Reads whatever the FIFO holds; the bytes taken so far.
+    size_t Drain() {
+        ssize_t n;
+        while ((n = read(m_read, m_chunk.data(), m_chunk.size())) > 0)
+            taken += static_cast<size_t>(n);
+        return taken;
+    }
+    bool Write(const std::string& bytes) {
+        return write(m_write, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    size_t taken = 0;
+
+private:
+    void Remove() {
+        for (const char* suffix : {".lock", ".pull", ".push"})
+            unlink((m_base + suffix).c_str());
+    }
+    std::string m_base;
+    int m_read = -1;
+    int m_write = -1;
+    std::vector<char> m_chunk = std::vector<char>(1 << 20);
+};
+
+TEST_F(IdleWaitTest, TheGameCheckAndTheDrainNeverWaitForAMessageNotSent) {
+    Start();
+    CreateBrowser();
+    MakeInteractive();
+    otherWaits = 0;
+    EXPECT_FALSE(m_client->ProcessGameMessages());  // a quiet pipe: a look, no wait
+    EXPECT_EQ(0, otherWaits);
+
+    Send(MouseMsg(512, 10, 20, 1));
+    Send(MouseMsg(512, 11, 21, 2));
+    pollfd entry{gamePipe.readFd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&entry, 1, kTimeoutMs));
+    EXPECT_TRUE(m_client->ProcessGameMessages());
+    EXPECT_EQ(2u, cefstub::testing::HostCalls(HostCall::SendMouseMoveEvent).size());
+    // Both were there; after them the drain ends without waiting for a third.
+    EXPECT_EQ(0, otherWaits);
+}
+
+TEST_F(IdleWaitTest, ALoneDesktopMessageEndsThePassesWait) {
+    StartWithDesktopClient();
+    // A few quiet passes first: each idle wait runs out, as it should.
+    RunUntil([] { return false; }, 3);
+    const int quietWaits = m_client->waits;
+    EXPECT_GE(quietWaits, 3);
+
+    bool sent = false;
+    counting = [&] { return sent && listener->events.empty(); };
+    int sentInPass = 0;
+    const int passes = RunUntil([&] {
+        if (!sent && m_client->passes == 2) {
+            EXPECT_TRUE(fake->Send(Topic(1))) << fake->LastError();
+            sent = true;
+            sentInPass = m_client->passes;
+        }
+        return !listener->events.empty();
+    });
+    ASSERT_EQ(1u, listener->events.size()) << m_log.Dump();
+    EXPECT_EQ("OnPusherMessageReceived", listener->events[0].name);
+    // Handled in the pass it arrived in, by the wait's end, not its time-out.
+    EXPECT_EQ(sentInPass + 1, passes);
+    EXPECT_EQ(0, timedOut);
+}
+
+TEST_F(IdleWaitTest, HundredsOfQueuedFramesAreHandledWithoutWaitingOut) {
+    StartWithDesktopClient();
+    constexpr int kFrames = 300;
+    bool sent = false;
+    counting = [&] { return sent && listener->events.size() < static_cast<size_t>(kFrames); };
+    int sentInPass = 0;
+    const int passes = RunUntil([&] {
+        if (!sent && m_client->passes == 2) {
+            // One write: every frame is in the link's buffer after one read,
+            // and the connection's turns take them 64 at a time.
+            fake->CoalesceNext(kFrames);
+            for (int i = 0; i < kFrames; ++i)
+                EXPECT_TRUE(fake->Send(Topic(i))) << fake->LastError();
+            sent = true;
+            sentInPass = m_client->passes;
+        }
+        return listener->events.size() >= static_cast<size_t>(kFrames);
+    });
+    ASSERT_EQ(static_cast<size_t>(kFrames), listener->events.size()) << m_log.Dump();
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_EQ("message " + std::to_string(i), listener->events[i].args.at(1));
+    // Five turns of 64, each woken at once; a little room for a turn cut by
+    // its time bound on a loaded machine.
+    EXPECT_LE(passes - sentInPass, 12);
+    EXPECT_EQ(0, timedOut);
+}
+
+TEST_F(IdleWaitTest, ABlockedDesktopWriteEndsTheWaitWhenItGetsRoom) {
+    Start();
+    // The overlay's 512 KiB request fills the FIFO; the peer drains it just
+    // before each idle wait.
+    RawDesktopPeer peer(m_pid);
+    ASSERT_TRUE(m_client->OpenDesktopLink(root, listener));
+    ASSERT_TRUE(peer.OpenWriteSide());
+    constexpr size_t kData = 512 * 1024;
+    beforeIdlePoll = [&] { peer.Drain(); };
+    bool queued = false;
+    counting = [&] { return queued && peer.taken < kData; };
+    const int passes = RunUntil([&] {
+        if (!queued) {
+            m_client->Server()->SendOverlayToClientRequest(std::string(kData, 'x'), 1);
+            queued = true;
+        }
+        return peer.taken > kData;
+    });
+    EXPECT_GT(peer.taken, kData);
+    // The FIFO holds 64 KiB: a pass per 64 KiB or so, each wait ended by
+    // the room the peer made (the first by the wake-up of the first bytes
+    // queued, before the write side is open).
+    EXPECT_LE(passes, 40);
+    EXPECT_EQ(0, timedOut);
+    m_client.reset();
+}
+
+// With 4 MiB waiting for a peer that takes nothing, the link reads nothing:
+// the peer's unread bytes must not end every wait at once.
+TEST_F(IdleWaitTest, APausedReadLeavesTheWaitToRunOut) {
+    Start();
+    RawDesktopPeer peer(m_pid);
+    ASSERT_TRUE(m_client->OpenDesktopLink(root, listener));
+    ASSERT_TRUE(peer.OpenWriteSide());
+    m_client->Server()->SendOverlayToClientRequest(std::string(5 * 1024 * 1024, 'x'), 1);
+    RunUntil([] { return false; }, 2);  // the FIFO fills; the rest waits
+    ASSERT_TRUE(peer.Write("bytes the overlay leaves unread"));
+    counting = [] { return true; };
+    m_client->waits = 0;
+    RunUntil([] { return false; }, 5);
+    EXPECT_GE(m_client->waits, 5);
+    EXPECT_GE(timedOut, m_client->waits);
+    m_client.reset();
+}
+
+// A game end that is closed reads as ready at once: the wait sleeps the rest
+// of its time on the other sources instead of ending every pass at once.
+TEST_F(IdleWaitTest, AClosedGameEndStillLetsTheWaitRunOut) {
+    Start();
+    m_game->CloseWriteEnd();
+    counting = [] { return true; };
+    RunUntil([] { return false; }, 5);
+    EXPECT_GE(m_client->waits, 5);
+    EXPECT_GE(timedOut, m_client->waits);
 }
 
 TEST_F(GameLoopTest, MultiThreadedMessageLoopRefusesToRun) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,14 @@ using coretest::ReadFile;
 using coretest::WaitUntil;
 
 constexpr int kTimeoutMs = 30000;
+// A stop ends the process within 3 s. The sanitizer build's exit does several
+// times the work (the queued log entries handed out, then the leak check of
+// the whole heap); on a loaded machine that has taken nearly 6 s.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kStopMs = 15000;
+#else
+constexpr int kStopMs = 3000;
+#endif
 const char kToken[] = "tok-e2e-5d4c3b2a1f0e-never-in-the-log";
 const char kInitData[] =
     R"({"SettingsData": {"overlayNotificationsPosition": "top_left"}, "User": {"name": "e2e"}})";
@@ -342,7 +351,7 @@ TEST_F(DesktopClientTest, ABurstOfTopicMessagesStallsNeitherFramesNorTheStop) {
 
     ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
     int status = -1;
-    ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+    ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();
     EXPECT_EQ(0, status);
     EXPECT_NE(std::string::npos, Log().find("Shutdown called with reason: SIGTERM"));
     int clientStatus = -1;
@@ -365,7 +374,7 @@ TEST_F(DesktopClientTest, AFloodOfUnknownRequestsKeepsMemoryBoundedAndTheStopPro
 
     ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
     int status = -1;
-    ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+    ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();
     EXPECT_EQ(0, status);
 #if !defined(__SANITIZE_ADDRESS__)
     // (The address sanitizer's shadow memory and quarantine alone pass the bound.)
@@ -391,7 +400,7 @@ TEST_F(DesktopClientTest, AStopWhileWaitingForTheGameEndsStartUpWithTeardown) {
 
         ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
         int status = -1;
-        ASSERT_TRUE(m_overlay.WaitExit(3000, status)) << "no exit within 3 s of SIGTERM\n" << Log();
+        ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();
         EXPECT_EQ(0, status);
         EXPECT_NE(fakeclient::LockState::Held,
                   fakeclient::FakeDesktopClient(static_cast<uint32_t>(m_game.Pid())).TestLock());
@@ -407,6 +416,45 @@ TEST_F(DesktopClientTest, AStopWhileWaitingForTheGameEndsStartUpWithTeardown) {
             EXPECT_EQ(0, clientStatus) << ReadFile(m_work + "/client.err") << ClientOutput();
         }
     }
+}
+
+// Two TLS syslog collectors that accept and never answer: a stop during the
+// first handshake at start-up ends the process within the 3 s of the other
+// stops, not after the handshakes' 5 s each.
+TEST_F(DesktopClientTest, AStopDuringATlsCollectorsHandshakeEndsStartUpAtOnce) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 8));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size));
+    const std::string tls = R"({"level": "info", "type": "syslog_tls", "address": "127.0.0.1", "port": )" +
+                            std::to_string(ntohs(address.sin_port)) + "}";
+    ClientRun run{};
+    run.name = "silent TLS collectors";
+    run.configuration = R"({"content": {"logging_appenders_addition": [)" + tls + ", " + tls + "]}}";
+    Start(run);
+
+    // The first handshake has started once its first bytes arrive.
+    pollfd incoming{listener, POLLIN, 0};
+    ASSERT_EQ(1, poll(&incoming, 1, kTimeoutMs)) << Log();
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    char hello[512];
+    ASSERT_GT(recv(peer, hello, sizeof(hello), 0), 0);
+    ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+    int status = -1;
+    const bool exited = m_overlay.WaitExit(3000, status);
+    close(peer);
+    close(listener);
+    ASSERT_TRUE(exited) << "no exit within 3 s of SIGTERM\n" << Log();
+    EXPECT_EQ(0, status);
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("Shutdown called with reason: SIGTERM")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Failed to initialize")) << log;
 }
 
 // Another process holds the lock on the desktop client's pipe.

@@ -378,8 +378,17 @@ TEST_F(OverlayServerSessionTest, AccessTokenRepliesBecomeSuccessOrFailureWithThe
         // Every resend gets the same answer; server errors are resent.
         fake.SetPolicy(3, 1, c.reply);
         server->SendAccessTokenRequest();
+        // The clock moves only past the resend each handled server error
+        // defers (100 ms), so no time-out fires while a reply is on its way.
+        size_t deferred = 0;
         ASSERT_TRUE(Pump([&] {
-            clock.now += kSecond / 5;
+            size_t serverErrors = 0;
+            for (const auto& text : root->GetTexts())
+                serverErrors += text.rfind("Request finished with a server error response", 0) == 0 ? 1 : 0;
+            if (serverErrors > deferred) {
+                deferred = serverErrors;
+                clock.now += kSecond / 5;
+            }
             return !listener->events.empty();
         }));
         fake.ClearPolicy(3, 1);
@@ -664,6 +673,37 @@ TEST_F(OverlayServerSessionTest, ClientToOverlayIsAnsweredAfterTheEventAndUnknow
     EXPECT_TRUE(answer.Field("code", value));
     EXPECT_EQ("501", value);
     EXPECT_EQ(std::vector<std::string>(), fake.TakeNewProblems());
+}
+
+// A client that writes 100 requests and a shutdown in one go and closes both
+// ends at once: answering the first turn's requests fails, yet every request
+// and the shutdown are still handed out before the close is reported.
+TEST_F(OverlayServerSessionTest, AClientThatLeavesAtOnceHasItsLastMessagesHandled) {
+    OutgoingBarrier();  // the write side is open
+    constexpr int kRequests = 100;
+    fake.CoalesceNext(kRequests + 1);
+    for (int i = 0; i < kRequests; ++i) {
+        Outgoing request;
+        request.sort = 7;
+        request.type = 6;
+        request.hasOseq = true;
+        request.oseq = static_cast<uint32_t>(100 + i);
+        request.content = {{"id", std::to_string(i)}, {"data", "request " + std::to_string(i)}};
+        ASSERT_TRUE(fake.Send(request)) << fake.LastError();
+    }
+    Outgoing shutdown;
+    shutdown.sort = 3;
+    shutdown.type = 3;
+    ASSERT_TRUE(fake.Send(shutdown)) << fake.LastError();
+    fake.Close();
+
+    ASSERT_TRUE(Pump([&] {
+        return !listener->events.empty() && listener->events.back().name == "OnCommunicationServiceConnectionClose";
+    }));
+    ASSERT_EQ(static_cast<size_t>(kRequests + 2), listener->events.size());
+    for (int i = 0; i < kRequests; ++i)
+        EXPECT_EQ((Event{"OnPassDataClientToOverlay", {"request " + std::to_string(i)}}), listener->events[i]);
+    EXPECT_EQ("OnShutdown", listener->events[kRequests].name);
 }
 
 TEST_F(OverlayServerSessionTest, AClosedPipeEndsPendingRequestsAndIsReported) {

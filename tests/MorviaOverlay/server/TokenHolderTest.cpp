@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ZubUtils/processing/DataProcessorManager.h"
+#include "ZubUtils/processing/IDeferredTask.h"
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/time/TimeProvider.h"
 #include "tests/support/RecordingOverlayServerListener.h"
@@ -30,17 +31,21 @@ using Clock = std::chrono::steady_clock;
 const char kElapsed[] = "Access token refresh timer interval elapsed: refreshing access token.";
 const char kNoServer[] = "Unable to send access to request because the overlay server is null!";
 
-// Counts the tasks handed to it, from any thread.
+// Counts the tasks handed to it, from any thread, and the ones among them
+// that wake a pump waiting idle.
 class CountingScheduler : public zub::Scheduler {
 public:
     using Scheduler::Scheduler;
 
     void Schedule(const std::shared_ptr<zub::IDeferredTask>& task) override {
+        if (task && task->WakesUpThePump())
+            ++waking;
         Scheduler::Schedule(task);
         ++scheduled;
     }
 
     std::atomic<int> scheduled{0};
+    std::atomic<int> waking{0};
 };
 
 // The test thread plays the main loop: it pumps the scheduler.
@@ -232,6 +237,8 @@ TEST_F(TokenHolderTest, DestroyedWithAWaitPendingOrATaskQueued) {
         std::this_thread::sleep_for(milliseconds(1));
     }
     ASSERT_EQ(1, scheduler.scheduled);
+    // The hand-over to the main thread ends its idle wait.
+    EXPECT_EQ(1, scheduler.waking);
     holder.reset();
 
     pump.ProcessData();

@@ -216,6 +216,87 @@ TEST_F(PeerConnectionTest, BothSidesSendAtOnceWhileTheirTablesAreRead) {
     back.join();
 }
 
+// One thread changes the responder's settings and reads its table while
+// remotes connect and close: the settings reach the update thread as
+// atomics, and no query touches what the update thread changes unsafely.
+TEST(PeerConcurrencyTest, SettersAndQueriesRunWhileRemotesConnectAndClose) {
+    constexpr unsigned SLOTS = 12;
+    constexpr int REMOTES = 10;
+    Peer responder(RESPONDER_GUID, SLOTS, SLOTS);
+    ASSERT_EQ(STARTUP_OK, responder.started);
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        RudpPeer* peer = responder.peer;
+        SystemAddress seen[REMOTES + 1];
+        for (unsigned round = 0; !stop.load(); ++round) {
+            peer->SetTimeoutTime(10000 + round % 7, UNASSIGNED_SYSTEM_ADDRESS);
+            peer->SetUnreliableTimeout(1000 + round % 5);
+            peer->SetSplitMessageProgressInterval(static_cast<int>(round % 3));
+            peer->SetMaximumIncomingConnections(SLOTS);
+            peer->SetOccasionalPing(round % 2 == 0);
+            peer->SetIncomingPassword(nullptr, 0);
+            peer->SetLimitIPConnectionFrequency(false);
+            peer->SetPerConnectionOutgoingBandwidthLimit(0);
+            peer->AllowConnectionResponseIPMigration(round % 2 == 0);
+            peer->SetLoggerInterfaceForReliabilityLayers(&responder.logger);
+
+            DataStructures::List<SystemAddress> addresses;
+            DataStructures::List<RudpGUID> guids;
+            DataStructures::List<RudpStatistics> statistics;
+            peer->GetSystemList(addresses, guids);
+            peer->GetStatisticsList(addresses, guids, statistics);
+            peer->NumberOfConnections();
+            const unsigned index = round % SLOTS;
+            const SystemAddress address = peer->GetSystemAddressFromIndex(index);
+            const RudpGUID guid = peer->GetGUIDFromIndex(index);
+            seen[round % (REMOTES + 1)] = address;
+            for (const SystemAddress& target : {address, seen[(round + 1) % (REMOTES + 1)]}) {
+                peer->GetIndexFromSystemAddress(target);
+                peer->GetGuidFromSystemAddress(target);
+                peer->GetConnectionState(AddressOrGUID(target));
+                peer->GetInternalID(target, 1);
+                peer->GetExternalID(target);
+                peer->GetTimeoutTime(target);
+                peer->GetMTUSize(target);
+                peer->GetStatistics(target, nullptr);
+                peer->SetTimeoutTime(10000, target);
+                char key[64];
+                peer->GetClientPublicKeyFromSystemAddress(target, key);
+            }
+            peer->GetSystemAddressFromGuid(guid);
+            peer->GetConnectionState(AddressOrGUID(guid));
+            peer->GetAveragePing(AddressOrGUID(guid));
+            peer->GetLastPing(AddressOrGUID(guid));
+            peer->GetLowestPing(AddressOrGUID(guid));
+            peer->GetClockDifferential(AddressOrGUID(guid));
+            RudpStatistics one;
+            peer->GetStatistics(index, &one);
+            peer->GetStatistics(UNASSIGNED_SYSTEM_ADDRESS, &one);
+        }
+    });
+    for (int remote = 0; remote < REMOTES; ++remote) {
+        SCOPED_TRACE(remote);
+        Peer initiator(INITIATOR_GUID + static_cast<uint64_t>(remote), 2, 0);
+        ASSERT_EQ(STARTUP_OK, initiator.started);
+        ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(responder.Port()));
+        ASSERT_TRUE(initiator.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+        ASSERT_TRUE(responder.WaitFor(ID_NEW_INCOMING_CONNECTION));
+        // Closed from either side in turn.
+        if (remote % 2 == 0) {
+            initiator.peer->CloseConnection(AddressOrGUID(responder.peer->GetMyGUID()), true);
+            ASSERT_TRUE(responder.WaitFor(ID_DISCONNECTION_NOTIFICATION));
+        } else {
+            responder.peer->CloseConnection(AddressOrGUID(initiator.peer->GetMyGUID()), true);
+            ASSERT_TRUE(initiator.WaitFor(ID_DISCONNECTION_NOTIFICATION));
+        }
+        ASSERT_TRUE(peertest::WaitUntil([&] { return responder.peer->NumberOfConnections() == 0; }));
+    }
+    stop = true;
+    caller.join();
+    EXPECT_TRUE(
+        responder.logger.Contains("SetLoggerInterfaceForReliabilityLayers() ignored: the peer is active"));
+}
+
 TEST_F(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {
     UdpRelay::Policy policy;
     policy.seed = 20261216;

@@ -76,6 +76,81 @@ private:
     MorviaRudp::RudpSocket2* socket = nullptr;
 };
 
+// Every table query of a peer that is not running, about a remote that
+// was (or never was) in its table: each gives its empty answer.
+inline void ExpectEmptyTableAnswers(RudpPeer* peer, const MorviaRudp::SystemAddress& address,
+                                    MorviaRudp::RudpGUID guid) {
+    using namespace MorviaRudp;
+    const AddressOrGUID byAddress(address);
+    const AddressOrGUID byGuid(guid);
+    const struct {
+        const char* name;
+        std::function<bool()> empty;
+    } queries[] = {
+        {"NumberOfConnections", [&] { return peer->NumberOfConnections() == 0; }},
+        {"GetConnectionList",
+         [&] {
+             unsigned short count = 5;
+             return !peer->GetConnectionList(nullptr, &count) && count == 0;
+         }},
+        {"GetSystemList",
+         [&] {
+             DataStructures::List<SystemAddress> addresses;
+             DataStructures::List<RudpGUID> guids;
+             peer->GetSystemList(addresses, guids);
+             return addresses.Size() == 0 && guids.Size() == 0;
+         }},
+        {"GetConnectionState by address",
+         [&] { return peer->GetConnectionState(byAddress) == CS_NOT_CONNECTED; }},
+        {"GetConnectionState by GUID", [&] { return peer->GetConnectionState(byGuid) == CS_NOT_CONNECTED; }},
+        {"GetIndexFromSystemAddress", [&] { return peer->GetIndexFromSystemAddress(address) == -1; }},
+        {"GetSystemAddressFromIndex",
+         [&] { return peer->GetSystemAddressFromIndex(0) == UNASSIGNED_SYSTEM_ADDRESS; }},
+        {"GetGUIDFromIndex", [&] { return peer->GetGUIDFromIndex(0) == UNASSIGNED_RUDP_GUID; }},
+        {"GetGuidFromSystemAddress",
+         [&] { return peer->GetGuidFromSystemAddress(address) == UNASSIGNED_RUDP_GUID; }},
+        {"GetSystemAddressFromGuid",
+         [&] { return peer->GetSystemAddressFromGuid(guid) == UNASSIGNED_SYSTEM_ADDRESS; }},
+        {"GetInternalID", [&] { return peer->GetInternalID(address) == UNASSIGNED_SYSTEM_ADDRESS; }},
+        {"GetExternalID", [&] { return peer->GetExternalID(address) == UNASSIGNED_SYSTEM_ADDRESS; }},
+        {"GetAveragePing", [&] { return peer->GetAveragePing(byAddress) == -1; }},
+        {"GetLastPing", [&] { return peer->GetLastPing(byGuid) == -1; }},
+        {"GetLowestPing", [&] { return peer->GetLowestPing(byAddress) == -1; }},
+        {"GetClockDifferential", [&] { return peer->GetClockDifferential(byGuid) == 0; }},
+        {"GetClientPublicKeyFromSystemAddress",
+         [&] {
+             char key[4096];
+             return !peer->GetClientPublicKeyFromSystemAddress(address, key);
+         }},
+        {"GetTimeoutTime",
+         [&] { return peer->GetTimeoutTime(address) == peer->GetTimeoutTime(SystemAddress()); }},
+        {"GetMTUSize", [&] { return peer->GetMTUSize(address) == peer->GetMTUSize(SystemAddress()); }},
+        {"GetStatistics of all",
+         [&] {
+             RudpStatistics statistics;
+             return peer->GetStatistics(UNASSIGNED_SYSTEM_ADDRESS, &statistics) == nullptr;
+         }},
+        {"GetStatistics by address", [&] { return peer->GetStatistics(address, nullptr) == nullptr; }},
+        {"GetStatistics by index",
+         [&] {
+             RudpStatistics statistics;
+             return !peer->GetStatistics(0u, &statistics);
+         }},
+        {"GetStatisticsList",
+         [&] {
+             DataStructures::List<SystemAddress> addresses;
+             DataStructures::List<RudpGUID> guids;
+             DataStructures::List<RudpStatistics> statistics;
+             peer->GetStatisticsList(addresses, guids, statistics);
+             return addresses.Size() == 0 && statistics.Size() == 0;
+         }},
+    };
+    for (const auto& query : queries) {
+        SCOPED_TRACE(query.name);
+        EXPECT_TRUE(query.empty());
+    }
+}
+
 // One packet, copied out of a peer.
 struct Received {
     unsigned char id = 0;

@@ -12,6 +12,7 @@
 #include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
 #include "tests/support/OpenDescriptors.h"
 
@@ -84,6 +85,31 @@ TEST(PeerLifecycleTest, SyslogCallSequenceLeavesNoAllocationBehind) {
         EXPECT_FALSE(peer->IsActive());
         RudpPeerInterface::DestroyInstance(peer);
     }
+    EXPECT_EQ(0u, tracker.Outstanding());
+}
+
+// A slot's reliability layer is built at its first use: a table of 1 000
+// idle slots holds no more blocks than a table of one (a layer is at least
+// one block), and the first record builds one.
+TEST(PeerLifecycleTest, IdleSlotsHoldNoReliabilityLayer) {
+    AllocationTracker tracker;
+    auto blocksOfStartedPeer = [&](unsigned slots, size_t* afterFirstRecord) {
+        const size_t before = tracker.Outstanding();
+        peertest::StartedPeer started(slots);
+        EXPECT_EQ(STARTUP_OK, started.started);
+        started.Settle();
+        const size_t held = tracker.Outstanding() - before;
+        if (afterFirstRecord != nullptr) {
+            EXPECT_NE(nullptr, started.Add(SystemAddress("127.0.0.5", 6000), peertest::Mode::CM_UNVERIFIED));
+            *afterFirstRecord = tracker.Outstanding() - before;
+        }
+        return held;
+    };
+    const size_t one = blocksOfStartedPeer(1, nullptr);
+    size_t withRecord = 0;
+    const size_t thousand = blocksOfStartedPeer(1000, &withRecord);
+    EXPECT_LT(thousand, one + 100);
+    EXPECT_GT(withRecord, thousand);
     EXPECT_EQ(0u, tracker.Outstanding());
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -456,6 +457,69 @@ TEST_F(OfflineTest, DamagedOfflineAndHandshakeDatagramsAreSurvived) {
     std::string pong;
     ASSERT_TRUE(fresh.Receive(&pong));
     EXPECT_EQ(Byte(ID_OFFLINE_PONG) + BigEndian(123456, 8), pong.substr(0, 9));
+}
+
+// Requests still buffered when Shutdown starts are taken by the update
+// thread's last cycle; the stopped peer must answer every query empty.
+std::atomic<unsigned> arrivedDatagrams{0};
+std::atomic<bool> holdUpdateThread{false};
+std::atomic<bool> updateThreadHeld{false};
+
+bool CountArrival(RS2RecvStruct*) {
+    ++arrivedDatagrams;
+    return true;
+}
+
+// Parks the update thread, once asked, until Shutdown has begun.
+void HoldUntilStopped(RudpPeerInterface* peer, void*) {
+    if (!holdUpdateThread.load()) {
+        return;
+    }
+    updateThreadHeld = true;
+    while (peer->IsActive()) {
+        RudpSleep(1);
+    }
+}
+
+TEST(PeerShutdownTest, StoppedUnderArrivingHandshakesAnswersEveryQueryEmpty) {
+    constexpr unsigned SLOTS = 4096;
+    constexpr unsigned SENDERS = 3000;
+    arrivedDatagrams = 0;
+    holdUpdateThread = false;
+    updateThreadHeld = false;
+    peertest::TestThreadFactory factory;
+    peertest::CapturingLogger logger;
+    RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
+    peer->SetLogger(&logger);
+    peer->SetUserUpdateThread(&HoldUntilStopped, nullptr);
+    peer->SetIncomingDatagramEventHandler(&CountArrival);
+    SocketDescriptor descriptor(0, "127.0.0.1");
+    ASSERT_EQ(STARTUP_OK, peer->Startup(SLOTS, &descriptor, 1, UNASSIGNED_RUDP_GUID, 0, &factory));
+    peer->SetMaximumIncomingConnections(SLOTS);
+    const SystemAddress self = peer->GetMyBoundAddress();
+    holdUpdateThread = true;
+    ASSERT_TRUE(peertest::WaitUntil([] { return updateThreadHeld.load(); }));
+
+    // The socket's own test datagram may come in among them.
+    const unsigned before = arrivedDatagrams.load();
+    std::vector<std::unique_ptr<RawSocket>> senders;
+    for (unsigned i = 0; i < SENDERS; ++i) {
+        senders.push_back(std::make_unique<RawSocket>());
+        senders.back()->SendTo(self.GetPort(), Request2(self, 10000 + i));
+        if (i % 100 == 99) {
+            // Within what the socket's buffer holds.
+            ASSERT_TRUE(peertest::WaitUntil([&] { return arrivedDatagrams.load() >= before + i + 1; }));
+        }
+    }
+    ASSERT_TRUE(peertest::WaitUntil([&] { return arrivedDatagrams.load() >= before + SENDERS; }));
+    RudpSleep(50);  // the last one's hand-over to the update thread's buffer
+
+    peer->Shutdown(0, 0, LOW_PRIORITY);
+    EXPECT_TRUE(logger.Contains("Received ID_OPEN_CONNECTION_REQUEST_2"));
+    RudpGUID firstGuid;
+    firstGuid.value = 10000;
+    peertest::ExpectEmptyTableAnswers(peer, senders[0]->Address(), firstGuid);
+    RudpPeerInterface::DestroyInstance(peer);
 }
 
 }  // namespace

@@ -175,6 +175,33 @@ TEST(PeerSecurityTest, EachModeThroughALossyRelay) {
     }
 }
 
+// Shut down and started again, a secured responder still advertises its
+// key: a client that knows it connects, in both modes that check it.
+TEST(PeerSecurityTest, RestartedResponderKeepsItsKey) {
+    peertest::AllocationTracker tracker;
+    TestSecurityProvider provider;
+    {
+        Peer responder(RESPONDER_GUID, 2, 2, Secured(&provider, ServerKeys(), false));
+        ASSERT_EQ(STARTUP_OK, responder.started);
+        for (PublicKeyMode mode : {PKM_KNOWN_SERVER_KEY, PKM_TWO_WAY_IDENTITY}) {
+            SCOPED_TRACE(mode);
+            responder.peer->Shutdown(0, 0, LOW_PRIORITY);
+            SocketDescriptor descriptor(0, "127.0.0.1");
+            ASSERT_EQ(STARTUP_OK,
+                      responder.peer->Startup(2, &descriptor, 1, RudpGUID(), 0, &responder.factory));
+            responder.peer->SetMaximumIncomingConnections(2);
+            Peer initiator(INITIATOR_GUID, 2, 0, Secured(&provider, ClientKeys(), false));
+            PublicKey key = KeyRequest(mode, ServerKeys());
+            ASSERT_EQ(CAR_STARTED, initiator.ConnectTo(responder.Port(), "", 0, 12, &key));
+            ASSERT_TRUE(initiator.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+            ASSERT_TRUE(responder.WaitFor(ID_NEW_INCOMING_CONNECTION));
+            ExpectMessagesBothWays(initiator, responder);
+        }
+    }
+    EXPECT_EQ(0, provider.LiveObjects());
+    EXPECT_EQ(0u, tracker.Outstanding());
+}
+
 TEST(PeerSecurityTest, SecuredInitiatorMeetsAnUnsecuredResponder) {
     const struct {
         const char* name;

@@ -172,23 +172,40 @@ TEST(PeerTableTest, QueriesSeeOnlyConnectedSystems) {
     EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, started.peer->GetExternalID(B));
 }
 
+// The periodic tick walks the active list; a record that closes there
+// gets the list's last record in its place, which the walk then steps over.
+// That record is marked for the next pass instead of waiting for a tick.
+TEST(PeerTableTest, RecordMovedDuringTheTickIsServicedInTheNextPass) {
+    StartedPeer started(4);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    const SystemAddress D("127.0.0.8", 9000);
+    Record* closing = started.Add(A, Record::CM_CONNECTED);
+    Record* idle1 = started.Add(B, Record::CM_CONNECTED);
+    Record* idle2 = started.Add(C, Record::CM_CONNECTED);
+    Record* busy = started.Add(D, Record::CM_CONNECTED);
+    ASSERT_NE(nullptr, busy);
+    // Their first pings are out: the connected records are idle.
+    started.Settle();
+    started.Settle();
+    BitStream scratch(1492);
+    started.runner.Run([&] {
+        started.peer->UpdateThreadRole().Assert();
+        // Longer than the tick's interval: the next cycle is a tick.
+        RudpSleep(20);
+        closing->connectMode = Record::CM_DISCONNECT_SILENTLY;
+        busy->connectMode = Record::CM_UNVERIFIED;
+        busy->connectionTime = GetTime();
+        started.peer->RunUpdateCycle(scratch);
+        EXPECT_FALSE(closing->isActive);
+        EXPECT_TRUE(busy->awaitingService);
+        EXPECT_FALSE(idle1->awaitingService);
+        EXPECT_FALSE(idle2->awaitingService);
+    });
+}
+
 TEST(PeerTableTest, NeverStartedPeerAnswersEmpty) {
     RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
-    EXPECT_EQ(0, peer->NumberOfConnections());
-    EXPECT_EQ(-1, peer->GetIndexFromSystemAddress(A));
-    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetSystemAddressFromIndex(0));
-    EXPECT_EQ(UNASSIGNED_RUDP_GUID, peer->GetGUIDFromIndex(0));
-    EXPECT_EQ(UNASSIGNED_RUDP_GUID, peer->GetGuidFromSystemAddress(A));
-    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetSystemAddressFromGuid(StartedPeer::NextGuid()));
-    EXPECT_EQ(CS_NOT_CONNECTED, peer->GetConnectionState(AddressOrGUID(A)));
-    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetExternalID(A));
-    EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, peer->GetInternalID(A));
-    unsigned short count = 5;
-    EXPECT_FALSE(peer->GetConnectionList(nullptr, &count));
-    EXPECT_EQ(0, count);
-    EXPECT_EQ(-1, peer->GetAveragePing(AddressOrGUID(A)));
-    EXPECT_EQ(0, peer->GetClockDifferential(AddressOrGUID(A)));
-    EXPECT_EQ(nullptr, peer->GetStatistics(A, nullptr));
+    peertest::ExpectEmptyTableAnswers(peer, A, StartedPeer::NextGuid());
     RudpPeerInterface::DestroyInstance(peer);
 }
 

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
+#include "tests/MorviaRudp/peer/SecuredPeerSupport.h"
+#include "tests/support/LoopbackUdpSocket.h"
+#include "tests/support/TestSecurityProvider.h"
 
 namespace MorviaRudp {
 namespace {
@@ -293,6 +298,103 @@ TEST(PeerTrafficTest, UnreadNetworkPacketsAreBounded) {
         EXPECT_TRUE(started.logger.Contains("Receive queue full"));
     }
     EXPECT_EQ(0u, tracker.Outstanding());
+}
+
+// The end of an own connection attempt reaches a full queue.
+TEST(PeerTrafficTest, AnAttemptsEndIsQueuedPastTheBound) {
+    StartedPeer started(1);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    started.runner.Run([&] {
+        for (unsigned i = 0; i < RudpPeer::MAX_RECEIVED_PACKETS; ++i) {
+            started.peer->AddPacketToProducer(started.peer->AllocatePacket(8));
+        }
+    });
+    testsupport::LoopbackUdpSocket silent;
+    ASSERT_EQ(CAR_STARTED, started.peer->Connect("127.0.0.1", silent.Port(), nullptr, 0, nullptr,
+                                                 UNASSIGNED_RUDP_GUID, 0, 1, 50, 0));
+    ASSERT_TRUE(peertest::WaitUntil(
+        [&] { return started.peer->GetReceiveBufferSize() == RudpPeer::MAX_RECEIVED_PACKETS + 1; }));
+    unsigned count = 0;
+    unsigned char last = 0;
+    while (Packet* packet = started.peer->Receive()) {
+        ++count;
+        last = packet->length > 0 ? packet->data[0] : 0;
+        started.peer->DeallocatePacket(packet);
+    }
+    EXPECT_EQ(RudpPeer::MAX_RECEIVED_PACKETS + 1, count);
+    EXPECT_EQ(ID_FAILED_CONNECTION_ATTEMPT, last);
+}
+
+// A reader that stalls: while its queue is full, the layer still takes the
+// remote's acknowledgements, so the connection outlives the time-out; once
+// the remote is gone, the record closes with its one end notice after
+// everything that was queued. On a secured connection the acknowledgements
+// are told apart after the transform.
+void ExpectStalledReaderKeepsItsConnection(bool secured) {
+    SCOPED_TRACE(secured ? "secured" : "plain");
+    constexpr uint32_t RESPONDER_TIMEOUT_MS = 2000;
+    constexpr unsigned MESSAGES = 6000;
+    testsupport::TestSecurityProvider provider;
+    peertest::Peer responder(0x5151, 2, 2, [&](RudpPeer* peer) {
+        peer->SetTimeoutTime(RESPONDER_TIMEOUT_MS, UNASSIGNED_SYSTEM_ADDRESS);
+        if (secured) {
+            peertest::Secured(&provider, peertest::ServerKeys(), false)(peer);
+        }
+    });
+    auto initiator = std::make_unique<peertest::Peer>(0x6161, 2, 0, [&](RudpPeer* peer) {
+        peer->SetTimeoutTime(120000, UNASSIGNED_SYSTEM_ADDRESS);
+        if (secured) {
+            peertest::Secured(&provider, peertest::ClientKeys(), false)(peer);
+        }
+    });
+    ASSERT_EQ(STARTUP_OK, responder.started);
+    ASSERT_EQ(STARTUP_OK, initiator->started);
+    PublicKey key;
+    key.publicKeyMode = PKM_KNOWN_SERVER_KEY;
+    key.remoteServerPublicKey = const_cast<char*>(peertest::ServerKeys().publicKey.data());
+    ASSERT_EQ(CAR_STARTED, initiator->ConnectTo(responder.Port(), "", 0, 12, secured ? &key : nullptr));
+    ASSERT_TRUE(initiator->WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_TRUE(peertest::WaitUntil([&] { return responder.peer->NumberOfConnections() == 1; }));
+    const AddressOrGUID toResponder(responder.peer->GetMyGUID());
+    for (uint32_t i = 0; i < MESSAGES; ++i) {
+        std::string message = Message(ID_USER_PACKET_ENUM, "");
+        message.append(reinterpret_cast<const char*>(&i), sizeof i);
+        initiator->peer->Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY,
+                              RELIABLE_ORDERED, 0, toResponder, false);
+    }
+    ASSERT_TRUE(peertest::WaitUntil(
+        [&] { return responder.peer->GetReceiveBufferSize() >= RudpPeer::MAX_RECEIVED_PACKETS; }));
+    // Three of its time-outs with nothing read: its keep-alives are
+    // acknowledged, so it is still connected.
+    RudpSleep(3 * RESPONDER_TIMEOUT_MS);
+    EXPECT_EQ(CS_CONNECTED, responder.peer->GetConnectionState(AddressOrGUID(initiator->peer->GetMyGUID())));
+    EXPECT_TRUE(responder.logger.Contains("holding back datagrams of connected systems"));
+
+    initiator.reset();  // gone without a word
+    ASSERT_TRUE(peertest::WaitUntil([&] { return responder.peer->NumberOfConnections() == 0; }));
+    responder.Drain();
+    ASSERT_FALSE(responder.kept.empty());
+    EXPECT_EQ(ID_NEW_INCOMING_CONNECTION, responder.kept.front().id);
+    uint32_t next = 0;
+    unsigned ends = 0;
+    for (const peertest::Received& packet : responder.kept) {
+        if (packet.id == ID_USER_PACKET_ENUM) {
+            uint32_t index = 0;
+            ASSERT_EQ(5u, packet.bytes.size());
+            std::memcpy(&index, packet.bytes.data() + 1, sizeof index);
+            ASSERT_EQ(next, index);
+            ++next;
+        }
+        ends += packet.id == ID_CONNECTION_DROPPED || packet.id == ID_DISCONNECTION_NOTIFICATION ? 1 : 0;
+    }
+    EXPECT_EQ(RudpPeer::MAX_RECEIVED_PACKETS - 1, next);
+    EXPECT_EQ(1u, ends);
+    EXPECT_EQ(ID_CONNECTION_DROPPED, responder.kept.back().id);
+}
+
+TEST(PeerTrafficTest, StalledReaderKeepsItsConnectionAndGetsItsEndNotice) {
+    ExpectStalledReaderKeepsItsConnection(false);
+    ExpectStalledReaderKeepsItsConnection(true);
 }
 
 std::atomic<int> refusedDatagrams{0};

@@ -1,5 +1,6 @@
 #include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,11 +9,15 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ZubUtils/logging/ContextLogger.h"
 #include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LoggerRoot.h"
+#include "ZubUtils/logging/LoggingCore.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/LoggingFilter.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
@@ -24,12 +29,13 @@ using testsupport::CaptureLoggerOutput;
 using zub::CachingLoggerOutput;
 using zub::LogLevel;
 
-// Holds the first entry it is given until the test opens the gate; records
-// everything. Any wait gives up after a guard time-out so a broken test
-// fails instead of hanging.
+// Holds the first entry it is given until the test opens the gate, then
+// takes the delay for every entry; records everything. Any wait gives up
+// after a guard time-out so a broken test fails instead of hanging.
 class GatedOutput : public CaptureLoggerOutput {
 public:
-    GatedOutput() : CaptureLoggerOutput(LogLevel::TRACE, "Gated") {}
+    explicit GatedOutput(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+        : CaptureLoggerOutput(LogLevel::TRACE, "Gated"), m_delay(delay) {}
 
     void Log(const std::shared_ptr<const zub::LogEntry>& entry,
              const zub::LoggingCoreDefinition& definition) override {
@@ -41,6 +47,7 @@ public:
                 m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
             }
         }
+        std::this_thread::sleep_for(m_delay);
         CaptureLoggerOutput::Log(entry, definition);
     }
 
@@ -56,6 +63,7 @@ public:
     }
 
 private:
+    const std::chrono::milliseconds m_delay;
     std::mutex m_gateMutex;
     std::condition_variable m_changed;
     bool m_entered = false;
@@ -95,9 +103,8 @@ private:
 
 class CachingLoggerOutputTest : public ::testing::Test {
 protected:
-    void Send(zub::ILoggerOutput& output, const std::string& message) {
-        output.Log(std::make_shared<const zub::LogEntry>(LogLevel::INFO, zub::Time(1), "root", "Comp",
-                                                         message, false),
+    void Send(zub::ILoggerOutput& output, const std::string& message, LogLevel level = LogLevel::INFO) {
+        output.Log(std::make_shared<const zub::LogEntry>(level, zub::Time(1), "root", "Comp", message, false),
                    definition);
     }
 
@@ -112,12 +119,124 @@ TEST_F(CachingLoggerOutputTest, MaximumHoldsOneMoreWhileTheWorkerIsBusy) {
     Send(*output, "a");
     ASSERT_TRUE(inner->WaitUntilHolding());  // the worker has taken "a" and is stuck in it
     for (const char* message : {"b", "c", "d", "e", "f"}) {
-        Send(*output, message);  // "d" is cached at a count of 2; "e" and "f" are dropped
+        Send(*output, message);  // "d" is cached at a count of 2; "e" and "f" drop "b" and "c"
     }
+    EXPECT_EQ(2u, output->GetDroppedCount());
     inner->Open();
-    ASSERT_TRUE(inner->WaitFor(4));
+    ASSERT_TRUE(inner->WaitFor(5));
     output.reset();
-    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), inner->GetMessages());
+    EXPECT_EQ((std::vector<std::string>{"a", "2 log entries dropped", "d", "e", "f"}), inner->GetMessages());
+    EXPECT_EQ(LogLevel::WARNING, inner->GetEntries()[1]->GetLevel());
+}
+
+// A full cache drops what the core would: the oldest entry below Warning,
+// else a new one below Warning, else the oldest.
+TEST_F(CachingLoggerOutputTest, AFullCacheKeepsErrorsOverInfos) {
+    auto inner = std::make_shared<GatedOutput>();
+    auto output = std::make_unique<CachingLoggerOutput>(factory, inner, true, 2, 0);
+    ASSERT_TRUE(output->Initialize());
+    Send(*output, "a");
+    ASSERT_TRUE(inner->WaitUntilHolding());
+    // Cached E1 I1 E2; then I2 drops I1, E3 drops I2, I3 is dropped, E4
+    // drops E1.
+    for (const char* message : {"E1", "I1", "E2", "I2", "E3", "I3", "E4"}) {
+        Send(*output, message, message[0] == 'E' ? LogLevel::ERROR : LogLevel::INFO);
+    }
+    EXPECT_EQ(4u, output->GetDroppedCount());
+    inner->Open();
+    ASSERT_TRUE(inner->WaitFor(5));
+    output.reset();
+    EXPECT_EQ((std::vector<std::string>{"a", "4 log entries dropped", "E2", "E3", "E4"}),
+              inner->GetMessages());
+}
+
+// A burst into a cache in front of a 2 ms output: the full cache keeps the
+// Errors and the newest Infos, and the flush on stop, which would take 20 s
+// for the 10 001 entries cached, ends by its deadline; every entry reached
+// the output or is counted.
+TEST_F(CachingLoggerOutputTest, ABurstIntoASlowOutputIsBoundedAndCounted) {
+    const unsigned long kMax = CachingLoggerOutput::DEFAULT_MAX_CACHED;
+    const int kBurst = 20000;
+    auto inner = std::make_shared<GatedOutput>(std::chrono::milliseconds(2));
+    HookedThreadFactory hooked;
+    hooked.onJoin = [inner] { inner->Open(); };
+    auto output = std::make_unique<CachingLoggerOutput>(hooked, inner, true, kMax, 0);
+    auto share = std::make_shared<CachingLoggerOutput::CoreShare>();  // outlives the output
+    output->ShareWith(share);
+    ASSERT_TRUE(output->Initialize());
+    Send(*output, "held");
+    ASSERT_TRUE(inner->WaitUntilHolding());
+    std::vector<std::string> errors;
+    std::vector<std::string> infos;
+    std::vector<bool> isError;
+    for (int i = 0; i < kBurst; ++i) {
+        const bool error = i % 10 == 0;
+        const std::string message = std::to_string(i);
+        (error ? errors : infos).push_back(message);
+        isError.push_back(error);
+        Send(*output, message, error ? LogLevel::ERROR : LogLevel::INFO);
+    }
+    ASSERT_EQ(kBurst - (kMax + 1), output->GetDroppedCount());
+    // What the cache holds, in order: every Error and the newest Infos.
+    const int firstKeptInfo = std::stoi(infos[infos.size() - (kMax + 1 - errors.size())]);
+    std::vector<std::string> kept;
+    for (int i = 0; i < kBurst; ++i) {
+        if (isError[i] || i >= firstKeptInfo) {
+            kept.push_back(std::to_string(i));
+        }
+    }
+    ASSERT_EQ(kMax + 1, kept.size());
+
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    output.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string errorsText = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    const std::vector<std::string> received = inner->GetMessages();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ("held", received[0]);
+    EXPECT_EQ(std::to_string(kBurst - (kMax + 1)) + " log entries dropped", received[1]);
+    const std::vector<std::string> forwarded(received.begin() + 2, received.end());
+    ASSERT_LT(forwarded.size(), kept.size());
+    EXPECT_TRUE(std::equal(forwarded.begin(), forwarded.end(), kept.begin()));
+    // Handed on or counted, each entry once.
+    EXPECT_EQ(static_cast<uint64_t>(kBurst + 1), 1 + forwarded.size() + share->dropped);
+    EXPECT_NE(std::string::npos, errorsText.find(" log entries dropped at stop")) << errorsText;
+}
+
+// Among a core's outputs, a cache counts its drops in the core's count, and
+// its flush on stop keeps the core's stop deadline: released after it has
+// passed, the cache hands on nothing more.
+TEST_F(CachingLoggerOutputTest, ACoresCacheSharesItsDropCountAndStopDeadline) {
+    auto inner = std::make_shared<GatedOutput>();
+    HookedThreadFactory hooked;
+    hooked.onJoin = [inner] { inner->Open(); };
+    auto cache = std::make_shared<CachingLoggerOutput>(hooked, inner, true, 5, 0);
+    ASSERT_TRUE(cache->Initialize());
+    zub::threading::DefaultThreadFactory threads;
+    auto core = std::make_shared<zub::LoggingCore>(threads, "app", "1.0", nullptr, "host", "id");
+    core->ConfigureOutputs({cache});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    {
+        zub::ContextLogger logger("Comp", root);
+        logger.Info("held");
+        ASSERT_TRUE(inner->WaitUntilHolding());
+        for (int i = 0; i < 10; ++i) {
+            logger.Info("%d", i);  // 6 cached, 4 dropped
+        }
+    }
+    core->Stop();  // the final pass hands all ten to the cache
+    EXPECT_EQ(4u, core->GetDroppedCount());
+    std::this_thread::sleep_for(zub::LoggingCore::STOP_HAND_OUT_TIME + std::chrono::milliseconds(200));
+    core->ReleaseAllOutputs();
+    ::testing::internal::CaptureStderr();
+    cache.reset();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::vector<std::string>{"held"}, inner->GetMessages());
+    EXPECT_EQ(10u, core->GetDroppedCount());
+    EXPECT_EQ("CachingLoggerOutput: 6 log entries dropped at stop\n", errors);
 }
 
 TEST_F(CachingLoggerOutputTest, WakeThresholdBringsTheWholeBatch) {

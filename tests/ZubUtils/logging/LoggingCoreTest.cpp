@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -348,6 +349,69 @@ TEST_F(LoggingCoreTest, AFullQueueDropsTheOldestBelowWarningFirstAndSaysHowMany)
     core.reset();
     EXPECT_EQ("after", gate->capture.GetMessages().back());
     EXPECT_EQ(8u, gate->capture.GetMessages().size());
+}
+
+TEST_F(LoggingCoreTest, AnEntryBelowWarningMeetingAFullQueueOfErrorsIsItselfDropped) {
+    auto gate = std::make_shared<GateOutput>();
+    auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id", 3);
+    core->ConfigureOutputs({gate});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+    logger.Info("held");
+    ASSERT_TRUE(gate->WaitHeld());
+    logger.Error("E1");
+    logger.Error("E2");
+    logger.Error("E3");
+    logger.Info("I1");  // nothing below Warning to drop: I1 goes
+    EXPECT_EQ(1u, core->GetDroppedCount());
+    gate->Open();
+    ASSERT_TRUE(gate->capture.WaitFor(5));
+    EXPECT_EQ((std::vector<std::string>{"held", "1 log entries dropped", "E1", "E2", "E3"}),
+              gate->capture.GetMessages());
+}
+
+// Runs a function of the test's on the dispatch thread, inside the first Log.
+class FirstEntryOutput : public zub::AbstractLoggerOutput {
+public:
+    explicit FirstEntryOutput(std::function<void()> onFirst)
+        : AbstractLoggerOutput(LogLevel::TRACE), m_onFirst(std::move(onFirst)) {}
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        if (m_onFirst) {
+            std::function<void()> once;
+            once.swap(m_onFirst);
+            once();
+        }
+        capture.Log(entry, definition);
+    }
+    bool Initialize() override { return true; }
+    CaptureLoggerOutput capture;
+
+private:
+    std::function<void()> m_onFirst;
+};
+
+// Entries dropped after the last batch was taken are still reported, by the
+// stop's final pass.
+TEST_F(LoggingCoreTest, DropsJustBeforeTheStopAreReported) {
+    std::shared_ptr<zub::LoggingCore> core;
+    std::shared_ptr<zub::LoggerRoot> root;
+    auto output = std::make_shared<FirstEntryOutput>([&] {
+        ContextLogger logger("Comp", root);
+        logger.Warning("W1");
+        logger.Warning("W2");
+        logger.Warning("W3");  // one too many
+        core->Stop();          // on the dispatch thread: returns at once
+    });
+    core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id", 2);
+    core->ConfigureOutputs({output});
+    root = std::make_shared<zub::LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+    logger.Info("first");
+    ASSERT_TRUE(output->capture.WaitFor(4));
+    EXPECT_EQ((std::vector<std::string>{"first", "1 log entries dropped", "W2", "W3"}),
+              output->capture.GetMessages());
+    EXPECT_EQ(1u, core->GetDroppedCount());
 }
 
 TEST_F(LoggingCoreTest, TheStopHandsOutForABoundedTimeAndCountsTheRest) {

@@ -26,6 +26,7 @@
 #include "ZubUtils/logging/outputs/RotatingFileLoggerOutput.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -255,6 +256,29 @@ TEST(RotatingFileLoggerOutputTest, EntriesAndFailedInitialize) {
     EXPECT_FALSE(blocked.Initialize());
     zub::RotatingFileLoggerOutput badName(LogLevel::INFO, "bad\xC3", 100, 1);
     EXPECT_FALSE(badName.Initialize());
+
+    // A folder that opens and a file that does not: each retry leaves no
+    // descriptor behind.
+    ASSERT_EQ(0, mkdir(folder.Join("taken.log").c_str(), 0700));
+    zub::RotatingFileLoggerOutput taken(LogLevel::INFO, folder.Join("taken.log"), 100, 1);
+    const int before = testsupport::OpenDescriptorCount();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(taken.Initialize());
+    }
+    EXPECT_EQ(before, testsupport::OpenDescriptorCount());
+}
+
+std::string Above(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// Replaces the folder above logs by a link to victim.d, which holds a logs
+// folder of its own.
+bool LinkAbove(const std::string& logs, const std::string& victim) {
+    const std::string elsewhere = victim + ".d";
+    return mkdir(elsewhere.c_str(), 0700) == 0 && mkdir((elsewhere + "/logs").c_str(), 0700) == 0 &&
+           rmdir(logs.c_str()) == 0 && rmdir(Above(logs).c_str()) == 0 &&
+           symlink(elsewhere.c_str(), Above(logs).c_str()) == 0;
 }
 
 // What another local user can plant at a configured log path is refused:
@@ -289,14 +313,25 @@ TEST(FileOutputsSafetyTest, PlantedPathsAreRefused) {
              return mkdir(elsewhere.c_str(), 0700) == 0 && rmdir(logs.c_str()) == 0 &&
                     symlink(elsewhere.c_str(), logs.c_str()) == 0;
          }},
+        {"a link above the folder, of another owner",
+         [](auto& logs, auto&, auto& victim) {
+             return LinkAbove(logs, victim) && lchown(Above(logs).c_str(), 65534, 65534) == 0;
+         }},
+        {"a link above the folder, in a folder others may write to",
+         [](auto& logs, auto&, auto& victim) {
+             return LinkAbove(logs, victim) && chmod(Above(Above(logs)).c_str(), 01777) == 0;
+         }},
+        {"a hard link to another file",
+         [](auto&, auto& log, auto& victim) { return link(victim.c_str(), log.c_str()) == 0; }},
     };
     for (const Case& c : cases) {
         for (const char* kind : {"file", "truncating file", "rotating file"}) {
             SCOPED_TRACE(std::string(c.what) + ", " + kind);
             testsupport::TempFolder folder;
-            const std::string logs = folder.Join("logs");
+            const std::string logs = folder.Join("up/logs");
             const std::string log = logs + "/x.log";
             const std::string victim = folder.Join("victim");
+            ASSERT_EQ(0, mkdir(Above(logs).c_str(), 0700));
             ASSERT_EQ(0, mkdir(logs.c_str(), 0700));
             std::ofstream(victim) << "victim";
             if (!c.plant(logs, log, victim)) {
@@ -317,8 +352,31 @@ TEST(FileOutputsSafetyTest, PlantedPathsAreRefused) {
             EXPECT_EQ("victim", ReadFile(victim));
             struct stat status {};
             EXPECT_NE(0, lstat((victim + ".d/x.log").c_str(), &status));
+            EXPECT_NE(0, lstat((victim + ".d/logs/x.log").c_str(), &status));
         }
     }
+}
+
+// A link above the log's folder that only we could have made, in a folder
+// only we can write to, is followed (as /tmp is a link on some systems).
+TEST(FileOutputsSafetyTest, OurOwnLinkAboveTheFolderIsFollowed) {
+    testsupport::TempFolder folder;
+    const std::string real = folder.Join("real");
+    ASSERT_EQ(0, mkdir(real.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((real + "/made").c_str(), 0700));
+    ASSERT_EQ(0, symlink("real", folder.Join("relative").c_str()));
+    ASSERT_EQ(0, symlink(real.c_str(), folder.Join("absolute").c_str()));
+    for (const char* via : {"relative", "absolute"}) {
+        SCOPED_TRACE(via);
+        zub::FileLoggerOutput file(LogLevel::INFO, folder.Join(via) + "/made/f.log", false);
+        ASSERT_TRUE(file.Initialize());
+        file.LogData(via);
+        zub::RotatingFileLoggerOutput rotating(LogLevel::INFO, folder.Join(via) + "/made/r.log", 100, 1);
+        ASSERT_TRUE(rotating.Initialize());
+        rotating.LogData(via);
+    }
+    EXPECT_EQ("relativeabsolute", ReadFile(real + "/made/r.log"));
+    EXPECT_EQ("relativeabsolute", ReadFile(real + "/made/f.log"));
 }
 
 // Under umask 000 the files are still the user's alone.

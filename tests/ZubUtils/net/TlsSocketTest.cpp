@@ -1,9 +1,15 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +259,115 @@ TEST(TcpSocketTest, ConnectSendAndRefusal) {
     EXPECT_FALSE(refused->GetSocket()->is_open());
     EXPECT_EQ(1u,
               CountContaining(root->GetTexts(LogLevel::WARNING), "Failed to connect after resolving DNS"));
+}
+
+// The process's stop request, as the overlay installs it: a flag, or a
+// count of the asks after which it answers yes.
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_asks{0};
+std::atomic<int> g_stopFromAsk{-1};
+bool TestStop() {
+    const int ask = ++g_asks;
+    return g_stop.load() || (g_stopFromAsk.load() >= 0 && ask >= g_stopFromAsk.load());
+}
+
+class SocketStopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_stop = false;
+        g_asks = 0;
+        g_stopFromAsk = -1;
+        TcpSocket::SetStopCheck(&TestStop);
+    }
+    void TearDown() override {
+        TcpSocket::SetStopCheck(nullptr);
+        for (int fd : m_fds)
+            close(fd);
+    }
+
+    // A listener on 127.0.0.1 with the given backlog; its port.
+    uint16_t Listen(int backlog, int& fd) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fds.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, backlog) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return 0;
+        return ntohs(address.sin_port);
+    }
+
+    std::vector<std::string> Warnings() const { return m_root->GetTexts(LogLevel::WARNING); }
+
+    std::vector<int> m_fds;
+    std::shared_ptr<RecordingLoggerRoot> m_root = std::make_shared<RecordingLoggerRoot>();
+    std::shared_ptr<boost::asio::io_context> m_context = std::make_shared<boost::asio::io_context>();
+};
+
+// A collector that accepts and never answers: the stop, requested once the
+// client's first handshake bytes have arrived, ends the handshake's wait
+// long before its 5 s bound.
+TEST_F(SocketStopTest, AStopEndsTheHandshakesWait) {
+    int listener = -1;
+    const uint16_t port = Listen(8, listener);
+    ASSERT_NE(0, port);
+    std::thread collector([&] {
+        const int peer = accept(listener, nullptr, nullptr);
+        char hello[512];
+        if (peer >= 0 && recv(peer, hello, sizeof(hello), 0) > 0)
+            g_stop = true;
+        if (peer >= 0)
+            m_fds.push_back(peer);
+    });
+    auto socket = TlsSocket::Create(m_root, SocketAddress("127.0.0.1", port), m_context, nullptr);
+    EXPECT_FALSE(socket->Connect());
+    collector.join();
+    EXPECT_FALSE(socket->GetSocket()->is_open());
+    EXPECT_EQ(1u, CountContaining(Warnings(), "SSL_connect stopped, a stop was requested"));
+    EXPECT_EQ(0u, CountContaining(Warnings(), "timed out"));
+}
+
+// A listener whose queue is full leaves the connect pending: the stop, asked
+// after one slice of the wait, ends it; once stopped, no connect starts;
+// without a stop the connect's own bound ends the wait.
+TEST_F(SocketStopTest, AStopEndsTheConnectsWaitAndPreventsTheNext) {
+    int listener = -1;
+    const uint16_t port = Listen(0, listener);
+    ASSERT_NE(0, port);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    m_fds.push_back(filler);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    pollfd filled{filler, POLLOUT, 0};
+    ASSERT_EQ(1, poll(&filled, 1, 5000));
+
+    // Ask 1: before the connect; ask 2: before the wait's first slice.
+    g_stopFromAsk = 3;
+    auto socket = TcpSocket::Create(m_root, SocketAddress("127.0.0.1", port), m_context, nullptr);
+    EXPECT_FALSE(socket->Connect());
+    EXPECT_EQ(3, g_asks.load());
+    EXPECT_FALSE(socket->GetSocket()->is_open());
+    EXPECT_EQ(std::vector<std::string>{"Connecting stopped, a stop was requested: address=127.0.0.1:" +
+                                       std::to_string(port)},
+              Warnings());
+
+    m_root->Clear();
+    EXPECT_FALSE(socket->Connect());
+    EXPECT_EQ(0u, CountContaining(m_root->GetTexts(LogLevel::TRACE), "Trying to connect"));
+    EXPECT_EQ(1u, CountContaining(Warnings(), "Not connecting, a stop was requested"));
+
+    // Without a stop the pending connect ends at its own bound.
+    g_stopFromAsk = -1;
+    m_root->Clear();
+    auto bounded = TcpSocket::Create(m_root, SocketAddress("127.0.0.1", port), m_context, nullptr);
+    bounded->SetTimeouts(std::chrono::milliseconds(100), TlsSocket::HANDSHAKE_TIMEOUT);
+    EXPECT_FALSE(bounded->Connect());
+    EXPECT_EQ(1u, CountContaining(Warnings(), "Failed to connect after resolving DNS"));
 }
 
 }  // namespace

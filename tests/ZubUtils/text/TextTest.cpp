@@ -297,7 +297,7 @@ TEST(RegexMatcherTest, SyntaxFlagsTable) {
         // A backslash in a bracket expression is itself; ECMAScript reads "[\n]" as a line feed.
         {"extended", rc::extended, "[\\n]", "n", true},
         {"extended", rc::extended, "a{2}|c", "c", true},
-        // "\v" is a vertical tab (the engine's own syntax: any vertical space).
+        // "\v" is a vertical tab; without the flag the engine reads any vertical space.
         {"awk", rc::awk, "\\v", "\n", false},
         {"awk", rc::awk, "a|\\/", "/", true},
         {"grep", rc::grep, "a\nb", "b", true},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZubUtils/processing/DataProcessorManager.h"
+#include "ZubUtils/processing/IDeferredTask.h"
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/transport/AbstractBufferedTransport.h"
 #include "ZubUtils/transport/ITransportListener.h"
@@ -21,20 +22,28 @@ namespace {
 
 using testsupport::ScriptedTransport;
 
-// Counts what is scheduled (the lifetime extender's tasks).
+// Counts what is scheduled (the lifetime extender's tasks), and the tasks
+// among them that wake a pump waiting idle.
 class CountingScheduler : public zub::Scheduler {
 public:
     using zub::Scheduler::Scheduler;
     void Schedule(const std::shared_ptr<zub::IDeferredTask>& task) override {
         ++scheduled;
+        if (task && task->WakesUpThePump())
+            ++waking;
         zub::Scheduler::Schedule(task);
     }
     int scheduled = 0;
+    int waking = 0;
 };
 
 class Listener : public zub::ITransportListener {
 public:
-    void OnDataReceived() override { ++received; }
+    void OnDataReceived() override {
+        ++received;
+        if (leaveUnhandled)
+            unhandled = true;
+    }
     bool HasUnhandledData() const override { return unhandled; }
     void OnClosed() override {
         ++closed;
@@ -44,6 +53,7 @@ public:
     int received = 0;
     int closed = 0;
     bool unhandled = false;
+    bool leaveUnhandled = false;  // each receive leaves data for a later turn
     std::function<void()> onClosed;
 };
 
@@ -139,6 +149,8 @@ TEST_F(BufferedTransportTest, EachPassReceivesOneChunkAndTellsTheListener) {
     EXPECT_EQ(8u, t->GetDataSize());
     EXPECT_EQ(1, listener->received);
     EXPECT_EQ(1, scheduler.scheduled);
+    EXPECT_EQ(0, scheduler.waking);  // the listener took what came
+    EXPECT_TRUE(t->ReceivesNextPass());
     manager.ProcessData();
     EXPECT_EQ(2, listener->received);
     manager.ProcessData();  // nothing to receive
@@ -220,20 +232,34 @@ TEST_F(BufferedTransportTest, AListenerWithUnhandledDataGetsThePassInsteadOfARec
     manager.ProcessData();
     ASSERT_EQ(1, listener->received);
 
-    // Called without new bytes, and the pump is woken for the pass after.
+    // Called without new bytes, and the pump is woken for the pass after;
+    // an idle wait leaves the incoming side alone meanwhile.
     listener->unhandled = true;
+    EXPECT_FALSE(t->ReceivesNextPass());
     const int scheduledBefore = scheduler.scheduled;
+    const int wakingBefore = scheduler.waking;
     t->Send("out");
     manager.ProcessData();
     EXPECT_EQ(2, listener->received);
     EXPECT_EQ(4u, t->GetDataSize());
     EXPECT_EQ(scheduledBefore + 1, scheduler.scheduled);
+    EXPECT_EQ(wakingBefore + 1, scheduler.waking);
     EXPECT_EQ("out", t->sent);  // sending goes on meanwhile
 
     listener->unhandled = false;
+    EXPECT_TRUE(t->ReceivesNextPass());
     manager.ProcessData();
     EXPECT_EQ(3, listener->received);
     EXPECT_EQ(8u, t->GetDataSize());
+
+    // A receive after which the listener still has data wakes the pump too.
+    listener->leaveUnhandled = true;
+    t->incoming.push_back("89");
+    const int wakingBeforeReceive = scheduler.waking;
+    manager.ProcessData();
+    EXPECT_EQ(4, listener->received);
+    EXPECT_EQ(wakingBeforeReceive + 1, scheduler.waking);
+    EXPECT_FALSE(t->ReceivesNextPass());
 }
 
 TEST_F(BufferedTransportTest, APeerNotTakingWhatWasSentIsNotReadFrom) {
@@ -247,6 +273,8 @@ TEST_F(BufferedTransportTest, APeerNotTakingWhatWasSentIsNotReadFrom) {
     manager.ProcessData();
     EXPECT_EQ(0, listener->received);
     EXPECT_EQ(1u, t->incoming.size());  // left with the peer
+    // An idle wait must not end on the bytes the paused read leaves alone.
+    EXPECT_FALSE(t->ReceivesNextPass());
 
     // Once the peer takes the bytes, reading goes on.
     t->stalled = false;
@@ -255,6 +283,82 @@ TEST_F(BufferedTransportTest, APeerNotTakingWhatWasSentIsNotReadFrom) {
     manager.ProcessData();
     EXPECT_EQ(1, listener->received);
     EXPECT_EQ(7u, t->GetDataSize());
+}
+
+// A send that fails while the listener still has data: the listener gets
+// every pass it asks for, later sends are dropped with one Warning, and the
+// close follows once it has nothing left. Without data left it closes at
+// once.
+TEST_F(BufferedTransportTest, AFailedSendClosesOnlyOnceTheListenerHasHadItsData) {
+    auto t = Make();
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->incoming.push_back("frames");
+    listener->leaveUnhandled = true;
+    t->failSends = true;
+    t->Send("answer");
+    manager.ProcessData();  // receives, the send fails
+    EXPECT_EQ(1, listener->received);
+    EXPECT_EQ(0, listener->closed);
+    EXPECT_FALSE(t->ReceivesNextPass());
+    EXPECT_EQ(0u, t->GetOutgoingDataSize());
+
+    listener->leaveUnhandled = false;
+    t->Send("dropped 1");
+    t->Send("dropped 2");
+    EXPECT_EQ(0u, t->GetOutgoingDataSize());
+    manager.ProcessData();  // the listener's turn; nothing is written
+    EXPECT_EQ(2, listener->received);
+    EXPECT_EQ(0, listener->closed);
+    EXPECT_EQ(1u, t->sendCalls.size());
+    listener->unhandled = false;
+    manager.ProcessData();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(1, t->closeCalls);
+    EXPECT_EQ(std::vector<std::string>({"Dropping data sent while the transport closes: 9 bytes"}),
+              root->GetTexts(zub::LogLevel::WARNING));
+
+    auto u = Make();
+    auto second = std::make_shared<Listener>();
+    u->SetListener(second);
+    u->failSends = true;
+    u->Send("answer");
+    manager.ProcessData();
+    EXPECT_EQ(1, second->closed);
+}
+
+// While the read is paused, a peer that takes nothing for 10 s (the
+// scheduler's clock) loses the link with one Warning; one that takes
+// something meanwhile starts the 10 s again.
+TEST_F(BufferedTransportTest, APausedReadEndsWhenThePeerTakesNothingForTenSeconds) {
+    constexpr uint64_t kSecond = 1000000;
+    auto t = Make(65536, 65536, zub::AbstractBufferedTransport::READ_PAUSE_OUTGOING_SIZE * 4);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->stalled = true;
+    t->Send(std::string(zub::AbstractBufferedTransport::READ_PAUSE_OUTGOING_SIZE + 10, 'a'));
+    manager.ProcessData();  // the pause starts
+    clock.now += 9 * kSecond;
+    manager.ProcessData();
+    EXPECT_EQ(0, listener->closed);
+
+    t->stalled = false;
+    t->accept = {5};  // the peer takes a little: still paused
+    manager.ProcessData();
+    t->stalled = true;
+    clock.now += 9 * kSecond;
+    manager.ProcessData();
+    EXPECT_EQ(0, listener->closed);
+    clock.now += kSecond - 1;
+    manager.ProcessData();
+    EXPECT_EQ(0, listener->closed);
+    clock.now += 1;
+    manager.ProcessData();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(0, listener->received);
+    const auto warnings = root->GetTexts(zub::LogLevel::WARNING);
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ("The peer has taken nothing for 10 s while 4194309 bytes wait to be sent; closing", warnings[0]);
 }
 
 TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {
@@ -330,6 +434,7 @@ TEST_F(BufferedTransportTest, SendPastTheBoundClosesAtTheNextPass) {
     t->Send(std::string(2, 'd'));
     t->Send(std::string(3, 'e'));
     EXPECT_EQ(0, listener->closed);
+    EXPECT_FALSE(t->ReceivesNextPass());  // that pass closes
     EXPECT_EQ(100u, t->GetOutgoingDataSize());
     EXPECT_EQ(std::vector<std::string>({"Failed to queue data: 100 bytes queued and 1 more would pass the "
                                         "bound of 100 bytes; closing at the next pass"}),

@@ -352,11 +352,11 @@ TEST_F(ZubPbConnectionTest, ATurnHandsOutABoundedRunOfFramesAndLeavesTheRestInOr
 
     // Messages handed out after each turn, counted from the start.
     std::vector<size_t> handedOut;
-    transport->Deliver(burst);
+    transport->DeliverOneTurn(burst);
     handedOut.push_back(recorder->messages.size());
     while (reader->HasUnhandledData()) {
         ASSERT_LT(handedOut.size(), total);
-        transport->Deliver("");
+        transport->DeliverOneTurn("");
         handedOut.push_back(recorder->messages.size());
     }
     ASSERT_EQ(total, recorder->messages.size());
@@ -371,7 +371,7 @@ TEST_F(ZubPbConnectionTest, ATurnHandsOutABoundedRunOfFramesAndLeavesTheRestInOr
         EXPECT_EQ(i + 1, recorder->messages[i]->GetMessageID());
 
     // A partial frame left behind is not unhandled data.
-    transport->Deliver(RequestFrame(2, 5, 1).substr(0, 3));
+    transport->DeliverOneTurn(RequestFrame(2, 5, 1).substr(0, 3));
     EXPECT_FALSE(reader->HasUnhandledData());
 }
 

@@ -186,6 +186,13 @@ TEST_F(LoggerTest, UnsafeLogPlacesAreRefused) {
     const std::string ours = dir_ + "/ours.txt";
     const std::string logs = dir_ + "/Zubworks/Morvia/Logs";
     const std::string file = logs + "/MorviaOverlay.log";
+    const std::string morvia = dir_ + "/Zubworks/Morvia";
+    // The folder above the log's folder becomes a link to elsewhere.
+    const auto linkAbove = [&] {
+        std::filesystem::remove_all(morvia);
+        std::filesystem::create_directories(dir_ + "/elsewhere/Logs");
+        return symlink((dir_ + "/elsewhere").c_str(), morvia.c_str()) == 0;
+    };
     struct Case {
         const char* what;
         std::function<bool()> plant;  // false: cannot be set up here
@@ -211,6 +218,11 @@ TEST_F(LoggerTest, UnsafeLogPlacesAreRefused) {
          logs},
         {"a folder above it others may write to",
          [&] { return chmod((dir_ + "/Zubworks").c_str(), 0777) == 0; }, dir_ + "/Zubworks"},
+        {"a link above the folder, of another owner",
+         [&] { return linkAbove() && lchown(morvia.c_str(), 65534, 65534) == 0; }, morvia},
+        {"a link above the folder, in a folder others may write to",
+         [&] { return linkAbove() && chmod((dir_ + "/Zubworks").c_str(), 01777) == 0; }, morvia},
+        {"a hard link to a file of ours", [&] { return link(ours.c_str(), file.c_str()) == 0; }, file},
     };
     seams::SetSharedDataFolder(dir_);
     for (const Case& c : cases) {
@@ -233,6 +245,7 @@ TEST_F(LoggerTest, UnsafeLogPlacesAreRefused) {
         logger.Log(Logger::Info, "must not reach the file");
         EXPECT_EQ("mine", readFile(ours));
         EXPECT_FALSE(exists(dir_ + "/elsewhere/MorviaOverlay.log"));
+        EXPECT_FALSE(exists(dir_ + "/elsewhere/Logs/MorviaOverlay.log"));
         const std::vector<std::string> seen = systemLog();
         ASSERT_EQ(2u, seen.size());
         EXPECT_EQ(0u, seen[0].find("Refusing log path " + c.refused + ": ")) << seen[0];

@@ -330,7 +330,9 @@ TEST(PipeConnection, ClosedGameReadEndFailsWritesOnceAndThenQuietly) {
     EXPECT_EQ(0, later.CountSeverity("Error")) << later.Dump();
 }
 
-TEST(PipeConnection, ClosedGameWriteEndMidMessageFailsTheReadAndDoesNotSpin) {
+// The check after the end finds nothing and does not wait: the main loop's
+// idle wait is what keeps a closed end from spinning (see its tests).
+TEST(PipeConnection, ClosedGameWriteEndMidMessageFailsTheRead) {
     UniquePid pid;
     Connected link(pid);
     ASSERT_TRUE(link.connected) << link.game.LastError();
@@ -350,11 +352,9 @@ TEST(PipeConnection, ClosedGameWriteEndMidMessageFailsTheReadAndDoesNotSpin) {
     u8 keys[256];
     EXPECT_FALSE(OverlayPipeReadMouseMsg(link.overlay, code, x, y, wheel, time, keys));
     EXPECT_TRUE(log.HasError("CLIENT: PIPE MESSAGE MOUSE READ FAILED"));
-    // Each later pass waits its 10 ms instead of finding the end at once.
-    const auto start = Clock::now();
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(OverlayPipeIsDataAvailable(link.overlay, pid.value()));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
+    EXPECT_EQ(0u, link.overlay.buffer.size());
     EXPECT_TRUE(OverlayPipeIsHandleValid(link.overlay));  // our end stays open for a returning game
 }
 
