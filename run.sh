@@ -113,7 +113,7 @@ case "$cmd" in
             -DMORVIA_BUILD_FUZZERS=ON >/dev/null
         # Each target with its dictionary, when it has one.
         targets=(json_parse frontend_command rudp_wire rudp_peer:rudp_peer rudp_secured reliability \
-                 zubpb_frame:zubpb overlay_session:zubpb config:config)
+                 zubpb_frame:zubpb overlay_session:zubpb config:config regex_match:regex)
         names=()
         for entry in "${targets[@]}"; do names+=("${entry%%:*}_fuzz"); done
         cmake --build build-fuzz -j "$JOBS" --target "${names[@]}"
@@ -124,11 +124,16 @@ case "$cmd" in
             if [ "$entry" != "$target" ]; then
                 dict=("-dict=tests/fuzz/dict/${entry#*:}.dict")
             fi
+            # Configuration files and filter patterns have bounds past 4 KiB.
+            max_len=4096
+            if [ "$target" = config ]; then
+                max_len=262144
+            fi
             work=$(mktemp -d)
             echo "== ${target}_fuzz"
             status=0
             ASAN_OPTIONS=detect_leaks=1 "build-fuzz/tests/fuzz/${target}_fuzz" -seed=1 \
-                -runs="${FUZZ_RUNS:-20000}" -max_len=4096 "${dict[@]}" -artifact_prefix=build-fuzz/ \
+                -runs="${FUZZ_RUNS:-20000}" -max_len="$max_len" "${dict[@]}" -artifact_prefix=build-fuzz/ \
                 "$work" "tests/fuzz/corpus/$target" || status=$?
             rm -rf "$work"
             [ "$status" -eq 0 ] || exit "$status"

@@ -1,7 +1,8 @@
 #include "MorviaCommon/config/ConfigurationSource.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "ZubUtils/config/ConfigParser.h"
 #include "ZubUtils/config/ConfigReader.h"
@@ -16,15 +17,12 @@ namespace {
 
 const char kIniSection[] = "DEFAULT";
 
-// Opened without blocking, so a FIFO at the name cannot stall start-up; the
-// reader then refuses what is not a regular file.
-bool CanOpen(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
+// Whatever is at the name counts, even what cannot be opened (a socket, a
+// file the user may not read): the reader refuses it with its reason, and
+// start-up fails, instead of going on without the configuration.
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 }  // namespace
@@ -43,7 +41,7 @@ bool ConfigurationSource::ReadFromFile(const std::string& folder, const std::str
     const std::string jsonPath = stem + ".json";
     const std::string iniPath = stem + ".ini";
 
-    if (CanOpen(jsonPath)) {
+    if (Exists(jsonPath)) {
         logger.Info("Found configuration file %s; Reading its contents", jsonPath.c_str());
         zub::Path path;
         if (!zub::Path::Parse(jsonPath, path)) {
@@ -71,7 +69,7 @@ bool ConfigurationSource::ReadFromFile(const std::string& folder, const std::str
         return true;
     }
 
-    if (CanOpen(iniPath)) {
+    if (Exists(iniPath)) {
         logger.Info("Found configuration file %s; reading its contents", iniPath.c_str());
         const auto parser = zub::ConfigParser::Create(logger.GetLoggerRoot(), iniPath, kIniSection);
         if (!parser) {

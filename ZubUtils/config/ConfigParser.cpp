@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -42,6 +43,10 @@ void ConfigParser::Section::Insert(const std::string& key, const std::string& va
     m_entries[key] = value;
 }
 
+std::string& ConfigParser::Section::At(const std::string& key) {
+    return m_entries[key];
+}
+
 std::shared_ptr<ConfigParser> ConfigParser::Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
                                                    const std::string& path,
                                                    const std::string& defaultSectionName) {
@@ -60,12 +65,13 @@ ConfigParser::ConfigParser(const std::shared_ptr<ILoggerRoot>& loggerRoot, std::
       m_lookupOrder{this} {}
 
 // One read: the files from the first one down to the file being read, the
-// files parsed so far (each is parsed once, however often it is named), and
-// how many files were opened.
+// files parsed so far (each is parsed once, however often it is named), how
+// many files were opened and how many bytes they held.
 struct ConfigParser::Walk {
     std::vector<FileId> chain;
     std::map<FileId, std::shared_ptr<ConfigParser>> parsed;
     size_t opened = 0;
+    uint64_t bytes = 0;
 };
 
 bool ConfigParser::Init() {
@@ -114,7 +120,7 @@ bool ConfigParser::Load(ConfigFile& file, Walk& walk) {
     }
     std::string content;
     std::string why;
-    if (!file.ReadAll(content, why)) {
+    if (!file.ReadAll(content, why) || !ConfigFile::CountRead(walk.bytes, content.size(), why)) {
         m_logger.Warning("Refusing config file %s: %s", m_path.c_str(), why.c_str());
         return false;
     }
@@ -200,15 +206,23 @@ bool ConfigParser::Parse(const std::string& content) {
                 m_logger.Warning("Indented line before any section in %s: %s", m_path.c_str(), text.c_str());
                 return false;
             }
-            std::string value;
-            current->Get(lastKey, value);
+            // Appended in place: a value of many lines costs its length once.
+            std::string& value = current->At(lastKey);
+            if (value.size() + (value.empty() ? 0 : 1) + text.size() > MAX_VALUE_LENGTH) {
+                m_logger.Warning(
+                    "Value of \"%s\" in section \"%s\" of %s is longer than %zu characters at line %zu",
+                    lastKey.c_str(), current->GetName().c_str(), m_path.c_str(), MAX_VALUE_LENGTH,
+                    lineNumber);
+                return false;
+            }
             if (!value.empty()) {
                 value += '\n';
             }
             value += text;
-            m_logger.Debug("Editing entry in \"%s\": \"%s\" -> \"%s\"", current->GetName().c_str(),
-                           lastKey.c_str(), String::ToSingleLine(value).c_str());
-            current->Insert(lastKey, value);
+            if (m_logger.ShouldLog(LogLevel::DEBUG)) {
+                m_logger.Debug("Editing entry in \"%s\": \"%s\" -> \"%s\"", current->GetName().c_str(),
+                               lastKey.c_str(), String::ToSingleLine(value).c_str());
+            }
             continue;
         }
 

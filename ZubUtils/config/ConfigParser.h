@@ -34,6 +34,9 @@ public:
     static constexpr size_t MAX_LINE_LENGTH = 2047;
     // Files one read may open, bases included.
     static constexpr size_t MAX_FILES = 64;
+    // Longest value, continuation lines and the line feeds between them
+    // included; a longer one fails the parse.
+    static constexpr size_t MAX_VALUE_LENGTH = 64 * 1024;
 
     class Section {
     public:
@@ -42,6 +45,8 @@ public:
         // key: lower-case.
         bool Get(const std::string& key, std::string& value) const;
         void Insert(const std::string& key, const std::string& value);
+        // The value under key, empty when it was not there.
+        std::string& At(const std::string& key);
         // prefix: lower-case.
         bool HasKeysWithPrefix(const std::string& prefix) const;
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace zub {
 
@@ -21,7 +22,12 @@ bool ConfigFile::Open(const std::string& nativePath, std::string& why) {
     m_refused = false;
     m_fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
-        why = std::strerror(errno);
+        const int error = errno;
+        struct stat status {};
+        // A socket cannot be opened at all.
+        why = ::stat(nativePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode) ? "not a regular file"
+                                                                                   : std::strerror(error);
+        m_refused = error != ENOENT && error != ENOTDIR;
         return false;
     }
     if (::fstat(m_fd, &m_status) != 0) {
@@ -37,6 +43,15 @@ bool ConfigFile::Open(const std::string& nativePath, std::string& why) {
     ::close(m_fd);
     m_fd = -1;
     return false;
+}
+
+bool ConfigFile::CountRead(uint64_t& total, uint64_t bytes, std::string& why) {
+    total += bytes;
+    if (total > MAX_READ_BYTES) {
+        why = "the files of this read hold more than " + std::to_string(MAX_READ_BYTES) + " bytes";
+        return false;
+    }
+    return true;
 }
 
 bool ConfigFile::ReadAll(std::string& content, std::string& why) {

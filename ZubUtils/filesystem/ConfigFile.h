@@ -13,7 +13,13 @@ namespace zub {
 // Failures come back as a reason; nothing throws but std::bad_alloc.
 class ConfigFile {
 public:
-    static constexpr uint64_t MAX_BYTES = 16u << 20;
+    static constexpr uint64_t MAX_BYTES = 1u << 20;
+    // Of all the files of one read: a file with its bases.
+    static constexpr uint64_t MAX_READ_BYTES = 4u << 20;
+
+    // Adds a file's size to the bytes read so far; false, with the reason,
+    // when the sum passes MAX_READ_BYTES.
+    static bool CountRead(uint64_t& total, uint64_t bytes, std::string& why);
 
     ConfigFile() = default;
     ~ConfigFile();
@@ -23,7 +29,8 @@ public:
     // nativePath: as the system takes it. False, with the reason in why,
     // when it cannot be opened or is not a regular file of at most MAX_BYTES.
     [[nodiscard]] bool Open(const std::string& nativePath, std::string& why);
-    // After a failed Open: the file was there but is not taken.
+    // After a failed Open: something is at the name (it is not missing, nor
+    // a folder on the way), but it is not taken.
     bool WasRefused() const { return m_refused; }
     // The status of the open file (device and inode tell files apart).
     const struct stat& GetStatus() const { return m_status; }

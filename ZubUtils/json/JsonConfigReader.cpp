@@ -1,8 +1,13 @@
 #include "ZubUtils/json/JsonConfigReader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/optional.hpp>
@@ -12,14 +17,19 @@
 
 namespace zub {
 
-// The files being read, outermost first, by their resolved names, and how
-// many files this read has opened.
-struct JsonConfigReader::Walk {
-    std::vector<std::string> chain;
-    size_t opened = 0;
-};
-
 namespace {
+
+// Device and inode.
+using FileId = std::pair<unsigned long long, unsigned long long>;
+
+bool IdOf(const std::string& nativePath, FileId& id) {
+    struct stat status {};
+    if (::stat(nativePath.c_str(), &status) != 0) {
+        return false;
+    }
+    id = FileId(status.st_dev, status.st_ino);
+    return true;
+}
 
 // Links resolved where the file exists, so that two names of one file are
 // one link of the chain.
@@ -32,6 +42,16 @@ std::string Identity(const Path& path) {
 }
 
 }  // namespace
+
+// The files being read, outermost first, by their resolved names; the files
+// read so far, each read once however often it is named; how many files
+// this read has opened and how many bytes they held.
+struct JsonConfigReader::Walk {
+    std::vector<std::string> chain;
+    std::map<FileId, JsonObject> read;
+    size_t opened = 0;
+    uint64_t bytes = 0;
+};
 
 JsonConfigReader::JsonConfigReader(const std::shared_ptr<ILoggerRoot>& loggerRoot)
     : m_logger("JsonConfigReader", loggerRoot) {}
@@ -53,6 +73,16 @@ bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk, b
         m_logger.Warning("Base configs lead back to a config being read: %s", name.c_str());
         return false;
     }
+    const std::string nativePath = NativePath::Utf8ToNativePath(name);
+    FileId id;
+    const bool known = IdOf(nativePath, id);
+    if (known) {
+        const auto it = walk.read.find(id);
+        if (it != walk.read.end()) {
+            out = it->second;
+            return true;
+        }
+    }
     if (walk.opened == MAX_FILES) {
         m_logger.Warning("More than %zu config files to read at %s", MAX_FILES, name.c_str());
         return false;
@@ -62,14 +92,14 @@ bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk, b
     std::string text;
     std::string why;
     ConfigFile file;
-    if (!file.Open(NativePath::Utf8ToNativePath(name), why)) {
+    if (!file.Open(nativePath, why)) {
         if (file.WasRefused()) {
             m_logger.Warning("Refusing config file %s: %s", name.c_str(), why.c_str());
         }
         m_logger.Warning("Failed to open file: %s", name.c_str());
         return false;
     }
-    if (!file.ReadAll(text, why)) {
+    if (!file.ReadAll(text, why) || !ConfigFile::CountRead(walk.bytes, text.size(), why)) {
         m_logger.Warning("Refusing config file %s: %s", name.c_str(), why.c_str());
         return false;
     }
@@ -99,6 +129,9 @@ bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk, b
     } else {
         merged.Patch(*content);
         content->Patch(merged);
+    }
+    if (known) {
+        walk.read.emplace(id, out);
     }
     return true;
 }

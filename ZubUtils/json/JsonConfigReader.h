@@ -16,7 +16,9 @@ class JsonObject;
 // an earlier base over a later one; the merge is shallow, and a null member
 // removes the bases' member of that name. Failures are logged as warnings;
 // nothing throws. A chain of bases that leads back to a file being read
-// fails, and so does a read that would open more than MAX_FILES files.
+// fails, and so does a read that would open more than MAX_FILES files or
+// read more than ConfigFile::MAX_READ_BYTES. Each distinct file is read once
+// per read, however often it is named.
 class JsonConfigReader {
 public:
     // Files one Read may open, bases included.

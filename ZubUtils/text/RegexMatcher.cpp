@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/regex.hpp>
 
@@ -19,6 +20,9 @@ namespace rc = std::regex_constants;
 // Escaped letters the Perl syntax gives a meaning the ECMAScript engine of
 // the standard library does not (there most are the letter itself).
 const char kPerlOnlyEscapes[] = "aAcCeEgGhHkKlLNpPQRuUvVXzZ";
+// Escapes the standard engine reads as the character itself and the Perl
+// syntax as a word or text boundary.
+const char kLiteralEscapes[] = "<>`'";
 
 bool IsQuantifierStart(const std::string& pattern, size_t at) {
     const char c = pattern[at];
@@ -26,14 +30,72 @@ bool IsQuantifierStart(const std::string& pattern, size_t at) {
            (c == '{' && at + 1 < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[at + 1])));
 }
 
+// Counts the decimal digits from at on.
+size_t DigitsAt(const std::string& pattern, size_t at) {
+    size_t end = at;
+    while (end < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[end]))) {
+        ++end;
+    }
+    return end - at;
+}
+
+std::string TooManyDigits(const std::string& pattern, size_t at) {
+    return "the number " + pattern.substr(at, DigitsAt(pattern, at)) + " has more than " +
+           std::to_string(RegexMatcher::MAX_NUMBER_DIGITS) + " digits";
+}
+
+std::string TooLong() {
+    return "a pattern of more than " + std::to_string(RegexMatcher::MAX_PATTERN_LENGTH) +
+           " characters is not supported";
+}
+
+std::string TooDeep() {
+    return "groups nested more than " + std::to_string(RegexMatcher::MAX_GROUP_DEPTH) +
+           " deep are not supported";
+}
+
+// The bounds alone, for the grammars other than ECMAScript. Every
+// parenthesis counts as a group and every digit run after a brace, a comma
+// or a backslash as a number, which may refuse more than needed.
+std::string CheckBounds(const std::string& pattern) {
+    if (pattern.size() > RegexMatcher::MAX_PATTERN_LENGTH) {
+        return TooLong();
+    }
+    size_t depth = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '(' && ++depth > RegexMatcher::MAX_GROUP_DEPTH) {
+            return TooDeep();
+        }
+        if (c == ')' && depth > 0) {
+            --depth;
+        }
+        if ((c == '{' || c == '\\' || c == ',') &&
+            DigitsAt(pattern, i + 1) > RegexMatcher::MAX_NUMBER_DIGITS) {
+            return TooManyDigits(pattern, i + 1);
+        }
+    }
+    return std::string();
+}
+
 // Walks an ECMAScript pattern once: the text of a refusal (empty when it is
-// taken), and the pattern for the engine, where "." outside a bracket
-// expression is spelled out as the standard engine reads it.
+// taken), and the pattern for the engine. "." outside a bracket expression
+// is spelled out as the standard engine reads it, and so are the escapes the
+// engine reads otherwise. The length, the group nesting and the numbers are
+// bounded here, before any engine sees the pattern: both compilers recurse
+// per group and per term, and a long number overflows the standard one.
 std::string Translate(const std::string& pattern, std::string& translated) {
     translated.clear();
+    if (pattern.size() > RegexMatcher::MAX_PATTERN_LENGTH) {
+        return TooLong();
+    }
     translated.reserve(pattern.size());
     bool inBracket = false;
     bool afterQuantifier = false;
+    // The open groups, each with whether it holds a "^".
+    std::vector<bool> groups;
+    // Of the bracket expression being read.
+    std::string negatedClasses;
     for (size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
         const bool quantifier = !inBracket && IsQuantifierStart(pattern, i);
@@ -47,7 +109,38 @@ std::string Translate(const std::string& pattern, std::string& translated) {
             if (std::strchr(kPerlOnlyEscapes, escaped) != nullptr && escaped != '\0') {
                 return std::string("the escape \\") + escaped + " is not supported";
             }
-            translated.append(pattern, i, 2);
+            if (DigitsAt(pattern, i + 1) > RegexMatcher::MAX_NUMBER_DIGITS) {
+                return TooManyDigits(pattern, i + 1);
+            }
+            if (inBracket && (escaped == 'D' || escaped == 'S' || escaped == 'W')) {
+                // The engine would take only what is in none of them.
+                if (negatedClasses.find(escaped) == std::string::npos) {
+                    negatedClasses += escaped;
+                }
+                if (negatedClasses.size() > 1) {
+                    return "a bracket expression with more than one of \\D, \\S and \\W is not supported";
+                }
+            }
+            if (std::strchr(kLiteralEscapes, escaped) != nullptr && escaped != '\0') {
+                // The character itself, as the standard engine reads it.
+                translated += escaped;
+            } else if (escaped >= '1' && escaped <= '9' && !inBracket) {
+                // A back-reference of all the digits, as the standard engine
+                // reads it (the Perl syntax may read fewer).
+                const size_t digits = DigitsAt(pattern, i + 1);
+                translated += "\\g{" + pattern.substr(i + 1, digits) + "}";
+                i += digits;
+                continue;
+            } else if (escaped == '0') {
+                // The null character; digits after it are digits of their own.
+                translated += "\\x00";
+            } else if (escaped == 'B' && !inBracket) {
+                // Also at either end of the text, where the neighbour outside
+                // counts as no word character.
+                translated += "(?:\\B|\\`(?!\\w)|\\'(?<!\\w))";
+            } else {
+                translated.append(pattern, i, 2);
+            }
             ++i;
             continue;
         }
@@ -77,12 +170,35 @@ std::string Translate(const std::string& pattern, std::string& translated) {
             translated.append(pattern, i, first - i);
             i = first - 1;
             inBracket = true;
+            negatedClasses.clear();
             continue;
         }
-        if (c == '(' && i + 2 < pattern.size() && pattern[i + 1] == '?' && pattern[i + 2] != ':' &&
-            pattern[i + 2] != '=' && pattern[i + 2] != '!') {
-            return "\"(?" + std::string(1, pattern[i + 2]) +
-                   "\": look-behind, named groups and inline modifiers are not supported";
+        if (c == '(') {
+            if (i + 2 < pattern.size() && pattern[i + 1] == '?' && pattern[i + 2] != ':' &&
+                pattern[i + 2] != '=' && pattern[i + 2] != '!') {
+                return "\"(?" + std::string(1, pattern[i + 2]) +
+                       "\": look-behind, named groups and inline modifiers are not supported";
+            }
+            if (groups.size() == RegexMatcher::MAX_GROUP_DEPTH) {
+                return TooDeep();
+            }
+            groups.push_back(false);
+        }
+        if (c == '^' && !groups.empty()) {
+            groups.back() = true;
+        }
+        if (c == ')' && !groups.empty()) {
+            const bool anchored = groups.back();
+            groups.pop_back();
+            // The engine would not let an earlier repetition match nothing
+            // so that a later one can start at the anchor.
+            if (anchored && i + 1 < pattern.size() && pattern[i + 1] == '{' &&
+                IsQuantifierStart(pattern, i + 1)) {
+                return "a \"^\" in a group repeated by a count is not supported";
+            }
+            if (anchored && !groups.empty()) {
+                groups.back() = true;
+            }
         }
         if (c == '.') {
             translated += "[^\\n\\r]";
@@ -91,6 +207,13 @@ std::string Translate(const std::string& pattern, std::string& translated) {
         if (quantifier) {
             size_t end = i;
             if (c == '{') {
+                for (size_t at = i + 1; at < pattern.size() && pattern[at] != '}';) {
+                    const size_t digits = DigitsAt(pattern, at);
+                    if (digits > RegexMatcher::MAX_NUMBER_DIGITS) {
+                        return TooManyDigits(pattern, at);
+                    }
+                    at += digits > 0 ? digits : 1;
+                }
                 end = pattern.find('}', i);
                 if (end == std::string::npos) {
                     end = pattern.size() - 1;
@@ -152,11 +275,12 @@ RegexMatcher::RegexMatcher(const std::string& pattern) : RegexMatcher(pattern, s
 
 RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType options)
     : m_matchAnything(pattern.empty()), m_pattern(pattern) {
-    CheckWithStandardEngine(pattern, options);
     std::string translated = pattern;
-    if (IsEcmaScript(options) && !Translate(pattern, translated).empty()) {
-        throw std::regex_error(rc::error_badrepeat);
+    const std::string refusal = IsEcmaScript(options) ? Translate(pattern, translated) : CheckBounds(pattern);
+    if (!refusal.empty()) {
+        throw std::regex_error(rc::error_complexity);
     }
+    CheckWithStandardEngine(pattern, options);
     try {
         m_regex.reset(new Compiled{boost::regex(translated, EngineFlags(options))});
     } catch (const boost::regex_error&) {
@@ -185,10 +309,19 @@ bool RegexMatcher::Match(const std::string& text, bool* limitHit) const {
     if (m_matchAnything) {
         return true;
     }
+    if (m_overLimit.load(std::memory_order_relaxed)) {
+        // Once past the limit, the same work would be spent on every text.
+        if (limitHit != nullptr) {
+            *limitHit = true;
+        }
+        return false;
+    }
+    m_engineRuns.fetch_add(1, std::memory_order_relaxed);
     try {
         return boost::regex_match(text, m_regex->regex);
     } catch (const std::runtime_error&) {
         // Too complex, or out of the engine's memory: no match.
+        m_overLimit.store(true, std::memory_order_relaxed);
         if (limitHit != nullptr) {
             *limitHit = true;
         }

@@ -384,6 +384,32 @@ LOGGING_JSON = {
     "mistyped": '{"logging_throttling": 5, "logging_filters": [], "logging_appenders": {}}',
     "tls": '{"logging_appenders": [{"level": "info", "type": "syslog_tls", "address": "127.0.0.1", "port": 1}]}',
 }
+# Filter patterns at their bounds (1 024 characters, groups 32 deep, numbers
+# of 9 digits) and one past each; each file is past 4 096 bytes.
+def criteria(patterns):
+    return ", ".join('{"context": "%s"}' % p.replace("\\", "\\\\") for p in patterns)
+
+
+LOGGING_JSON["filters_at_bounds"] = (
+    '{"logging_filters": {"positive": [' + criteria(["a" * 1024, "(" * 32 + "x" + ")" * 32, "a{000000003}",
+                                                       "(a)\\1\\<\\B", ".*" * 512, "x" * 1024])
+    + ']}, "logging_filters_addition": {"negative": [' + criteria(["b" * 1024]) + ']}}')
+LOGGING_JSON["filters_past_bounds"] = (
+    '{"logging_filters": {"negative": [' + criteria(["a" * 1025, "(" * 33 + "x" + ")" * 33, "a{0000000003}",
+                                                       "(a)\\0000000001", "c" * 4000]) + ']}}')
+# Values made of continuation lines: the longest taken (64 KiB) and one past.
+def continued(length):
+    lines, total = [], 0
+    while total < length:
+        line = "v" * min(2000, length - total - (1 if lines else 0))
+        total += len(line) + (1 if lines else 0)
+        lines.append(line)
+    return "[s]\nk = " + "\n    ".join(lines) + "\nnext = 1\n"
+
+
+INI_FILES["longest_value"] = continued(65536)
+INI_FILES["value_past_bound"] = continued(65537)
+
 LOGGING_INI = {
     "appenders": "[DEFAULT]\nLogging.appenders = a , , b,\nLogging.Appender.a.level = INFO\n"
                  "Logging.Appender.a.type = console\nLogging.Appender.a.colors = TRUE\n"
@@ -398,6 +424,9 @@ LOGGING_INI = {
     "key_missing": "[DEFAULT]\nLogging.appenders = a\nLogging.Appender.a.level = INFO\n",
     "no_group": "[DEFAULT]\nHttpClient.threadCount = 2\n",
 }
+
+
+LOGGING_INI["longest_value"] = continued(65536).replace("[s]", "[DEFAULT]").replace("k =", "Logging.appenders =")
 
 
 def config_seeds():
@@ -415,6 +444,22 @@ def config_seeds():
         write("config", "logging_ini_" + name, bytes([6]) + text.encode())
     p = Provider().number(2, 0, 5).block(b"{dir}").block(b"/x")
     write("config", "tokens", bytes([7]) + p.data() + b"{pid}-{temp}/{dir}{unknown}")
+
+
+def regex_match_seeds():
+    # A pattern and texts, their lengths read from the end (the pattern's last).
+    cases = {
+        "literal": ("abc", ["abc", "xabc"]),
+        "escapes": ("\\<\\B.\\>", ["<->", "<a>"]),
+        "back_reference": ("(a|b)\\1\\0", ["aa\0", "ab\0"]),
+        "classes": ("[\\d\\s]+\\w*?\\b", ["1 a", "  "]),
+        "quantifiers": ("(?:a{2,3}|b?)*c", ["aaac", "aabc"]),
+        "lookahead": ("(?=.*x)(?!y).+", ["ax", "yx"]),
+    }
+    for name, (pattern, texts) in cases.items():
+        data = pattern.encode() + b"".join(t.encode() for t in texts)
+        lengths = bytes([len(t) for t in reversed(texts)]) + bytes([len(pattern)])
+        write("regex_match", name, data + lengths)
 
 
 def secured_seeds():
@@ -461,7 +506,7 @@ def secured_seeds():
 
 def main():
     for target in ("rudp_wire", "rudp_peer", "reliability", "zubpb_frame", "overlay_session", "config",
-                   "rudp_secured"):
+                   "rudp_secured", "regex_match"):
         shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
     rudp_wire_seeds()
     peer_seeds(ID)
@@ -469,6 +514,7 @@ def main():
     zubpb_seeds()
     config_seeds()
     secured_seeds()
+    regex_match_seeds()
 
 
 if __name__ == "__main__":

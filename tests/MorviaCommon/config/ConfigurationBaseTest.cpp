@@ -1,6 +1,10 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "MorviaCommon/config/ConfigurationSource.h"
 #include "MorviaCommon/endpoints/ConfigEndpointProvider.h"
 #include "ZubUtils/config/ConfigReader.h"
+#include "ZubUtils/filesystem/ConfigFile.h"
 #include "ZubUtils/json/JsonObject.h"
 #include "ZubUtils/logging/config/DefaultAppendersProviders.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
@@ -190,17 +195,75 @@ TEST_F(ConfigurationBaseTest, Ini) {
     }
 }
 
-// A FIFO in a configuration file's place is refused at once, never waited on.
-TEST_F(ConfigurationBaseTest, FifoConfigurationFilesAreRefusedAtOnce) {
+// Whatever is at a configuration file's name and is not a regular file the
+// overlay may read fails start-up with its reason at Warning, never waited
+// on; only a missing file means the defaults.
+TEST_F(ConfigurationBaseTest, ConfigurationFilesThatCannotBeReadFailStartUp) {
+    const auto socketAt = [](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+        ::close(fd);
+    };
+    const struct {
+        const char* kind;
+        std::function<void(const std::string& path)> make;
+        const char* reason;  // null: absent, start on defaults
+    } cases[] = {
+        {"nothing", [](const std::string&) {}, nullptr},
+        {"file for folder", [](const std::string&) {}, nullptr},
+        {"fifo", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+         "not a regular file"},
+        {"socket", socketAt, "not a regular file"},
+        {"folder", [](const std::string& path) { ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)); },
+         "not a regular file"},
+        {"oversized",
+         [](const std::string& path) {
+             std::ofstream(path) << "";
+             ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(zub::ConfigFile::MAX_BYTES + 1)));
+         },
+         "larger than 1048576 bytes"},
+        {"unreadable",
+         [](const std::string& path) {
+             std::ofstream(path) << "{\"content\": {}}";
+             ASSERT_EQ(0, ::chmod(path.c_str(), 0));
+         },
+         "Permission denied"},
+    };
     for (const char* name : {"MorviaOverlay.json", "MorviaOverlay.ini"}) {
-        SCOPED_TRACE(name);
-        const testsupport::TempFolder own;
-        ASSERT_EQ(0, mkfifo(own.Join(name).c_str(), 0600));
-        root->Clear();
-        ConfigurationSource source;
-        zub::ContextLogger logger("Application(test)", root);
-        EXPECT_FALSE(source.ReadFromFile(own.GetPath(), "MorviaOverlay", logger));
-        EXPECT_TRUE(root->Contains("not a regular file"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.kind);
+            if (std::string(c.kind) == "unreadable" && ::geteuid() == 0) {
+                continue;  // root reads any file
+            }
+            const testsupport::TempFolder own;
+            // A missing folder on the way is absence too (ENOTDIR: a file
+            // where a folder should be).
+            std::string at = own.GetPath();
+            if (std::string(c.kind) == "file for folder") {
+                std::ofstream(own.Join("file")) << "";
+                at = own.Join("file");
+            }
+            c.make(at + "/" + name);
+            root->Clear();
+            ConfigurationSource source;
+            zub::ContextLogger logger("Application(test)", root);
+            if (c.reason == nullptr) {
+                EXPECT_TRUE(source.ReadFromFile(at, "MorviaOverlay", logger));
+                EXPECT_EQ(ConfigurationSource::CONFIGURATION_NONE, source.GetDetectedConfigurationType());
+                continue;
+            }
+            EXPECT_FALSE(source.ReadFromFile(at, "MorviaOverlay", logger));
+            bool warned = false;
+            for (const std::string& text : root->GetTexts(LogLevel::WARNING)) {
+                warned |= text.find("Refusing config file " + at + "/" + name + ": " + c.reason) !=
+                          std::string::npos;
+            }
+            EXPECT_TRUE(warned) << c.reason;
+        }
     }
 }
 

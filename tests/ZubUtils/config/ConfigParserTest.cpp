@@ -1,5 +1,6 @@
 #include "ZubUtils/config/ConfigParser.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -57,8 +58,32 @@ struct GrammarCase {
     std::string logLine;  // a line that must be logged, "" for none
 };
 
+// A value of exactly length characters: lines of 2000 joined by line feeds.
+std::string ValueOfLength(size_t length) {
+    std::string value;
+    while (value.size() < length) {
+        if (!value.empty()) {
+            value += '\n';
+        }
+        value += std::string(std::min<size_t>(2000, length - value.size()), 'v');
+    }
+    return value;
+}
+
+// The value as key k of section s, its lines after the first continuing it.
+std::string ContinuedValue(const std::string& value) {
+    std::string text = "[s]\nk = ";
+    for (size_t at = 0; at < value.size();) {
+        const size_t end = std::min(value.find('\n', at), value.size());
+        text += (at == 0 ? "" : "  ") + value.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return text + "next = 1\n";
+}
+
 TEST_F(ConfigParserTest, Grammar) {
     const std::string longValue(2047 - 4, 'x');
+    const std::string longestValue = ValueOfLength(ConfigParser::MAX_VALUE_LENGTH);
     const GrammarCase cases[] = {
         {"comments and blank lines only", "# a\n  ; b\n\n \t \n", true, {{"DEFAULT", "a", "<missing>"}}, ""},
         {"separators, letter case, inline marks",
@@ -106,6 +131,17 @@ TEST_F(ConfigParserTest, Grammar) {
          false,
          {},
          "Line 2 of " + folder.Join("line of 2048 characters") + " is longer than 2047 characters"},
+        {"value of 65536 characters",
+         ContinuedValue(longestValue),
+         true,
+         {{"s", "k", longestValue.c_str()}, {"s", "next", "1"}},
+         ""},
+        {"value of 65537 characters",
+         ContinuedValue(ValueOfLength(ConfigParser::MAX_VALUE_LENGTH + 1)),
+         false,
+         {},
+         "Value of \"k\" in section \"s\" of " + folder.Join("value of 65537 characters") +
+             " is longer than 65536 characters at line 34"},
         {"bare word after a section line", "[s]\nflag\n", false, {}, "Unexpected data: flag"},
         {"empty key", "[s]\na = 1\n: v\n", false, {}, "Empty key: : v"},
         {"empty section name", "[ \t]\n", false, {}, "Section name empty"},
@@ -238,6 +274,65 @@ TEST_F(ConfigParserTest, EachFileParsedOnceHoweverOftenNamed) {
     EXPECT_EQ("e", Value(*diamond, "s", "onlyE"));
 }
 
+// A file of ordinary shape, exactly size bytes: head, then a section of
+// 100-character values, the last one filling up.
+std::string IniOfSize(size_t size, const std::string& head = "") {
+    std::string text = head + "[s]\n";
+    for (int i = 0;; ++i) {
+        const std::string key = "key" + std::to_string(i) + " = ";
+        const size_t room = size - text.size() - key.size() - 1;
+        if (room <= 200) {
+            text += key + std::string(room, 'v') + "\n";
+            break;
+        }
+        text += key + std::string(100, 'v') + "\n";
+    }
+    EXPECT_EQ(size, text.size());
+    return text;
+}
+
+// The largest file and the largest read taken, and one byte past each.
+TEST_F(ConfigParserTest, FileAndReadSizeBounds) {
+    constexpr size_t FILE = zub::ConfigFile::MAX_BYTES;
+    static_assert(zub::ConfigFile::MAX_READ_BYTES == 4 * FILE, "four full files make a full read");
+    const std::string bases =
+        "[INHERIT]\nconfig.bases = A, B, C, D\n"
+        "config.base.a.filename = a.ini\nconfig.base.b.filename = b.ini\n"
+        "config.base.c.filename = c.ini\nconfig.base.d.filename = d.ini\n";
+    for (const char* name : {"a.ini", "b.ini", "c.ini"}) {
+        WriteFile(folder.Join(name), IniOfSize(FILE));
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        std::string d;        // the last base
+        const char* refusal;  // null: read
+    } cases[] = {
+        {"largest file", IniOfSize(FILE), "", nullptr},
+        {"file one byte larger", IniOfSize(FILE + 1), "", "file one byte larger: larger than 1048576 bytes"},
+        {"largest read", IniOfSize(FILE, bases), "", nullptr},
+        {"read one byte larger", IniOfSize(FILE, bases), "\n",
+         "d.ini: the files of this read hold more than 4194304 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root->Clear();
+        WriteFile(folder.Join("d.ini"), c.d);
+        const std::shared_ptr<ConfigParser> parser = Parse(c.name, c.text);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(parser);
+            EXPECT_EQ(std::string(100, 'v'), Value(*parser, "s", "key0"));
+            continue;
+        }
+        EXPECT_FALSE(parser);
+        const std::vector<std::string> warnings = root->GetTexts(zub::LogLevel::WARNING);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(0u, warnings.front().find("Refusing config file " + folder.GetPath() + "/"))
+            << warnings.front();
+        EXPECT_NE(std::string::npos, warnings.front().find(c.refusal)) << warnings.front();
+    }
+}
+
 TEST_F(ConfigParserTest, BrokenInheritanceFails) {
     WriteFile(folder.Join("plain.ini"), "[s]\nk = v\n");
     WriteFile(folder.Join("b.ini"), "[INHERIT]\nconfig.bases = A\nconfig.base.a.filename = a.ini\n");
@@ -276,7 +371,7 @@ TEST_F(ConfigParserTest, BrokenInheritanceFails) {
          "Refusing config file /dev/zero: not a regular file"},
         {"folder", "[INHERIT]\nconfig.bases = F\nconfig.base.f.filename = .\n", "not a regular file"},
         {"oversized", "[INHERIT]\nconfig.bases = B\nconfig.base.b.filename = big.ini\n",
-         "big.ini: larger than 16777216 bytes"},
+         "big.ini: larger than 1048576 bytes"},
         {"too many files", "[INHERIT]\nconfig.bases = L\nconfig.base.l.filename = long1.ini\n",
          "More than 64 config files to read at"},
     };

@@ -94,6 +94,90 @@ TEST_F(JsonConfigReaderTest, PrecedenceOfContentOverBases) {
     EXPECT_TRUE(Warnings().empty());
 }
 
+// A configuration of ordinary shape, exactly size bytes: members holding
+// 100-character strings, the last one filling up.
+std::string JsonOfSize(size_t size, const std::string& bases = "") {
+    std::string text = "{" + (bases.empty() ? "" : "\"bases\": [" + bases + "], ") + "\"content\": {";
+    const std::string tail = "\n}}\n";
+    for (int i = 0;; ++i) {
+        const std::string key = "\n  \"key" + std::to_string(i) + "\": \"";
+        const size_t room = size - text.size() - tail.size() - key.size() - 1;
+        if (room <= 200) {
+            text += key + std::string(room, 'v') + "\"";
+            break;
+        }
+        text += key + std::string(100, 'v') + "\",";
+    }
+    text += tail;
+    EXPECT_EQ(size, text.size());
+    return text;
+}
+
+// The largest file and the largest read taken, and one byte past each; a
+// base named many times is read once, its bytes counted once.
+TEST_F(JsonConfigReaderTest, FileAndReadSizeBounds) {
+    constexpr size_t FILE = zub::ConfigFile::MAX_BYTES;
+    static_assert(zub::ConfigFile::MAX_READ_BYTES == 4 * FILE, "four full files make a full read");
+    // Three full bases and one of two bytes after a main file of mainSize.
+    const auto fullRead = [](size_t mainSize) {
+        return Files{{"main.json", JsonOfSize(mainSize, R"("a.json", "b.json", "c.json", "d.json")")},
+                     {"a.json", JsonOfSize(FILE)},
+                     {"b.json", JsonOfSize(FILE)},
+                     {"c.json", JsonOfSize(FILE)},
+                     {"d.json", "{}"}};
+    };
+    const struct {
+        const char* name;
+        Files files;
+        const char* refusal;  // null: read
+    } cases[] = {
+        {"largest file", {{"main.json", JsonOfSize(FILE)}}, nullptr},
+        {"file one byte larger",
+         {{"main.json", JsonOfSize(FILE + 1)}},
+         "@/main.json: larger than 1048576 bytes"},
+        {"largest read", fullRead(FILE - 2), nullptr},
+        {"read one byte larger", fullRead(FILE - 1),
+         "@/a.json: the files of this read hold more than 4194304 bytes"},
+        {"one large base named 100 times",
+         {{"main.json",
+           [] {
+               std::string names = R"("a.json")";
+               for (int i = 1; i < 100; ++i) {
+                   names += i % 2 ? R"(, "./a.json")" : R"(, "a.json")";
+               }
+               return JsonOfSize(FILE, names);
+           }()},
+          {"a.json", JsonOfSize(FILE)}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder folder;
+        for (const auto& file : c.files) {
+            ASSERT_TRUE(zub::Filesystem::WriteFileBinaryContent(Path(folder.Join(file.first)),
+                                                                file.second.data(),
+                                                                static_cast<unsigned>(file.second.size())));
+        }
+        const auto root = std::make_shared<RecordingLoggerRoot>();
+        JsonObject document;
+        const bool read = JsonConfigReader(root).Read(Path(folder.Join("main.json")), document);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(read) << ::testing::PrintToString(root->GetTexts());
+            JsonObject content;
+            ASSERT_TRUE(document.Get("content", content, true));
+            std::string value;
+            EXPECT_TRUE(content.Get("key0", value, true));
+            continue;
+        }
+        EXPECT_FALSE(read);
+        std::string refusal = "Refusing config file " + std::string(c.refusal);
+        refusal.replace(refusal.find('@'), 1, folder.GetPath());
+        const std::vector<std::string> warnings = root->GetTexts(LogLevel::WARNING);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(refusal, warnings.front());
+    }
+}
+
 // Each case in its own folder, named "@" in the table; the read of
 // "@/main.json" fails with these warnings first, in this order.
 TEST(JsonConfigReaderFailureTest, Table) {
@@ -149,7 +233,7 @@ TEST(JsonConfigReaderFailureTest, Table) {
         {{{"main.json", R"({"bases":["/dev/zero"]})"}},
          {"Refusing config file /dev/zero: not a regular file", "Failed to open file: /dev/zero"}},
         {{{"main.json", R"({"bases":["big.json"]})"}},
-         {"Refusing config file @/big.json: larger than 16777216 bytes"},
+         {"Refusing config file @/big.json: larger than 1048576 bytes"},
          {},
          {},
          {"big.json"}},

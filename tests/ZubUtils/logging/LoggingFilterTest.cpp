@@ -67,7 +67,9 @@ TEST(LoggingFilterTest, MatchPastTheLimitIsNoMatchWithOneWarning) {
         EXPECT_FALSE(filter.MatchNegative("C", line));
         EXPECT_FALSE(filter.MatchPositive("C", std::string(30, 'x')));
     }
-    EXPECT_TRUE(filter.MatchNegative("C", "aab"));
+    // Once past the limit, a criterion is no match for the filter's life,
+    // even on a text it would match at once.
+    EXPECT_FALSE(filter.MatchNegative("C", "aab"));
     const std::vector<std::string> warnings = root->GetTexts(zub::LogLevel::WARNING);
     ASSERT_EQ(1u, warnings.size()) << ::testing::PrintToString(root->GetTexts());
     EXPECT_NE(std::string::npos, warnings[0].find("messageContentMatcher:((a*)*b)")) << warnings[0];

@@ -100,17 +100,19 @@ TEST(RegexMatcherTest, LongestMessageOnSpawnedThread) {
 // ECMAScript engine matched, line breaks and form feeds included.
 TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
     const char* const patterns[] = {
-        ".",         ".*",           "a.c",           "a|b",      "(Net|Http).*", "[a-z]+", "[^0-9]*",
-        "[.]",       "[[:alpha:]]+", "[[:alpha:].]+", "^abc$",    "^a",           "a$",     "a$\n",
-        "a\n^b",     ".*Error.*",    "^Net\\..*",     "\\d{2,3}", "\\s*",         "\\S+",   "\\w+-\\W",
-        "\\bfoo\\b", "(a)\\1",       "(?:ab)+",       "(?=a).",   "(?!b).",       "a*?b",   "[a\\]]+",
-        "(.|\n)*x",  "\\x41\\t",     "[\\s\\d]+",
+        ".",         ".*",           "a.c",           "a|b",      "(Net|Http).*", "[a-z]+",    "[^0-9]*",
+        "[.]",       "[[:alpha:]]+", "[[:alpha:].]+", "^abc$",    "^a",           "a$",        "a$\n",
+        "a\n^b",     ".*Error.*",    "^Net\\..*",     "\\d{2,3}", "\\s*",         "\\S+",      "\\w+-\\W",
+        "\\bfoo\\b", "(a)\\1",       "(?:ab)+",       "(?=a).",   "(?!b).",       "a*?b",      "[a\\]]+",
+        "(.|\n)*x",  "\\x41\\t",     "[\\s\\d]+",     "\\<a\\>",  "\\`.*\\'",     "[\\<\\>]+", "\\B",
+        "\\B.",      ".\\B",         "a\\Bb",         "\\B-\\B",  "\\B.*\\B",
     };
     const std::string texts[] = {
         "",     "a",         "b",     "abc", "aac", "a\n",  "\na",   "a\nb",    "a\rb",       "a\fb",
         "\f",   "\r",        "\n",    "x",   "\nx", "yyyx", "foo",   "a foo b", "ab",         "aab",
         "12",   "123",       "1234",  " \t", "A\t", ".",    "a-b",   "w- ",     "Error here", "Net.x",
         "Netx", "NetSocket", "Http2", "a]",  "ab.", "abab", "a\n\n", "a\r\n",   "aa",         "\x85",
+        "<a>",  "`x'",       "<>",    "-",   "a-",  "-a-",
     };
     for (const char* pattern : patterns) {
         const std::regex standard(pattern, std::regex::ECMAScript);
@@ -122,14 +124,53 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
     }
 }
 
+// Escapes the engine reads otherwise keep the meaning the standard engine
+// gives them: the characters themselves, "\B" also at the ends of the text,
+// a back-reference of every digit, "\0" as the null character.
+TEST(RegexMatcherTest, EscapesKeepTheirMeaning) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+        bool match;
+    };
+    const Case cases[] = {
+        {"\\<a\\>", "<a>", true},
+        {"\\`x\\'", "`x'", true},
+        {"[\\<\\>`']+", "<>`'", true},
+        {"\\<", "", false},
+        {"\\B", "", true},
+        {"\\B-", "-", true},
+        {"-\\B", "-", true},
+        {"\\Ba", "a", false},
+        {"a\\B", "a", false},
+        {"a\\Bb", "ab", true},
+        {"a\\B-", "a-", false},
+        {"()()()()()()()()()()\\10", "", true},
+        {"(a)()()()()()()()()()\\10", "a", true},
+        {"(a)()()()()()()()()()\\10", "a0", false},
+        {"(a)\\1", "aa", true},
+        {"(a)\\0", std::string("a\0", 2), true},
+        {"(a)\\00", "a" + std::string(1, '\0') + "0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.pattern + "'");
+        std::string error;
+        const std::shared_ptr<RegexMatcher> matcher = RegexMatcher::TryCreate(c.pattern, error);
+        ASSERT_NE(nullptr, matcher) << error;
+        EXPECT_EQ(c.match, matcher->Match(c.text));
+        EXPECT_EQ(std::regex_match(c.text, std::regex(c.pattern)), c.match);
+    }
+}
+
 // Refused: what the standard engine refuses, what the Perl syntax reads
 // otherwise (possessive quantifiers, escapes with a meaning of their own)
 // and what it alone accepts (look-behind, inline modifiers, named groups).
 TEST(RegexMatcherTest, RefusedConstructs) {
     for (const char* pattern :
-         {"(",       "[z-a]", "a**",  "(?<=a)b", "(?<!a)b", "(?i)abc", "(?<n>a)", "(?>a)",
-          "a++",     "a*+",   "a?+",  "a{2}+",   "a+?+",    "\\v",     "\\e",     "\\h",
-          "\\Qa\\E", "\\z",   "\\cJ", "\\u0041", "[]a]",    "[^]a]",   "\\p{L}"}) {
+         {"(",     "[z-a]",  "a**",      "(?<=a)b",    "(?<!a)b",  "(?i)abc",     "(?<n>a)",
+          "(?>a)", "a++",    "a*+",      "a?+",        "a{2}+",    "a+?+",        "\\v",
+          "\\e",   "\\h",    "\\Qa\\E",  "\\z",        "\\cJ",     "\\u0041",     "[]a]",
+          "[^]a]", "\\p{L}", "[\\D\\S]", "[^a\\S\\W]", "(^a*){2}", "((^a)?b){1,}"}) {
         SCOPED_TRACE(pattern);
         std::string error;
         EXPECT_EQ(nullptr, RegexMatcher::TryCreate(pattern, error));
@@ -138,6 +179,96 @@ TEST(RegexMatcherTest, RefusedConstructs) {
     }
     std::string error;
     EXPECT_NE(nullptr, RegexMatcher::TryCreate("a+?b*?c??d{1,2}?", error)) << error;
+}
+
+// Patterns are bounded before any engine sees them: the largest accepted
+// and one past each bound, and the sizes that once ended the process.
+TEST(RegexMatcherTest, BoundsTable) {
+    const auto nested = [](size_t depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); };
+    struct Case {
+        const char* name;
+        std::string pattern;
+        const char* refusal;  // null: taken, and matches text
+        std::string text;
+    };
+    const Case cases[] = {
+        {"longest", std::string(1024, 'a'), nullptr, std::string(1024, 'a')},
+        {"one too long", std::string(1025, 'a'), "more than 1024 characters", ""},
+        {"150 000 letters", std::string(150000, 'a'), "more than 1024 characters", ""},
+        {"deepest groups", nested(32), nullptr, "a"},
+        {"deepest groups of every kind", "(?:(?=" + nested(30) + "))a", nullptr, "a"},
+        {"groups one too deep", nested(33), "nested more than 32 deep", ""},
+        {"20 000 nested groups", std::string(20000, '('), "more than 1024 characters", ""},
+        {"200 groups side by side",
+         [] {
+             std::string p;
+             for (int i = 0; i < 200; ++i) {
+                 p += "(a)";
+             }
+             return p;
+         }(),
+         nullptr, std::string(200, 'a')},
+        {"nine-digit count", "a{000000003}", nullptr, "aaa"},
+        {"nine-digit range", "a{000000001,000000003}", nullptr, "aa"},
+        {"ten-digit count", "a{0000000003}", "0000000003 has more than 9 digits", ""},
+        {"ten-digit upper bound", "a{1,0000000003}", "0000000003 has more than 9 digits", ""},
+        {"twenty-digit count", "a{99999999999999999999}", "has more than 9 digits", ""},
+        {"nine digits after a backslash", "(a)\\000000001", nullptr, "a" + std::string(1, '\0') + "00000001"},
+        {"ten-digit back-reference", "(a)\\0000000001", "0000000001 has more than 9 digits", ""},
+        {"back-reference past 2^64", "(a)\\18446744073709551616", "has more than 9 digits", ""},
+        {"long literal digits", "x12345678901234567890", nullptr, "x12345678901234567890"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const std::shared_ptr<RegexMatcher> matcher = RegexMatcher::TryCreate(c.pattern, error);
+        if (c.refusal == nullptr) {
+            ASSERT_NE(nullptr, matcher) << error;
+            EXPECT_TRUE(matcher->Match(c.text));
+            EXPECT_EQ(std::regex_match(c.text, std::regex(c.pattern)), matcher->Match(c.text));
+        } else {
+            EXPECT_EQ(nullptr, matcher);
+            EXPECT_NE(std::string::npos, error.find(c.refusal)) << error;
+            EXPECT_THROW(RegexMatcher{c.pattern}, std::regex_error);
+        }
+    }
+    // A number within the bound reaches the engines, which refuse it for
+    // their own reasons.
+    std::string error;
+    EXPECT_EQ(nullptr, RegexMatcher::TryCreate("(a)\\999999999", error));
+    EXPECT_EQ(std::string::npos, error.find("digits")) << error;
+
+    // The other grammars are bounded too.
+    namespace rc = std::regex_constants;
+    EXPECT_NO_THROW(RegexMatcher(std::string(1024, 'a'), rc::extended));
+    EXPECT_THROW(RegexMatcher(std::string(1025, 'a'), rc::extended), std::regex_error);
+    EXPECT_NO_THROW(RegexMatcher(nested(32), rc::extended));
+    EXPECT_THROW(RegexMatcher(nested(33), rc::extended), std::regex_error);
+    EXPECT_NO_THROW(RegexMatcher("a\\{000000002\\}", rc::basic));
+    EXPECT_THROW(RegexMatcher("a\\{0000000002\\}", rc::basic), std::regex_error);
+}
+
+// A matcher that once ran past the engine's limit is not run again: the
+// worst pattern costs one slow match per matcher, not one per text.
+TEST(RegexMatcherTest, PastTheLimitOnceNoMatchWithoutTheEngine) {
+    const RegexMatcher matcher("(a*)*b");
+    const std::string line(4095, 'a');
+    bool limitHit = false;
+    EXPECT_FALSE(matcher.Match(line, &limitHit));
+    EXPECT_TRUE(limitHit);
+    EXPECT_EQ(1u, matcher.GetEngineRuns());
+    for (const std::string& text : {line, std::string("b"), std::string()}) {
+        limitHit = false;
+        EXPECT_FALSE(matcher.Match(text, &limitHit));
+        EXPECT_TRUE(limitHit);
+    }
+    EXPECT_EQ(1u, matcher.GetEngineRuns());
+
+    // Without a limit hit the engine runs for every text.
+    const RegexMatcher plain("a*b");
+    EXPECT_FALSE(plain.Match(line));
+    EXPECT_TRUE(plain.Match("aab"));
+    EXPECT_EQ(2u, plain.GetEngineRuns());
 }
 
 // Each flag of the second constructor reaches the engine as its own flag: a

@@ -1,0 +1,87 @@
+// The filter matcher against the standard library's ECMAScript engine: a
+// pattern the matcher takes is one the standard engine takes, and on every
+// text both give the same answer, unless the matcher gave up at its limit.
+// An input is a pattern of up to 24 bytes and up to four texts of up to 16.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "ZubUtils/text/RegexMatcher.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+namespace {
+
+// The product of the numbers right after a "{" (repeat counts, or
+// braces), at most 2^32: more than the repetitions of any one group.
+unsigned long long CountsProduct(const std::string& pattern) {
+    unsigned long long product = 1;
+    for (size_t at = pattern.find('{'); at != std::string::npos; at = pattern.find('{', at + 1)) {
+        const unsigned long long count = std::strtoull(pattern.substr(at + 1, 9).c_str(), nullptr, 10);
+        product = std::min(product * std::max(count, 1ULL), 1ULL << 32);
+    }
+    return product;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+        out += c >= 0x20 && c < 0x7F && c != '\\' && c != '"' ? std::string(1, c) : hex;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    const std::string pattern = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 24));
+    std::string error;
+    const std::shared_ptr<zub::RegexMatcher> matcher = zub::RegexMatcher::TryCreate(pattern, error);
+    FUZZ_CHECK(matcher != nullptr || !error.empty());
+    // The empty pattern matches every text, by design. The standard engine
+    // sees only patterns within the matcher's bounds.
+    if (matcher == nullptr || pattern.empty()) {
+        return 0;
+    }
+    // The standard engine backtracks, exponentially on nested quantifiers,
+    // and recurses once per repetition; its polynomial mode gives the same
+    // answers, but takes no back-references. With one, the texts are kept
+    // short and a repeat count is not compared; nor are many repetitions.
+    if (CountsProduct(pattern) > 256) {
+        return 0;
+    }
+    std::regex standard;
+    size_t maxText = 16;
+    try {
+        standard.assign(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
+    } catch (const std::regex_error&) {
+        try {
+            standard.assign(pattern, std::regex::ECMAScript);
+            maxText = 4;
+        } catch (const std::regex_error&) {
+            FUZZ_CHECK(!"a pattern the matcher takes is one the standard engine takes");
+        }
+        if (pattern.find('{') != std::string::npos) {
+            return 0;
+        }
+    }
+    for (int i = 0; i < 4 && input.remaining_bytes() > 0; ++i) {
+        const std::string text = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, maxText));
+        bool limitHit = false;
+        const bool matched = matcher->Match(text, &limitHit);
+        if (!limitHit && matched != std::regex_match(text, standard)) {
+            std::fprintf(stderr, "pattern \"%s\" on \"%s\": the matcher says %d\n", Escaped(pattern).c_str(),
+                         Escaped(text).c_str(), matched);
+            FUZZ_CHECK(!"the same answer as the standard engine");
+        }
+    }
+    return 0;
+}
