@@ -83,6 +83,10 @@ protected:
         m_pid = std::to_string(m_game.Pid());
         m_gameBase = fakegame::PipeBaseName(static_cast<uint32_t>(m_game.Pid()));
         m_clientBase = fakeclient::PipeBaseName(static_cast<uint32_t>(m_game.Pid()));
+        // A killed run may have left its FIFOs under a pid the system hands out again.
+        for (const std::string& base : {m_gameBase, m_clientBase})
+            for (const char* suffix : {".pull", ".push", ".lock"})
+                unlink((base + suffix).c_str());
         m_work = m_dir.GetPath();
         std::ofstream(m_work + "/init-data.json") << kInitData;
 

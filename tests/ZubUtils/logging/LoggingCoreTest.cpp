@@ -287,6 +287,7 @@ public:
         : AbstractLoggerOutput(LogLevel::TRACE), m_delay(delay) {}
     void Log(const std::shared_ptr<const zub::LogEntry>& entry,
              const zub::LoggingCoreDefinition& definition) override {
+        ++m_inside;
         if (m_delay.count() > 0) {
             std::this_thread::sleep_for(m_delay);
         } else {
@@ -296,8 +297,19 @@ public:
             m_changed.wait(lock, [this] { return m_open; });
         }
         capture.Log(entry, definition);
+        --m_inside;
     }
     bool Initialize() override { return true; }
+    // Waits until no entry is being handed to this output.
+    bool WaitIdle() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_inside.load() != 0) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     // Waits until an entry is held at the gate.
     bool WaitHeld() {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -316,6 +328,7 @@ private:
     std::condition_variable m_changed;
     bool m_held = false;
     bool m_open = false;
+    std::atomic<int> m_inside{0};
 };
 
 TEST_F(LoggingCoreTest, AFullQueueDropsTheOldestBelowWarningFirstAndSaysHowMany) {
@@ -441,6 +454,11 @@ TEST_F(LoggingCoreTest, TheStopHandsOutForABoundedTimeAndCountsTheRest) {
         core->Stop();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, zub::LoggingCore::STOP_HAND_OUT_TIME + std::chrono::milliseconds(500));
+        // An entry the slow output still had when the stop gave up is handed
+        // out all the same.
+        if (c.delay.count() > 0) {
+            ASSERT_TRUE(gate->WaitIdle());
+        }
         // Every entry is either handed out or counted, none twice (the
         // core's own notice of the drops aside).
         size_t handedOut = c.delay.count() == 0 ? 1 : 0;
