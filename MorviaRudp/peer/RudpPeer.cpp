@@ -10,7 +10,7 @@
 
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/PluginInterface2.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "MorviaRudp/strings/StringCompressor.h"
 #include "MorviaRudp/strings/StringTable.h"

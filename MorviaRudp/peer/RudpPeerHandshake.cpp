@@ -9,7 +9,7 @@
 #include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/peer/SecurityFields.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 
 namespace MorviaRudp {
 namespace {

@@ -7,8 +7,8 @@
 #include "MorviaRudp/hashes/CSHA1.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/peer/SecurityProviderInterface.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/threading/RudpTime.h"
 
 namespace MorviaRudp {

@@ -14,11 +14,11 @@
 #include "MorviaRudp/peer/PacketPriority.h"
 #include "MorviaRudp/reliability/BPSTracker.h"
 #include "MorviaRudp/reliability/CCRudpSlidingWindow.h"
-#include "MorviaRudp/reliability/DatagramHeaderFormat.h"
 #include "MorviaRudp/reliability/InternalPacket.h"
 #include "MorviaRudp/reliability/ReceivedHoles.h"
 #include "MorviaRudp/reliability/RudpStatistics.h"
 #include "MorviaRudp/reliability/SendHeap.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/threading/RelaxedAtomic.h"
 
 namespace MorviaRudp {
@@ -60,15 +60,11 @@ struct SplitPacketChannel;
 // GetStatistics, which any thread may call (it reads a copy that the update
 // thread publishes after each Send, Update and received datagram).
 //
-// Message layout (every field on a byte boundary): reliability (3 bits) and
-// split flag, u16 bit length, message number (kinds 2-4), sequencing index
-// (1, 4), ordering index and channel (1, 3, 4), split count u32, id u16,
-// index u32, data.
+// The datagram and message layout: reliability/WireFormat.h.
 class ReliabilityLayer {
 public:
-    static constexpr unsigned MAX_MESSAGE_HEADER_BITS = 184;
-    // Room kept for the datagram header.
-    static constexpr unsigned DATAGRAM_HEADER_BYTES = 9;
+    static constexpr unsigned MAX_MESSAGE_HEADER_BITS = datagram::MAX_MESSAGE_HEADER_BITS;
+    static constexpr unsigned DATAGRAM_HEADER_BYTES = datagram::DATAGRAM_HEADER_BYTES;
     static constexpr uint8_t NUMBER_OF_ORDERED_STREAMS = 32;
     // Reliable messages awaiting acknowledgement, by message number mod this.
     static constexpr unsigned RESEND_BUFFER_ARRAY_LENGTH = 512;

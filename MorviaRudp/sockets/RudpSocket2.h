@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "MorviaRudp/identifiers/SystemAddress.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 
 namespace MorviaRudp {
 

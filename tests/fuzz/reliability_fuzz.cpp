@@ -16,7 +16,7 @@
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/peer/PacketPriority.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
 #include "tests/fuzz/FuzzCheck.h"
 

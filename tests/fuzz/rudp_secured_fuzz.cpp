@@ -28,7 +28,7 @@
 #include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/PublicKey.h"
 #include "MorviaRudp/peer/RudpPeer.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
