@@ -229,18 +229,7 @@ public:
     void PushBackPacket(Packet* packet, bool pushAtHead) override;
     Packet* AllocatePacket(unsigned dataSize) override;
 
-    // RudpPeerSettings.cpp: connections and settings (GetReceiveBufferSize is
-    // RudpPeerSendReceive.cpp's).
-    void SetLogger(LoggerInterface* logger) override;
-    bool InitializeSecurity(const char* publicKey, const char* privateKey,
-                            SecurityProviderInterface* provider, bool requireClientKey) override;
-    void DisableSecurity() override;
-    void AddToSecurityExceptionList(const char* ip) override;
-    void RemoveFromSecurityExceptionList(const char* ip) override;
-    bool IsInSecurityExceptionList(const char* ip) override;
-    bool IsInSecurityExceptionList(const SystemAddress& address);
-    void SetMaximumIncomingConnections(unsigned short count) override { maximumIncomingConnections = count; }
-    unsigned short GetMaximumIncomingConnections() const override { return maximumIncomingConnections; }
+    // RudpPeerConnections.cpp: connecting, closing, cancelling.
     ConnectionAttemptResult Connect(const char* host, unsigned short port, const char* password,
                                     int passwordLength, PublicKey* publicKey, RudpGUID expectedGuid,
                                     unsigned socketIndex, unsigned attemptCount,
@@ -253,6 +242,19 @@ public:
                          unsigned char orderingChannel = 0,
                          PacketPriority disconnectionNotificationPriority = LOW_PRIORITY) override;
     void CancelConnectionAttempt(const AddressOrGUID target) override;
+
+    // RudpPeerSettings.cpp: settings (GetReceiveBufferSize is
+    // RudpPeerSendReceive.cpp's).
+    void SetLogger(LoggerInterface* logger) override;
+    bool InitializeSecurity(const char* publicKey, const char* privateKey,
+                            SecurityProviderInterface* provider, bool requireClientKey) override;
+    void DisableSecurity() override;
+    void AddToSecurityExceptionList(const char* ip) override;
+    void RemoveFromSecurityExceptionList(const char* ip) override;
+    bool IsInSecurityExceptionList(const char* ip) override;
+    bool IsInSecurityExceptionList(const SystemAddress& address);
+    void SetMaximumIncomingConnections(unsigned short count) override { maximumIncomingConnections = count; }
+    unsigned short GetMaximumIncomingConnections() const override { return maximumIncomingConnections; }
     void AddToBanList(const char* ip, unsigned int milliseconds = 0) override;
     void RemoveFromBanList(const char* ip) override;
     void ClearBanList() override;
@@ -311,7 +313,7 @@ public:
     bool RunUpdateCycle(BitStream& scratch) override;
 
     // RudpPeerSendReceive.cpp: datagram records (receive threads and update
-    // thread); OnRS2Recv is RudpPeerUpdate.cpp's.
+    // thread).
     void DeallocRS2RecvStruct(RS2RecvStruct* received, const char* file, unsigned int line) override;
     RS2RecvStruct* AllocRS2RecvStruct(const char* file, unsigned int line) override;
     void OnRS2Recv(RS2RecvStruct* received) override;
@@ -382,7 +384,7 @@ public:
     // fills.
     bool HoldBackConnectedDatagram();
 
-    // RudpPeerSettings.cpp: closing, cancelling, socket indexes.
+    // RudpPeerConnections.cpp: closing, cancelling, socket indexes.
     void CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
                                  bool performImmediate, unsigned char orderingChannel,
                                  PacketPriority disconnectionNotificationPriority);
@@ -587,7 +589,7 @@ private:
     static __attribute__((noinline)) void StoreSharedBytes(unsigned char* field, const unsigned char* value,
                                                            unsigned length);
 
-    // RudpPeerSettings.cpp: connection attempts.
+    // RudpPeerConnections.cpp: connection attempts.
     void FreeRequestedConnection(RequestedConnectionStruct* attempt);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;

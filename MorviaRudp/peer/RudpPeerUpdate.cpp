@@ -35,17 +35,6 @@ private:
 
 }  // namespace
 
-void RudpPeer::OnRS2Recv(RS2RecvStruct* received) {
-    const IncomingDatagramHandler handler = incomingDatagramEventHandler;
-    if (handler != nullptr && !handler(received)) {
-        // Refused records come back to the spare list instead of leaking.
-        DeallocRS2RecvStruct(received, __FILE__, __LINE__);
-        return;
-    }
-    PushBufferedPacket(received);
-    updateEvent.SetEvent();
-}
-
 void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
                                     RudpSocket2* socket, TimeUS timeRead, BitStream& scratch) {
     if (data == nullptr || length <= 0) {
