@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "MorviaRudp/peer/PeerMemory.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "MorviaRudp/strings/StringCompressor.h"
 #include "MorviaRudp/strings/StringTable.h"
 #include "MorviaRudp/threading/RudpThread.h"
 #include "MorviaRudp/threading/WSAStartupSingleton.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace MorviaRudp {
 namespace {

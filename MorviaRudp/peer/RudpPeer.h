@@ -9,10 +9,7 @@
 #include "MorviaRudp/containers/Queue.h"
 #include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
 #include "MorviaRudp/hooks/LoggerWrapper.h"
-#include "MorviaRudp/peer/Packet.h"
-#include "MorviaRudp/peer/PublicKey.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
@@ -21,6 +18,9 @@
 #include "MorviaRudp/threading/RudpTime.h"
 #include "MorviaRudp/threading/SignaledEvent.h"
 #include "MorviaRudp/threading/SimpleMutex.h"
+#include "MorviaRudp/types/Packet.h"
+#include "MorviaRudp/types/PublicKey.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 
 namespace MorviaRudp {
 

@@ -1,9 +1,9 @@
 // Connection control: connecting, closing and cancelling, the cancel queue,
 // the queued attempts' clean-up, and the user's socket indexes.
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 
 namespace MorviaRudp {
 

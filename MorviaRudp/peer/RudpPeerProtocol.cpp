@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/peer/SecurityFields.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 
 namespace MorviaRudp {
 namespace {

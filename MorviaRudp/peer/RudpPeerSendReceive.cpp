@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace MorviaRudp {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/PeerMemory.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace MorviaRudp {
 namespace {

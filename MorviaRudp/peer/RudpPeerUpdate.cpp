@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
 #include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 
 namespace MorviaRudp {
 namespace {

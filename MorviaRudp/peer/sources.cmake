@@ -1,6 +1,4 @@
 list(APPEND MORVIARUDP_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/Packet.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PluginInterface2.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerConnections.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerHandshake.cpp

@@ -6,10 +6,10 @@
 
 #include "MorviaRudp/hashes/CSHA1.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
 #include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/threading/RudpTime.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 
 namespace MorviaRudp {
 

@@ -11,7 +11,6 @@
 #include "MorviaRudp/containers/RangeList.h"
 #include "MorviaRudp/hooks/LoggerWrapper.h"
 #include "MorviaRudp/identifiers/SystemAddress.h"
-#include "MorviaRudp/peer/PacketPriority.h"
 #include "MorviaRudp/reliability/BPSTracker.h"
 #include "MorviaRudp/reliability/CCRudpSlidingWindow.h"
 #include "MorviaRudp/reliability/InternalPacket.h"
@@ -20,6 +19,7 @@
 #include "MorviaRudp/reliability/SendHeap.h"
 #include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/threading/RelaxedAtomic.h"
+#include "MorviaRudp/types/PacketPriority.h"
 
 namespace MorviaRudp {
 

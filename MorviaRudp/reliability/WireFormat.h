@@ -25,7 +25,7 @@
 //
 // The kinds are PacketReliability's; the three receipt kinds travel as their
 // plain ones (reliability/ReliabilityKinds.h). The first byte of a message's
-// data is its id: peer/MessageIdentifiers.h. The handshake and offline
+// data is its id: types/MessageIdentifiers.h. The handshake and offline
 // messages (not inside a connected datagram) are in peer/RudpPeerHandshake.cpp
 // and peer/RudpPeerOffline.cpp.
 #pragma once

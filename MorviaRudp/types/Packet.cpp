@@ -1,4 +1,4 @@
-#include "MorviaRudp/peer/Packet.h"
+#include "MorviaRudp/types/Packet.h"
 
 #include <new>
 
