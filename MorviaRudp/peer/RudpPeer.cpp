@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MorviaRudp/peer/PeerMemory.h"
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "MorviaRudp/strings/StringCompressor.h"

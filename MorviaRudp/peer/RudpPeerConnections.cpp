@@ -1,7 +1,7 @@
 // Connection control: connecting, closing and cancelling, the cancel queue,
 // the queued attempts' clean-up, and the user's socket indexes.
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/types/MessageIdentifiers.h"
 

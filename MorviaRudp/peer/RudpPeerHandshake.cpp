@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/peer/SecurityFields.h"
 #include "MorviaRudp/reliability/WireFormat.h"

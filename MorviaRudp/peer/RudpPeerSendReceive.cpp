@@ -2,8 +2,8 @@
 // application's bounded queue and plugins; the receive threads' entry and datagram records.
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/types/MessageIdentifiers.h"
 #include "MorviaRudp/types/PluginInterface2.h"

@@ -2,8 +2,8 @@
 // statistics and the loggers.
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/types/PluginInterface2.h"
 

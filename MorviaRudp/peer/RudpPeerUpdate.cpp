@@ -2,8 +2,8 @@
 // commands, and each record's turn (keep-alive, closing, delivery).
 #include <utility>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "MorviaRudp/types/MessageIdentifiers.h"

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/sockets/SocketLayer.h"
 #include "MorviaRudp/strings/StringCompressor.h"
 #include "MorviaRudp/strings/StringTable.h"

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 
 namespace MorviaRudp {
 
