@@ -46,6 +46,8 @@ public:
     // RS2RecvStruct::MAX_BYTES per datagram.
     static constexpr int MINIMUM_MTU_SIZE = datagram::MINIMUM_MTU_SIZE;
     static constexpr int MAXIMUM_MTU_SIZE = RS2RecvStruct::MAX_BYTES;
+    static_assert(RS2RecvStruct::MAX_BYTES == datagram::MAXIMUM_MTU_SIZE,
+                  "a receive record holds the largest datagram");
 
     // The scalar fields the table queries read from the caller's thread are
     // relaxed atomics. The addresses and the GUID are plain values: the
