@@ -461,6 +461,12 @@ private:
     // What every table query asks first: a stopped peer, or one that never
     // started, gives the empty answer.
     bool TableIsLive() const { return HasTable() && IsActive(); }
+    // Startup's steps: the sockets bound (none kept after a failure), the
+    // table allocated, the update thread started (Shutdown after a failure).
+    StartupResult BindSockets(const SocketDescriptor* descriptors, unsigned int descriptorCount,
+                              int priority);
+    void AllocateRemoteSystemTable(unsigned int maxConnections);
+    StartupResult StartUpdateThread(int priority);
     void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
     void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
     // The slot's layer, built with the peer's security and logger on first
