@@ -567,12 +567,12 @@ void ReliabilityLayer::PublishStatistics() {
         ratio(snapshot.perSecond[MESSAGE_BYTES_SENT], snapshot.perSecond[MESSAGE_BYTES_RESENT]);
     snapshot.packetLossTotal =
         ratio(snapshot.totals[MESSAGE_BYTES_SENT], snapshot.totals[MESSAGE_BYTES_RESENT]);
-    std::lock_guard<std::mutex> lock(publishedMutex);
+    SimpleMutexGuard lock(publishedMutex);
     published = snapshot;
 }
 
 RudpStatistics* ReliabilityLayer::GetStatistics(RudpStatistics* rns) {
-    std::lock_guard<std::mutex> lock(publishedMutex);
+    SimpleMutexGuard lock(publishedMutex);
     *rns = published;
     return rns;
 }

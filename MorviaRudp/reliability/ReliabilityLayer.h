@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "MorviaRudp/bitstream/Uint24.h"
 #include "MorviaRudp/containers/List.h"
@@ -19,6 +18,7 @@
 #include "MorviaRudp/reliability/SendHeap.h"
 #include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/threading/RelaxedAtomic.h"
+#include "MorviaRudp/threading/SimpleMutex.h"
 #include "MorviaRudp/types/PacketPriority.h"
 
 namespace MorviaRudp {
@@ -160,7 +160,7 @@ public:
     void KillConnection() { deadConnection = true; }
 
     // Fills `rns` from the last published counters; any thread.
-    RudpStatistics* GetStatistics(RudpStatistics* rns);
+    RudpStatistics* GetStatistics(RudpStatistics* rns) EXCLUDES(publishedMutex);
 
     // Prefix and interface of this layer's log lines (silent by default).
     LoggerWrapper& GetLogger() { return logger; }
@@ -221,7 +221,7 @@ private:
         DataStructures::OrderedList<uint16_t, SplitPacketChannel*, &ReliabilityLayer::SplitPacketChannelComp>;
 
     void ResetVariables();
-    void PublishStatistics();
+    void PublishStatistics() EXCLUDES(publishedMutex);
 
     // Sending.
     uint64_t GetNextWeight(int priority);
@@ -375,8 +375,8 @@ private:
     LoggerWrapper logger;
     uint32_t receivedDatagramCount = 0;
 
-    std::mutex publishedMutex;
-    RudpStatistics published{};
+    SimpleMutex publishedMutex;
+    RudpStatistics published GUARDED_BY(publishedMutex){};
 };
 
 // x when it is a whole number in the 32-bit range, else x + 1 truncated.
