@@ -538,6 +538,12 @@ private:
                                   RudpSocket2* socket);
     void OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
                                 RudpSocket2* socket) REQUIRES(updateThreadRole);
+    // The secured part of a first reply, checked against the matching
+    // attempt; on PROCEED the request's security fields are written.
+    enum class Reply1Outcome { PROCEED, REMOTE_LACKS_SECURITY, KEY_MISMATCH, HANDSHAKE_FAILED, BAD_KEY };
+    Reply1Outcome CheckReply1Security(RequestedConnectionStruct* attempt, bool offersSecurity,
+                                      const unsigned char* serverKey, unsigned keyLength, BitStream& request)
+        REQUIRES(requestedConnectionQueueMutex);
     void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
                                   RudpSocket2* socket) REQUIRES(updateThreadRole);
     void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,

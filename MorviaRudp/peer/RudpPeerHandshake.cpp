@@ -411,6 +411,49 @@ void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char*
                 static_cast<int>(reply.GetNumberOfBytesUsed()), Low32(handshakeId));
 }
 
+RudpPeer::Reply1Outcome RudpPeer::CheckReply1Security(RequestedConnectionStruct* attempt, bool offersSecurity,
+                                                      const unsigned char* serverKey, unsigned keyLength,
+                                                      BitStream& request) {
+    if (!offersSecurity) {
+        return attempt->clientHandshake != nullptr ? Reply1Outcome::REMOTE_LACKS_SECURITY
+                                                   : Reply1Outcome::PROCEED;
+    }
+    ClientHandshake* handshake = attempt->clientHandshake;
+    // Accepting any key takes the first reply's; later replies of the
+    // attempt must carry the same one, so that every second request
+    // carries the one challenge the responder answered first.
+    const bool keyKnown =
+        attempt->publicKeyMode != PKM_ACCEPT_ANY_PUBLIC_KEY || !AllZero(attempt->remotePublicKey, keyLength);
+    if (handshake != nullptr && keyKnown) {
+        if (!SameBytes(serverKey, attempt->remotePublicKey, keyLength)) {
+            return Reply1Outcome::KEY_MISMATCH;
+        }
+    } else if (handshake != nullptr) {
+        if (keyLength > 0) {
+            std::memcpy(attempt->remotePublicKey, serverKey, keyLength);
+        }
+        const bool initialized = handshake->Initialize(attempt->remotePublicKey);
+        const bool challenged = initialized && handshake->GenerateChallenge(attempt->challenge);
+        if (!challenged && keyLength > 0) {
+            // The next reply tries again.
+            std::memset(attempt->remotePublicKey, 0, keyLength);
+        }
+        if (!initialized) {
+            return Reply1Outcome::HANDSHAKE_FAILED;
+        }
+        if (!challenged) {
+            return Reply1Outcome::BAD_KEY;
+        }
+    }
+    if (handshake != nullptr) {
+        request.Write(static_cast<uint8_t>(1));
+        securityfields::Write(request, attempt->challenge, attempt->securityProvider->GetChallengeLength());
+    } else {
+        request.Write(static_cast<uint8_t>(0));
+    }
+    return Reply1Outcome::PROCEED;
+}
+
 void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
                                       RudpSocket2* socket) {
     for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
@@ -459,61 +502,38 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
     }
     logger.Info("Incoming ID_OPEN_CONNECTION_REPLY_1 matching result: %d", how);
     const SystemAddress target = attempt->systemAddress;
-    if (offersSecurity == 0) {
-        if (attempt->clientHandshake != nullptr) {
-            guard.Unlock();
-            const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
-            QueueOfflinePacket(&lacks, 1, target, serverGuid, attempt);
-            return;
-        }
-    } else {
-        ClientHandshake* handshake = attempt->clientHandshake;
-        // Accepting any key takes the first reply's; later replies of the
-        // attempt must carry the same one, so that every second request
-        // carries the one challenge the responder answered first.
-        const bool keyKnown = attempt->publicKeyMode != PKM_ACCEPT_ANY_PUBLIC_KEY ||
-                              !AllZero(attempt->remotePublicKey, keyLength);
-        if (handshake != nullptr && keyKnown) {
-            if (!SameBytes(serverKey.Get(), attempt->remotePublicKey, keyLength)) {
-                guard.Unlock();
+    const Reply1Outcome outcome =
+        CheckReply1Security(attempt, offersSecurity != 0, serverKey.Get(), keyLength, request);
+    if (outcome != Reply1Outcome::PROCEED) {
+        ClientHandshake* const handshake = attempt->clientHandshake;
+        guard.Unlock();
+        switch (outcome) {
+            case Reply1Outcome::REMOTE_LACKS_SECURITY: {
+                const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
+                QueueOfflinePacket(&lacks, 1, target, serverGuid, attempt);
+                break;
+            }
+            case Reply1Outcome::KEY_MISMATCH: {
                 const unsigned char mismatch = ID_SERVER_KEY_MISMATCH;
                 QueueOfflinePacket(&mismatch, 1, target, serverGuid, attempt);
                 securityLogger.Warning(
                     "Expected public key does not match what was sent by server (from %s, ID: %s)",
                     AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text);
-                return;
+                break;
             }
-        } else if (handshake != nullptr) {
-            if (keyLength > 0) {
-                std::memcpy(attempt->remotePublicKey, serverKey.Get(), keyLength);
-            }
-            const bool initialized = handshake->Initialize(attempt->remotePublicKey);
-            const bool challenged = initialized && handshake->GenerateChallenge(attempt->challenge);
-            if (!challenged && keyLength > 0) {
-                // The next reply tries again.
-                std::memset(attempt->remotePublicKey, 0, keyLength);
-            }
-            if (!initialized) {
-                guard.Unlock();
+            case Reply1Outcome::HANDSHAKE_FAILED:
                 securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s",
                                      handshake->GetErrorDescription());
-                return;
-            }
-            if (!challenged) {
-                guard.Unlock();
+                break;
+            case Reply1Outcome::BAD_KEY:
                 securityLogger.Warning(
                     "Server passed a bad public key with PKM_ACCEPT_ANY_PUBLIC_KEY (from %s, ID: %s)",
                     AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text);
-                return;
-            }
+                break;
+            case Reply1Outcome::PROCEED:
+                break;
         }
-        if (handshake != nullptr) {
-            request.Write(static_cast<uint8_t>(1));
-            securityfields::Write(request, attempt->challenge,
-                                  attempt->securityProvider->GetChallengeLength());
-        } else {
-            request.Write(static_cast<uint8_t>(0));
-        }
+        return;
     }
     request.Write(attempt->systemAddress);
     request.Write(mtu);
