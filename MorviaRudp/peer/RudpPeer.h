@@ -571,6 +571,16 @@ private:
     // the record's turn in this cycle.
     bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize)
         REQUIRES(updateThreadRole);
+    // DispatchConnectedMessage's steps; true when the message's data was
+    // queued for the application (the caller no longer frees it).
+    void OnUnverifiedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t length)
+        REQUIRES(updateThreadRole);
+    bool OnNewIncomingConnection(RemoteSystemStruct* remoteSystem, BitStream& in, unsigned char* data,
+                                 uint32_t bitSize, RemoteSystemStruct::ConnectMode mode)
+        REQUIRES(updateThreadRole);
+    bool OnConnectionRequestAccepted(RemoteSystemStruct* remoteSystem, BitStream& in, unsigned char* data,
+                                     uint32_t bitSize, RemoteSystemStruct::ConnectMode mode)
+        REQUIRES(updateThreadRole);
     void RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime);
     void StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address);
     // Reads what an acceptance or a new-incoming notice says of the link:
