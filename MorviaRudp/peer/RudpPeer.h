@@ -9,6 +9,7 @@
 #include "MorviaRudp/containers/Queue.h"
 #include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
 #include "MorviaRudp/hooks/LoggerWrapper.h"
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/reliability/WireFormat.h"
@@ -546,6 +547,12 @@ private:
         REQUIRES(requestedConnectionQueueMutex);
     void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
                                   RudpSocket2* socket) REQUIRES(updateThreadRole);
+    // Our challenge's answer in a second reply; false when it does not hold
+    // (the attempt stays queued). On success the handshake is released.
+    bool ProcessReply2Answer(RequestedConnectionStruct* attempt, ConnectionSecurity* connection,
+                             const unsigned char* answerBytes, bool answerRead,
+                             peermemory::ScopedBytes& identity, bool withIdentity,
+                             const SystemAddress& sender, RudpGUID serverGuid, uint64_t handshakeId);
     void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
                                 RudpSocket2* socket, TimeUS timeRead) REQUIRES(updateThreadRole);
     void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length)

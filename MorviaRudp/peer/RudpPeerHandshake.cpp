@@ -702,6 +702,40 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
                 GuidForLog(logger, guid).text, Low32(handshakeId));
 }
 
+bool RudpPeer::ProcessReply2Answer(RequestedConnectionStruct* attempt, ConnectionSecurity* connection,
+                                   const unsigned char* answerBytes, bool answerRead,
+                                   peermemory::ScopedBytes& identity, bool withIdentity,
+                                   const SystemAddress& sender, RudpGUID serverGuid, uint64_t handshakeId) {
+    ClientHandshake* handshake = attempt->clientHandshake;
+    bool processed = false;
+    if (withIdentity) {
+        processed = connection != nullptr && identity.Allocated() &&
+                    handshake->ProcessAnswerWithIdentity(answerBytes, identity.Get(), connection);
+        if (!processed) {
+            securityLogger.Warning(
+                "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
+                "handshakeId: %08x, answer length %s, error desc: %s",
+                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text,
+                Low32(handshakeId), answerRead ? "valid" : "invalid", handshake->GetErrorDescription());
+        }
+    } else {
+        processed = connection != nullptr && handshake->ProcessAnswer(answerBytes, connection);
+        if (!processed) {
+            securityLogger.Warning(
+                "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
+                "handshakeId: %08x, error desc: %s",
+                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text,
+                Low32(handshakeId), handshake->GetErrorDescription());
+        }
+    }
+    if (!processed) {
+        return false;
+    }
+    attempt->securityProvider->ReleaseClientHandshake(handshake);
+    attempt->clientHandshake = nullptr;
+    return true;
+}
+
 void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
                                       RudpSocket2* socket, TimeUS timeRead) {
     BitStream in = ReadOnly(data, length);
@@ -763,38 +797,11 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
             const unsigned identityLength =
                 withIdentity && securityProvider != nullptr ? securityProvider->GetIdentityLength() : 0;
             peermemory::ScopedBytes identity(identityLength, __FILE__, __LINE__);
-            if (attempt->clientHandshake != nullptr) {
-                ClientHandshake* handshake = attempt->clientHandshake;
-                const unsigned char* answerBytes = answer.Get();
-                bool processed = false;
-                if (withIdentity) {
-                    processed = connection != nullptr && identity.Allocated() &&
-                                handshake->ProcessAnswerWithIdentity(answerBytes, identity.Get(), connection);
-                    if (!processed) {
-                        securityLogger.Warning(
-                            "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
-                            "handshakeId: %08x, answer length %s, error desc: %s",
-                            AddressForLog(securityLogger, sender).text,
-                            GuidForLog(securityLogger, serverGuid).text, Low32(handshakeId),
-                            answerRead ? "valid" : "invalid", handshake->GetErrorDescription());
-                    }
-                } else {
-                    processed = connection != nullptr && handshake->ProcessAnswer(answerBytes, connection);
-                    if (!processed) {
-                        securityLogger.Warning(
-                            "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
-                            "handshakeId: %08x, error desc: %s",
-                            AddressForLog(securityLogger, sender).text,
-                            GuidForLog(securityLogger, serverGuid).text, Low32(handshakeId),
-                            handshake->GetErrorDescription());
-                    }
-                }
-                if (!processed) {
-                    // The attempt stays queued and keeps probing.
-                    return;
-                }
-                attempt->securityProvider->ReleaseClientHandshake(handshake);
-                attempt->clientHandshake = nullptr;
+            if (attempt->clientHandshake != nullptr &&
+                !ProcessReply2Answer(attempt, connection, answer.Get(), answerRead, identity, withIdentity,
+                                     sender, serverGuid, handshakeId)) {
+                // The attempt stays queued and keeps probing.
+                return;
             }
             // A record left by an earlier reply (a forged or cut one) may
             // have been made with other security than this reply's: the two
