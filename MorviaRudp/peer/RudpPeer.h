@@ -10,6 +10,7 @@
 #include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
 #include "MorviaRudp/hooks/LoggerWrapper.h"
 #include "MorviaRudp/hooks/PeerMemory.h"
+#include "MorviaRudp/peer/LogText.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/reliability/WireFormat.h"
@@ -547,6 +548,34 @@ private:
         REQUIRES(requestedConnectionQueueMutex);
     void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
                                   RudpSocket2* socket) REQUIRES(updateThreadRole);
+    // OnOpenConnectionRequest2's steps: read the request, the secured
+    // checks that refuse it, the answer to a sender the table knows, the
+    // new record's slot, the reply.
+    struct Request2 {
+        LogText addressText;
+        uint32_t cookie = 0;
+        uint8_t hasChallenge = 0;
+        SystemAddress bindingAddress;
+        uint16_t mtu = 0;
+        RudpGUID guid;
+        uint64_t handshakeId = 0;
+    };
+    // False when the request is cut short before its GUID.
+    bool ReadRequest2(BitStream& in, bool secured, const peermemory::ScopedBytes& challenge,
+                      unsigned challengeLength, Request2* request);
+    bool Request2PassesSecurity(const SystemAddress& sender, const Request2& request, bool* secureRequired);
+    // True when a record for the sender's address or GUID exists and was
+    // answered (a repeated reply or ID_ALREADY_CONNECTED).
+    bool AnswerKnownSender(const SystemAddress& sender, const Request2& request, RudpSocket2* socket)
+        REQUIRES(updateThreadRole);
+    // Takes a slot and replies; false when the table is full (nothing was
+    // answered).
+    bool AcceptRequest2(const SystemAddress& sender, const Request2& request,
+                        const peermemory::ScopedBytes& challenge, bool secureRequired, RudpSocket2* socket)
+        REQUIRES(updateThreadRole);
+    // Sends `record`'s ID_OPEN_CONNECTION_REPLY_2; gives its length.
+    int SendReply2(const RemoteSystemStruct* record, const SystemAddress& sender, const Request2& request,
+                   RudpSocket2* socket);
     // Our challenge's answer in a second reply; false when it does not hold
     // (the attempt stays queued). On success the handshake is released.
     bool ProcessReply2Answer(RequestedConnectionStruct* attempt, ConnectionSecurity* connection,

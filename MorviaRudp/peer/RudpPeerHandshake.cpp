@@ -555,48 +555,68 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
     const bool secured = SecurityIsOn();
     const unsigned challengeLength = secured ? securityProvider->GetChallengeLength() : 0;
     peermemory::ScopedBytes challenge(challengeLength, __FILE__, __LINE__);
-    uint32_t cookie = 0;
-    uint8_t hasChallenge = 0;
+    Request2 request;
+    request.addressText = AddressForLog(logger, sender);
+    if (!ReadRequest2(in, secured, challenge, challengeLength, &request)) {
+        logger.Warning("Received invalid ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x",
+                       request.addressText.text, GuidForLog(logger, request.guid).text,
+                       Low32(request.handshakeId));
+        return;
+    }
+    logger.Info("Received ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x",
+                request.addressText.text, GuidForLog(logger, request.guid).text, Low32(request.handshakeId));
+    bool secureRequired = false;
+    if (secured && !Request2PassesSecurity(sender, request, &secureRequired)) {
+        return;
+    }
+    if (AnswerKnownSender(sender, request, socket)) {
+        return;
+    }
+    if (AllowIncomingConnections() && AcceptRequest2(sender, request, challenge, secureRequired, socket)) {
+        return;
+    }
+    AnswerRefusal(ID_NO_FREE_INCOMING_CONNECTIONS, socket, sender);
+    logger.Info("ID_NO_FREE_INCOMING_CONNECTIONS sent to %s, ID: %s, handshakeId: %08x",
+                request.addressText.text, GuidForLog(logger, request.guid).text, Low32(request.handshakeId));
+}
+
+bool RudpPeer::ReadRequest2(BitStream& in, bool secured, const peermemory::ScopedBytes& challenge,
+                            unsigned challengeLength, Request2* request) {
     // A secured part cut short leaves nothing after it that can be trusted.
     bool intact = challenge.Allocated();
     if (secured) {
-        intact = intact && in.Read(cookie) && in.Read(hasChallenge) &&
-                 (hasChallenge != 1 || securityfields::Read(in, challenge.Get(), challengeLength));
+        intact = intact && in.Read(request->cookie) && in.Read(request->hasChallenge) &&
+                 (request->hasChallenge != 1 ||
+                  securityfields::Read(in, challenge.Get(), challengeLength));
     }
-    SystemAddress bindingAddress;
-    in.Read(bindingAddress);
-    uint16_t mtu = 0;
-    in.Read(mtu);
-    RudpGUID guid;
-    const bool haveGuid = intact && in.Read(guid);
-    const uint64_t handshakeId = ReadHandshakeId(in);
-    const LogText addressText = AddressForLog(logger, sender);
-    if (!haveGuid) {
-        logger.Warning("Received invalid ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x",
-                       addressText.text, GuidForLog(logger, guid).text, Low32(handshakeId));
-        return;
-    }
-    logger.Info("Received ID_OPEN_CONNECTION_REQUEST_2 from %s, ID: %s, handshakeId: %08x", addressText.text,
-                GuidForLog(logger, guid).text, Low32(handshakeId));
+    in.Read(request->bindingAddress);
+    in.Read(request->mtu);
+    const bool haveGuid = intact && in.Read(request->guid);
+    request->handshakeId = ReadHandshakeId(in);
+    return haveGuid;
+}
 
-    bool secureRequired = false;
-    if (secured) {
-        secureRequired = !IsInSecurityExceptionList(sender);
-        if (!cookieIssuer->VerifyCookie(sender, cookie)) {
-            securityLogger.Warning("Processing ID_OPEN_CONNECTION_REQUEST_2 - bad cookie from %s, ID: %s",
-                                   AddressForLog(securityLogger, sender).text,
-                                   GuidForLog(securityLogger, guid).text);
-            return;
-        }
-        if (secureRequired && hasChallenge != 1) {
-            securityLogger.Warning(
-                "Processing ID_OPEN_CONNECTION_REQUEST_2 - client %s, ID: %s doesn't "
-                "support security, and it is required",
-                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, guid).text);
-            return;
-        }
+bool RudpPeer::Request2PassesSecurity(const SystemAddress& sender, const Request2& request,
+                                      bool* secureRequired) {
+    *secureRequired = !IsInSecurityExceptionList(sender);
+    if (!cookieIssuer->VerifyCookie(sender, request.cookie)) {
+        securityLogger.Warning("Processing ID_OPEN_CONNECTION_REQUEST_2 - bad cookie from %s, ID: %s",
+                               AddressForLog(securityLogger, sender).text,
+                               GuidForLog(securityLogger, request.guid).text);
+        return false;
     }
+    if (*secureRequired && request.hasChallenge != 1) {
+        securityLogger.Warning(
+            "Processing ID_OPEN_CONNECTION_REQUEST_2 - client %s, ID: %s doesn't "
+            "support security, and it is required",
+            AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, request.guid).text);
+        return false;
+    }
+    return true;
+}
 
+bool RudpPeer::AnswerKnownSender(const SystemAddress& sender, const Request2& request, RudpSocket2* socket) {
+    const RudpGUID guid = request.guid;
     RemoteSystemStruct* fromAddress = GetRemoteSystemFromSystemAddress(sender, true, true);
     RemoteSystemStruct* fromGuid =
         guid != UNASSIGNED_RUDP_GUID ? GetRemoteSystemFromGUID(guid, true) : nullptr;
@@ -609,97 +629,98 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
     } else if (fromAddress != nullptr) {
         outcome = 4;
     }
-
-    // The reply a record gets; a secured record sends its answer.
-    auto sendReply = [&](const RemoteSystemStruct* record) {
-        const bool withAnswer = record->reliabilityLayer->IsSecured() && securityProvider != nullptr;
-        BitStream reply(64);
-        reply.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_2));
-        reply.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
-        reply.Write(myGuid);
-        reply.Write(sender);
-        reply.Write(mtu);
-        reply.Write(withAnswer);
-        if (withAnswer) {
-            securityfields::Write(reply, record->securityAnswer, securityProvider->GetAnswerLength());
-        }
-        reply.Write1();
-        reply.Write(handshakeId);
-        const int replyLength = static_cast<int>(reply.GetNumberOfBytesUsed());
-        SendRaw(socket, reinterpret_cast<const char*>(reply.GetData()), replyLength, sender);
-        return replyLength;
-    };
-
+    if (outcome == 0) {
+        return false;
+    }
     if (outcome == 1) {
-        sendReply(fromAddress);
+        SendReply2(fromAddress, sender, request, socket);
         logger.Info("Sent duplicated ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, handshakeId: %08x",
-                    addressText.text, GuidForLog(logger, guid).text, Low32(handshakeId));
-        return;
+                    request.addressText.text, GuidForLog(logger, guid).text, Low32(request.handshakeId));
+        return true;
     }
-    if (outcome != 0) {
-        if (outcome == 2) {
-            logger.Info(
-                "outcome==2, time: %llu; rssFromSA: (%p, %d, %s, %d, %s, %llu, %llu, %d, %d), "
-                "rssFromGuid: (%p, %d, %s, %d, %s, %llu, %llu, %d, %d)",
-                static_cast<unsigned long long>(GetTime()), static_cast<void*>(fromAddress),
-                static_cast<int>(fromAddress->connectMode), GuidForLog(logger, fromAddress->guid).text,
-                fromAddress->isActive ? 1 : 0, AddressForLog(logger, fromAddress->systemAddress).text,
-                static_cast<unsigned long long>(fromAddress->connectionTime),
-                static_cast<unsigned long long>(fromAddress->lastReliableSendTime),
-                fromAddress->reliabilityLayer->IsDeadConnection() ? 1 : 0,
-                fromAddress->reliabilityLayer->IsOutgoingDataWaiting() ? 1 : 0, static_cast<void*>(fromGuid),
-                static_cast<int>(fromGuid->connectMode), GuidForLog(logger, fromGuid->guid).text,
-                fromGuid->isActive ? 1 : 0, AddressForLog(logger, fromGuid->systemAddress).text,
-                static_cast<unsigned long long>(fromGuid->connectionTime),
-                static_cast<unsigned long long>(fromGuid->lastReliableSendTime),
-                fromGuid->reliabilityLayer->IsDeadConnection() ? 1 : 0,
-                fromGuid->reliabilityLayer->IsOutgoingDataWaiting() ? 1 : 0);
-        }
-        AnswerRefusal(ID_ALREADY_CONNECTED, socket, sender);
-        logger.Info("ID_ALREADY_CONNECTED sent to %s, ID: %s, handshakeId: %08x, outcome=%u",
-                    addressText.text, GuidForLog(logger, guid).text, Low32(handshakeId), outcome);
-        return;
+    if (outcome == 2) {
+        logger.Info(
+            "outcome==2, time: %llu; rssFromSA: (%p, %d, %s, %d, %s, %llu, %llu, %d, %d), "
+            "rssFromGuid: (%p, %d, %s, %d, %s, %llu, %llu, %d, %d)",
+            static_cast<unsigned long long>(GetTime()), static_cast<void*>(fromAddress),
+            static_cast<int>(fromAddress->connectMode), GuidForLog(logger, fromAddress->guid).text,
+            fromAddress->isActive ? 1 : 0, AddressForLog(logger, fromAddress->systemAddress).text,
+            static_cast<unsigned long long>(fromAddress->connectionTime),
+            static_cast<unsigned long long>(fromAddress->lastReliableSendTime),
+            fromAddress->reliabilityLayer->IsDeadConnection() ? 1 : 0,
+            fromAddress->reliabilityLayer->IsOutgoingDataWaiting() ? 1 : 0, static_cast<void*>(fromGuid),
+            static_cast<int>(fromGuid->connectMode), GuidForLog(logger, fromGuid->guid).text,
+            fromGuid->isActive ? 1 : 0, AddressForLog(logger, fromGuid->systemAddress).text,
+            static_cast<unsigned long long>(fromGuid->connectionTime),
+            static_cast<unsigned long long>(fromGuid->lastReliableSendTime),
+            fromGuid->reliabilityLayer->IsDeadConnection() ? 1 : 0,
+            fromGuid->reliabilityLayer->IsOutgoingDataWaiting() ? 1 : 0);
     }
+    AnswerRefusal(ID_ALREADY_CONNECTED, socket, sender);
+    logger.Info("ID_ALREADY_CONNECTED sent to %s, ID: %s, handshakeId: %08x, outcome=%u",
+                request.addressText.text, GuidForLog(logger, guid).text, Low32(request.handshakeId), outcome);
+    return true;
+}
 
-    if (AllowIncomingConnections()) {
-        bool recent = false;
-        RemoteSystemStruct* record =
-            AssignSystemAddressToRemoteSystemList(sender, RemoteSystemStruct::CM_UNVERIFIED, socket, &recent,
-                                                  bindingAddress, mtu, guid, secureRequired);
-        if (recent) {
-            AnswerRefusal(ID_IP_RECENTLY_CONNECTED, socket, sender);
-            logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x", addressText.text,
-                        GuidForLog(logger, guid).text, Low32(handshakeId));
-            return;
-        }
-        if (record != nullptr) {
-            if (secureRequired) {
-                ConnectionSecurity* connection = record->reliabilityLayer->GetConnectionSecurity();
-                if (connection == nullptr || record->securityAnswer == nullptr ||
-                    !serverHandshake->ProcessChallenge(challenge.Get(), record->securityAnswer, connection)) {
-                    CloseConnectionInternal(AddressOrGUID(sender), false, true, 0, LOW_PRIORITY);
-                    DereferenceRemoteSystem(sender);
-                    securityLogger.Warning(
-                        "%s sent bad challenge - connection dropped, ID: %s, handshakeId: %08x, "
-                        "error desc: %s",
-                        AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, guid).text,
-                        Low32(handshakeId),
-                        connection == nullptr ? "no connection security"
-                                              : serverHandshake->GetErrorDescription());
-                    return;
-                }
-            }
-            const int replyLength = sendReply(record);
-            logger.Info("Sent ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, size %d, handshakeId: %08x",
-                        addressText.text, GuidForLog(logger, guid).text, replyLength, Low32(handshakeId));
-            return;
-        }
+bool RudpPeer::AcceptRequest2(const SystemAddress& sender, const Request2& request,
+                              const peermemory::ScopedBytes& challenge, bool secureRequired,
+                              RudpSocket2* socket) {
+    const RudpGUID guid = request.guid;
+    bool recent = false;
+    RemoteSystemStruct* record =
+        AssignSystemAddressToRemoteSystemList(sender, RemoteSystemStruct::CM_UNVERIFIED, socket, &recent,
+                                              request.bindingAddress, request.mtu, guid, secureRequired);
+    if (recent) {
+        AnswerRefusal(ID_IP_RECENTLY_CONNECTED, socket, sender);
+        logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x", request.addressText.text,
+                    GuidForLog(logger, guid).text, Low32(request.handshakeId));
+        return true;
+    }
+    if (record == nullptr) {
         // A full table: a reply here would promise a record that does not
         // exist.
+        return false;
     }
-    AnswerRefusal(ID_NO_FREE_INCOMING_CONNECTIONS, socket, sender);
-    logger.Info("ID_NO_FREE_INCOMING_CONNECTIONS sent to %s, ID: %s, handshakeId: %08x", addressText.text,
-                GuidForLog(logger, guid).text, Low32(handshakeId));
+    if (secureRequired) {
+        ConnectionSecurity* connection = record->reliabilityLayer->GetConnectionSecurity();
+        if (connection == nullptr || record->securityAnswer == nullptr ||
+            !serverHandshake->ProcessChallenge(challenge.Get(), record->securityAnswer, connection)) {
+            CloseConnectionInternal(AddressOrGUID(sender), false, true, 0, LOW_PRIORITY);
+            DereferenceRemoteSystem(sender);
+            securityLogger.Warning(
+                "%s sent bad challenge - connection dropped, ID: %s, handshakeId: %08x, "
+                "error desc: %s",
+                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, guid).text,
+                Low32(request.handshakeId),
+                connection == nullptr ? "no connection security" : serverHandshake->GetErrorDescription());
+            return true;
+        }
+    }
+    const int replyLength = SendReply2(record, sender, request, socket);
+    logger.Info("Sent ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, size %d, handshakeId: %08x",
+                request.addressText.text, GuidForLog(logger, guid).text, replyLength, Low32(request.handshakeId));
+    return true;
+}
+
+int RudpPeer::SendReply2(const RemoteSystemStruct* record, const SystemAddress& sender, const Request2& request,
+                         RudpSocket2* socket) {
+    // A secured record sends its answer.
+    const bool withAnswer = record->reliabilityLayer->IsSecured() && securityProvider != nullptr;
+    BitStream reply(64);
+    reply.Write(static_cast<uint8_t>(ID_OPEN_CONNECTION_REPLY_2));
+    reply.WriteAlignedBytes(OFFLINE_MESSAGE_DATA_ID, OFFLINE_MESSAGE_DATA_ID_LENGTH);
+    reply.Write(myGuid);
+    reply.Write(sender);
+    reply.Write(request.mtu);
+    reply.Write(withAnswer);
+    if (withAnswer) {
+        securityfields::Write(reply, record->securityAnswer, securityProvider->GetAnswerLength());
+    }
+    reply.Write1();
+    reply.Write(request.handshakeId);
+    const int replyLength = static_cast<int>(reply.GetNumberOfBytesUsed());
+    SendRaw(socket, reinterpret_cast<const char*>(reply.GetData()), replyLength, sender);
+    return replyLength;
 }
 
 bool RudpPeer::ProcessReply2Answer(RequestedConnectionStruct* attempt, ConnectionSecurity* connection,
