@@ -584,6 +584,11 @@ private:
                              const SystemAddress& sender, RudpGUID serverGuid, uint64_t handshakeId);
     void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
                                 RudpSocket2* socket, TimeUS timeRead) REQUIRES(updateThreadRole);
+    // A second reply's record set up for the attempt, and the connection
+    // request sent on it.
+    void BeginConnecting(RemoteSystemStruct* record, const RequestedConnectionStruct* attempt,
+                         bool requiresSecurity, const unsigned char* identity, bool withIdentity,
+                         TimeUS timeRead) REQUIRES(updateThreadRole);
     void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length)
         REQUIRES(updateThreadRole);
     // The first queued attempt that a reply from `sender` with `guid`

@@ -586,8 +586,7 @@ bool RudpPeer::ReadRequest2(BitStream& in, bool secured, const peermemory::Scope
     bool intact = challenge.Allocated();
     if (secured) {
         intact = intact && in.Read(request->cookie) && in.Read(request->hasChallenge) &&
-                 (request->hasChallenge != 1 ||
-                  securityfields::Read(in, challenge.Get(), challengeLength));
+                 (request->hasChallenge != 1 || securityfields::Read(in, challenge.Get(), challengeLength));
     }
     in.Read(request->bindingAddress);
     in.Read(request->mtu);
@@ -672,8 +671,8 @@ bool RudpPeer::AcceptRequest2(const SystemAddress& sender, const Request2& reque
                                               request.bindingAddress, request.mtu, guid, secureRequired);
     if (recent) {
         AnswerRefusal(ID_IP_RECENTLY_CONNECTED, socket, sender);
-        logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x", request.addressText.text,
-                    GuidForLog(logger, guid).text, Low32(request.handshakeId));
+        logger.Info("ID_IP_RECENTLY_CONNECTED sent to %s, ID: %s, handshakeId: %08x",
+                    request.addressText.text, GuidForLog(logger, guid).text, Low32(request.handshakeId));
         return true;
     }
     if (record == nullptr) {
@@ -698,12 +697,13 @@ bool RudpPeer::AcceptRequest2(const SystemAddress& sender, const Request2& reque
     }
     const int replyLength = SendReply2(record, sender, request, socket);
     logger.Info("Sent ID_OPEN_CONNECTION_REPLY_2 to %s, ID: %s, size %d, handshakeId: %08x",
-                request.addressText.text, GuidForLog(logger, guid).text, replyLength, Low32(request.handshakeId));
+                request.addressText.text, GuidForLog(logger, guid).text, replyLength,
+                Low32(request.handshakeId));
     return true;
 }
 
-int RudpPeer::SendReply2(const RemoteSystemStruct* record, const SystemAddress& sender, const Request2& request,
-                         RudpSocket2* socket) {
+int RudpPeer::SendReply2(const RemoteSystemStruct* record, const SystemAddress& sender,
+                         const Request2& request, RudpSocket2* socket) {
     // A secured record sends its answer.
     const bool withAnswer = record->reliabilityLayer->IsSecured() && securityProvider != nullptr;
     BitStream reply(64);
@@ -824,30 +824,7 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
                 // The attempt stays queued and keeps probing.
                 return;
             }
-            // A record left by an earlier reply (a forged or cut one) may
-            // have been made with other security than this reply's: the two
-            // sides must agree on the transform from the first message on.
-            if (record->reliabilityLayer->IsSecured() != requiresSecurity) {
-                record->reliabilityLayer->Reset(true, record->MTUSize, requiresSecurity);
-                record->reliabilityLayer->SetUnreliableTimeout(unreliableTimeout);
-            }
-            record->initiatedLocally = true;
-            record->connectMode = RemoteSystemStruct::CM_CONNECTING;
-            if (attempt->timeoutTime != 0) {
-                record->reliabilityLayer->SetTimeoutTime(attempt->timeoutTime);
-            }
-            BitStream request(64 + attempt->outgoingPasswordLength);
-            request.Write(static_cast<uint8_t>(ID_CONNECTION_REQUEST));
-            request.Write(GetMyGUID());
-            request.Write(static_cast<uint64_t>(GetTime()));
-            request.Write(static_cast<uint8_t>(requiresSecurity ? 1 : 0));
-            if (requiresSecurity) {
-                WriteConnectionProof(record, request, identity.Get(), withIdentity);
-            }
-            if (attempt->outgoingPasswordLength > 0) {
-                request.Write(attempt->outgoingPassword, attempt->outgoingPasswordLength);
-            }
-            SendHandshakeMessage(record, request, RELIABLE, timeRead);
+            BeginConnecting(record, attempt, requiresSecurity, identity.Get(), withIdentity, timeRead);
             logger.Info("Sent ID_CONNECTION_REQUEST to %s, ID: %s, handshakeId: %08x", addressText.text,
                         GuidForLog(logger, serverGuid).text, Low32(handshakeId));
         }
@@ -863,6 +840,35 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
     if (attempt != nullptr) {
         FreeRequestedConnection(attempt);
     }
+}
+
+void RudpPeer::BeginConnecting(RemoteSystemStruct* record, const RequestedConnectionStruct* attempt,
+                               bool requiresSecurity, const unsigned char* identity, bool withIdentity,
+                               TimeUS timeRead) {
+    // A record left by an earlier reply (a forged or cut one) may
+    // have been made with other security than this reply's: the two
+    // sides must agree on the transform from the first message on.
+    if (record->reliabilityLayer->IsSecured() != requiresSecurity) {
+        record->reliabilityLayer->Reset(true, record->MTUSize, requiresSecurity);
+        record->reliabilityLayer->SetUnreliableTimeout(unreliableTimeout);
+    }
+    record->initiatedLocally = true;
+    record->connectMode = RemoteSystemStruct::CM_CONNECTING;
+    if (attempt->timeoutTime != 0) {
+        record->reliabilityLayer->SetTimeoutTime(attempt->timeoutTime);
+    }
+    BitStream request(64 + attempt->outgoingPasswordLength);
+    request.Write(static_cast<uint8_t>(ID_CONNECTION_REQUEST));
+    request.Write(GetMyGUID());
+    request.Write(static_cast<uint64_t>(GetTime()));
+    request.Write(static_cast<uint8_t>(requiresSecurity ? 1 : 0));
+    if (requiresSecurity) {
+        WriteConnectionProof(record, request, identity, withIdentity);
+    }
+    if (attempt->outgoingPasswordLength > 0) {
+        request.Write(attempt->outgoingPassword, attempt->outgoingPasswordLength);
+    }
+    SendHandshakeMessage(record, request, RELIABLE, timeRead);
 }
 
 void RudpPeer::WriteConnectionProof(RemoteSystemStruct* record, BitStream& request,
