@@ -616,6 +616,12 @@ private:
     // queued for the application (the caller no longer frees it).
     void OnUnverifiedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t length)
         REQUIRES(updateThreadRole);
+    void OnConnectionRequestMessage(RemoteSystemStruct* remoteSystem, BitStream& in, unsigned char* data,
+                                    uint32_t length, RemoteSystemStruct::ConnectMode mode)
+        REQUIRES(updateThreadRole);
+    // A ping or pong of the connected phase, of its exact length.
+    void OnConnectedPong(RemoteSystemStruct* remoteSystem, BitStream& in);
+    void OnConnectedPing(RemoteSystemStruct* remoteSystem, BitStream& in) REQUIRES(updateThreadRole);
     bool OnNewIncomingConnection(RemoteSystemStruct* remoteSystem, BitStream& in, unsigned char* data,
                                  uint32_t bitSize, RemoteSystemStruct::ConnectMode mode)
         REQUIRES(updateThreadRole);

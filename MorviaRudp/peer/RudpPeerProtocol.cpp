@@ -317,6 +317,42 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
                    GuidForLog(logger, guid).text);
 }
 
+void RudpPeer::OnConnectionRequestMessage(RemoteSystemStruct* remoteSystem, BitStream& in,
+                                          unsigned char* data, uint32_t length,
+                                          RemoteSystemStruct::ConnectMode mode) {
+    if (mode == RemoteSystemStruct::CM_CONNECTING) {
+        ParseConnectionRequestPacket(remoteSystem, remoteSystem->systemAddress, reinterpret_cast<char*>(data),
+                                     static_cast<int>(length));
+        return;
+    }
+    RudpGUID guid;
+    in.Read(guid);
+    uint64_t timestamp = 0;
+    in.Read(timestamp);
+    OnConnectionRequest(remoteSystem, timestamp);
+    logger.Info("ID_CONNECTION_REQUEST already accepted from %s, ID: %s",
+                AddressForLog(logger, remoteSystem->systemAddress).text, GuidForLog(logger, guid).text);
+}
+
+void RudpPeer::OnConnectedPong(RemoteSystemStruct* remoteSystem, BitStream& in) {
+    uint64_t pingTime = 0;
+    uint64_t pongTime = 0;
+    in.Read(pingTime);
+    in.Read(pongTime);
+    RecordPingSample(remoteSystem, pingTime, pongTime);
+}
+
+void RudpPeer::OnConnectedPing(RemoteSystemStruct* remoteSystem, BitStream& in) {
+    uint64_t pingTime = 0;
+    in.Read(pingTime);
+    BitStream pong(CONNECTED_PONG_BYTES);
+    pong.Write(static_cast<uint8_t>(ID_CONNECTED_PONG));
+    pong.Write(pingTime);
+    pong.Write(static_cast<uint64_t>(GetTime()));
+    SendHandshakeMessage(remoteSystem, pong, UNRELIABLE, GetTimeUS());
+    updateEvent.SetEvent();
+}
+
 void RudpPeer::OnUnverifiedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t length) {
     const unsigned char id = data[0];
     if (id == ID_CONNECTION_REQUEST) {
@@ -402,15 +438,6 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
         rudpFree_Ex(data, __FILE__, __LINE__);
         return false;
     }
-    LogText addressText;
-    bool formatted = false;
-    auto addressOfRecord = [&]() {
-        if (!formatted) {
-            addressText = AddressForLog(logger, remoteSystem->systemAddress);
-            formatted = true;
-        }
-        return addressText.text;
-    };
     const RemoteSystemStruct::ConnectMode mode = remoteSystem->connectMode;
 
     if (mode == RemoteSystemStruct::CM_UNVERIFIED) {
@@ -422,21 +449,9 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
     BitStream in = ReadOnly(data, length);
     in.IgnoreBytes(1);
     switch (id) {
-        case ID_CONNECTION_REQUEST: {
-            if (mode == RemoteSystemStruct::CM_CONNECTING) {
-                ParseConnectionRequestPacket(remoteSystem, remoteSystem->systemAddress,
-                                             reinterpret_cast<char*>(data), static_cast<int>(length));
-            } else {
-                RudpGUID guid;
-                in.Read(guid);
-                uint64_t timestamp = 0;
-                in.Read(timestamp);
-                OnConnectionRequest(remoteSystem, timestamp);
-                logger.Info("ID_CONNECTION_REQUEST already accepted from %s, ID: %s", addressOfRecord(),
-                            GuidForLog(logger, guid).text);
-            }
+        case ID_CONNECTION_REQUEST:
+            OnConnectionRequestMessage(remoteSystem, in, data, length, mode);
             break;
-        }
         case ID_NEW_INCOMING_CONNECTION:
             if (OnNewIncomingConnection(remoteSystem, in, data, bitSize, mode)) {
                 return true;
@@ -444,23 +459,12 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
             break;
         case ID_CONNECTED_PONG:
             if (length == CONNECTED_PONG_BYTES) {
-                uint64_t pingTime = 0;
-                uint64_t pongTime = 0;
-                in.Read(pingTime);
-                in.Read(pongTime);
-                RecordPingSample(remoteSystem, pingTime, pongTime);
+                OnConnectedPong(remoteSystem, in);
             }
             break;
         case ID_CONNECTED_PING:
             if (length == CONNECTED_PING_BYTES) {
-                uint64_t pingTime = 0;
-                in.Read(pingTime);
-                BitStream pong(CONNECTED_PONG_BYTES);
-                pong.Write(static_cast<uint8_t>(ID_CONNECTED_PONG));
-                pong.Write(pingTime);
-                pong.Write(static_cast<uint64_t>(GetTime()));
-                SendHandshakeMessage(remoteSystem, pong, UNRELIABLE, GetTimeUS());
-                updateEvent.SetEvent();
+                OnConnectedPing(remoteSystem, in);
             }
             break;
         case ID_CONNECTION_REQUEST_ACCEPTED:
@@ -469,7 +473,8 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
             }
             break;
         case ID_DISCONNECTION_NOTIFICATION:
-            logger.Info("Received ID_DISCONNECTION_NOTIFICATION from %s, ID: %s", addressOfRecord(),
+            logger.Info("Received ID_DISCONNECTION_NOTIFICATION from %s, ID: %s",
+                        AddressForLog(logger, remoteSystem->systemAddress).text,
                         GuidForLog(logger, remoteSystem->guid).text);
             remoteSystem->connectMode = RemoteSystemStruct::CM_DISCONNECT_WHEN_ACKED;
             break;
