@@ -20,7 +20,7 @@
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/random/Random.h"
 #include "ZubUtils/string/String.h"
-#include "ZubUtils/string/TokenExpander.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/string/ZubStringProvider.h"
 #include "ZubUtils/threading/IThreadFactory.h"
 #include "ZubUtils/time/TimeProvider.h"

@@ -9,7 +9,7 @@
 #include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/logging/ContextLogger.h"
 #include "ZubUtils/logging/config/LoggingConfig.h"
-#include "ZubUtils/string/TokenExpander.h"
+#include "ZubUtils/config/TokenExpander.h"
 
 namespace zub {
 class ApplicationInfo;

@@ -31,7 +31,7 @@
 #include "ZubUtils/logging/config/DefaultAppendersProviders.h"
 #include "ZubUtils/logging/config/LoggingConfig.h"
 #include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
-#include "ZubUtils/string/TokenExpander.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "bench/support/Summary.h"
 #include "common/log/dlog.h"

@@ -37,7 +37,7 @@
 #include "ZubUtils/logging/config/LoggingConfig.h"
 #include "ZubUtils/net/DNSResolverGlobalInitializer.h"
 #include "ZubUtils/net/SSLGlobalInitializer.h"
-#include "ZubUtils/string/TokenExpander.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/fuzz/FuzzCheck.h"
 

@@ -27,7 +27,7 @@
 #include "ZubUtils/net/SocketAddress.h"
 #include "ZubUtils/net/TlsSocket.h"
 #include "ZubUtils/string/String.h"
-#include "ZubUtils/string/TokenExpander.h"
+#include "ZubUtils/config/TokenExpander.h"
 
 namespace zub {
 

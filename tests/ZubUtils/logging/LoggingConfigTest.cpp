@@ -27,7 +27,7 @@
 #include "ZubUtils/logging/outputs/SyslogLoggerOutput.h"
 #include "ZubUtils/logging/outputs/ThrottlingCheckerConfig.h"
 #include "ZubUtils/logging/outputs/ThrottlingLoggerOutput.h"
-#include "ZubUtils/string/TokenExpander.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/RecordingLoggerRoot.h"
 #include "tests/support/TempFolder.h"
