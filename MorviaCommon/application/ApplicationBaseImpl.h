@@ -113,7 +113,7 @@ bool ApplicationBase<App, Config>::Reconfigure() {
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        zub::MutexLock lock(m_mutex);
         configuration->PrepareLoggerOutputs(m_configuration.get());
         m_loggingCore->ConfigureOutputs(configuration->GetLoggerOutputs());
         m_configuration = configuration;
@@ -126,7 +126,7 @@ bool ApplicationBase<App, Config>::Reconfigure() {
 
 template <class App, class Config>
 std::shared_ptr<const Config> ApplicationBase<App, Config>::GetConfiguration() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zub::MutexLock lock(m_mutex);
     return m_configuration;
 }
 
