@@ -5,7 +5,7 @@
 
 #include "MorviaCommon/config/ConfigurationSource.h"
 #include "MorviaCommon/config/EnvironmentType.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 class ContextLogger;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ZubUtils/logging/outputs/WrappingLoggerOutput.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 
