@@ -49,7 +49,7 @@ expect pass tools/fake-game/A.cpp          annotations/ThreadAnnotations.h
 
 # Wrong way.
 expect fail common/log/logger.cpp          ZubUtils/string/String.h
-expect fail annotations/ThreadAnnotations.h common/platform/thread_annotations.h
+expect fail annotations/ThreadAnnotations.h common/platform/annotated_mutex.h
 expect fail annotations/ThreadAnnotations.h MorviaRudp/threading/SimpleMutex.h
 expect fail ZubUtils/string/String.cpp     MorviaCommon/ids/UserID.h
 expect fail ZubUtils/string/String.cpp     common/log/dlog.h
