@@ -6,6 +6,7 @@
 
 #include "MorviaCommon/application/ApplicationBase.h"
 #include "MorviaCommon/config/IConfigurationChangedInternalListener.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/listeners/GenericListenerRegistrar.h"
 #include "ZubUtils/listeners/GenericListenerRegistry.h"
 #include "ZubUtils/listeners/IListener.h"
@@ -20,7 +21,6 @@
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/random/Random.h"
 #include "ZubUtils/string/String.h"
-#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/string/ZubStringProvider.h"
 #include "ZubUtils/threading/IThreadFactory.h"
 #include "ZubUtils/time/TimeProvider.h"
