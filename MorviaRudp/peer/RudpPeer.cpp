@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MorviaRudp/peer/PeerMemory.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/hooks/PeerMemory.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
 #include "MorviaRudp/strings/StringCompressor.h"
 #include "MorviaRudp/strings/StringTable.h"
 #include "MorviaRudp/threading/RudpThread.h"
 #include "MorviaRudp/threading/WSAStartupSingleton.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace MorviaRudp {
 namespace {
@@ -96,38 +96,8 @@ RudpPeer::~RudpPeer() {
     securityExceptionList.Clear(false, __FILE__, __LINE__);
 }
 
-StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
-                                unsigned int descriptorCount, RudpGUID guid, int threadPriority,
-                                const threading::IRudpThreadFactory* factory) {
-    if (IsActive()) {
-        return STARTUP_ALREADY_ACTIVE;
-    }
-    if (guid != UNASSIGNED_RUDP_GUID) {
-        // An identifier of 0 reads as "none" on the wire.
-        if (guid.value == 0) {
-            return STARTUP_GUID_FAILED;
-        }
-        myGuid = guid;
-    } else if (myGuid.value == 0) {
-        myGuid.value = Get64BitUniqueRandomNumber();
-        if (myGuid.value == 0) {
-            return STARTUP_GUID_FAILED;
-        }
-    }
-
-    handshakeCounter = 0;
-    const int priority =
-        threadPriority == DEFAULT_PRIORITY_REQUEST ? DEFAULT_THREAD_PRIORITY : threadPriority;
-    threadFactory = factory;
-    FillIPList();
-
-    if (descriptors == nullptr || descriptorCount == 0) {
-        return STARTUP_NO_DESCRIPTORS;
-    }
-    if (maxConnections == 0) {
-        return STARTUP_NO_CONNECTIONS;
-    }
-
+StartupResult RudpPeer::BindSockets(const SocketDescriptor* descriptors, unsigned int descriptorCount,
+                                    int priority) {
     DerefAllSockets();
     for (unsigned i = 0; i < descriptorCount; ++i) {
         StartupResult failure = STARTUP_OK;
@@ -173,58 +143,48 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
         }
         socketList.Push(socket, __FILE__, __LINE__);
     }
+    return STARTUP_OK;
+}
 
-    for (unsigned i = 0; i < socketList.Size(); ++i) {
-        if (socketList[i]->IsBerkleySocket()) {
-            static_cast<RS2_Berkley*>(socketList[i])->CreateRecvPollingThread(priority, threadFactory);
-        }
+void RudpPeer::AllocateRemoteSystemTable(unsigned int maxConnections) {
+    // The update thread is not running yet.
+    updateThreadRole.Assert();
+    if (maximumIncomingConnections > maxConnections) {
+        maximumIncomingConnections = static_cast<uint16_t>(maxConnections);
     }
-
-    for (SystemAddress& address : ipList) {
-        if (address == UNASSIGNED_SYSTEM_ADDRESS) {
-            break;
-        }
-        address.SetPortHostOrder(socketList[0]->GetBoundAddress().GetPort());
+    maximumNumberOfPeers = maxConnections;
+    remoteSystemList = peermemory::NewArray<RemoteSystemStruct>(maximumNumberOfPeers, __FILE__, __LINE__);
+    activeSystemList =
+        peermemory::NewArray<RelaxedAtomic<RemoteSystemStruct*>>(maximumNumberOfPeers, __FILE__, __LINE__);
+    serviceList = peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+    servicing = peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
+    serviceCount = 0;
+    remoteSystemLookup = peermemory::NewArray<RemoteSystemIndex*>(
+        static_cast<size_t>(maximumNumberOfPeers) * LOOKUP_BUCKETS_PER_SLOT, __FILE__, __LINE__);
+    for (unsigned i = 0; i < maximumNumberOfPeers * LOOKUP_BUCKETS_PER_SLOT; ++i) {
+        remoteSystemLookup[i] = nullptr;
     }
-
-    if (maximumNumberOfPeers == 0) {
-        // The update thread is not running yet.
-        updateThreadRole.Assert();
-        if (maximumIncomingConnections > maxConnections) {
-            maximumIncomingConnections = static_cast<uint16_t>(maxConnections);
+    for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
+        RemoteSystemStruct& record = remoteSystemList[i];
+        record.isActive = false;
+        record.systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+        record.myExternalSystemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+        record.guid = UNASSIGNED_RUDP_GUID;
+        record.connectMode = RemoteSystemStruct::CM_IDLE;
+        record.MTUSize = defaultMTUSize;
+        record.remoteSystemIndex = static_cast<uint16_t>(i);
+        if (securityProvider != nullptr) {
+            record.securityAnswer =
+                peermemory::NewZeroedBytes(securityProvider->GetAnswerLength(), __FILE__, __LINE__);
+            record.theirPublicKey =
+                peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
         }
-        maximumNumberOfPeers = maxConnections;
-        remoteSystemList = peermemory::NewArray<RemoteSystemStruct>(maximumNumberOfPeers, __FILE__, __LINE__);
-        activeSystemList = peermemory::NewArray<RelaxedAtomic<RemoteSystemStruct*>>(maximumNumberOfPeers,
-                                                                                    __FILE__, __LINE__);
-        serviceList = peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
-        servicing = peermemory::NewArray<RemoteSystemStruct*>(maximumNumberOfPeers, __FILE__, __LINE__);
-        serviceCount = 0;
-        remoteSystemLookup = peermemory::NewArray<RemoteSystemIndex*>(
-            static_cast<size_t>(maximumNumberOfPeers) * LOOKUP_BUCKETS_PER_SLOT, __FILE__, __LINE__);
-        for (unsigned i = 0; i < maximumNumberOfPeers * LOOKUP_BUCKETS_PER_SLOT; ++i) {
-            remoteSystemLookup[i] = nullptr;
-        }
-        for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-            RemoteSystemStruct& record = remoteSystemList[i];
-            record.isActive = false;
-            record.systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
-            record.myExternalSystemAddress = UNASSIGNED_SYSTEM_ADDRESS;
-            record.guid = UNASSIGNED_RUDP_GUID;
-            record.connectMode = RemoteSystemStruct::CM_IDLE;
-            record.MTUSize = defaultMTUSize;
-            record.remoteSystemIndex = static_cast<uint16_t>(i);
-            if (securityProvider != nullptr) {
-                record.securityAnswer =
-                    peermemory::NewZeroedBytes(securityProvider->GetAnswerLength(), __FILE__, __LINE__);
-                record.theirPublicKey =
-                    peermemory::NewZeroedBytes(securityProvider->GetPublicKeyLength(), __FILE__, __LINE__);
-            }
-            activeSystemList[i] = &record;
-        }
-        activeSystemCount = 0;
+        activeSystemList[i] = &record;
     }
+    activeSystemCount = 0;
+}
 
+StartupResult RudpPeer::StartUpdateThread(int priority) {
     // stopThreads is true here.
     stopThreads.store(false);
     firstExternalID = UNASSIGNED_SYSTEM_ADDRESS;
@@ -239,6 +199,66 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
         while (!updateThreadActive.load()) {
             RudpSleep(10);
         }
+    }
+    return STARTUP_OK;
+}
+
+StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
+                                unsigned int descriptorCount, RudpGUID guid, int threadPriority,
+                                const threading::IRudpThreadFactory* factory) {
+    if (IsActive()) {
+        return STARTUP_ALREADY_ACTIVE;
+    }
+    if (guid != UNASSIGNED_RUDP_GUID) {
+        // An identifier of 0 reads as "none" on the wire.
+        if (guid.value == 0) {
+            return STARTUP_GUID_FAILED;
+        }
+        myGuid = guid;
+    } else if (myGuid.value == 0) {
+        myGuid.value = Get64BitUniqueRandomNumber();
+        if (myGuid.value == 0) {
+            return STARTUP_GUID_FAILED;
+        }
+    }
+
+    handshakeCounter = 0;
+    const int priority =
+        threadPriority == DEFAULT_PRIORITY_REQUEST ? DEFAULT_THREAD_PRIORITY : threadPriority;
+    threadFactory = factory;
+    FillIPList();
+
+    if (descriptors == nullptr || descriptorCount == 0) {
+        return STARTUP_NO_DESCRIPTORS;
+    }
+    if (maxConnections == 0) {
+        return STARTUP_NO_CONNECTIONS;
+    }
+
+    const StartupResult bound = BindSockets(descriptors, descriptorCount, priority);
+    if (bound != STARTUP_OK) {
+        return bound;
+    }
+    for (unsigned i = 0; i < socketList.Size(); ++i) {
+        if (socketList[i]->IsBerkleySocket()) {
+            static_cast<RS2_Berkley*>(socketList[i])->CreateRecvPollingThread(priority, threadFactory);
+        }
+    }
+
+    for (SystemAddress& address : ipList) {
+        if (address == UNASSIGNED_SYSTEM_ADDRESS) {
+            break;
+        }
+        address.SetPortHostOrder(socketList[0]->GetBoundAddress().GetPort());
+    }
+
+    if (maximumNumberOfPeers == 0) {
+        AllocateRemoteSystemTable(maxConnections);
+    }
+
+    const StartupResult started = StartUpdateThread(priority);
+    if (started != STARTUP_OK) {
+        return started;
     }
 
     for (unsigned i = 0; i < pluginList.Size(); ++i) {

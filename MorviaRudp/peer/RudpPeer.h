@@ -9,18 +9,19 @@
 #include "MorviaRudp/containers/Queue.h"
 #include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
 #include "MorviaRudp/hooks/LoggerWrapper.h"
-#include "MorviaRudp/peer/Packet.h"
-#include "MorviaRudp/peer/PublicKey.h"
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "MorviaRudp/strings/RudpString.h"
 #include "MorviaRudp/threading/RelaxedAtomic.h"
 #include "MorviaRudp/threading/RudpTime.h"
 #include "MorviaRudp/threading/SignaledEvent.h"
 #include "MorviaRudp/threading/SimpleMutex.h"
+#include "MorviaRudp/types/Packet.h"
+#include "MorviaRudp/types/PublicKey.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 
 namespace MorviaRudp {
 
@@ -46,6 +47,8 @@ public:
     // RS2RecvStruct::MAX_BYTES per datagram.
     static constexpr int MINIMUM_MTU_SIZE = datagram::MINIMUM_MTU_SIZE;
     static constexpr int MAXIMUM_MTU_SIZE = RS2RecvStruct::MAX_BYTES;
+    static_assert(RS2RecvStruct::MAX_BYTES == datagram::MAXIMUM_MTU_SIZE,
+                  "a receive record holds the largest datagram");
 
     // The scalar fields the table queries read from the caller's thread are
     // relaxed atomics. The addresses and the GUID are plain values: the
@@ -229,18 +232,7 @@ public:
     void PushBackPacket(Packet* packet, bool pushAtHead) override;
     Packet* AllocatePacket(unsigned dataSize) override;
 
-    // RudpPeerSettings.cpp: connections and settings (GetReceiveBufferSize is
-    // RudpPeerSendReceive.cpp's).
-    void SetLogger(LoggerInterface* logger) override;
-    bool InitializeSecurity(const char* publicKey, const char* privateKey,
-                            SecurityProviderInterface* provider, bool requireClientKey) override;
-    void DisableSecurity() override;
-    void AddToSecurityExceptionList(const char* ip) override;
-    void RemoveFromSecurityExceptionList(const char* ip) override;
-    bool IsInSecurityExceptionList(const char* ip) override;
-    bool IsInSecurityExceptionList(const SystemAddress& address);
-    void SetMaximumIncomingConnections(unsigned short count) override { maximumIncomingConnections = count; }
-    unsigned short GetMaximumIncomingConnections() const override { return maximumIncomingConnections; }
+    // RudpPeerConnections.cpp: connecting, closing, cancelling.
     ConnectionAttemptResult Connect(const char* host, unsigned short port, const char* password,
                                     int passwordLength, PublicKey* publicKey, RudpGUID expectedGuid,
                                     unsigned socketIndex, unsigned attemptCount,
@@ -253,6 +245,19 @@ public:
                          unsigned char orderingChannel = 0,
                          PacketPriority disconnectionNotificationPriority = LOW_PRIORITY) override;
     void CancelConnectionAttempt(const AddressOrGUID target) override;
+
+    // RudpPeerSettings.cpp: settings (GetReceiveBufferSize is
+    // RudpPeerSendReceive.cpp's).
+    void SetLogger(LoggerInterface* logger) override;
+    bool InitializeSecurity(const char* publicKey, const char* privateKey,
+                            SecurityProviderInterface* provider, bool requireClientKey) override;
+    void DisableSecurity() override;
+    void AddToSecurityExceptionList(const char* ip) override;
+    void RemoveFromSecurityExceptionList(const char* ip) override;
+    bool IsInSecurityExceptionList(const char* ip) override;
+    bool IsInSecurityExceptionList(const SystemAddress& address);
+    void SetMaximumIncomingConnections(unsigned short count) override { maximumIncomingConnections = count; }
+    unsigned short GetMaximumIncomingConnections() const override { return maximumIncomingConnections; }
     void AddToBanList(const char* ip, unsigned int milliseconds = 0) override;
     void RemoveFromBanList(const char* ip) override;
     void ClearBanList() override;
@@ -311,7 +316,7 @@ public:
     bool RunUpdateCycle(BitStream& scratch) override;
 
     // RudpPeerSendReceive.cpp: datagram records (receive threads and update
-    // thread); OnRS2Recv is RudpPeerUpdate.cpp's.
+    // thread).
     void DeallocRS2RecvStruct(RS2RecvStruct* received, const char* file, unsigned int line) override;
     RS2RecvStruct* AllocRS2RecvStruct(const char* file, unsigned int line) override;
     void OnRS2Recv(RS2RecvStruct* received) override;
@@ -382,7 +387,7 @@ public:
     // fills.
     bool HoldBackConnectedDatagram();
 
-    // RudpPeerSettings.cpp: closing, cancelling, socket indexes.
+    // RudpPeerConnections.cpp: closing, cancelling, socket indexes.
     void CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
                                  bool performImmediate, unsigned char orderingChannel,
                                  PacketPriority disconnectionNotificationPriority);
@@ -457,6 +462,12 @@ private:
     // What every table query asks first: a stopped peer, or one that never
     // started, gives the empty answer.
     bool TableIsLive() const { return HasTable() && IsActive(); }
+    // Startup's steps: the sockets bound (none kept after a failure), the
+    // table allocated, the update thread started (Shutdown after a failure).
+    StartupResult BindSockets(const SocketDescriptor* descriptors, unsigned int descriptorCount,
+                              int priority);
+    void AllocateRemoteSystemTable(unsigned int maxConnections);
+    StartupResult StartUpdateThread(int priority);
     void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
     void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
     // The slot's layer, built with the peer's security and logger on first
@@ -528,8 +539,20 @@ private:
                                   RudpSocket2* socket);
     void OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
                                 RudpSocket2* socket) REQUIRES(updateThreadRole);
+    // The secured part of a first reply, checked against the matching
+    // attempt; on PROCEED the request's security fields are written.
+    enum class Reply1Outcome { PROCEED, REMOTE_LACKS_SECURITY, KEY_MISMATCH, HANDSHAKE_FAILED, BAD_KEY };
+    Reply1Outcome CheckReply1Security(RequestedConnectionStruct* attempt, bool offersSecurity,
+                                      const unsigned char* serverKey, unsigned keyLength, BitStream& request)
+        REQUIRES(requestedConnectionQueueMutex);
     void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
                                   RudpSocket2* socket) REQUIRES(updateThreadRole);
+    // Our challenge's answer in a second reply; false when it does not hold
+    // (the attempt stays queued). On success the handshake is released.
+    bool ProcessReply2Answer(RequestedConnectionStruct* attempt, ConnectionSecurity* connection,
+                             const unsigned char* answerBytes, bool answerRead,
+                             peermemory::ScopedBytes& identity, bool withIdentity,
+                             const SystemAddress& sender, RudpGUID serverGuid, uint64_t handshakeId);
     void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
                                 RudpSocket2* socket, TimeUS timeRead) REQUIRES(updateThreadRole);
     void OnReceivedRefusal(const SystemAddress& sender, const char* data, int length)
@@ -554,6 +577,16 @@ private:
     // The connected phase's dispatch of one delivered message; false ends
     // the record's turn in this cycle.
     bool DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t bitSize)
+        REQUIRES(updateThreadRole);
+    // DispatchConnectedMessage's steps; true when the message's data was
+    // queued for the application (the caller no longer frees it).
+    void OnUnverifiedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t length)
+        REQUIRES(updateThreadRole);
+    bool OnNewIncomingConnection(RemoteSystemStruct* remoteSystem, BitStream& in, unsigned char* data,
+                                 uint32_t bitSize, RemoteSystemStruct::ConnectMode mode)
+        REQUIRES(updateThreadRole);
+    bool OnConnectionRequestAccepted(RemoteSystemStruct* remoteSystem, BitStream& in, unsigned char* data,
+                                     uint32_t bitSize, RemoteSystemStruct::ConnectMode mode)
         REQUIRES(updateThreadRole);
     void RecordPingSample(RemoteSystemStruct* remoteSystem, Time pingTime, Time pongTime);
     void StoreExternalAddress(RemoteSystemStruct* remoteSystem, SystemAddress address);
@@ -587,7 +620,7 @@ private:
     static __attribute__((noinline)) void StoreSharedBytes(unsigned char* field, const unsigned char* value,
                                                            unsigned length);
 
-    // RudpPeerSettings.cpp: connection attempts.
+    // RudpPeerConnections.cpp: connection attempts.
     void FreeRequestedConnection(RequestedConnectionStruct* attempt);
 
     const threading::IRudpThreadFactory* threadFactory = nullptr;

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/PeerMemory.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/peer/SecurityFields.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace MorviaRudp {
 namespace {
@@ -411,6 +411,49 @@ void RudpPeer::OnOpenConnectionRequest1(const SystemAddress& sender, const char*
                 static_cast<int>(reply.GetNumberOfBytesUsed()), Low32(handshakeId));
 }
 
+RudpPeer::Reply1Outcome RudpPeer::CheckReply1Security(RequestedConnectionStruct* attempt, bool offersSecurity,
+                                                      const unsigned char* serverKey, unsigned keyLength,
+                                                      BitStream& request) {
+    if (!offersSecurity) {
+        return attempt->clientHandshake != nullptr ? Reply1Outcome::REMOTE_LACKS_SECURITY
+                                                   : Reply1Outcome::PROCEED;
+    }
+    ClientHandshake* handshake = attempt->clientHandshake;
+    // Accepting any key takes the first reply's; later replies of the
+    // attempt must carry the same one, so that every second request
+    // carries the one challenge the responder answered first.
+    const bool keyKnown =
+        attempt->publicKeyMode != PKM_ACCEPT_ANY_PUBLIC_KEY || !AllZero(attempt->remotePublicKey, keyLength);
+    if (handshake != nullptr && keyKnown) {
+        if (!SameBytes(serverKey, attempt->remotePublicKey, keyLength)) {
+            return Reply1Outcome::KEY_MISMATCH;
+        }
+    } else if (handshake != nullptr) {
+        if (keyLength > 0) {
+            std::memcpy(attempt->remotePublicKey, serverKey, keyLength);
+        }
+        const bool initialized = handshake->Initialize(attempt->remotePublicKey);
+        const bool challenged = initialized && handshake->GenerateChallenge(attempt->challenge);
+        if (!challenged && keyLength > 0) {
+            // The next reply tries again.
+            std::memset(attempt->remotePublicKey, 0, keyLength);
+        }
+        if (!initialized) {
+            return Reply1Outcome::HANDSHAKE_FAILED;
+        }
+        if (!challenged) {
+            return Reply1Outcome::BAD_KEY;
+        }
+    }
+    if (handshake != nullptr) {
+        request.Write(static_cast<uint8_t>(1));
+        securityfields::Write(request, attempt->challenge, attempt->securityProvider->GetChallengeLength());
+    } else {
+        request.Write(static_cast<uint8_t>(0));
+    }
+    return Reply1Outcome::PROCEED;
+}
+
 void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length,
                                       RudpSocket2* socket) {
     for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
@@ -459,61 +502,38 @@ void RudpPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* d
     }
     logger.Info("Incoming ID_OPEN_CONNECTION_REPLY_1 matching result: %d", how);
     const SystemAddress target = attempt->systemAddress;
-    if (offersSecurity == 0) {
-        if (attempt->clientHandshake != nullptr) {
-            guard.Unlock();
-            const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
-            QueueOfflinePacket(&lacks, 1, target, serverGuid, attempt);
-            return;
-        }
-    } else {
-        ClientHandshake* handshake = attempt->clientHandshake;
-        // Accepting any key takes the first reply's; later replies of the
-        // attempt must carry the same one, so that every second request
-        // carries the one challenge the responder answered first.
-        const bool keyKnown = attempt->publicKeyMode != PKM_ACCEPT_ANY_PUBLIC_KEY ||
-                              !AllZero(attempt->remotePublicKey, keyLength);
-        if (handshake != nullptr && keyKnown) {
-            if (!SameBytes(serverKey.Get(), attempt->remotePublicKey, keyLength)) {
-                guard.Unlock();
+    const Reply1Outcome outcome =
+        CheckReply1Security(attempt, offersSecurity != 0, serverKey.Get(), keyLength, request);
+    if (outcome != Reply1Outcome::PROCEED) {
+        ClientHandshake* const handshake = attempt->clientHandshake;
+        guard.Unlock();
+        switch (outcome) {
+            case Reply1Outcome::REMOTE_LACKS_SECURITY: {
+                const unsigned char lacks = ID_REMOTE_LACKS_SECURITY;
+                QueueOfflinePacket(&lacks, 1, target, serverGuid, attempt);
+                break;
+            }
+            case Reply1Outcome::KEY_MISMATCH: {
                 const unsigned char mismatch = ID_SERVER_KEY_MISMATCH;
                 QueueOfflinePacket(&mismatch, 1, target, serverGuid, attempt);
                 securityLogger.Warning(
                     "Expected public key does not match what was sent by server (from %s, ID: %s)",
                     AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text);
-                return;
+                break;
             }
-        } else if (handshake != nullptr) {
-            if (keyLength > 0) {
-                std::memcpy(attempt->remotePublicKey, serverKey.Get(), keyLength);
-            }
-            const bool initialized = handshake->Initialize(attempt->remotePublicKey);
-            const bool challenged = initialized && handshake->GenerateChallenge(attempt->challenge);
-            if (!challenged && keyLength > 0) {
-                // The next reply tries again.
-                std::memset(attempt->remotePublicKey, 0, keyLength);
-            }
-            if (!initialized) {
-                guard.Unlock();
+            case Reply1Outcome::HANDSHAKE_FAILED:
                 securityLogger.Error("ClientEasyHandshake initalization failed, error desc: %s",
                                      handshake->GetErrorDescription());
-                return;
-            }
-            if (!challenged) {
-                guard.Unlock();
+                break;
+            case Reply1Outcome::BAD_KEY:
                 securityLogger.Warning(
                     "Server passed a bad public key with PKM_ACCEPT_ANY_PUBLIC_KEY (from %s, ID: %s)",
                     AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text);
-                return;
-            }
+                break;
+            case Reply1Outcome::PROCEED:
+                break;
         }
-        if (handshake != nullptr) {
-            request.Write(static_cast<uint8_t>(1));
-            securityfields::Write(request, attempt->challenge,
-                                  attempt->securityProvider->GetChallengeLength());
-        } else {
-            request.Write(static_cast<uint8_t>(0));
-        }
+        return;
     }
     request.Write(attempt->systemAddress);
     request.Write(mtu);
@@ -682,6 +702,40 @@ void RudpPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char*
                 GuidForLog(logger, guid).text, Low32(handshakeId));
 }
 
+bool RudpPeer::ProcessReply2Answer(RequestedConnectionStruct* attempt, ConnectionSecurity* connection,
+                                   const unsigned char* answerBytes, bool answerRead,
+                                   peermemory::ScopedBytes& identity, bool withIdentity,
+                                   const SystemAddress& sender, RudpGUID serverGuid, uint64_t handshakeId) {
+    ClientHandshake* handshake = attempt->clientHandshake;
+    bool processed = false;
+    if (withIdentity) {
+        processed = connection != nullptr && identity.Allocated() &&
+                    handshake->ProcessAnswerWithIdentity(answerBytes, identity.Get(), connection);
+        if (!processed) {
+            securityLogger.Warning(
+                "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
+                "handshakeId: %08x, answer length %s, error desc: %s",
+                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text,
+                Low32(handshakeId), answerRead ? "valid" : "invalid", handshake->GetErrorDescription());
+        }
+    } else {
+        processed = connection != nullptr && handshake->ProcessAnswer(answerBytes, connection);
+        if (!processed) {
+            securityLogger.Warning(
+                "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
+                "handshakeId: %08x, error desc: %s",
+                AddressForLog(securityLogger, sender).text, GuidForLog(securityLogger, serverGuid).text,
+                Low32(handshakeId), handshake->GetErrorDescription());
+        }
+    }
+    if (!processed) {
+        return false;
+    }
+    attempt->securityProvider->ReleaseClientHandshake(handshake);
+    attempt->clientHandshake = nullptr;
+    return true;
+}
+
 void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length,
                                       RudpSocket2* socket, TimeUS timeRead) {
     BitStream in = ReadOnly(data, length);
@@ -743,38 +797,11 @@ void RudpPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* d
             const unsigned identityLength =
                 withIdentity && securityProvider != nullptr ? securityProvider->GetIdentityLength() : 0;
             peermemory::ScopedBytes identity(identityLength, __FILE__, __LINE__);
-            if (attempt->clientHandshake != nullptr) {
-                ClientHandshake* handshake = attempt->clientHandshake;
-                const unsigned char* answerBytes = answer.Get();
-                bool processed = false;
-                if (withIdentity) {
-                    processed = connection != nullptr && identity.Allocated() &&
-                                handshake->ProcessAnswerWithIdentity(answerBytes, identity.Get(), connection);
-                    if (!processed) {
-                        securityLogger.Warning(
-                            "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
-                            "handshakeId: %08x, answer length %s, error desc: %s",
-                            AddressForLog(securityLogger, sender).text,
-                            GuidForLog(securityLogger, serverGuid).text, Low32(handshakeId),
-                            answerRead ? "valid" : "invalid", handshake->GetErrorDescription());
-                    }
-                } else {
-                    processed = connection != nullptr && handshake->ProcessAnswer(answerBytes, connection);
-                    if (!processed) {
-                        securityLogger.Warning(
-                            "Processing ID_OPEN_CONNECTION_REPLY_2 - invalid answer from %s, ID: %s, "
-                            "handshakeId: %08x, error desc: %s",
-                            AddressForLog(securityLogger, sender).text,
-                            GuidForLog(securityLogger, serverGuid).text, Low32(handshakeId),
-                            handshake->GetErrorDescription());
-                    }
-                }
-                if (!processed) {
-                    // The attempt stays queued and keeps probing.
-                    return;
-                }
-                attempt->securityProvider->ReleaseClientHandshake(handshake);
-                attempt->clientHandshake = nullptr;
+            if (attempt->clientHandshake != nullptr &&
+                !ProcessReply2Answer(attempt, connection, answer.Get(), answerRead, identity, withIdentity,
+                                     sender, serverGuid, handshakeId)) {
+                // The attempt stays queued and keeps probing.
+                return;
             }
             // A record left by an earlier reply (a forged or cut one) may
             // have been made with other security than this reply's: the two

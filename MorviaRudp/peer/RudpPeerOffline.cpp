@@ -2,10 +2,10 @@
 // out-of-band messages and the answer to banned senders.
 #include <cstring>
 
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace MorviaRudp {
 

@@ -3,12 +3,12 @@
 // a connection delivers.
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/peer/SecurityFields.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 
 namespace MorviaRudp {
 namespace {
@@ -317,6 +317,79 @@ void RudpPeer::ParseConnectionRequestPacket(RemoteSystemStruct* remoteSystem, co
                    GuidForLog(logger, guid).text);
 }
 
+void RudpPeer::OnUnverifiedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data, uint32_t length) {
+    const unsigned char id = data[0];
+    if (id == ID_CONNECTION_REQUEST) {
+        ParseConnectionRequestPacket(remoteSystem, remoteSystem->systemAddress, reinterpret_cast<char*>(data),
+                                     static_cast<int>(length));
+        return;
+    }
+    logger.Warning("Received unexpeceted packet from %s, size: %d, type: %d",
+                   AddressForLog(logger, remoteSystem->systemAddress).text, static_cast<int>(length),
+                   static_cast<int>(id));
+    char bannedText[65];
+    remoteSystem->systemAddress.ToString(false, bannedText);
+    const uint32_t banMs = remoteSystem->reliabilityLayer->GetTimeoutTime();
+    CloseConnectionInternal(AddressOrGUID(remoteSystem->systemAddress), false, true, 0, LOW_PRIORITY);
+    AddToBanList(bannedText, banMs);
+}
+
+bool RudpPeer::OnNewIncomingConnection(RemoteSystemStruct* remoteSystem, BitStream& in, unsigned char* data,
+                                       uint32_t bitSize, RemoteSystemStruct::ConnectMode mode) {
+    if (bitSize < NEW_INCOMING_CONNECTION_MIN_BITS) {
+        return false;
+    }
+    logger.Info("Parsing ID_NEW_INCOMING_CONNECTION from %s, ID: %s",
+                AddressForLog(logger, remoteSystem->systemAddress).text,
+                GuidForLog(logger, remoteSystem->guid).text);
+    if (mode != RemoteSystemStruct::CM_ACCEPTING) {
+        return false;
+    }
+    remoteSystem->connectMode = RemoteSystemStruct::CM_CONNECTED;
+    PingInternal(remoteSystem->systemAddress, true, UNRELIABLE);
+    updateEvent.SetEvent();
+    TakeConnectionDetails(remoteSystem, in, false);
+    QueueConnectedMessage(remoteSystem, data, bitSize);
+    return true;
+}
+
+bool RudpPeer::OnConnectionRequestAccepted(RemoteSystemStruct* remoteSystem, BitStream& in,
+                                           unsigned char* data, uint32_t bitSize,
+                                           RemoteSystemStruct::ConnectMode mode) {
+    const uint32_t length = (bitSize + 7) / 8;
+    const LogText addressText = AddressForLog(logger, remoteSystem->systemAddress);
+    logger.Info("Parsing ID_CONNECTION_REQUEST_ACCEPTED from %s, ID: %s", addressText.text,
+                GuidForLog(logger, remoteSystem->guid).text);
+    if (bitSize < CONNECTION_REQUEST_ACCEPTED_MIN_BITS) {
+        return false;
+    }
+    const bool handled = mode == RemoteSystemStruct::CM_CONNECTING ||
+                         mode == RemoteSystemStruct::CM_ACCEPTING || allowConnectionResponseIPMigration;
+    if (!handled) {
+        return false;
+    }
+    const Time pongTime = TakeConnectionDetails(remoteSystem, in, true);
+    remoteSystem->connectMode = RemoteSystemStruct::CM_CONNECTED;
+
+    BitStream newIncoming(128);
+    newIncoming.Write(static_cast<uint8_t>(ID_NEW_INCOMING_CONNECTION));
+    newIncoming.Write(remoteSystem->systemAddress);
+    for (const SystemAddress& address : ipList) {
+        newIncoming.Write(address);
+    }
+    newIncoming.Write(pongTime);
+    newIncoming.Write(static_cast<uint64_t>(GetTime()));
+
+    QueueConnectedMessage(remoteSystem, data, length * 8);
+    SendHandshakeMessage(remoteSystem, newIncoming, RELIABLE_ORDERED, GetTimeUS());
+    logger.Info("Sent ID_NEW_INCOMING_CONNECTION to %s, ID: %s", addressText.text,
+                GuidForLog(logger, remoteSystem->guid).text);
+    if (mode != RemoteSystemStruct::CM_ACCEPTING) {
+        PingInternal(remoteSystem->systemAddress, true, UNRELIABLE);
+    }
+    return true;
+}
+
 bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsigned char* data,
                                         uint32_t bitSize) {
     const uint32_t length = (bitSize + 7) / 8;
@@ -341,18 +414,7 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
     const RemoteSystemStruct::ConnectMode mode = remoteSystem->connectMode;
 
     if (mode == RemoteSystemStruct::CM_UNVERIFIED) {
-        if (id == ID_CONNECTION_REQUEST) {
-            ParseConnectionRequestPacket(remoteSystem, remoteSystem->systemAddress,
-                                         reinterpret_cast<char*>(data), static_cast<int>(length));
-        } else {
-            logger.Warning("Received unexpeceted packet from %s, size: %d, type: %d", addressOfRecord(),
-                           static_cast<int>(length), static_cast<int>(id));
-            char bannedText[65];
-            remoteSystem->systemAddress.ToString(false, bannedText);
-            const uint32_t banMs = remoteSystem->reliabilityLayer->GetTimeoutTime();
-            CloseConnectionInternal(AddressOrGUID(remoteSystem->systemAddress), false, true, 0, LOW_PRIORITY);
-            AddToBanList(bannedText, banMs);
-        }
+        OnUnverifiedMessage(remoteSystem, data, length);
         rudpFree_Ex(data, __FILE__, __LINE__);
         return true;
     }
@@ -375,22 +437,11 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
             }
             break;
         }
-        case ID_NEW_INCOMING_CONNECTION: {
-            if (bitSize < NEW_INCOMING_CONNECTION_MIN_BITS) {
-                break;
+        case ID_NEW_INCOMING_CONNECTION:
+            if (OnNewIncomingConnection(remoteSystem, in, data, bitSize, mode)) {
+                return true;
             }
-            logger.Info("Parsing ID_NEW_INCOMING_CONNECTION from %s, ID: %s", addressOfRecord(),
-                        GuidForLog(logger, remoteSystem->guid).text);
-            if (mode != RemoteSystemStruct::CM_ACCEPTING) {
-                break;
-            }
-            remoteSystem->connectMode = RemoteSystemStruct::CM_CONNECTED;
-            PingInternal(remoteSystem->systemAddress, true, UNRELIABLE);
-            updateEvent.SetEvent();
-            TakeConnectionDetails(remoteSystem, in, false);
-            QueueConnectedMessage(remoteSystem, data, bitSize);
-            return true;
-        }
+            break;
         case ID_CONNECTED_PONG:
             if (length == CONNECTED_PONG_BYTES) {
                 uint64_t pingTime = 0;
@@ -412,39 +463,11 @@ bool RudpPeer::DispatchConnectedMessage(RemoteSystemStruct* remoteSystem, unsign
                 updateEvent.SetEvent();
             }
             break;
-        case ID_CONNECTION_REQUEST_ACCEPTED: {
-            logger.Info("Parsing ID_CONNECTION_REQUEST_ACCEPTED from %s, ID: %s", addressOfRecord(),
-                        GuidForLog(logger, remoteSystem->guid).text);
-            if (bitSize < CONNECTION_REQUEST_ACCEPTED_MIN_BITS) {
-                break;
+        case ID_CONNECTION_REQUEST_ACCEPTED:
+            if (OnConnectionRequestAccepted(remoteSystem, in, data, bitSize, mode)) {
+                return true;
             }
-            const bool handled = mode == RemoteSystemStruct::CM_CONNECTING ||
-                                 mode == RemoteSystemStruct::CM_ACCEPTING ||
-                                 allowConnectionResponseIPMigration;
-            if (!handled) {
-                break;
-            }
-            const Time pongTime = TakeConnectionDetails(remoteSystem, in, true);
-            remoteSystem->connectMode = RemoteSystemStruct::CM_CONNECTED;
-
-            BitStream newIncoming(128);
-            newIncoming.Write(static_cast<uint8_t>(ID_NEW_INCOMING_CONNECTION));
-            newIncoming.Write(remoteSystem->systemAddress);
-            for (const SystemAddress& address : ipList) {
-                newIncoming.Write(address);
-            }
-            newIncoming.Write(pongTime);
-            newIncoming.Write(static_cast<uint64_t>(GetTime()));
-
-            QueueConnectedMessage(remoteSystem, data, length * 8);
-            SendHandshakeMessage(remoteSystem, newIncoming, RELIABLE_ORDERED, GetTimeUS());
-            logger.Info("Sent ID_NEW_INCOMING_CONNECTION to %s, ID: %s", addressOfRecord(),
-                        GuidForLog(logger, remoteSystem->guid).text);
-            if (mode != RemoteSystemStruct::CM_ACCEPTING) {
-                PingInternal(remoteSystem->systemAddress, true, UNRELIABLE);
-            }
-            return true;
-        }
+            break;
         case ID_DISCONNECTION_NOTIFICATION:
             logger.Info("Received ID_DISCONNECTION_NOTIFICATION from %s, ID: %s", addressOfRecord(),
                         GuidForLog(logger, remoteSystem->guid).text);

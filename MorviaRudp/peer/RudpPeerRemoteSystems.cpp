@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 
 namespace MorviaRudp {

@@ -1,12 +1,12 @@
 // Sends queued for the update thread and handed to the layers; packets, the
-// application's bounded queue and plugins; the datagram records of the receive threads.
+// application's bounded queue and plugins; the receive threads' entry and datagram records.
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/PeerMemory.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace MorviaRudp {
 namespace {
@@ -577,6 +577,17 @@ RS2RecvStruct* RudpPeer::AllocRS2RecvStruct(const char* file, unsigned int line)
 void RudpPeer::DeallocRS2RecvStruct(RS2RecvStruct* received, const char*, unsigned int) {
     SimpleMutexGuard guard(spareRecvStructsMutex);
     spareRecvStructs.Push(received, __FILE__, __LINE__);
+}
+
+void RudpPeer::OnRS2Recv(RS2RecvStruct* received) {
+    const IncomingDatagramHandler handler = incomingDatagramEventHandler;
+    if (handler != nullptr && !handler(received)) {
+        // Refused records come back to the spare list instead of leaking.
+        DeallocRS2RecvStruct(received, __FILE__, __LINE__);
+        return;
+    }
+    PushBufferedPacket(received);
+    updateEvent.SetEvent();
 }
 
 void RudpPeer::PushBufferedPacket(RS2RecvStruct* received) {

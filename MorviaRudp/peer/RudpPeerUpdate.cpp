@@ -2,11 +2,11 @@
 // commands, and each record's turn (keep-alive, closing, delivery).
 #include <utility>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/peer/LogText.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 
 namespace MorviaRudp {
 namespace {
@@ -34,17 +34,6 @@ private:
 };
 
 }  // namespace
-
-void RudpPeer::OnRS2Recv(RS2RecvStruct* received) {
-    const IncomingDatagramHandler handler = incomingDatagramEventHandler;
-    if (handler != nullptr && !handler(received)) {
-        // Refused records come back to the spare list instead of leaking.
-        DeallocRS2RecvStruct(received, __FILE__, __LINE__);
-        return;
-    }
-    PushBufferedPacket(received);
-    updateEvent.SetEvent();
-}
 
 void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
                                     RudpSocket2* socket, TimeUS timeRead, BitStream& scratch) {

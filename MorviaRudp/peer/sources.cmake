@@ -1,7 +1,6 @@
 list(APPEND MORVIARUDP_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/Packet.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PluginInterface2.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RudpPeerConnections.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerHandshake.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerOffline.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RudpPeerProtocol.cpp

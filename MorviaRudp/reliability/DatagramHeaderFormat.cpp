@@ -1,4 +1,4 @@
-#include "MorviaRudp/reliability/DatagramHeaderFormat.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 
 #include "MorviaRudp/bitstream/BitStream.h"
 

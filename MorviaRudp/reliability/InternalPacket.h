@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "MorviaRudp/bitstream/Uint24.h"
-#include "MorviaRudp/peer/PacketPriority.h"
+#include "MorviaRudp/types/PacketPriority.h"
 
 namespace MorviaRudp {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "MorviaRudp/peer/PacketPriority.h"
+#include "MorviaRudp/types/PacketPriority.h"
 
 namespace MorviaRudp {
 namespace reliability {

@@ -6,10 +6,10 @@
 
 #include "MorviaRudp/hashes/CSHA1.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/threading/RudpTime.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 
 namespace MorviaRudp {
 
@@ -567,12 +567,12 @@ void ReliabilityLayer::PublishStatistics() {
         ratio(snapshot.perSecond[MESSAGE_BYTES_SENT], snapshot.perSecond[MESSAGE_BYTES_RESENT]);
     snapshot.packetLossTotal =
         ratio(snapshot.totals[MESSAGE_BYTES_SENT], snapshot.totals[MESSAGE_BYTES_RESENT]);
-    std::lock_guard<std::mutex> lock(publishedMutex);
+    SimpleMutexGuard lock(publishedMutex);
     published = snapshot;
 }
 
 RudpStatistics* ReliabilityLayer::GetStatistics(RudpStatistics* rns) {
-    std::lock_guard<std::mutex> lock(publishedMutex);
+    SimpleMutexGuard lock(publishedMutex);
     *rns = published;
     return rns;
 }

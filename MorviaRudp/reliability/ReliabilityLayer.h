@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "MorviaRudp/bitstream/Uint24.h"
 #include "MorviaRudp/containers/List.h"
@@ -11,15 +10,16 @@
 #include "MorviaRudp/containers/RangeList.h"
 #include "MorviaRudp/hooks/LoggerWrapper.h"
 #include "MorviaRudp/identifiers/SystemAddress.h"
-#include "MorviaRudp/peer/PacketPriority.h"
 #include "MorviaRudp/reliability/BPSTracker.h"
 #include "MorviaRudp/reliability/CCRudpSlidingWindow.h"
-#include "MorviaRudp/reliability/DatagramHeaderFormat.h"
 #include "MorviaRudp/reliability/InternalPacket.h"
 #include "MorviaRudp/reliability/ReceivedHoles.h"
 #include "MorviaRudp/reliability/RudpStatistics.h"
 #include "MorviaRudp/reliability/SendHeap.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/threading/RelaxedAtomic.h"
+#include "MorviaRudp/threading/SimpleMutex.h"
+#include "MorviaRudp/types/PacketPriority.h"
 
 namespace MorviaRudp {
 
@@ -60,15 +60,11 @@ struct SplitPacketChannel;
 // GetStatistics, which any thread may call (it reads a copy that the update
 // thread publishes after each Send, Update and received datagram).
 //
-// Message layout (every field on a byte boundary): reliability (3 bits) and
-// split flag, u16 bit length, message number (kinds 2-4), sequencing index
-// (1, 4), ordering index and channel (1, 3, 4), split count u32, id u16,
-// index u32, data.
+// The datagram and message layout: reliability/WireFormat.h.
 class ReliabilityLayer {
 public:
-    static constexpr unsigned MAX_MESSAGE_HEADER_BITS = 184;
-    // Room kept for the datagram header.
-    static constexpr unsigned DATAGRAM_HEADER_BYTES = 9;
+    static constexpr unsigned MAX_MESSAGE_HEADER_BITS = datagram::MAX_MESSAGE_HEADER_BITS;
+    static constexpr unsigned DATAGRAM_HEADER_BYTES = datagram::DATAGRAM_HEADER_BYTES;
     static constexpr uint8_t NUMBER_OF_ORDERED_STREAMS = 32;
     // Reliable messages awaiting acknowledgement, by message number mod this.
     static constexpr unsigned RESEND_BUFFER_ARRAY_LENGTH = 512;
@@ -164,7 +160,7 @@ public:
     void KillConnection() { deadConnection = true; }
 
     // Fills `rns` from the last published counters; any thread.
-    RudpStatistics* GetStatistics(RudpStatistics* rns);
+    RudpStatistics* GetStatistics(RudpStatistics* rns) EXCLUDES(publishedMutex);
 
     // Prefix and interface of this layer's log lines (silent by default).
     LoggerWrapper& GetLogger() { return logger; }
@@ -225,7 +221,7 @@ private:
         DataStructures::OrderedList<uint16_t, SplitPacketChannel*, &ReliabilityLayer::SplitPacketChannelComp>;
 
     void ResetVariables();
-    void PublishStatistics();
+    void PublishStatistics() EXCLUDES(publishedMutex);
 
     // Sending.
     uint64_t GetNextWeight(int priority);
@@ -379,8 +375,8 @@ private:
     LoggerWrapper logger;
     uint32_t receivedDatagramCount = 0;
 
-    std::mutex publishedMutex;
-    RudpStatistics published{};
+    SimpleMutex publishedMutex;
+    RudpStatistics published GUARDED_BY(publishedMutex){};
 };
 
 // x when it is a whole number in the 32-bit range, else x + 1 truncated.

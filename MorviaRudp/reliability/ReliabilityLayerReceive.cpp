@@ -6,11 +6,11 @@
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/containers/HalvingSearch.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/threading/RudpTime.h"
+#include "MorviaRudp/types/PluginInterface2.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 
 namespace MorviaRudp {
 

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "MorviaRudp/bitstream/BitStream.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
+#include "MorviaRudp/types/PluginInterface2.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 
 namespace MorviaRudp {
 

@@ -1,5 +1,6 @@
 // One message on the wire: the room a datagram leaves for messages, a
-// message header's length, and writing and reading one message.
+// message header's length, and writing and reading one message (the layout
+// is in WireFormat.h).
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/reliability/ReliabilityKinds.h"
@@ -19,20 +20,20 @@ uint32_t ReliabilityLayer::GetMaxDatagramSizeExcludingMessageHeaderBytes() const
 
 uint32_t ReliabilityLayer::GetMessageHeaderLengthBits(const InternalPacket* packet) {
     const PacketReliability kind = packet->reliability;
-    uint32_t bits = 24;
+    uint32_t bits = datagram::MESSAGE_FLAGS_BITS + datagram::MESSAGE_LENGTH_BITS;
     if (kind == RELIABLE || kind == RELIABLE_ORDERED || kind == RELIABLE_SEQUENCED ||
         kind == RELIABLE_WITH_ACK_RECEIPT || kind == RELIABLE_ORDERED_WITH_ACK_RECEIPT) {
-        bits += 24;
+        bits += datagram::MESSAGE_NUMBER_BITS;
     }
     if (kind == UNRELIABLE_SEQUENCED || kind == RELIABLE_SEQUENCED) {
-        bits += 24;
+        bits += datagram::SEQUENCING_INDEX_BITS;
     }
     if (kind == UNRELIABLE_SEQUENCED || kind == RELIABLE_ORDERED || kind == RELIABLE_SEQUENCED ||
         kind == RELIABLE_ORDERED_WITH_ACK_RECEIPT) {
-        bits += 32;
+        bits += datagram::ORDERING_BITS;
     }
     if (packet->splitPacketCount > 0) {
-        bits += 80;
+        bits += datagram::SPLIT_BITS;
     }
     return bits;
 }

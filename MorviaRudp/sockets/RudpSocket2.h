@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "MorviaRudp/identifiers/SystemAddress.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
 
 namespace MorviaRudp {
 
@@ -19,7 +18,9 @@ struct RS2_SendParameters {
 
 // One received datagram, owned by the event handler that allocated it.
 struct RS2RecvStruct {
-    static constexpr int MAX_BYTES = datagram::MAXIMUM_MTU_SIZE;
+    // The largest MTU used (datagram::MAXIMUM_MTU_SIZE, which RudpPeer.h
+    // checks against this).
+    static constexpr int MAX_BYTES = 1492;
 
     char data[MAX_BYTES];
     int bytesRead;

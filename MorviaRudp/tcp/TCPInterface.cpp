@@ -7,14 +7,14 @@
 
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/PeerMemory.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/sockets/SocketLayer.h"
 #include "MorviaRudp/strings/StringCompressor.h"
 #include "MorviaRudp/strings/StringTable.h"
 #include "MorviaRudp/tcp/RemoteClient.h"
 #include "MorviaRudp/threading/RudpThread.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace MorviaRudp {
 

@@ -8,8 +8,8 @@
 #include "MorviaRudp/containers/ThreadsafeAllocatingQueue.h"
 #include "MorviaRudp/hooks/LoggerWrapper.h"
 #include "MorviaRudp/identifiers/SystemAddress.h"
-#include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/threading/SimpleMutex.h"
+#include "MorviaRudp/types/Packet.h"
 
 namespace MorviaRudp {
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 #include "MorviaRudp/tcp/RemoteClient.h"
 #include "MorviaRudp/tcp/TCPInterface.h"
 #include "MorviaRudp/threading/RudpThread.h"

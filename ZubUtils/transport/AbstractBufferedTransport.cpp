@@ -50,6 +50,11 @@ void AbstractBufferedTransport::UnRegisterAsDataProcessor() {
     }
 }
 
+void AbstractBufferedTransport::ReserveData(size_t count) {
+    AbstractTransport::ReserveData(count > SIZE_MAX - m_receiveChunkSize ? SIZE_MAX
+                                                                         : count + m_receiveChunkSize);
+}
+
 void AbstractBufferedTransport::ProcessData() {
     if (m_closePending) {
         CloseImpl(true);

@@ -67,6 +67,10 @@ public:
     // survive their tail reaching a new connection.
     void DiscardOutgoingData() { m_outgoing.Clear(); }
 
+    // Also leaves room for one receive chunk past them, so reading the
+    // last of those bytes does not grow the buffer again.
+    void ReserveData(size_t count) override;
+
     // Closes first, and does nothing else, when a send passed the bound.
     void ProcessData() override;
 

@@ -72,6 +72,10 @@ size_t AbstractTransport::PeekData(char* out, size_t count) const {
     return copied;
 }
 
+void AbstractTransport::ReserveData(size_t count) {
+    m_incoming.ReserveTotal(count);
+}
+
 bool AbstractTransport::PopData(size_t count) {
     m_incoming.Consume(count);
     return true;

@@ -16,9 +16,31 @@ char* ByteQueue::Reserve(size_t length) {
     // Reclaim the consumed front once it is at least as large as what is
     // held, so each byte is moved at most once per doubling.
     if (m_head >= held && m_capacity - held >= length) {
+        Relocate(m_capacity);
+    } else {
+        Relocate(std::max(m_capacity * 2, held + length));
+    }
+    return m_bytes.get() + m_tail;
+}
+
+void ByteQueue::ReserveTotal(size_t total) {
+    if (m_capacity - m_head >= total) {
+        return;
+    }
+    if (m_capacity < total) {
+        Relocate(total);
+        return;
+    }
+    // As in Reserve: the held bytes move within the block only when the
+    // consumed front is at least as large.
+    Relocate(m_head >= Size() ? m_capacity : m_capacity * 2);
+}
+
+void ByteQueue::Relocate(size_t capacity) {
+    const size_t held = Size();
+    if (capacity <= m_capacity) {
         std::memmove(m_bytes.get(), Data(), held);
     } else {
-        const size_t capacity = std::max(m_capacity * 2, held + length);
         std::unique_ptr<char[]> bytes(new char[capacity]);
         if (held > 0) {
             std::memcpy(bytes.get(), Data(), held);
@@ -28,7 +50,6 @@ char* ByteQueue::Reserve(size_t length) {
     }
     m_head = 0;
     m_tail = held;
-    return m_bytes.get() + m_tail;
 }
 
 void ByteQueue::Append(const char* data, size_t length) {

@@ -33,6 +33,10 @@ public:
     // grown to count first and shrunk to what was copied. Returns the count.
     virtual size_t PeekData(std::string& out, size_t count) const = 0;
     virtual size_t PeekData(char* out, size_t count) const = 0;
+    // Room for count bytes from the oldest buffered one, made in one step,
+    // for a reader that knows that many will come (a frame its header
+    // announced); the room stays once they are consumed.
+    virtual void ReserveData(size_t count) = 0;
     // Discards up to count bytes from the front; true.
     virtual bool PopData(size_t count) = 0;
     // Exactly count bytes, consumed; false (nothing consumed) when fewer are

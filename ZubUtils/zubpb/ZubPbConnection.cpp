@@ -88,7 +88,15 @@ private:
             // Parsed where it lies in the incoming buffer.
             const bool parsed = ZubPbWire::DecodeHeader(transport.GetData() + ZubPbWire::LENGTH_PREFIX_SIZE,
                                                         headerLength, m_pendingHeader);
-            transport.PopData(ZubPbWire::LENGTH_PREFIX_SIZE + headerLength);
+            const size_t headSize = ZubPbWire::LENGTH_PREFIX_SIZE + headerLength;
+            const uint32_t contentSize = ZubPbWire::ContentSize(m_pendingHeader);
+            // The rest of an accepted frame lands in room made once from
+            // its start, not grown step by step.
+            if (parsed && contentSize <= kMaxContentSize &&
+                transport.GetDataSize() < headSize + contentSize) {
+                transport.ReserveData(headSize + contentSize);
+            }
+            transport.PopData(headSize);
             if (!parsed) {
                 m_logger.Warning("Closing the connection: an incoming header of %u bytes does not parse",
                                  static_cast<unsigned>(headerLength));

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "bench/support/MallocCounter.h"
 #include "bench/support/Summary.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"

@@ -54,10 +54,10 @@
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/Packet.h"
 #include "bench/support/MallocCounter.h"
 #include "bench/support/Percentiles.h"
 #include "bench/support/Summary.h"

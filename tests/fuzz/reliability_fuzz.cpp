@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/PacketPriority.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
+#include "MorviaRudp/types/PacketPriority.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
 #include "tests/fuzz/FuzzCheck.h"
 

@@ -20,10 +20,10 @@
 
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/RudpPeer.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/types/Packet.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
 #include "tests/fuzz/FuzzCheck.h"

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "MorviaRudp/bitstream/BitStream.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/Packet.h"
-#include "MorviaRudp/peer/PublicKey.h"
 #include "MorviaRudp/peer/RudpPeer.h"
-#include "MorviaRudp/reliability/DatagramSizes.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/Packet.h"
+#include "MorviaRudp/types/PublicKey.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
 #include "tests/fuzz/FuzzCheck.h"

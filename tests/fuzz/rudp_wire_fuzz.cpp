@@ -17,7 +17,7 @@
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/identifiers/RudpGUID.h"
 #include "MorviaRudp/identifiers/SystemAddress.h"
-#include "MorviaRudp/reliability/DatagramHeaderFormat.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/strings/HuffmanEncodingTree.h"
 #include "MorviaRudp/strings/RudpString.h"
 #include "MorviaRudp/strings/StringCompressor.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 
 namespace testsupport {
 

@@ -71,6 +71,26 @@ expect fail common/pipe/pipe.cpp           common/log/../../ZubUtils/x.h
 expect fail common/pipe/pipe.cpp           ../../ZubUtils/x.h
 expect pass common/pipe/pipe.cpp           pipe_io.h
 
+# Inside MorviaRudp: downwards only, the plugin interface's call back the one way up.
+expect pass MorviaRudp/peer/A.cpp          MorviaRudp/reliability/ReliabilityLayer.h
+expect pass MorviaRudp/reliability/A.cpp   MorviaRudp/sockets/RudpSocket2.h
+expect pass MorviaRudp/sockets/A.h         MorviaRudp/types/Packet.h
+expect pass MorviaRudp/types/A.h           MorviaRudp/identifiers/SystemAddress.h
+expect pass MorviaRudp/containers/A.h      MorviaRudp/hooks/RudpMemoryOverride.h
+expect pass MorviaRudp/tcp/A.cpp           MorviaRudp/sockets/SocketLayer.h
+expect pass MorviaRudp/types/PluginInterface2.cpp MorviaRudp/peer/RudpPeerInterface.h
+expect pass MorviaRudp/types/PluginInterface2.cpp MorviaRudp/tcp/TCPInterface.h
+expect fail MorviaRudp/types/Packet.cpp    MorviaRudp/peer/RudpPeerInterface.h
+expect fail MorviaRudp/types/PluginInterface2.cpp MorviaRudp/peer/RudpPeer.h
+expect fail MorviaRudp/sockets/A.h         MorviaRudp/reliability/WireFormat.h
+expect fail MorviaRudp/reliability/A.cpp   MorviaRudp/peer/RudpPeer.h
+expect fail MorviaRudp/reliability/A.cpp   MorviaRudp/tcp/TCPInterface.h
+expect fail MorviaRudp/identifiers/A.cpp   MorviaRudp/types/Packet.h
+expect fail MorviaRudp/hooks/A.h           MorviaRudp/containers/List.h
+expect fail MorviaRudp/bitstream/A.h       MorviaRudp/strings/RudpString.h
+expect fail MorviaRudp/extra/A.h           MorviaRudp/hooks/RudpMemoryOverride.h
+expect fail MorviaRudp/A.h                 MorviaRudp/hooks/RudpMemoryOverride.h
+
 # Layers inside ZubUtils.
 expect pass ZubUtils/logging/A.cpp             ZubUtils/string/String.h
 expect pass ZubUtils/config/A.cpp              ZubUtils/json/JsonValue.h

@@ -10,8 +10,10 @@ listed for them below, nothing else of ours. No production file includes a
 stand-in's test driver (platform/browser/testing/) or another unit's
 internal/ folder, and other units include the browser stand-in only
 through its framework headers (browser_framework.h, browser_framework_fwd.h).
-Inside ZubUtils, folders include only folders of lower layers
-(ZUBUTILS_LAYERS). Tests, benchmarks and the drivers may include anything.
+Inside MorviaRudp the folders include each other only downwards, as
+RUDP_ALLOWED lists (one listed exception); inside ZubUtils, folders include
+only folders of lower layers (ZUBUTILS_LAYERS, one listed exception).
+Tests, benchmarks and the drivers may include anything.
 Exit status 1 and one line per offending include when anything is wrong.
 """
 
@@ -40,6 +42,31 @@ ALLOWED = {
 for _unit, _allowed in ALLOWED.items():
     if _unit != LEAF:
         _allowed.add(LEAF)
+
+# Inside MorviaRudp: folder -> folders it may include (besides itself). The
+# support folders and the vocabulary (types) sit below the sockets, those
+# below the reliability layer, that below the peer; tcp beside the
+# reliability layer.
+RUDP_SUPPORT = {"hooks", "threading", "bitstream", "hashes", "identifiers", "containers", "strings"}
+RUDP_ALLOWED = {
+    "hooks": set(),
+    "threading": set(),
+    "bitstream": {"hooks"},
+    "hashes": {"hooks"},
+    "identifiers": {"bitstream", "hashes", "hooks"},
+    "containers": {"bitstream", "hooks", "threading"},
+    "strings": {"bitstream", "containers", "hooks", "threading"},
+    "types": RUDP_SUPPORT,
+    "sockets": RUDP_SUPPORT | {"types"},
+    "reliability": RUDP_SUPPORT | {"types", "sockets"},
+    "tcp": RUDP_SUPPORT | {"types", "sockets"},
+    "peer": RUDP_SUPPORT | {"types", "sockets", "reliability"},
+}
+# The one way up: the plugin interface calls back into its hosts.
+RUDP_EXCEPTIONS = {
+    ("MorviaRudp/types/PluginInterface2.cpp", "MorviaRudp/peer/RudpPeerInterface.h"),
+    ("MorviaRudp/types/PluginInterface2.cpp", "MorviaRudp/tcp/TCPInterface.h"),
+}
 
 # Folders whose code is not production: anything goes.
 FREE = ("tests/", "bench/", "platform/browser/testing/", "platform/dnssd/testing/")
@@ -76,6 +103,19 @@ def resolve(root, source, header):
     return named
 
 
+def check_inside(source, header):
+    """The reason an include between two MorviaRudp folders is refused, or None."""
+    own = source.split("/")[1] if source.count("/") > 1 else ""
+    target = header.split("/")[1] if header.count("/") > 1 else ""
+    if own == target or (source, header) in RUDP_EXCEPTIONS:
+        return None
+    if own not in RUDP_ALLOWED:
+        return "MorviaRudp folder %s has no allowed directions" % (own or "(top)")
+    if target not in RUDP_ALLOWED[own]:
+        return "MorviaRudp/%s may not include MorviaRudp/%s" % (own, target)
+    return None
+
+
 def check_include(source, header):
     """The reason the include is refused, or None."""
     if source.startswith(FREE):
@@ -89,7 +129,7 @@ def check_include(source, header):
     if "/internal/" in "/" + header and target != own:
         return "includes the internals of " + target
     if target == own:
-        return None
+        return check_inside(source, header) if own == "MorviaRudp" else None
     if own not in ALLOWED:
         return "unit %s has no allowed directions" % own
     if target not in ALLOWED[own]:

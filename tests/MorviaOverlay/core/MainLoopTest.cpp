@@ -956,6 +956,10 @@ TEST_F(IdleWaitTest, APausedReadLeavesTheWaitToRunOut) {
 TEST_F(IdleWaitTest, AClosedGameEndStillLetsTheWaitRunOut) {
     Start();
     m_game->CloseWriteEnd();
+    // Wake-ups already pending (start-up's, or an earlier test's in the same
+    // process) end the first waits: let them pass before counting.
+    RunUntil([] { return false; }, 2);
+    m_client->waits = 0;
     counting = [] { return true; };
     RunUntil([] { return false; }, 5);
     EXPECT_GE(m_client->waits, 5);

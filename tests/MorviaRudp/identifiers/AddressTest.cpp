@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "MorviaRudp/bitstream/BitStream.h"
-#include "MorviaRudp/identifiers/AddressOrGUID.h"
 #include "MorviaRudp/identifiers/RudpGUID.h"
 #include "MorviaRudp/identifiers/SystemAddress.h"
+#include "MorviaRudp/types/AddressOrGUID.h"
 
 namespace MorviaRudp {
 namespace {

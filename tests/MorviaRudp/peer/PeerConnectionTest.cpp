@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/support/LoopbackUdpSocket.h"
 #include "tests/support/UdpRelay.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/PublicKey.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "MorviaRudp/types/PublicKey.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
 
 namespace peertest {

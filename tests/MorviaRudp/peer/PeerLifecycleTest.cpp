@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/sockets/RS2_Berkley.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
 #include "tests/support/OpenDescriptors.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/support/ByteMutator.h"
 #include "tests/support/LoopbackUdpSocket.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/MorviaRudp/peer/SecuredPeerSupport.h"
 #include "tests/support/TestSecurityProvider.h"
@@ -251,7 +251,9 @@ TEST(PeerSecuredDatagramTest, LargeSplitMessagesArriveWholeWithinTheReducedBudge
     // the provider's overhead.
     UdpRelay::Policy policy;
     policy.maxDatagramBytes = 576 - 28;
-    Link link(true, policy);
+    // Only the last third of the attempts probe 576 bytes: 36 give them 1.2 s
+    // (12 gave a secured handshake 0.4 s, too little on a loaded machine).
+    Link link(true, policy, 36);
     ASSERT_TRUE(link.connected);
     EXPECT_EQ(576, link.responder.peer->GetMTUSize(link.incoming.address));
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/MorviaRudp/peer/SecuredPeerSupport.h"
 #include "tests/support/LoopbackUdpSocket.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 #include "tests/support/TestSecurityProvider.h"
 

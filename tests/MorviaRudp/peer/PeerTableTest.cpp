@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaRudp/peer/MessageIdentifiers.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 
 namespace MorviaRudp {

@@ -14,10 +14,10 @@
 
 #include "MorviaRudp/hooks/LoggerWrapper.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/threading/IRudpThreadFactory.h"
 #include "MorviaRudp/threading/RudpThread.h"
+#include "MorviaRudp/types/Packet.h"
 
 namespace peertest {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "MorviaRudp/bitstream/BitStream.h"
-#include "MorviaRudp/peer/MessageIdentifiers.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 
 namespace MorviaRudp {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/SecurityProviderInterface.h"
+#include "MorviaRudp/types/SecurityProviderInterface.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
 #include "tests/support/TestSecurityProvider.h"
 

@@ -17,11 +17,11 @@
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/containers/List.h"
 #include "MorviaRudp/containers/RangeList.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
-#include "MorviaRudp/reliability/DatagramHeaderFormat.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "MorviaRudp/threading/RudpTime.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 namespace layerlink {
 

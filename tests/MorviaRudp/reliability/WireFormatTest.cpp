@@ -7,8 +7,8 @@
 
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/containers/RangeList.h"
-#include "MorviaRudp/reliability/DatagramHeaderFormat.h"
 #include "MorviaRudp/reliability/ReliabilityLayer.h"
+#include "MorviaRudp/reliability/WireFormat.h"
 
 namespace MorviaRudp {
 namespace {

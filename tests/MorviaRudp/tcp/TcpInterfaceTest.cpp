@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "MorviaRudp/bitstream/BitStream.h"
-#include "MorviaRudp/peer/PluginInterface2.h"
 #include "MorviaRudp/tcp/RemoteClient.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 #include "tests/MorviaRudp/peer/PeerTestSupport.h"
 #include "tests/MorviaRudp/tcp/TcpTestSupport.h"
 

@@ -1,3 +1,4 @@
 list(APPEND ZUBUTILS_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/BufferedTransportTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ByteQueueTest.cpp
 )

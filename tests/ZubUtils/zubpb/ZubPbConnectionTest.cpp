@@ -502,6 +502,62 @@ TEST_F(ZubPbConnectionTest, ResendPastTheTransportsBoundFailsTheRequestWhenTheTr
     EXPECT_EQ(2u, recorder->events.size());
 }
 
+TEST_F(ZubPbConnectionTest, AnAnnouncedFrameGrowsTheIncomingBufferOnce) {
+    constexpr size_t kChunk = 65536;
+    auto pipe = testsupport::ScriptedTransport::Create(root, &scheduler, kChunk, kChunk);
+    pipe->RegisterAsDataProcessor(&manager);
+    auto link = zub::ZubPbConnection::Create("Reading", root, &scheduler, pipe, recorder);
+    link->Initialize(recorder);
+
+    std::string content(1024 * 1024, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 % 253);
+    const std::string frame = RequestFrame(5, 2, 7, content);
+    size_t capacity = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // One chunk a pass; the first holds the header.
+        for (size_t at = 0; at < frame.size(); at += kChunk)
+            pipe->incoming.push_back(frame.substr(at, kChunk));
+        manager.ProcessData();
+        if (round == 0)
+            capacity = pipe->GetIncommingBuffer().Capacity();
+        EXPECT_GE(capacity, frame.size());
+        while (!pipe->incoming.empty()) {
+            manager.ProcessData();
+            ASSERT_EQ(capacity, pipe->GetIncommingBuffer().Capacity());
+        }
+        ASSERT_EQ(static_cast<size_t>(round + 1), recorder->messages.size());
+        EXPECT_TRUE(recorder->messages.back()->GetContent() == content);
+        EXPECT_EQ(0u, pipe->GetDataSize());
+    }
+
+    // The largest announced content gets its room; one byte more gets none.
+    constexpr uint32_t kMax = zub::ZubPbConnection::kMaxContentSize;
+    for (const uint32_t size : {kMax, kMax + 1}) {
+        SCOPED_TRACE(size);
+        auto fresh = testsupport::ScriptedTransport::Create(root, &scheduler, kChunk, kChunk);
+        fresh->RegisterAsDataProcessor(&manager);
+        auto announced = zub::ZubPbConnection::Create("Announced", root, &scheduler, fresh, recorder);
+        announced->Initialize(recorder);
+        Header h;
+        h.set_sort(5);
+        h.set_type(2);
+        h.set_size(size);
+        fresh->incoming.push_back(std::string(1, '\0') + static_cast<char>(h.ByteSizeLong()) +
+                                  h.SerializeAsString() + "first content bytes");
+        manager.ProcessData();
+        if (size == kMax) {
+            EXPECT_TRUE(fresh->open);
+            EXPECT_GE(fresh->GetIncommingBuffer().Capacity(), size_t{size});
+            EXPECT_EQ(19u, fresh->GetDataSize());
+        } else {
+            EXPECT_FALSE(fresh->open);
+            EXPECT_LT(fresh->GetIncommingBuffer().Capacity(), size_t{size});
+        }
+    }
+}
+
 TEST_F(ZubPbConnectionTest, DestroyedConnectionRunsNoTask) {
     connection->SendRequestMessage(MakeRequest(3, 1), recorder);
     transport->Deliver(ResponseFrame(3, 1, 1, 500));  // a resend task is armed

@@ -1,12 +1,12 @@
-#include "MorviaRudp/peer/PluginInterface2.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 
 #include <cstring>
 
 #include "MorviaRudp/bitstream/BitStream.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/Packet.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/tcp/TCPInterface.h"
+#include "MorviaRudp/types/Packet.h"
 
 namespace MorviaRudp {
 

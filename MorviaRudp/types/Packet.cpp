@@ -1,9 +1,9 @@
-#include "MorviaRudp/peer/Packet.h"
+#include "MorviaRudp/types/Packet.h"
 
 #include <new>
 
+#include "MorviaRudp/hooks/PeerMemory.h"
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
-#include "MorviaRudp/peer/PeerMemory.h"
 
 namespace MorviaRudp {
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "MorviaRudp/identifiers/AddressOrGUID.h"
 #include "MorviaRudp/identifiers/RudpGUID.h"
 #include "MorviaRudp/identifiers/SystemAddress.h"
-#include "MorviaRudp/peer/PacketPriority.h"
+#include "MorviaRudp/types/AddressOrGUID.h"
+#include "MorviaRudp/types/PacketPriority.h"
 
 namespace MorviaRudp {
 

@@ -1,4 +1,4 @@
-#include "MorviaRudp/identifiers/AddressOrGUID.h"
+#include "MorviaRudp/types/AddressOrGUID.h"
 
 #include <sys/socket.h>
 
@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "MorviaRudp/bitstream/BitStream.h"
-#include "MorviaRudp/peer/Packet.h"
+#include "MorviaRudp/types/Packet.h"
 
 namespace MorviaRudp {
 

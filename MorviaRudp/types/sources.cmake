@@ -1,0 +1,5 @@
+list(APPEND MORVIARUDP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/AddressOrGUID.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Packet.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PluginInterface2.cpp
+)
