@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "MorviaCommon/config/ConfigurationSource.h"
 #include "MorviaCommon/config/EnvironmentType.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 class ContextLogger;
@@ -82,8 +82,8 @@ private:
     std::string m_clientSecret;
     ConfigurationSource m_defaultSource;
     ConfigurationSource m_mainSource;
-    mutable std::mutex m_mutex;
-    std::shared_ptr<Config> m_configuration;
+    mutable zub::Mutex m_mutex;
+    std::shared_ptr<Config> m_configuration GUARDED_BY(m_mutex);
     std::shared_ptr<zub::DataProcessorManager> m_pump;
     std::shared_ptr<zub::Scheduler> m_scheduler;
     std::shared_ptr<zub::GenericListenerRegistry<zub::IListener>> m_registry;

@@ -6,6 +6,7 @@
 
 #include "MorviaCommon/application/ApplicationBase.h"
 #include "MorviaCommon/config/IConfigurationChangedInternalListener.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/listeners/GenericListenerRegistrar.h"
 #include "ZubUtils/listeners/GenericListenerRegistry.h"
 #include "ZubUtils/listeners/IListener.h"
@@ -20,7 +21,6 @@
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/random/Random.h"
 #include "ZubUtils/string/String.h"
-#include "ZubUtils/string/TokenExpander.h"
 #include "ZubUtils/string/ZubStringProvider.h"
 #include "ZubUtils/threading/IThreadFactory.h"
 #include "ZubUtils/time/TimeProvider.h"
@@ -113,7 +113,7 @@ bool ApplicationBase<App, Config>::Reconfigure() {
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        zub::MutexLock lock(m_mutex);
         configuration->PrepareLoggerOutputs(m_configuration.get());
         m_loggingCore->ConfigureOutputs(configuration->GetLoggerOutputs());
         m_configuration = configuration;
@@ -126,7 +126,7 @@ bool ApplicationBase<App, Config>::Reconfigure() {
 
 template <class App, class Config>
 std::shared_ptr<const Config> ApplicationBase<App, Config>::GetConfiguration() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    zub::MutexLock lock(m_mutex);
     return m_configuration;
 }
 

@@ -6,10 +6,10 @@
 
 #include "MorviaCommon/config/EnvironmentType.h"
 #include "ZubUtils/config/HttpClientConfiguration.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/logging/ContextLogger.h"
 #include "ZubUtils/logging/config/LoggingConfig.h"
-#include "ZubUtils/string/TokenExpander.h"
 
 namespace zub {
 class ApplicationInfo;

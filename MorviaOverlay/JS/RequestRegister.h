@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace javascript {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "MorviaOverlay/ipc/Message.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 #include "platform/browser/browser_framework.h"
 
 class ProxyController;

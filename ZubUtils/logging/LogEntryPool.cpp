@@ -8,7 +8,7 @@
 
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/text/Utf8.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 namespace {

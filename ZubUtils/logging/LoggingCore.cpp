@@ -21,7 +21,7 @@
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/string/SystemInfo.h"
 #include "ZubUtils/threading/IThreadFactory.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 #include "ZubUtils/time/TimeProvider.h"
 
 namespace zub {

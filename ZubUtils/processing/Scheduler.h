@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZubUtils/processing/SelfRegisteringDataProcessor.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ZubUtils/string/IStringProvider.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 

@@ -25,13 +25,13 @@
 #include <benchmark/benchmark.h>
 
 #include "MorviaOverlay/application/Configuration.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/logging/ContextLogger.h"
 #include "ZubUtils/logging/LoggerRoot.h"
 #include "ZubUtils/logging/LoggingCore.h"
 #include "ZubUtils/logging/config/DefaultAppendersProviders.h"
 #include "ZubUtils/logging/config/LoggingConfig.h"
 #include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
-#include "ZubUtils/string/TokenExpander.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "bench/support/Summary.h"
 #include "common/log/dlog.h"

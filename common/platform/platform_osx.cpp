@@ -1,7 +1,7 @@
 #include "common/platform/platform_osx.h"
 
+#include "common/platform/annotated_mutex.h"
 #include "common/platform/platform_osx_seams.h"
-#include "common/platform/thread_annotations.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -26,6 +26,7 @@
 
 #include "ZubUtils/config/ConfigParser.h"
 #include "ZubUtils/config/ConfigReader.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/error/Error.h"
 #include "ZubUtils/filesystem/Path.h"
 #include "ZubUtils/json/JsonConfigReader.h"
@@ -37,7 +38,6 @@
 #include "ZubUtils/logging/config/LoggingConfig.h"
 #include "ZubUtils/net/DNSResolverGlobalInitializer.h"
 #include "ZubUtils/net/SSLGlobalInitializer.h"
-#include "ZubUtils/string/TokenExpander.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/fuzz/FuzzCheck.h"
 

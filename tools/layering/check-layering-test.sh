@@ -49,7 +49,7 @@ expect pass tools/fake-game/A.cpp          annotations/ThreadAnnotations.h
 
 # Wrong way.
 expect fail common/log/logger.cpp          ZubUtils/string/String.h
-expect fail annotations/ThreadAnnotations.h common/platform/thread_annotations.h
+expect fail annotations/ThreadAnnotations.h common/platform/annotated_mutex.h
 expect fail annotations/ThreadAnnotations.h MorviaRudp/threading/SimpleMutex.h
 expect fail ZubUtils/string/String.cpp     MorviaCommon/ids/UserID.h
 expect fail ZubUtils/string/String.cpp     common/log/dlog.h
@@ -90,6 +90,25 @@ expect fail MorviaRudp/hooks/A.h           MorviaRudp/containers/List.h
 expect fail MorviaRudp/bitstream/A.h       MorviaRudp/strings/RudpString.h
 expect fail MorviaRudp/extra/A.h           MorviaRudp/hooks/RudpMemoryOverride.h
 expect fail MorviaRudp/A.h                 MorviaRudp/hooks/RudpMemoryOverride.h
+
+# Layers inside ZubUtils.
+expect pass ZubUtils/logging/A.cpp             ZubUtils/string/String.h
+expect pass ZubUtils/config/A.cpp              ZubUtils/json/JsonValue.h
+expect pass ZubUtils/config/A.cpp              ZubUtils/logging/LogEntry.h
+expect pass ZubUtils/logging/outputs/A.cpp     ZubUtils/json/JsonValue.h
+expect pass ZubUtils/logging/config/A.cpp      ZubUtils/config/ConfigReader.h
+expect pass ZubUtils/logging/config/A.cpp      ZubUtils/logging/outputs/Output.h
+expect pass ZubUtils/net/tls/A.cpp             ZubUtils/net/TcpSocket.h
+expect pass ZubUtils/logging/LoggingCore.cpp   ZubUtils/logging/outputs/CachingLoggerOutput.h
+expect pass tests/ZubUtils/string/T.cpp        ZubUtils/logging/config/LoggingConfig.h
+expect fail ZubUtils/string/TokenExpander.cpp  ZubUtils/security/Process.h
+expect fail ZubUtils/logging/A.cpp             ZubUtils/json/JsonValue.h
+expect fail ZubUtils/logging/LoggingCore.cpp   ZubUtils/logging/outputs/FileOutput.h
+expect fail ZubUtils/json/A.cpp                ZubUtils/config/ConfigReader.h
+expect fail ZubUtils/config/A.cpp              ZubUtils/logging/outputs/Output.h
+expect fail ZubUtils/logging/outputs/A.cpp     ZubUtils/logging/config/LoggingConfig.h
+expect fail ZubUtils/json/A.cpp                ZubUtils/net/TcpSocket.h
+expect fail ZubUtils/unknown/A.cpp             ZubUtils/string/String.h
 
 if [ $failed -ne 0 ]; then
     exit 1

@@ -11,8 +11,9 @@ stand-in's test driver (platform/browser/testing/) or another unit's
 internal/ folder, and other units include the browser stand-in only
 through its framework headers (browser_framework.h, browser_framework_fwd.h).
 Inside MorviaRudp the folders include each other only downwards, as
-RUDP_ALLOWED lists (one listed exception). Tests, benchmarks and the drivers
-may include anything.
+RUDP_ALLOWED lists (one listed exception); inside ZubUtils, folders include
+only folders of lower layers (ZUBUTILS_LAYERS, one listed exception).
+Tests, benchmarks and the drivers may include anything.
 Exit status 1 and one line per offending include when anything is wrong.
 """
 
@@ -138,6 +139,59 @@ def check_include(source, header):
     return None
 
 
+# Layers inside ZubUtils, lowest first. A file in one of these folders
+# may include its own folder and the folders of lower layers, nothing above
+# and nothing beside it. A folder is its top folder below ZubUtils/, except
+# that the logging core (the top of logging/) and its outputs/ and config/
+# are layers of their own.
+ZUBUTILS_LAYERS = [
+    ("threading",),
+    ("string",),
+    ("error", "identifiers", "text"),
+    ("random", "time"),
+    ("processing",),
+    ("logging",),
+    ("listeners", "security", "transport"),
+    ("filesystem", "ipc", "zubpb"),
+    ("json", "net"),
+    ("config", "url"),
+    ("logging/outputs",),
+    ("logging/config",),
+]
+ZUBUTILS_LEVEL = {folder: level for level, folders in enumerate(ZUBUTILS_LAYERS) for folder in folders}
+
+# The one include against the layers: the logging core caches entries until
+# it is configured, through the caching output.
+ZUBUTILS_EXCEPTIONS = {
+    ("ZubUtils/logging/LoggingCore.cpp", "ZubUtils/logging/outputs/CachingLoggerOutput.h"),
+}
+
+
+def zubutils_folder(path):
+    """The layer folder of a ZubUtils path, or None when outside ZubUtils."""
+    parts = path.split("/")
+    if parts[0] != "ZubUtils" or len(parts) < 3:
+        return None
+    if parts[1] == "logging" and len(parts) > 3:
+        return "logging/" + parts[2]
+    return parts[1]
+
+
+def check_zubutils_layers(source, header):
+    """The reason an include inside ZubUtils goes against its layers, or None."""
+    if source.startswith(FREE) or (source, header) in ZUBUTILS_EXCEPTIONS:
+        return None
+    own, target = zubutils_folder(source), zubutils_folder(header)
+    if own is None or target is None or own == target:
+        return None
+    for folder in (own, target):
+        if folder not in ZUBUTILS_LEVEL:
+            return "ZubUtils/%s has no layer" % folder
+    if ZUBUTILS_LEVEL[target] >= ZUBUTILS_LEVEL[own]:
+        return "ZubUtils/%s may not include ZubUtils/%s" % (own, target)
+    return None
+
+
 def main(argv):
     root = os.path.abspath(argv[1] if len(argv) > 1 else
                            os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -155,7 +209,8 @@ def main(argv):
                         match = INCLUDE.match(line)
                         if not match:
                             continue
-                        reason = check_include(source, resolve(root, source, match.group(1)))
+                        header = resolve(root, source, match.group(1))
+                        reason = check_include(source, header) or check_zubutils_layers(source, header)
                         if reason:
                             failures.append("%s:%d: #include \"%s\": %s" %
                                             (source, number, match.group(1), reason))

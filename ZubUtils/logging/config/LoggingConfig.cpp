@@ -11,6 +11,7 @@
 #include <boost/optional.hpp>
 
 #include "ZubUtils/config/ConfigReader.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/json/JsonObject.h"
 #include "ZubUtils/json/JsonRootContext.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
@@ -27,7 +28,6 @@
 #include "ZubUtils/net/SocketAddress.h"
 #include "ZubUtils/net/TlsSocket.h"
 #include "ZubUtils/string/String.h"
-#include "ZubUtils/string/TokenExpander.h"
 
 namespace zub {
 

@@ -34,32 +34,35 @@ CachingLoggerOutput::CachingLoggerOutput(const threading::IThreadFactory& factor
 CachingLoggerOutput::~CachingLoggerOutput() {
     if (m_initialized) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            MutexLock lock(m_mutex);
             // The core's deadline when its stop has begun, else one of our own.
             const Clock::rep shared = m_share ? m_share->stopDeadline.load() : 0;
             const Clock::rep own =
                 (Clock::now() + LoggingCore::STOP_HAND_OUT_TIME).time_since_epoch().count();
             m_stopDeadline = shared != 0 ? shared : own;
             m_stop = true;
-            m_wake.notify_all();
+            m_wake.NotifyAll();
         }
         m_thread->Join();
         m_thread.reset();
     }
-    CountDropped(m_cache.size());  // never forwarded
-    m_cache.clear();
+    {
+        MutexLock lock(m_mutex);  // the worker has ended; held for the analysis
+        CountDropped(m_cache.size());  // never forwarded
+        m_cache.clear();
+    }
     m_inner.reset();
 }
 
 void CachingLoggerOutput::Reopen() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_inner->Reopen();
 }
 
 void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
                               const LoggingCoreDefinition& definition) {
     std::shared_ptr<const LogEntry> evicted;  // released outside the lock
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_lastDefinition = &definition;
     const bool below = entry->GetLevel() < LogLevel::WARNING;
     if (m_maxCached != 0 && m_cachedCount > m_maxCached) {
@@ -68,7 +71,7 @@ void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
         if (below && m_belowWarning.empty()) {
             // Nothing below Warning to make room: the new entry goes.
             if (m_cachedCount >= m_wakeThreshold) {
-                m_wake.notify_one();
+                m_wake.NotifyOne();
             }
             return;
         }
@@ -87,7 +90,7 @@ void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
         m_belowWarning.push_back(std::prev(m_cache.end()));
     }
     if (m_cachedCount >= m_wakeThreshold) {
-        m_wake.notify_one();
+        m_wake.NotifyOne();
     }
 }
 
@@ -108,7 +111,7 @@ bool CachingLoggerOutput::Initialize() {
 }
 
 void CachingLoggerOutput::ShareWith(const std::shared_ptr<CoreShare>& share) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_share = share;
 }
 
@@ -158,7 +161,7 @@ uint64_t CachingLoggerOutput::ForwardEntries(const LogCacheList& list) {
     }
     const uint64_t left = list.size() - forwarded;
     if (left > 0) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         CountDropped(left);
     }
     return byDeadline ? left : 0;
@@ -191,8 +194,10 @@ void CachingLoggerOutput::RunWorker() {
     while (!m_stop) {
         Batch batch;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return !m_cache.empty() || m_stop; });
+            MutexLock lock(m_mutex);
+            while (m_cache.empty() && !m_stop) {
+                m_wake.Wait(lock);
+            }
             TakeLocked(batch);
         }
         cutAtStop += Forward(batch);
@@ -200,7 +205,7 @@ void CachingLoggerOutput::RunWorker() {
     if (m_flushOnStop) {
         Batch rest;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            MutexLock lock(m_mutex);
             TakeLocked(rest);
         }
         cutAtStop += Forward(rest);

@@ -2,16 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "ZubUtils/logging/outputs/WrappingLoggerOutput.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 
@@ -91,7 +90,7 @@ private:
         uint64_t unreported = 0;
         const LoggingCoreDefinition* definition = nullptr;
     };
-    void TakeLocked(Batch& batch);
+    void TakeLocked(Batch& batch) REQUIRES(m_mutex);
     // Forwards the batch (after its notice of drops); returns how many
     // entries the stop deadline cut off.
     uint64_t Forward(const Batch& batch);
@@ -100,23 +99,22 @@ private:
     // True once a stop means no more forwarding; byDeadline tells whether
     // the deadline ended a flush.
     bool Halted(bool& byDeadline) const;
-    void CountDropped(uint64_t count);
+    void CountDropped(uint64_t count) REQUIRES(m_mutex);
 
     bool m_initialized = false;
     const threading::IThreadFactory& m_factory;
     const bool m_flushOnStop;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    Mutex m_mutex;
+    ConditionVariable m_wake;
     std::unique_ptr<threading::IThread> m_thread;
-    // Guarded by m_mutex.
-    LogCacheList m_cache;
-    uint64_t m_cachedCount = 0;
+    LogCacheList m_cache GUARDED_BY(m_mutex);
+    uint64_t m_cachedCount GUARDED_BY(m_mutex) = 0;
     // The cached entries below WARNING, oldest first.
-    std::deque<LogCacheList::iterator> m_belowWarning;
+    std::deque<LogCacheList::iterator> m_belowWarning GUARDED_BY(m_mutex);
     // Dropped since the last notice, and the definition of the last entry.
-    uint64_t m_unreported = 0;
-    const LoggingCoreDefinition* m_lastDefinition = nullptr;
-    std::shared_ptr<CoreShare> m_share;
+    uint64_t m_unreported GUARDED_BY(m_mutex) = 0;
+    const LoggingCoreDefinition* m_lastDefinition GUARDED_BY(m_mutex) = nullptr;
+    std::shared_ptr<CoreShare> m_share GUARDED_BY(m_mutex);
     std::atomic<uint64_t> m_dropped{0};
     // Written under m_mutex before m_stop; read by the worker without it.
     std::atomic<std::chrono::steady_clock::rep> m_stopDeadline{0};

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ZubUtils/logging/outputs/AbstractLoggerOutput.h"
-#include "ZubUtils/threading/ThreadAnnotations.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 

@@ -14,6 +14,7 @@
 
 #include "ZubUtils/config/ConfigParser.h"
 #include "ZubUtils/config/ConfigReader.h"
+#include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/filesystem/Filesystem.h"
 #include "ZubUtils/json/JsonObject.h"
 #include "ZubUtils/logging/ContextLogger.h"
@@ -27,7 +28,6 @@
 #include "ZubUtils/logging/outputs/SyslogLoggerOutput.h"
 #include "ZubUtils/logging/outputs/ThrottlingCheckerConfig.h"
 #include "ZubUtils/logging/outputs/ThrottlingLoggerOutput.h"
-#include "ZubUtils/string/TokenExpander.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/RecordingLoggerRoot.h"
 #include "tests/support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "ZubUtils/string/TokenExpander.h"
+#include "ZubUtils/config/TokenExpander.h"
 
 #include <cstdint>
 #include <cstdlib>
