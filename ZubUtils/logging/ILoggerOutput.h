@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +13,15 @@ namespace zub {
 class LogEntry;
 class LoggingCoreDefinition;
 class LoggingFilter;
+
+// What a logging core shares with the outputs that hold entries of their
+// own (a cache): the count of the entries they drop, and the deadline of
+// the core's stop (steady clock; 0 until the stop), which their flushes
+// keep too.
+struct LoggerOutputCoreShare {
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<std::chrono::steady_clock::rep> stopDeadline{0};
+};
 
 // Where log entries go. Held by shared pointer. The core calls Log from its
 // dispatch thread only; a wrapper may call its inner output from a worker
@@ -38,6 +50,11 @@ public:
     // Acquires what the output needs; true when it can work. A second call
     // after success does nothing and returns true.
     virtual bool Initialize() = 0;
+    // Called by the core for each of its outputs and each output inside
+    // one. An output that holds entries counts its drops in share from now
+    // on and bounds its flush on stop by share's deadline; the others keep
+    // nothing of it.
+    virtual void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share) { (void)share; }
 };
 
 }  // namespace zub

@@ -16,7 +16,6 @@
 #include "ZubUtils/logging/LogEntryPool.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/LoggingFilter.h"
-#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/random/Random.h"
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/string/SystemInfo.h"
@@ -170,8 +169,7 @@ struct LoggingCore::State {
     std::atomic<size_t> inHand{0};
     std::atomic<uint64_t> dropped{0};
     // With the caches among the outputs: their drops, and the stop deadline.
-    const std::shared_ptr<CachingLoggerOutput::CoreShare> cacheShare =
-        std::make_shared<CachingLoggerOutput::CoreShare>();
+    const std::shared_ptr<LoggerOutputCoreShare> cacheShare = std::make_shared<LoggerOutputCoreShare>();
     std::atomic<std::thread::id> dispatchThread{};
     LogEntryPool entries;
 };
@@ -416,9 +414,7 @@ void LoggingCore::ConfigureOutputs(const std::set<std::shared_ptr<ILoggerOutput>
     std::vector<LoggingFilterCriteriaList> negativePerOutput;
     for (const std::shared_ptr<ILoggerOutput>& output : outputs) {
         for (std::shared_ptr<ILoggerOutput> link = output; link; link = link->GetInnerOutput()) {
-            if (auto* cache = dynamic_cast<CachingLoggerOutput*>(link.get())) {
-                cache->ShareWith(m_state->cacheShare);
-            }
+            link->ShareWith(m_state->cacheShare);
         }
         if (output->GetLevel() < level) {
             level = output->GetLevel();

@@ -99,11 +99,11 @@ expect pass ZubUtils/logging/outputs/A.cpp     ZubUtils/json/JsonValue.h
 expect pass ZubUtils/logging/config/A.cpp      ZubUtils/config/ConfigReader.h
 expect pass ZubUtils/logging/config/A.cpp      ZubUtils/logging/outputs/Output.h
 expect pass ZubUtils/net/tls/A.cpp             ZubUtils/net/TcpSocket.h
-expect pass ZubUtils/logging/LoggingCore.cpp   ZubUtils/logging/outputs/CachingLoggerOutput.h
 expect pass tests/ZubUtils/string/T.cpp        ZubUtils/logging/config/LoggingConfig.h
 expect fail ZubUtils/string/TokenExpander.cpp  ZubUtils/security/Process.h
 expect fail ZubUtils/logging/A.cpp             ZubUtils/json/JsonValue.h
 expect fail ZubUtils/logging/LoggingCore.cpp   ZubUtils/logging/outputs/FileOutput.h
+expect fail ZubUtils/logging/LoggingCore.cpp   ZubUtils/logging/outputs/CachingLoggerOutput.h
 expect fail ZubUtils/json/A.cpp                ZubUtils/config/ConfigReader.h
 expect fail ZubUtils/config/A.cpp              ZubUtils/logging/outputs/Output.h
 expect fail ZubUtils/logging/outputs/A.cpp     ZubUtils/logging/config/LoggingConfig.h

@@ -160,13 +160,6 @@ ZUBUTILS_LAYERS = [
 ]
 ZUBUTILS_LEVEL = {folder: level for level, folders in enumerate(ZUBUTILS_LAYERS) for folder in folders}
 
-# The one include against the layers: the logging core caches entries until
-# it is configured, through the caching output.
-ZUBUTILS_EXCEPTIONS = {
-    ("ZubUtils/logging/LoggingCore.cpp", "ZubUtils/logging/outputs/CachingLoggerOutput.h"),
-}
-
-
 def zubutils_folder(path):
     """The layer folder of a ZubUtils path, or None when outside ZubUtils."""
     parts = path.split("/")
@@ -179,7 +172,7 @@ def zubutils_folder(path):
 
 def check_zubutils_layers(source, header):
     """The reason an include inside ZubUtils goes against its layers, or None."""
-    if source.startswith(FREE) or (source, header) in ZUBUTILS_EXCEPTIONS:
+    if source.startswith(FREE):
         return None
     own, target = zubutils_folder(source), zubutils_folder(header)
     if own is None or target is None or own == target:

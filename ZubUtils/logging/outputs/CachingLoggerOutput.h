@@ -69,16 +69,10 @@ public:
     // deadline has passed; what is left is counted as dropped.
     void PrintCachedEntries(const LogCacheList& list);
 
-    // What a logging core shares with every cache among its outputs: the
-    // count of the entries they drop, and the deadline of the core's stop
-    // (steady clock; 0 until the stop), which the caches' flushes keep too.
-    struct CoreShare {
-        std::atomic<uint64_t> dropped{0};
-        std::atomic<std::chrono::steady_clock::rep> stopDeadline{0};
-    };
+    using CoreShare = LoggerOutputCoreShare;
     // Drops from now on are counted in share too; its deadline bounds the
     // flush on stop.
-    void ShareWith(const std::shared_ptr<CoreShare>& share);
+    void ShareWith(const std::shared_ptr<CoreShare>& share) override;
     // Entries that never reached the inner output: dropped at the maximum,
     // cut off by the stop or left in the cache.
     uint64_t GetDroppedCount() const;
