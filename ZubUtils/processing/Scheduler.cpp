@@ -67,27 +67,45 @@ void Scheduler::SetWakeUp(WakeUp wakeUp) {
 
 void Scheduler::ProcessData() {
     const uint64_t now = m_timeProvider->GetTime().GetMicroseconds();
-
-    InstantTasks instantTasks;
+    InstantTasks nestedInstant;
+    DueRun nestedDue;
+    const bool nested = m_inPass;
+    InstantTasks& instant = nested ? nestedInstant : m_instantRun;
+    DueRun& due = nested ? nestedDue : m_dueRun;
     {
         MutexLock lock(m_mutex);
-        instantTasks.swap(m_instantTasks);
-    }
-    std::vector<std::pair<uint64_t, std::shared_ptr<IDeferredTask>>> dueTasks;
-    {
-        MutexLock lock(m_mutex);
+        if (m_instantTasks.empty() && (m_dueTasks.empty() || m_dueTasks.begin()->first > now)) {
+            return;
+        }
+        instant.swap(m_instantTasks);
         const auto end = m_dueTasks.upper_bound(now);
         for (auto it = m_dueTasks.begin(); it != end; ++it) {
-            dueTasks.emplace_back(it->first, std::move(it->second));
+            due.emplace_back(it->first, std::move(it->second));
         }
         m_dueTasks.erase(m_dueTasks.begin(), end);
     }
+    m_inPass = true;
+    RunTaken(instant, due, now);
+}
 
-    for (auto& entry : instantTasks) {
+void Scheduler::RunTaken(InstantTasks& instant, DueRun& due, uint64_t now) {
+    // Empty again even when a task throws.
+    struct Clear {
+        InstantTasks& instant;
+        DueRun& due;
+        bool& inPass;
+        const bool nested;
+        ~Clear() {
+            instant.clear();
+            due.clear();
+            inPass = nested;
+        }
+    } clear{instant, due, m_inPass, &instant != &m_instantRun};
+    for (auto& entry : instant) {
         const std::shared_ptr<IDeferredTask> task = std::move(entry);
         ProcessTask(task, now, now);
     }
-    for (auto& entry : dueTasks) {
+    for (auto& entry : due) {
         const std::shared_ptr<IDeferredTask> task = std::move(entry.second);
         ProcessTask(task, entry.first, now);
     }

@@ -49,12 +49,22 @@ private:
     typedef std::multimap<uint64_t, std::shared_ptr<IDeferredTask>> DueTasks;
     // A vector: a pass that finds none allocates nothing.
     typedef std::vector<std::shared_ptr<IDeferredTask>> InstantTasks;
+    typedef std::vector<std::pair<uint64_t, std::shared_ptr<IDeferredTask>>> DueRun;
+
+    // Runs the tasks taken for a pass and leaves the lists empty.
+    void RunTaken(InstantTasks& instant, DueRun& due, uint64_t now);
 
     ITimeProvider* m_timeProvider;
     std::atomic<WakeUp> m_wakeUp{nullptr};
     Mutex m_mutex;
     DueTasks m_dueTasks GUARDED_BY(m_mutex);
     InstantTasks m_instantTasks GUARDED_BY(m_mutex);
+    // The pump thread's: the tasks a pass runs, kept with their room (and
+    // swapped with m_instantTasks), so passes stop allocating once the
+    // lists have grown. A pass inside a task's run uses lists of its own.
+    InstantTasks m_instantRun;
+    DueRun m_dueRun;
+    bool m_inPass = false;
 };
 
 }  // namespace zub

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zub {
 
@@ -73,7 +74,7 @@ size_t AbstractTransport::PeekData(char* out, size_t count) const {
 }
 
 void AbstractTransport::ReserveData(size_t count) {
-    m_incoming.ReserveTotal(count);
+    m_incoming.ReserveFront(count);
 }
 
 bool AbstractTransport::PopData(size_t count) {
@@ -95,6 +96,21 @@ bool AbstractTransport::ReadData(char* out, size_t count) {
     }
     m_incoming.Consume(count);
     return true;
+}
+
+bool AbstractTransport::TakeData(std::string& out, size_t count) {
+    if (m_incoming.Size() < count) {
+        return false;
+    }
+    if (!m_incoming.TakeFront(count, out)) {
+        out.assign(m_incoming.Data(), count);
+        m_incoming.Consume(count);
+    }
+    return true;
+}
+
+void AbstractTransport::GiveBackData(std::string&& storage) {
+    m_incoming.GiveBack(std::move(storage));
 }
 
 }  // namespace zub

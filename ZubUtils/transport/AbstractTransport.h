@@ -37,6 +37,8 @@ public:
     bool PopData(size_t count) override;
     bool ReadData(std::string& out, size_t count) override;
     bool ReadData(char* out, size_t count) override;
+    bool TakeData(std::string& out, size_t count) override;
+    void GiveBackData(std::string&& storage) override;
 
     const ByteQueue& GetIncommingBuffer() const { return m_incoming; }
 

@@ -33,9 +33,11 @@ public:
     // grown to count first and shrunk to what was copied. Returns the count.
     virtual size_t PeekData(std::string& out, size_t count) const = 0;
     virtual size_t PeekData(char* out, size_t count) const = 0;
-    // Room for count bytes from the oldest buffered one, made in one step,
-    // for a reader that knows that many will come (a frame its header
-    // announced); the room stays once they are consumed.
+    // Room for count bytes from the oldest buffered one, made in one step
+    // with the buffered bytes at the front of the buffer's storage, for a
+    // reader that knows that many will come (content its frame's header
+    // announced) and takes them with TakeData; the room stays once they are
+    // consumed.
     virtual void ReserveData(size_t count) = 0;
     // Discards up to count bytes from the front; true.
     virtual bool PopData(size_t count) = 0;
@@ -43,6 +45,13 @@ public:
     // buffered. The string form resizes out to count first.
     virtual bool ReadData(std::string& out, size_t count) = 0;
     virtual bool ReadData(char* out, size_t count) = 0;
+    // As ReadData, but large bytes at the front of the buffer's storage move
+    // into out with that storage instead of being copied (out's own storage
+    // is dropped).
+    virtual bool TakeData(std::string& out, size_t count) = 0;
+    // Storage a reader is done with (a string TakeData filled), kept for
+    // the incoming buffer's next growth; its bytes are not kept.
+    virtual void GiveBackData(std::string&& storage) = 0;
 };
 
 }  // namespace zub

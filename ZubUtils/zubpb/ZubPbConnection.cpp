@@ -90,13 +90,12 @@ private:
                                                         headerLength, m_pendingHeader);
             const size_t headSize = ZubPbWire::LENGTH_PREFIX_SIZE + headerLength;
             const uint32_t contentSize = ZubPbWire::ContentSize(m_pendingHeader);
-            // The rest of an accepted frame lands in room made once from
-            // its start, not grown step by step.
-            if (parsed && contentSize <= kMaxContentSize &&
-                transport.GetDataSize() < headSize + contentSize) {
-                transport.ReserveData(headSize + contentSize);
-            }
             transport.PopData(headSize);
+            // The rest of an accepted content lands in room made once from
+            // its start, not grown step by step, so it can be taken whole.
+            if (parsed && contentSize <= kMaxContentSize && transport.GetDataSize() < contentSize) {
+                transport.ReserveData(contentSize);
+            }
             if (!parsed) {
                 m_logger.Warning("Closing the connection: an incoming header of %u bytes does not parse",
                                  static_cast<unsigned>(headerLength));
@@ -133,6 +132,7 @@ private:
             ZubPbWire::FromWireHeader(*header, *message);
             TakeContent(transport, size, message->GetContent());
             m_messageListener->OnMessage(message);
+            GiveBackContent(transport, message);
             return true;
         }
         m_logger.Debug("Identified Incoming message as a response: rseq=%u", header->rseq());
@@ -156,14 +156,24 @@ private:
         if (!context->HandleResponse(response)) {
             pending.insert(next, context);
         }
+        GiveBackContent(transport, response);
         return true;
     }
 
-    // The content, copied once from the incoming buffer.
+    // The content out of the incoming buffer: a large one with the
+    // buffer's storage, a small one copied.
     static void TakeContent(ITransport& transport, uint32_t size, std::string& out) {
         if (size > 0) {
-            out.assign(transport.GetData(), size);
-            transport.PopData(size);
+            transport.TakeData(out, size);
+        }
+    }
+
+    // A message no listener kept hands its content's storage back to the
+    // incoming buffer, for the next large content.
+    template <class Message>
+    static void GiveBackContent(ITransport& transport, std::shared_ptr<Message>& message) {
+        if (message.use_count() == 1) {
+            transport.GiveBackData(std::move(message->GetContent()));
         }
     }
 
@@ -190,6 +200,7 @@ ZubPbConnection::ZubPbConnection(const std::string& name, const std::shared_ptr<
                                  Scheduler* scheduler, const std::shared_ptr<ITransport>& transport,
                                  const std::shared_ptr<IZubPbConnectionListener>& listener)
     : m_logger(String::Format("ZubPbConnection(%s)", name.c_str()), loggerRoot),
+      m_requestLogger(m_logger.GetContextName() + "::RequestContext", loggerRoot),
       m_scheduler(scheduler),
       m_transport(transport),
       m_listener(listener),
@@ -254,7 +265,7 @@ void ZubPbConnection::SendRequestMessage(
     const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
     const std::shared_ptr<IZubPbResponseListener>& listener) {
     SendRequestMessage(request);
-    m_pending.push_back(RequestContext::Create(m_logger.GetLoggerRoot(), this, request, listener));
+    m_pending.push_back(RequestContext::Create(this, request, listener));
 }
 
 void ZubPbConnection::SendResponseMessage(
@@ -272,19 +283,17 @@ void ZubPbConnection::OnRequestTimeout(RequestContext* context) {
 }
 
 std::shared_ptr<ZubPbConnection::RequestContext> ZubPbConnection::RequestContext::Create(
-    const std::shared_ptr<ILoggerRoot>& loggerRoot, ZubPbConnection* connection,
-    const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
+    ZubPbConnection* connection, const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
     const std::shared_ptr<IZubPbResponseListener>& listener) {
-    std::shared_ptr<RequestContext> context(new RequestContext(loggerRoot, connection, request, listener));
+    std::shared_ptr<RequestContext> context(new RequestContext(connection, request, listener));
     context->Initialize();
     return context;
 }
 
 ZubPbConnection::RequestContext::RequestContext(
-    const std::shared_ptr<ILoggerRoot>& loggerRoot, ZubPbConnection* connection,
-    const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
+    ZubPbConnection* connection, const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
     const std::shared_ptr<IZubPbResponseListener>& listener)
-    : m_logger(connection->m_logger.GetContextName() + "::RequestContext", loggerRoot),
+    : m_logger(connection->m_requestLogger),
       m_connection(connection),
       m_request(request),
       m_listener(listener) {}

@@ -69,8 +69,10 @@ private:
 
     void SendPbMessage(const protocols::pb::Header& header, const std::string& content);
 
-    std::list<std::shared_ptr<RequestContext>> m_pending;  // in the order first sent
     ContextLogger m_logger;
+    // Shared by the request contexts, which never outlive the connection.
+    ContextLogger m_requestLogger;
+    std::list<std::shared_ptr<RequestContext>> m_pending;  // in the order first sent
     Scheduler* m_scheduler;
     std::shared_ptr<ITransport> m_transport;
     uint32_t m_requestIdCounter = 0;
@@ -85,8 +87,7 @@ class ZubPbConnection::RequestContext : public std::enable_shared_from_this<Requ
 public:
     // Builds the context and arms its time-out.
     static std::shared_ptr<RequestContext> Create(
-        const std::shared_ptr<ILoggerRoot>& loggerRoot, ZubPbConnection* connection,
-        const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
+        ZubPbConnection* connection, const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
         const std::shared_ptr<IZubPbResponseListener>& listener);
     ~RequestContext();
     RequestContext(const RequestContext&) = delete;
@@ -104,13 +105,12 @@ public:
     const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& GetRequest() const { return m_request; }
 
 private:
-    RequestContext(const std::shared_ptr<ILoggerRoot>& loggerRoot, ZubPbConnection* connection,
-                   const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
+    RequestContext(ZubPbConnection* connection, const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
                    const std::shared_ptr<IZubPbResponseListener>& listener);
     // Deactivates the current task, then schedules the new one.
     void ReplaceTask(const std::shared_ptr<IDeferredTask>& task);
 
-    ContextLogger m_logger;
+    const ContextLogger& m_logger;  // the connection's
     ZubPbConnection* m_connection;
     std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>> m_request;
     std::shared_ptr<IZubPbResponseListener> m_listener;

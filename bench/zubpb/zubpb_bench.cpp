@@ -1,7 +1,7 @@
 // ZubPb connection: request round trips per second through ZubPbConnection
 // over a real FIFO pair of named pipes (the peer a second connection on its
-// own thread, pumping its own manager and answering each request with the
-// same content), against a raw FIFO ping-pong of the same frame bytes, in the
+// own thread, pumping its own manager and answering each request with a
+// response of the same content built once), against a raw FIFO ping-pong of the same frame bytes, in the
 // same run. Contents of 1 KiB, 64 KiB and 1 MiB.
 //
 // Both sides wait the same way, in two modes:
@@ -176,14 +176,18 @@ public:
             std::this_thread::yield();
         return m_state == 1;
     }
+    // Answers with a response built once, as the raw peer writes one frame
+    // built once: only the reference to the request changes.
     void OnMessage(const std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>& message) override {
-        auto response = std::make_shared<BasicZubPbMessage<ZubPbResponseHeader>>();
-        response->SetSort(message->GetSort());
-        response->SetType(message->GetType());
-        response->SetReferenceMessageID(message->GetMessageID());
-        response->SetCode(zub::ZubPbResponseCode::OK);
-        response->SetContent(message->GetContent());
-        m_connection->SendResponseMessage(response);
+        if (!m_response) {
+            m_response = std::make_shared<BasicZubPbMessage<ZubPbResponseHeader>>();
+            m_response->SetSort(message->GetSort());
+            m_response->SetType(message->GetType());
+            m_response->SetCode(zub::ZubPbResponseCode::OK);
+            m_response->SetContent(message->GetContent());
+        }
+        m_response->SetReferenceMessageID(message->GetMessageID());
+        m_connection->SendResponseMessage(m_response);
     }
 
 private:
@@ -207,6 +211,7 @@ private:
     std::atomic<int> m_state{0};  // 0 starting, 1 ready, 2 failed
     std::atomic<bool> m_stop{false};
     std::shared_ptr<zub::ZubPbConnection> m_connection;
+    std::shared_ptr<BasicZubPbMessage<ZubPbResponseHeader>> m_response;
 };
 
 class Counter : public zub::IZubPbResponseListener {
