@@ -77,10 +77,21 @@ void AbstractBufferedTransport::ProcessData() {
     } else if (m_endPending) {
         CloseImpl(true);
         return;
+    } else if (SkipsRead()) {
+        // A pass that only sends what was queued since the last one: the
+        // read that found the peer drained is that close, and the idle wait
+        // watches for the answer.
+        m_readSkipped = true;
     } else {
+        m_readSkipped = false;
         ReceiveOnce();
     }
+    m_queuedSincePass = false;
     SendOnce();
+}
+
+bool AbstractBufferedTransport::SkipsRead() const {
+    return m_queuedSincePass && m_lastReadShort && !m_readSkipped;
 }
 
 void AbstractBufferedTransport::PausedPass() {
@@ -147,6 +158,7 @@ bool AbstractBufferedTransport::AdmitSend(size_t length) {
 void AbstractBufferedTransport::SendImpl(const char* data, size_t length) {
     if (AdmitSend(length)) {
         m_outgoing.Append(data, length);
+        m_queuedSincePass = true;
     }
 }
 
@@ -162,6 +174,7 @@ void AbstractBufferedTransport::SendPartsImpl(const char* head, size_t headLengt
             std::memcpy(at + headLength, body, bodyLength);
         }
         m_outgoing.Commit(length);
+        m_queuedSincePass = true;
     }
 }
 
@@ -206,6 +219,7 @@ void AbstractBufferedTransport::ReceiveOnce() {
         incoming.Commit(count);
         total += count;
         // A short read: the peer has no more for now.
+        m_lastReadShort = count < want;
         if (count < want || m_endPending) {
             break;
         }

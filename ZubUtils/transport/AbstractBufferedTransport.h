@@ -20,7 +20,10 @@ class Scheduler;
 // more or maxReceivePerPass bytes came (one chunk unless a transport says
 // otherwise), or, while the listener has unhandled data, gives the listener
 // its turn instead; then it writes queued bytes from the outgoing buffer as
-// far as the peer takes them. Concrete transports supply ReceiveInternal,
+// far as the peer takes them. A pass right after a receive that found the
+// peer drained, with bytes queued since the last pass, only sends (never two
+// such passes in a row): the answer is awaited by the idle wait, not by an
+// empty read. Concrete transports supply ReceiveInternal,
 // SendInternal and CloseInternal, and call CloseImpl(true) when a receive or
 // send fails.
 // Single-threaded: use it on the thread that pumps its manager.
@@ -114,6 +117,9 @@ private:
     void SendQueued();
     uint64_t NowUs() const;
     bool ListenerHasData() const;
+    // True for a pass right after a drained read that only sends what was
+    // queued since (never two passes in a row).
+    bool SkipsRead() const;
 
     const size_t m_receiveChunkSize;
     const size_t m_sendChunkSize;
@@ -127,6 +133,9 @@ private:
     bool m_inSend = false;          // during SendOnce
     bool m_sendFailed = false;      // a send failed; the end is pending
     bool m_paused = false;          // the last pass found the read paused
+    bool m_queuedSincePass = false;  // bytes were queued since the last pass
+    bool m_lastReadShort = false;    // the last receive found the peer drained
+    bool m_readSkipped = false;      // the last pass only sent
     uint64_t m_pauseProgressUs = 0;  // since then, when the peer last took bytes
     Scheduler* m_scheduler;
     IDataProcessorManager* m_manager = nullptr;

@@ -37,6 +37,11 @@ void ByteQueue::ReserveTotal(size_t total) {
 }
 
 void ByteQueue::ReserveFront(size_t total) {
+    // Moving most of the total would cost what taking it whole saves.
+    if (Size() > total / FRONT_MOVE_SHARE) {
+        ReserveTotal(total);
+        return;
+    }
     if (m_head == 0 && Capacity() >= total) {
         return;
     }

@@ -18,6 +18,8 @@ class ByteQueue {
 public:
     // Bytes TakeFront hands over with their block at the least.
     static constexpr size_t TAKE_MIN_SIZE = 4096;
+    // ReserveFront moves held bytes of up to this share of the total.
+    static constexpr size_t FRONT_MOVE_SHARE = 8;
     // A spare is kept up to this size.
     static constexpr size_t MAX_SPARE_SIZE = 4u * 1024 * 1024;
 
@@ -39,7 +41,8 @@ public:
     // of exactly total bytes (or by the spare, when that is large enough).
     void ReserveTotal(size_t total);
     // As ReserveTotal, but the held bytes also move to the front of the
-    // block, for a reader that will take the total bytes with TakeFront.
+    // block, for a reader that will take the total bytes with TakeFront,
+    // when they are at most a FRONT_MOVE_SHARE-th of total.
     void ReserveFront(size_t total);
     // Adds count bytes written at Reserve's pointer (at most its length).
     void Commit(size_t count) { m_tail += count; }

@@ -178,6 +178,48 @@ TEST_F(BufferedTransportTest, EachPassReceivesOneChunkAndTellsTheListener) {
     EXPECT_EQ(expected, got + rest);
 }
 
+// A pass right after a read that found the peer drained, with bytes queued
+// since, only sends them (the answer comes after the idle wait); never two
+// passes in a row, and not after a read that filled its chunk.
+TEST_F(BufferedTransportTest, ASendPassAfterADrainedReadSkipsOneRead) {
+    auto t = Make(8);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->incoming.push_back("abc");
+    manager.ProcessData();  // a short read: drained
+    ASSERT_EQ(1, listener->received);
+
+    t->Send("ping", 4);
+    t->incoming.push_back("def");
+    manager.ProcessData();
+    EXPECT_EQ("ping", t->sent);
+    EXPECT_EQ(1, listener->received);
+    EXPECT_EQ(1u, t->incoming.size());  // not read
+    EXPECT_TRUE(t->ReceivesNextPass());  // the idle wait watches for it
+    manager.ProcessData();
+    EXPECT_EQ(2, listener->received);
+    EXPECT_EQ(6u, t->GetDataSize());
+
+    // A sender that queues before every pass still gets every other pass
+    // read.
+    for (int i = 0; i < 6; ++i)
+        t->incoming.push_back("x");
+    for (int pass = 0; pass < 12; ++pass) {
+        t->Send("y", 1);
+        manager.ProcessData();
+    }
+    EXPECT_EQ(8, listener->received);
+    EXPECT_TRUE(t->incoming.empty());
+
+    // After a read that filled its chunk the peer may have more: read.
+    t->incoming.push_back("0123456789");
+    manager.ProcessData();
+    ASSERT_EQ(9, listener->received);
+    t->Send("z", 1);
+    manager.ProcessData();
+    EXPECT_EQ(10, listener->received);
+}
+
 // With a bound per pass above one chunk: chunks until a short one (the peer
 // has no more for now) or the bound, the listener told once per pass; an
 // end found after bytes in the same pass waits until the listener has
