@@ -1,5 +1,6 @@
 #include "ZubUtils/processing/Scheduler.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -42,17 +43,17 @@ void Scheduler::Schedule(const std::shared_ptr<IDeferredTask>& task) {
     if (!task) {
         return;
     }
-    const uint64_t now = m_timeProvider->GetTime().GetMicroseconds();
-    const bool dueAtOnce = task->IsInstantRun() || task->GetDelay().GetMicroseconds() == 0;
+    const bool instant = task->IsInstantRun();
+    const bool dueAtOnce = instant || task->GetDelay().GetMicroseconds() == 0;
     const bool wake = dueAtOnce && task->WakesUpThePump();
-    {
+    if (instant) {
         MutexLock lock(m_mutex);
-        if (task->IsInstantRun()) {
-            m_instantTasks.push_back(task);
-        } else {
-            // multimap::insert puts equal keys after the existing ones.
-            m_dueTasks.insert(std::make_pair(AddDelay(now, task->GetDelay()), task));
-        }
+        m_instantTasks.push_back(task);
+    } else {
+        const uint64_t due = AddDelay(m_timeProvider->GetTime().GetMicroseconds(), task->GetDelay());
+        MutexLock lock(m_mutex);
+        // multimap::insert puts equal keys after the existing ones.
+        m_dueTasks.insert(std::make_pair(due, task));
     }
     if (wake) {
         if (const WakeUp wakeUp = m_wakeUp.load(std::memory_order_acquire)) {
@@ -72,20 +73,42 @@ void Scheduler::ProcessData() {
     const bool nested = m_inPass;
     InstantTasks& instant = nested ? nestedInstant : m_instantRun;
     DueRun& due = nested ? nestedDue : m_dueRun;
+    bool idle = false;
     {
         MutexLock lock(m_mutex);
-        if (m_instantTasks.empty() && (m_dueTasks.empty() || m_dueTasks.begin()->first > now)) {
-            return;
+        // Swept tasks are inactive: the pass skips them, and they are
+        // released outside the lock.
+        if (m_dueTasks.size() >= m_sweepAt) {
+            SweepLocked(due);
         }
-        instant.swap(m_instantTasks);
-        const auto end = m_dueTasks.upper_bound(now);
-        for (auto it = m_dueTasks.begin(); it != end; ++it) {
-            due.emplace_back(it->first, std::move(it->second));
+        idle = m_instantTasks.empty() && (m_dueTasks.empty() || m_dueTasks.begin()->first > now);
+        if (!idle) {
+            instant.swap(m_instantTasks);
+            const auto end = m_dueTasks.upper_bound(now);
+            for (auto it = m_dueTasks.begin(); it != end; ++it) {
+                due.emplace_back(it->first, std::move(it->second));
+            }
+            m_dueTasks.erase(m_dueTasks.begin(), end);
         }
-        m_dueTasks.erase(m_dueTasks.begin(), end);
+    }
+    if (idle) {
+        due.clear();
+        return;
     }
     m_inPass = true;
     RunTaken(instant, due, now);
+}
+
+void Scheduler::SweepLocked(DueRun& swept) {
+    for (auto it = m_dueTasks.begin(); it != m_dueTasks.end();) {
+        if (it->second->IsActive()) {
+            ++it;
+        } else {
+            swept.emplace_back(it->first, std::move(it->second));
+            it = m_dueTasks.erase(it);
+        }
+    }
+    m_sweepAt = std::max(MIN_SWEEP_SIZE, 2 * m_dueTasks.size());
 }
 
 void Scheduler::RunTaken(InstantTasks& instant, DueRun& due, uint64_t now) {

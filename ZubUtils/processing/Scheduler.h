@@ -53,12 +53,19 @@ private:
 
     // Runs the tasks taken for a pass and leaves the lists empty.
     void RunTaken(InstantTasks& instant, DueRun& due, uint64_t now);
+    // Moves the inactive timed tasks into swept, so tasks deactivated long
+    // before their time (a request answered) do not pile up; the next sweep
+    // comes when the queue has doubled.
+    void SweepLocked(DueRun& swept) REQUIRES(m_mutex);
 
     ITimeProvider* m_timeProvider;
     std::atomic<WakeUp> m_wakeUp{nullptr};
     Mutex m_mutex;
     DueTasks m_dueTasks GUARDED_BY(m_mutex);
     InstantTasks m_instantTasks GUARDED_BY(m_mutex);
+    // Timed tasks held at the least before a sweep.
+    static constexpr size_t MIN_SWEEP_SIZE = 1024;
+    size_t m_sweepAt GUARDED_BY(m_mutex) = MIN_SWEEP_SIZE;
     // The pump thread's: the tasks a pass runs, kept with their room (and
     // swapped with m_instantTasks), so passes stop allocating once the
     // lists have grown. A pass inside a task's run uses lists of its own.

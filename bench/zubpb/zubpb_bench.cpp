@@ -93,7 +93,7 @@ using zub::ZubPbResponseHeader;
 using Clock = std::chrono::steady_clock;
 
 // Odd, so the median is one pair's ratio.
-constexpr int kPairs = 7;
+constexpr int kPairs = 11;
 // The overlay main loop's idle period.
 constexpr int kIdleMs = 20;
 
@@ -343,7 +343,8 @@ private:
 void BM_ZubPbRoundTrip(benchmark::State& state) {
     const int64_t size = state.range(0);
     const Wait wait = static_cast<Wait>(state.range(1));
-    const int roundTrips = size <= 1024 ? 2000 : size <= 65536 ? 200 : 20;
+    // About 0.1 s a side, so a pair outlasts the machine's scheduling noise.
+    const int roundTrips = size <= 1024 ? 4000 : size <= 65536 ? 400 : 40;
     const std::string content(static_cast<size_t>(size), 'c');
     const char* mode = wait == POLL ? "poll" : "spin";
     const std::string base = BaseName(mode, size);
