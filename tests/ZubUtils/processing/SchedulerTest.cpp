@@ -149,6 +149,46 @@ TEST_F(SchedulerTest, DeactivatedTasksAreDroppedUnrun) {
     EXPECT_TRUE(dueRef.expired());
 }
 
+// Timed tasks deactivated long before their time (a request answered
+// within its time-out) are released once the queue has grown to the sweep
+// size, not held until they fall due; the active ones keep their time.
+TEST_F(SchedulerTest, DeactivatedTimedTasksArePrunedWhenTheQueueGrows) {
+    const uint64_t t = clock.now;
+    const uint64_t hour = 3600ull * 1000 * 1000;
+    auto keep = Due("keep", 2 * hour);
+    scheduler->Schedule(keep);
+    std::vector<std::weak_ptr<Task>> dropped;
+    auto queueDeactivated = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto task = Due("answered", hour);
+            scheduler->Schedule(task);
+            task->Deactivate();
+            dropped.push_back(task);
+        }
+    };
+    // 1 023 queued in all: below the sweep size, so they stay.
+    queueDeactivated(1022);
+    EXPECT_EQ(Names{}, PassAt(t + 1));
+    EXPECT_FALSE(dropped.back().expired());
+    // 1 024: the pass releases every deactivated one.
+    queueDeactivated(1);
+    EXPECT_EQ(Names{}, PassAt(t + 2));
+    for (const auto& task : dropped)
+        ASSERT_TRUE(task.expired());
+    EXPECT_EQ(Names{"keep"}, PassAt(t + 2 * hour));
+
+    // Under a steady stream the queue stays near twice the live tasks.
+    dropped.clear();
+    for (int round = 0; round < 20; ++round) {
+        queueDeactivated(1000);
+        PassAt(t + 2 * hour + 1 + round);
+    }
+    size_t held = 0;
+    for (const auto& task : dropped)
+        held += task.expired() ? 0 : 1;
+    EXPECT_LT(held, 2048u);
+}
+
 // A recurring task that deactivates itself is queued once more, then
 // dropped at its next turn without running.
 TEST_F(SchedulerTest, RecurringTaskRemovingItselfWhileRunning) {
