@@ -106,7 +106,8 @@ public:
 
     // The scheduler (not owned; null: ExtendLifetimeOnce does nothing).
     explicit LifetimeExtender(Scheduler* scheduler)
-        : m_scheduler(scheduler), m_spares(scheduler != nullptr ? std::make_shared<SpareBlocks>() : nullptr) {}
+        : m_scheduler(scheduler),
+          m_spares(scheduler != nullptr ? std::make_shared<SpareBlocks>() : nullptr) {}
 
     void SetOwner(const std::weak_ptr<T>& owner) { m_owner = owner; }
 

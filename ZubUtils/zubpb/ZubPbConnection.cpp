@@ -295,7 +295,13 @@ void ZubPbConnection::OnRequestTimeout(RequestContext* context) {
 std::shared_ptr<ZubPbConnection::RequestContext> ZubPbConnection::RequestContext::Create(
     ZubPbConnection* connection, const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
     const std::shared_ptr<IZubPbResponseListener>& listener) {
-    std::shared_ptr<RequestContext> context(new RequestContext(connection, request, listener));
+    struct Made : RequestContext {
+        Made(ZubPbConnection* connection,
+             const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
+             const std::shared_ptr<IZubPbResponseListener>& listener)
+            : RequestContext(connection, request, listener) {}
+    };
+    std::shared_ptr<RequestContext> context = std::make_shared<Made>(connection, request, listener);
     context->Initialize();
     return context;
 }

@@ -104,9 +104,13 @@ public:
 
     const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& GetRequest() const { return m_request; }
 
-private:
-    RequestContext(ZubPbConnection* connection, const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
+protected:
+    // Made by Create only (with its control block in one allocation).
+    RequestContext(ZubPbConnection* connection,
+                   const std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>& request,
                    const std::shared_ptr<IZubPbResponseListener>& listener);
+
+private:
     // Deactivates the current task, then schedules the new one.
     void ReplaceTask(const std::shared_ptr<IDeferredTask>& task);
 

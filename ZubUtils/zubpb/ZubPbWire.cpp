@@ -91,10 +91,14 @@ bool ZubPbWire::EncodeFrameHead(const Header& header, size_t contentSize, std::s
     if (headerSize > MAX_HEADER_SIZE) {
         return false;
     }
+    // Written in place with the size just computed.
     const size_t start = out.size();
-    out.push_back(static_cast<char>((headerSize >> 8) & 0xFF));
-    out.push_back(static_cast<char>(headerSize & 0xFF));
-    if (!header.AppendPartialToString(&out) || out.size() != start + LENGTH_PREFIX_SIZE + headerSize) {
+    out.resize(start + LENGTH_PREFIX_SIZE + headerSize);
+    auto* at = reinterpret_cast<uint8_t*>(&out[start]);
+    at[0] = static_cast<uint8_t>((headerSize >> 8) & 0xFF);
+    at[1] = static_cast<uint8_t>(headerSize & 0xFF);
+    if (header.SerializeWithCachedSizesToArray(at + LENGTH_PREFIX_SIZE) !=
+        at + LENGTH_PREFIX_SIZE + headerSize) {
         out.resize(start);
         return false;
     }

@@ -194,7 +194,7 @@ TEST_F(BufferedTransportTest, ASendPassAfterADrainedReadSkipsOneRead) {
     manager.ProcessData();
     EXPECT_EQ("ping", t->sent);
     EXPECT_EQ(1, listener->received);
-    EXPECT_EQ(1u, t->incoming.size());  // not read
+    EXPECT_EQ(1u, t->incoming.size());   // not read
     EXPECT_TRUE(t->ReceivesNextPass());  // the idle wait watches for it
     manager.ProcessData();
     EXPECT_EQ(2, listener->received);
