@@ -35,18 +35,21 @@ TEST(SpareBlocksTest, GivenBlocksOfTheFirstSizeComeBackUpToTheSlots) {
         spares->Give(block, 64);
     given.pop_back();
 
-    // Another size is neither handed a kept block nor kept itself.
+    // With a slot free, another size is neither handed a kept block nor
+    // kept itself.
+    void* out = spares->Take(64);
+    EXPECT_TRUE(Contains(given, out));
     void* other = spares->Take(32);
     EXPECT_FALSE(Contains(given, other));
     spares->Give(other, 32);
+    spares->Give(out, 64);
 
     std::vector<void*> taken;
     for (int i = 0; i < SpareBlocks::SLOTS; ++i)
         taken.push_back(spares->Take(64));
-    std::vector<void*> sortedGiven = given;
-    std::sort(sortedGiven.begin(), sortedGiven.end());
+    std::sort(given.begin(), given.end());
     std::sort(taken.begin(), taken.end());
-    EXPECT_EQ(sortedGiven, taken);
+    EXPECT_EQ(given, taken);
 
     // With the slots empty a take allocates; all go back, and the
     // destructor frees what is kept.
