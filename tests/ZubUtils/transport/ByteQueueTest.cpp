@@ -210,12 +210,13 @@ TEST(ByteQueueTest, AGivenBackStorageIsTheBlockTheQueueGoesOnWith) {
     EXPECT_NE(smallBlock, other.Data());
     EXPECT_EQ(8192u, other.Capacity());
 
-    // A storage smaller than the spare kept does not replace it.
+    // A storage smaller than the spare kept does not replace it (either
+    // would do for this growth).
     std::string large(100000, 'l');
     const char* const largeBlock = large.data();
     other.GiveBack(std::move(large));
     other.GiveBack(std::string(50000, 's'));
-    other.ReserveFront(100000);
+    other.ReserveFront(40000);
     EXPECT_EQ(largeBlock, other.Data());
 }
 
