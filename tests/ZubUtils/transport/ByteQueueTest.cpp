@@ -22,7 +22,7 @@ std::string Pattern(size_t size, unsigned seed = 0) {
     return bytes;
 }
 
-// A queue of the given block holding bytes from its front.
+// Appends all of the bytes.
 void Fill(zub::ByteQueue& queue, const std::string& bytes) {
     queue.Append(bytes.data(), bytes.size());
 }
@@ -89,7 +89,7 @@ TEST(ByteQueueTest, ReserveTotalWithinTheBlockMovesOnlyOverAConsumedFrontAsLarge
 TEST(ByteQueueTest, ReserveFrontPutsTheHeldBytesAtTheBlocksFront) {
     struct Case {
         const char* name;
-        size_t consumed;  // of 6000 appended to a block of 10000
+        size_t consumed;  // of 1500 appended to a block of 10000
         size_t total;
         size_t capacity;  // afterwards
     };
@@ -102,19 +102,19 @@ TEST(ByteQueueTest, ReserveFrontPutsTheHeldBytesAtTheBlocksFront) {
         SCOPED_TRACE(c.name);
         zub::ByteQueue queue(10000);
         const char* const front = queue.Data();
-        const std::string bytes = Pattern(6000 + c.total);
-        Fill(queue, bytes.substr(0, 6000));
+        const std::string bytes = Pattern(1500 + c.total);
+        Fill(queue, bytes.substr(0, 1500));
         queue.Consume(c.consumed);
         queue.ReserveFront(c.total);
         EXPECT_EQ(c.capacity, queue.Capacity());
-        EXPECT_EQ(bytes.substr(c.consumed, 6000 - c.consumed), Held(queue));
+        EXPECT_EQ(bytes.substr(c.consumed, 1500 - c.consumed), Held(queue));
         if (c.capacity == 10000)
             EXPECT_EQ(front, queue.Data());
 
         // The rest of the total arrives without a move and goes whole.
         const char* const block = queue.Data();
         const size_t more = c.total - queue.Size();
-        Fill(queue, bytes.substr(6000, more));
+        Fill(queue, bytes.substr(1500, more));
         EXPECT_EQ(block, queue.Data());
         std::string out;
         ASSERT_TRUE(queue.TakeFront(c.total, out));

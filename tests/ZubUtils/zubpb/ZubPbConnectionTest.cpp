@@ -626,7 +626,7 @@ TEST_F(ZubPbConnectionTest, ALargeContentIsTakenWithTheIncomingBuffersStorageAnd
     };
     // A content under half the buffer's room is copied, so the buffer keeps
     // a large block for the next large one.
-    const Case cases[] = {{1, false},          {4095, false},   {300000, true},
+    const Case cases[] = {{1, false},          {4095, false},   {600000, true},
                           {1024 * 1024, true}, {300000, false}, {1024 * 1024, true}};
     std::vector<std::string> sent;
     for (const Case& c : cases) {
