@@ -220,6 +220,69 @@ TEST_F(SchedulerTest, ThrowingTaskStopsThePassAndIsNotRequeued) {
     EXPECT_EQ(Names{}, PassAt(t + 1000));
 }
 
+// A task may run a pass of its own (a nested ProcessData): that pass runs
+// what was queued since the outer one began, and the outer pass still runs
+// the rest of its own tasks once each, in order.
+TEST_F(SchedulerTest, APassInsideATaskRunsOnlyWhatCameAfterTheOuterPassBegan) {
+    const uint64_t t = clock.now;
+    auto nester = Instant("nester");
+    nester->action = [this] {
+        scheduler->Schedule(Instant("queued-by-nester"));
+        scheduler->Schedule(Due("due-by-nester", 0));
+        scheduler->ProcessData();
+        // Nothing new: the nested pass finds nothing.
+        scheduler->ProcessData();
+    };
+    auto late = Instant("late");
+    late->action = [this] { scheduler->Schedule(Instant("queued-by-late")); };
+    scheduler->Schedule(Due("due-before", 0));
+    scheduler->Schedule(Instant("before"));
+    scheduler->Schedule(nester);
+    scheduler->Schedule(late);
+    scheduler->Schedule(Instant("last"));
+
+    EXPECT_EQ((Names{"before", "nester", "queued-by-nester", "due-by-nester", "late", "last", "due-before"}),
+              PassAt(t));
+    EXPECT_EQ((Names{"queued-by-late"}), PassAt(t));
+    EXPECT_EQ(Names{}, PassAt(t));
+
+    // A throw inside the nested pass, caught by the task, leaves the outer
+    // pass going, and a later nested pass still uses lists of its own.
+    auto catcher = Instant("catcher");
+    catcher->action = [this] {
+        auto thrower = Instant("thrower");
+        thrower->action = [] { throw std::runtime_error("task failed"); };
+        scheduler->Schedule(thrower);
+        EXPECT_THROW(scheduler->ProcessData(), std::runtime_error);
+        scheduler->Schedule(Instant("after-throw"));
+        scheduler->ProcessData();
+    };
+    scheduler->Schedule(catcher);
+    scheduler->Schedule(Instant("next"));
+    scheduler->Schedule(Due("due-next", 0));
+    EXPECT_EQ((Names{"catcher", "thrower", "after-throw", "next", "due-next"}), PassAt(t));
+    EXPECT_EQ(Names{}, PassAt(t));
+}
+
+// A throw ends the pass; the next passes run what is queued after it, once.
+TEST_F(SchedulerTest, APassAfterAThrowRunsNewTasksOnce) {
+    const uint64_t t = clock.now;
+    auto thrower = Instant("thrower");
+    thrower->action = [] { throw std::runtime_error("task failed"); };
+    scheduler->Schedule(thrower);
+    scheduler->Schedule(Due("due-dropped", 0));
+    clock.now = t;
+    EXPECT_THROW(pump.ProcessData(), std::runtime_error);
+
+    scheduler->Schedule(Instant("i1"));
+    scheduler->Schedule(Due("d1", 0));
+    scheduler->Schedule(Instant("i2"));
+    EXPECT_EQ((Names{"i1", "i2", "d1"}), PassAt(t));
+    scheduler->Schedule(Instant("i3"));
+    EXPECT_EQ((Names{"i3"}), PassAt(t));
+    EXPECT_EQ(Names{}, PassAt(t));
+}
+
 TEST_F(SchedulerTest, HugeDelayNeverWrapsToNow) {
     scheduler->Schedule(Due("never", UINT64_MAX));
     scheduler->Schedule(Due("never-recurring", UINT64_MAX - 5, true));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -554,6 +555,164 @@ TEST_F(ZubPbConnectionTest, AnAnnouncedFrameGrowsTheIncomingBufferOnce) {
         } else {
             EXPECT_FALSE(fresh->open);
             EXPECT_LT(fresh->GetIncommingBuffer().Capacity(), size_t{size});
+        }
+    }
+}
+
+std::string Content(size_t size, unsigned seed) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7 + seed) % 253);
+    return content;
+}
+
+// Records each content's storage and a digest of its bytes; keeps the
+// messages only when asked.
+class ContentProbe : public zub::IZubPbMessageListener {
+public:
+    explicit ContentProbe(bool keep) : m_keep(keep) {}
+    void OnMessage(const std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>& message) override {
+        storage.push_back(message->GetContent().data());
+        digests.push_back(std::hash<std::string>()(message->GetContent()));
+        if (m_keep)
+            kept.push_back(message);
+    }
+    std::vector<const char*> storage;
+    std::vector<size_t> digests;
+    std::vector<std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>> kept;
+
+private:
+    bool m_keep;
+};
+
+// A connection over a scripted transport that receives kChunk bytes a pass.
+struct ChunkedLink {
+    static constexpr size_t kChunk = 65536;
+
+    ChunkedLink(zub::DataProcessorManager& manager,
+                const std::shared_ptr<testsupport::RecordingLoggerRoot>& root, zub::Scheduler& scheduler,
+                const std::shared_ptr<Recorder>& recorder,
+                const std::shared_ptr<zub::IZubPbMessageListener>& listener)
+        : m_manager(manager) {
+        pipe = testsupport::ScriptedTransport::Create(root, &scheduler, kChunk, kChunk);
+        pipe->RegisterAsDataProcessor(&manager);
+        link = zub::ZubPbConnection::Create("Chunked", root, &scheduler, pipe, recorder);
+        link->Initialize(listener);
+    }
+    // Feeds the bytes a chunk a pass; returns the incoming buffer's held
+    // bytes as the last chunk is about to come.
+    const char* Feed(const std::string& bytes) {
+        const char* beforeLast = nullptr;
+        for (size_t at = 0; at < bytes.size(); at += kChunk) {
+            beforeLast = pipe->GetIncommingBuffer().Data();
+            pipe->incoming.push_back(bytes.substr(at, kChunk));
+            m_manager.ProcessData();
+        }
+        return beforeLast;
+    }
+
+    std::shared_ptr<testsupport::ScriptedTransport> pipe;
+    std::shared_ptr<zub::ZubPbConnection> link;
+
+private:
+    zub::DataProcessorManager& m_manager;
+};
+
+TEST_F(ZubPbConnectionTest, ALargeContentIsTakenWithTheIncomingBuffersStorageAndASmallOneCopied) {
+    ChunkedLink chunked(manager, root, scheduler, recorder, recorder);
+    struct Case {
+        size_t size;
+        bool taken;  // with the buffer's storage
+    };
+    // A content under half the buffer's room is copied, so the buffer keeps
+    // a large block for the next large one.
+    const Case cases[] = {{1, false},          {4095, false},   {600000, true},
+                          {1024 * 1024, true}, {300000, false}, {1024 * 1024, true}};
+    std::vector<std::string> sent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        sent.push_back(Content(c.size, static_cast<unsigned>(sent.size())));
+        const char* const held = chunked.Feed(RequestFrame(5, 2, 7, sent.back()));
+        ASSERT_EQ(sent.size(), recorder->messages.size());
+        const std::string& content = recorder->messages.back()->GetContent();
+        EXPECT_TRUE(content == sent.back());
+        EXPECT_EQ(c.taken, content.data() == held);
+        EXPECT_EQ(0u, chunked.pipe->GetDataSize());
+    }
+    // Kept messages keep their bytes: no later frame landed in them.
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_TRUE(recorder->messages[i]->GetContent() == sent[i]) << i;
+    EXPECT_TRUE(chunked.pipe->open);
+}
+
+TEST_F(ZubPbConnectionTest, AContentNoOneKeptGivesItsStorageToALaterOne) {
+    auto probe = std::make_shared<ContentProbe>(false);
+    ChunkedLink chunked(manager, root, scheduler, recorder, probe);
+    // A freed block may come straight back from the heap: holding a block
+    // of the same size after each frame leaves only a given-back storage
+    // to land in twice.
+    std::vector<std::string> hold;
+    std::vector<const char*> held;
+    std::vector<size_t> digests;
+    for (unsigned frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::string content = Content(1024 * 1024, frame);
+        digests.push_back(std::hash<std::string>()(content));
+        held.push_back(chunked.Feed(RequestFrame(5, 2, 7, content)));
+        ASSERT_EQ(frame + 1, probe->storage.size());
+        hold.emplace_back(chunked.pipe->GetIncommingBuffer().Capacity(), '\0');
+    }
+    EXPECT_EQ(held, probe->storage);
+    EXPECT_EQ(digests, probe->digests);
+    // Two blocks take turns: the content's and the one the buffer goes on with.
+    EXPECT_NE(held[0], held[1]);
+    EXPECT_EQ(held[0], held[2]);
+    EXPECT_EQ(held[1], held[3]);
+}
+
+TEST_F(ZubPbConnectionTest, AKeptLargeContentStaysIntactAfterLaterFrames) {
+    auto probe = std::make_shared<ContentProbe>(true);
+    ChunkedLink chunked(manager, root, scheduler, recorder, probe);
+    std::vector<std::string> sent;
+    for (unsigned frame = 0; frame < 3; ++frame) {
+        sent.push_back(Content(1024 * 1024, frame));
+        chunked.Feed(RequestFrame(5, 2, 7, sent.back()));
+    }
+    ASSERT_EQ(3u, probe->kept.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(probe->kept[i]->GetContent() == sent[i]);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(probe->storage[j], probe->storage[i]);
+    }
+}
+
+// Frames that follow a large content in the same receives: the bytes after
+// a taken content go on to the next frame.
+TEST_F(ZubPbConnectionTest, FramesBehindALargeContentArriveWhole) {
+    const std::string large = Content(1024 * 1024, 1);
+    const std::string small = Content(100, 2);
+    const std::string other = Content(700000, 3);
+    const std::string bytes = RequestFrame(5, 2, 7, large) + RequestFrame(6, 3, 8, small) +
+                              RequestFrame(7, 4, 9, other) + RequestFrame(8, 5, 10);
+    const std::vector<std::string> expected = {large, small, other, ""};
+
+    for (const bool oneDelivery : {false, true}) {
+        SCOPED_TRACE(oneDelivery);
+        recorder->messages.clear();
+        if (oneDelivery) {
+            transport->Deliver(bytes);
+        } else {
+            ChunkedLink chunked(manager, root, scheduler, recorder, recorder);
+            chunked.Feed(bytes);
+            EXPECT_EQ(0u, chunked.pipe->GetDataSize());
+        }
+        ASSERT_EQ(expected.size(), recorder->messages.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(5u + i, recorder->messages[i]->GetSort());
+            EXPECT_EQ(7u + i, recorder->messages[i]->GetMessageID());
+            EXPECT_TRUE(recorder->messages[i]->GetContent() == expected[i]);
         }
     }
 }
