@@ -108,8 +108,9 @@ TEST(ByteQueueTest, ReserveFrontPutsTheHeldBytesAtTheBlocksFront) {
         queue.ReserveFront(c.total);
         EXPECT_EQ(c.capacity, queue.Capacity());
         EXPECT_EQ(bytes.substr(c.consumed, 1500 - c.consumed), Held(queue));
-        if (c.capacity == 10000)
+        if (c.capacity == 10000) {
             EXPECT_EQ(front, queue.Data());
+        }
 
         // The rest of the total arrives without a move and goes whole.
         const char* const block = queue.Data();
