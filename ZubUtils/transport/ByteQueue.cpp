@@ -109,7 +109,10 @@ bool ByteQueue::TakeFront(size_t count, std::string& out) {
 }
 
 void ByteQueue::GiveBack(std::string&& storage) {
-    if (storage.capacity() > m_spare.capacity() && storage.capacity() <= MAX_SPARE_SIZE) {
+    // A spare smaller than the block would never be used: a take goes on
+    // with a block as large, and a growth needs a larger one.
+    const size_t room = storage.capacity();
+    if (room >= Capacity() && room > m_spare.capacity() && room <= MAX_SPARE_SIZE) {
         m_spare = std::move(storage);
     }
 }

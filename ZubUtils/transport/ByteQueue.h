@@ -57,8 +57,9 @@ public:
     // bytes after them. False, with nothing changed, otherwise (the caller
     // then copies).
     bool TakeFront(size_t count, std::string& out);
-    // Keeps storage's room as the spare when it is larger than the spare
-    // and at most MAX_SPARE_SIZE; its bytes are not kept.
+    // Keeps storage's room as the spare when it is at least the block's,
+    // larger than the spare and at most MAX_SPARE_SIZE; its bytes are not
+    // kept.
     void GiveBack(std::string&& storage);
 
 private:

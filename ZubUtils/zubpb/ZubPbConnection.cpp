@@ -103,8 +103,10 @@ private:
                 transport.ReserveData(headSize + contentSize);
             }
             transport.PopData(headSize);
+            // The same room either way, so the buffer's block does not
+            // change size between frames of one size.
             if (grows && whole) {
-                transport.ReserveData(contentSize);
+                transport.ReserveData(headSize + contentSize);
             }
             if (!parsed) {
                 m_logger.Warning("Closing the connection: an incoming header of %u bytes does not parse",
