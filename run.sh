@@ -57,7 +57,7 @@ check_locking() {
 # The threaded suites of the core utilities and of the networking library
 # under ThreadSanitizer, built with clang as check_locking builds; a report
 # fails the stage.
-TSAN_SUITES_ZUBUTILS='Thread*:RudpThreadFactoryWrapper*:Pump*:IterablePtrSet*:SelfRegistering*:Scheduler*'
+TSAN_SUITES_ZUBUTILS='Thread*:RudpThreadFactoryWrapper*:Pump*:IterablePtrSet*:SelfRegistering*:Scheduler*:SpareBlocks*:LifetimeExtender*'
 TSAN_SUITES_ZUBUTILS+=':LogLevel*:ContextLogger*:Logging*:CachingLoggerOutput*:FilteringLoggerOutput*'
 TSAN_SUITES_ZUBUTILS+=':Throttling*:EventWindowCounter*:ConsoleLoggerOutput*:FileLoggerOutput*'
 TSAN_SUITES_ZUBUTILS+=':RotatingFileLoggerOutput*:SyslogOutputs*:DefaultAppendersProviders*'

@@ -126,6 +126,25 @@ TEST(ByteQueueTest, ReserveFrontPutsTheHeldBytesAtTheBlocksFront) {
     }
 }
 
+// With most of the total already held, moving it would cost what taking it
+// whole saves: the bytes stay where they are, as ReserveTotal leaves them.
+TEST(ByteQueueTest, ReserveFrontMovesAtMostAnEighthOfTheTotal) {
+    constexpr size_t kTotal = 8000;
+    for (const size_t held :
+         {kTotal / zub::ByteQueue::FRONT_MOVE_SHARE, kTotal / zub::ByteQueue::FRONT_MOVE_SHARE + 1}) {
+        SCOPED_TRACE(held);
+        zub::ByteQueue queue(10000);
+        const char* const front = queue.Data();
+        const std::string bytes = Pattern(100 + held);
+        Fill(queue, bytes);
+        queue.Consume(100);
+        queue.ReserveFront(kTotal);
+        EXPECT_EQ(bytes.substr(100), Held(queue));
+        EXPECT_EQ(10000u, queue.Capacity());
+        EXPECT_EQ(held == kTotal / zub::ByteQueue::FRONT_MOVE_SHARE, queue.Data() == front);
+    }
+}
+
 TEST(ByteQueueTest, TakeFrontHandsOverTheBlockOnlyForALargeRunAtItsFront) {
     constexpr size_t kMin = zub::ByteQueue::TAKE_MIN_SIZE;
     struct Case {
