@@ -1,14 +1,15 @@
 // ZubPb connection: request round trips per second through ZubPbConnection
 // over a real FIFO pair of named pipes (the peer a second connection on its
 // own thread, pumping its own manager and answering each request with a
-// response of the same content built once), against a raw FIFO ping-pong of the same frame bytes, in the
-// same run. Contents of 1 KiB, 64 KiB and 1 MiB.
+// response of the same content built once), against a raw FIFO ping-pong of
+// the same frame bytes, in the same run. Contents of 1 KiB, 64 KiB and 1 MiB.
 //
 // Both sides wait the same way, in two modes:
 // - poll: as the overlay's main loop does, a pass that finds nothing to do
 //   waits in poll on the incoming descriptor (and on the outgoing one while
 //   bytes wait to be written) for up to one idle period; the
-//   raw side blocks in poll on its descriptors;
+//   raw side blocks in poll on its descriptors, its peer too for up to one
+//   idle period at a time;
 // - spin: both sides loop without waiting (ours pumps its manager, the raw
 //   side retries its non-blocking read and write); printed only, not in the
 //   summary, since the raw side's spin on read is not ours'.
@@ -24,6 +25,7 @@
 // executable is bench/burst's BM_QuietRequestAnswer).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +101,52 @@ constexpr int kIdleMs = 20;
 
 enum Wait { POLL = 0, SPIN = 1 };
 
+// Where a side's two ends run: the asking end on the first CPU the process
+// may use, the answering end on the second (the same one when there is only
+// one), so ours and the raw side always meet the same placement.
+int PinnedCpu(int end) {
+    static const std::vector<int> cpus = [] {
+        std::vector<int> allowed;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set))
+                    allowed.push_back(cpu);
+        }
+        return allowed;
+    }();
+    if (cpus.empty())
+        return -1;
+    return cpus[std::min<size_t>(static_cast<size_t>(end), cpus.size() - 1)];
+}
+
+// Pins the calling thread to its end's CPU; the asking end is the
+// benchmark's own thread, so its earlier set is given back at the end.
+class Pin {
+public:
+    explicit Pin(int end) {
+        m_saved = sched_getaffinity(0, sizeof(m_set), &m_set) == 0;
+        const int cpu = PinnedCpu(end);
+        if (cpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof(one), &one);
+        }
+    }
+    ~Pin() {
+        if (m_saved)
+            sched_setaffinity(0, sizeof(m_set), &m_set);
+    }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+private:
+    cpu_set_t m_set;
+    bool m_saved = false;
+};
+
 // A side's wake-up, as the main loop's: the scheduler writes a byte when a
 // task is due at once, and the idle wait ends on it. One per side (the
 // scheduler takes a plain function).
@@ -171,7 +219,10 @@ public:
     }
     // Opens the server end; true when it is ready for the client.
     bool Start() {
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] {
+            Pin pin(1);
+            Run();
+        });
         while (m_state == 0)
             std::this_thread::yield();
         return m_state == 1;
@@ -263,7 +314,8 @@ bool WriteAll(int fd, const std::string& bytes, Wait wait) {
 }
 
 // timeoutMs: how long a wait may last, -1 without end (the peer, which
-// finds the end when the client closes).
+// finds the end when the client closes, and waits an idle period at a time,
+// as ours does).
 bool ReadAll(int fd, std::string& buffer, size_t size, Wait wait, int timeoutMs) {
     buffer.resize(size);
     size_t done = 0;
@@ -271,7 +323,10 @@ bool ReadAll(int fd, std::string& buffer, size_t size, Wait wait, int timeoutMs)
     while (done < size) {
         if (wait == POLL) {
             pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, timeoutMs) <= 0)
+            const int r = poll(&p, 1, timeoutMs < 0 ? kIdleMs : timeoutMs);
+            if (r == 0 && timeoutMs < 0)
+                continue;
+            if (r <= 0)
                 return false;
         } else if (timeoutMs >= 0 && Clock::now() > deadline) {
             return false;
@@ -302,6 +357,7 @@ public:
         mkfifo(m_up.c_str(), 0600);
         mkfifo(m_down.c_str(), 0600);
         m_thread = std::thread([this] {
+            Pin pin(1);
             const int in = open(m_up.c_str(), O_RDONLY);
             const int out = open(m_down.c_str(), O_WRONLY);
             SetNonBlocking(in);
@@ -349,6 +405,7 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
     const char* mode = wait == POLL ? "poll" : "spin";
     const std::string base = BaseName(mode, size);
 
+    Pin pin(0);
     Echo echo(base, wait);
     if (!echo.Start()) {
         state.SkipWithError("the server pipe did not open");
