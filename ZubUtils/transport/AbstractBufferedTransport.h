@@ -23,9 +23,8 @@ class Scheduler;
 // far as the peer takes them. A pass right after a receive that found the
 // peer drained, with bytes queued since the last pass, only sends (never two
 // such passes in a row): the answer is awaited by the idle wait, not by an
-// empty read. Concrete transports supply ReceiveInternal,
-// SendInternal and CloseInternal, and call CloseImpl(true) when a receive or
-// send fails.
+// empty read. Concrete transports supply ReceiveInternal, SendInternal and
+// CloseInternal, and call CloseImpl(true) when a receive or send fails.
 // Single-threaded: use it on the thread that pumps its manager.
 class AbstractBufferedTransport : public AbstractTransport, public IDataProcessor {
 public:

@@ -33,11 +33,11 @@ public:
     // grown to count first and shrunk to what was copied. Returns the count.
     virtual size_t PeekData(std::string& out, size_t count) const = 0;
     virtual size_t PeekData(char* out, size_t count) const = 0;
-    // Room for count bytes from the oldest buffered one, made in one step
-    // with the buffered bytes at the front of the buffer's storage, for a
-    // reader that knows that many will come (content its frame's header
-    // announced) and takes them with TakeData; the room stays once they are
-    // consumed.
+    // Room for count bytes from the oldest buffered one, made in one step,
+    // for a reader that knows that many will come (a frame its header
+    // announced); buffered bytes that are a small part of count move to the
+    // front of the buffer's storage, so TakeData can take them whole. The
+    // room stays once they are consumed.
     virtual void ReserveData(size_t count) = 0;
     // Discards up to count bytes from the front; true.
     virtual bool PopData(size_t count) = 0;
