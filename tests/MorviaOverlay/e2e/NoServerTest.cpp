@@ -38,6 +38,10 @@ protected:
         m_base = fakegame::PipeBaseName(static_cast<uint32_t>(m_game.Pid()));
         m_pull = m_base + ".pull";
         m_push = m_base + ".push";
+        // A killed run may have left its FIFOs under a pid the system hands
+        // out again; the hand-made game side below would open those.
+        std::remove(m_pull.c_str());
+        std::remove(m_push.c_str());
     }
 
     void TearDown() override {
