@@ -599,8 +599,9 @@ struct ChunkedLink {
         link = zub::ZubPbConnection::Create("Chunked", root, &scheduler, pipe, recorder);
         link->Initialize(listener);
     }
-    // Feeds the bytes a chunk a pass; returns the incoming buffer's held
-    // bytes as the last chunk is about to come.
+    // Feeds the bytes a chunk a pass, then passes until every frame is
+    // handled (a turn ends on its time bound on a loaded machine); returns
+    // the incoming buffer's held bytes as the last chunk is about to come.
     const char* Feed(const std::string& bytes) {
         const char* beforeLast = nullptr;
         for (size_t at = 0; at < bytes.size(); at += kChunk) {
@@ -608,6 +609,9 @@ struct ChunkedLink {
             pipe->incoming.push_back(bytes.substr(at, kChunk));
             m_manager.ProcessData();
         }
+        for (int pass = 0; pass < 1000 && (!pipe->incoming.empty() || pipe->GetListener()->HasUnhandledData());
+             ++pass)
+            m_manager.ProcessData();
         return beforeLast;
     }
 
