@@ -110,8 +110,10 @@ TEST_F(ApplicationSettingsTest, FromJson) {
             ASSERT_TRUE(zub::JsonObject::Parse(c.json, content));
             HttpClientConfiguration http;
             ApplicationInfo info("ZUBMorviaOverlay", "0.0.0.0", {});
-            const bool ok =
-                http.ReadFromJson(content, logger, tolerant) & info.ReadFromJson(content, logger, tolerant);
+            // Both read, whatever the first gives.
+            const bool httpOk = http.ReadFromJson(content, logger, tolerant);
+            const bool infoOk = info.ReadFromJson(content, logger, tolerant);
+            const bool ok = httpOk && infoOk;
             EXPECT_EQ(tolerant ? c.tolerantOk : c.strictOk, ok) << tolerant;
             const std::vector<std::string> warnings = root->GetTexts(zub::LogLevel::WARNING);
             if (*c.warning) {

@@ -20,8 +20,8 @@ using zub::ConfigParser;
 
 const char* const kDocuments[] = {
     "# settings\n[DEFAULT]\nLogging.appenders = console, file\n  more\n[s]\na:b=c\nflag\n",
-    "[INHERIT]\nconfig.bases = One, Two\nconfig.base.one.filename = one.ini\n"
-    "config.base.two.filename = two.ini\n[s]\nk = v\n",
+    ("[INHERIT]\nconfig.bases = One, Two\nconfig.base.one.filename = one.ini\n"
+     "config.base.two.filename = two.ini\n[s]\nk = v\n"),
     "[INHERIT]\nconfig.bases = Back\nconfig.base.back.filename = two.ini\n[t]\nx = 1\n",
 };
 
