@@ -71,10 +71,8 @@ TEST(ByteQueueTest, ReserveTotalWithinTheBlockMovesOnlyOverAConsumedFrontAsLarge
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zub::ByteQueue queue(1000);
-        std::string bytes(900, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(i % 251);
-        queue.Append(bytes.data(), bytes.size());
+        const std::string bytes = Pattern(900);
+        Fill(queue, bytes);
         queue.Consume(c.consumed);
         queue.ReserveTotal(c.total);
         EXPECT_EQ(c.capacity, queue.Capacity());
