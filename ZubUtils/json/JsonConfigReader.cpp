@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/optional.hpp>
+#include <json/value.h>
 
 #include "ZubUtils/filesystem/ConfigFile.h"
 #include "ZubUtils/json/JsonObject.h"
@@ -43,30 +45,73 @@ std::string Identity(const Path& path) {
 
 }  // namespace
 
-// The files being read, outermost first, by their resolved names; the files
-// read so far, each read once however often it is named; how many files
-// this read has opened and how many bytes they held.
+// The files being read, outermost first, by their resolved names; the merged
+// content of each file read so far, each read once however often it is
+// named; how many files this read has opened, how many bytes they held and
+// how many values it has built.
 struct JsonConfigReader::Walk {
     std::vector<std::string> chain;
-    std::map<FileId, JsonObject> read;
+    std::map<FileId, std::shared_ptr<const Members>> read;
     size_t opened = 0;
     uint64_t bytes = 0;
+    size_t values = 0;
+
+    // Adds values to those built so far; false, with the reason, past
+    // MAX_VALUES.
+    bool Count(size_t more, std::string& why) {
+        values += more;
+        if (values > MAX_VALUES) {
+            why = "this read builds more than " + std::to_string(MAX_VALUES) + " values";
+            return false;
+        }
+        return true;
+    }
+};
+
+// A merged content, member by member. A value is never changed while the
+// read runs, so that the contents of every file that takes it from a base
+// share it.
+struct JsonConfigReader::Members {
+    std::map<std::string, std::shared_ptr<Json::Value>> values;
 };
 
 JsonConfigReader::JsonConfigReader(const std::shared_ptr<ILoggerRoot>& loggerRoot)
     : m_logger("JsonConfigReader", loggerRoot) {}
 
-bool JsonConfigReader::Read(const Path& path, JsonObject& out, bool* ownContent) const {
+bool JsonConfigReader::Read(const Path& path, JsonObject& out, bool* ownContent, size_t* values) const {
+    Walk walk;
+    bool read = false;
     try {
-        Walk walk;
-        return ReadFile(path.ToAbsolutePath(Path::CURRENT_DIRECTORY_TAG), out, walk, ownContent);
+        std::shared_ptr<const Members> content;
+        JsonObject document;
+        if (ReadFile(path.ToAbsolutePath(Path::CURRENT_DIRECTORY_TAG), walk, content, &document,
+                     ownContent)) {
+            // Then content alone holds its values: they move into the document.
+            walk.read.clear();
+            Json::Value merged(Json::objectValue);
+            for (const auto& member : content->values) {
+                Json::Value& slot = merged[member.first];
+                if (member.second.use_count() == 1) {
+                    slot.swap(*member.second);
+                } else {
+                    slot = *member.second;
+                }
+            }
+            document.GetRawValue()["content"].swap(merged);
+            out = document;
+            read = true;
+        }
     } catch (const std::exception& error) {
         m_logger.Warning("Failed to read config %s: %s", path.ToString().c_str(), error.what());
-        return false;
     }
+    if (values != nullptr) {
+        *values = walk.values;
+    }
+    return read;
 }
 
-bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk, bool* ownContent) const {
+bool JsonConfigReader::ReadFile(const Path& path, Walk& walk, std::shared_ptr<const Members>& content,
+                                JsonObject* document, bool* ownContent) const {
     const std::string name = path.ToString();
     const std::string identity = Identity(path);
     if (std::find(walk.chain.begin(), walk.chain.end(), identity) != walk.chain.end()) {
@@ -79,7 +124,7 @@ bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk, b
     if (known) {
         const auto it = walk.read.find(id);
         if (it != walk.read.end()) {
-            out = it->second;
+            content = it->second;
             return true;
         }
     }
@@ -99,44 +144,59 @@ bool JsonConfigReader::ReadFile(const Path& path, JsonObject& out, Walk& walk, b
         m_logger.Warning("Failed to open file: %s", name.c_str());
         return false;
     }
-    if (!file.ReadAll(text, why) || !ConfigFile::CountRead(walk.bytes, text.size(), why)) {
+    if (!file.ReadAll(text, why) || !ConfigFile::CountRead(walk.bytes, text.size(), why) ||
+        !walk.Count(JsonObject::CountValues(text), why)) {
         m_logger.Warning("Refusing config file %s: %s", name.c_str(), why.c_str());
         return false;
     }
-    if (!JsonObject::Parse(text, out)) {
-        m_logger.Warning("%s", out.GetErrorMessage().c_str());
+    JsonObject parsed;
+    if (!JsonObject::Parse(text, parsed)) {
+        m_logger.Warning("%s", parsed.GetErrorMessage().c_str());
         return false;
     }
+    std::string().swap(text);
 
-    JsonObject merged;
+    Members merged;
     walk.chain.push_back(identity);
-    const bool basesRead = MergeBases(path, out, merged, walk);
+    const bool basesRead = MergeBases(path, parsed, merged, walk);
     walk.chain.pop_back();
     if (!basesRead) {
         return false;
     }
 
-    boost::optional<JsonObject> content;
-    if (!out.Get("content", content, false)) {
+    boost::optional<JsonObject> own;
+    if (!parsed.Get("content", own, false)) {
         m_logger.Warning("Failed to parse root config's content as object: %s", name.c_str());
         return false;
     }
     if (ownContent != nullptr) {
-        *ownContent = static_cast<bool>(content);
+        *ownContent = static_cast<bool>(own);
     }
-    if (!content) {
-        out.InsertObject("content").Patch(merged);
-    } else {
-        merged.Patch(*content);
-        content->Patch(merged);
+    // The own members, null ones too (they remove the member from the
+    // content of a file that names this one), win over the bases'.
+    auto result = std::make_shared<Members>();
+    if (own) {
+        Json::Value& node = own->GetRawValue();
+        for (auto member = node.begin(); member != node.end(); ++member) {
+            auto value = std::make_shared<Json::Value>();
+            value->swap(*member);
+            result->values.emplace(member.name(), std::move(value));
+        }
+    }
+    for (auto& member : merged.values) {
+        result->values.try_emplace(member.first, std::move(member.second));
     }
     if (known) {
-        walk.read.emplace(id, out);
+        walk.read.emplace(id, result);
+    }
+    content = std::move(result);
+    if (document != nullptr) {
+        *document = parsed;
     }
     return true;
 }
 
-bool JsonConfigReader::MergeBases(const Path& path, const JsonObject& document, JsonObject& merged,
+bool JsonConfigReader::MergeBases(const Path& path, const JsonObject& document, Members& merged,
                                   Walk& walk) const {
     boost::optional<JsonArray> bases;
     if (!document.Get("bases", bases, false)) {
@@ -157,20 +217,24 @@ bool JsonConfigReader::MergeBases(const Path& path, const JsonObject& document, 
             base = path.GetParentPath() / base;
         }
         base = base.ToAbsolutePath(Path::CURRENT_DIRECTORY_TAG);
-        const std::string baseName = base.ToString();
 
-        JsonObject baseDocument;
-        if (!ReadFile(base, baseDocument, walk)) {
-            m_logger.Warning("Failed to parse base config: %s", baseName.c_str());
+        // A base's own checks (its "content" an object) are done by then.
+        std::shared_ptr<const Members> content;
+        if (!ReadFile(base, walk, content)) {
+            m_logger.Warning("Failed to parse base config: %s", base.ToString().c_str());
             return false;
         }
-        boost::optional<JsonObject> content;
-        if (!baseDocument.Get("content", content, false)) {
-            m_logger.Warning("Failed to parse base config's content as object: %s", baseName.c_str());
+        std::string why;
+        if (!walk.Count(content->values.size(), why)) {
+            m_logger.Warning("Refusing config file %s: %s", path.ToString().c_str(), why.c_str());
             return false;
         }
-        if (content) {
-            merged.Patch(*content);
+        for (const auto& member : content->values) {
+            if (member.second->isNull()) {
+                merged.values.erase(member.first);
+            } else {
+                merged.values[member.first] = member.second;
+            }
         }
     }
     return true;

@@ -1,5 +1,6 @@
 #include "ZubUtils/json/JsonObject.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -53,6 +54,67 @@ JsonObject::JsonObject(std::shared_ptr<JsonRootContext> context, Json::Value* no
 bool JsonObject::Parse(const std::string& text, JsonObject& out) {
     out = JsonObject();
     return ParseDocument(text, Json::objectValue, *out.m_context);
+}
+
+size_t JsonObject::CountValues(const std::string& text) {
+    // Containers, strings and bare words (numbers, literals), less one
+    // string per member name: each name is followed by the one colon of its
+    // member. Comments and string bodies are skipped as the parser skips them.
+    size_t tokens = 0;
+    size_t colons = 0;
+    bool inWord = false;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        const char c = *at;
+        if (c == '"') {
+            ++tokens;
+            inWord = false;
+            for (++at; at != end && *at != '"'; ++at) {
+                if (*at == '\\' && at + 1 != end) {
+                    ++at;
+                }
+            }
+            at = at == end ? end : at + 1;
+            continue;
+        }
+        if (c == '/' && end - at > 1 && (at[1] == '/' || at[1] == '*')) {
+            inWord = false;
+            if (at[1] == '/') {
+                at = std::find_if(at + 2, end, [](char next) { return next == '\n' || next == '\r'; });
+            } else {
+                static const char close[] = "*/";
+                at = std::search(at + 2, end, close, close + 2);
+                at = at == end ? end : at + 2;
+            }
+            continue;
+        }
+        switch (c) {
+            case '{':
+            case '[':
+                ++tokens;
+                inWord = false;
+                break;
+            case ':':
+                ++colons;
+                inWord = false;
+                break;
+            case '}':
+            case ']':
+            case ',':
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+                inWord = false;
+                break;
+            default:
+                tokens += inWord ? 0 : 1;
+                inWord = true;
+        }
+        ++at;
+    }
+    return tokens > colons ? tokens - colons : 0;
 }
 
 bool JsonObject::Has(const std::string& key) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,11 @@ public:
     // root no object (out is then empty). Comments are accepted, text after
     // the root value is ignored, nesting is limited.
     [[nodiscard]] static bool Parse(const std::string& text, JsonObject& out);
+    // The values a parse of text builds, counted in one pass without
+    // building them: every object, array, string, number and literal that
+    // stands as a value (member names are not values). Exact for a JSON text;
+    // text after the root value, which the parse ignores, counts as well.
+    static size_t CountValues(const std::string& text);
 
     // Present, whatever the value (null too).
     bool Has(const std::string& key) const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -94,22 +95,15 @@ TEST_F(JsonConfigReaderTest, PrecedenceOfContentOverBases) {
     EXPECT_TRUE(Warnings().empty());
 }
 
-// A configuration of ordinary shape, exactly size bytes: members holding
-// 100-character strings, the last one filling up.
+// A configuration of exactly size bytes that holds few values: one member
+// whose string fills it up.
 std::string JsonOfSize(size_t size, const std::string& bases = "") {
-    std::string text = "{" + (bases.empty() ? "" : "\"bases\": [" + bases + "], ") + "\"content\": {";
-    const std::string tail = "\n}}\n";
-    for (int i = 0;; ++i) {
-        const std::string key = "\n  \"key" + std::to_string(i) + "\": \"";
-        const size_t room = size - text.size() - tail.size() - key.size() - 1;
-        if (room <= 200) {
-            text += key + std::string(room, 'v') + "\"";
-            break;
-        }
-        text += key + std::string(100, 'v') + "\",";
-    }
+    std::string text =
+        "{" + (bases.empty() ? "" : "\"bases\": [" + bases + "], ") + "\"content\": {\"key0\": \"";
+    const std::string tail = "\"}}\n";
+    EXPECT_LE(text.size() + tail.size(), size);
+    text.append(size - text.size() - tail.size(), 'v');
     text += tail;
-    EXPECT_EQ(size, text.size());
     return text;
 }
 
@@ -175,6 +169,120 @@ TEST_F(JsonConfigReaderTest, FileAndReadSizeBounds) {
         const std::vector<std::string> warnings = root->GetTexts(LogLevel::WARNING);
         ASSERT_FALSE(warnings.empty());
         EXPECT_EQ(refusal, warnings.front());
+    }
+}
+
+// "0,0,...": count zeros.
+std::string Zeros(size_t count) {
+    std::string text;
+    for (size_t k = 0; k < count; ++k) {
+        text += k == 0 ? "0" : ",0";
+    }
+    return text;
+}
+
+// main.json naming f1.json, which names f2.json, and so on up to f<length-1>;
+// each file's content holds its own member m<i> = i, the last one's also
+// "a", an array of elements zeros when elements is given.
+Files Chain(size_t length, const size_t* elements = nullptr) {
+    Files files;
+    for (size_t i = 0; i < length; ++i) {
+        const std::string name = i == 0 ? "main.json" : "f" + std::to_string(i) + ".json";
+        const std::string member = "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+        std::string text = "{";
+        if (i + 1 < length) {
+            text += "\"bases\":[\"f" + std::to_string(i + 1) + ".json\"],";
+        }
+        text += "\"content\":{" + member;
+        if (i + 1 == length && elements != nullptr) {
+            text += ",\"a\":[" + Zeros(*elements) + "]";
+        }
+        files.emplace_back(name, text + "}}");
+    }
+    return files;
+}
+
+struct Outcome {
+    bool read = false;
+    size_t values = 0;
+    JsonObject content;
+    std::vector<std::string> warnings;
+};
+
+// Reads @/main.json of files written in folder.
+Outcome ReadIn(const TempFolder& folder, const Files& files) {
+    for (const auto& file : files) {
+        EXPECT_TRUE(zub::Filesystem::WriteFileBinaryContent(Path(folder.Join(file.first)), file.second.data(),
+                                                            static_cast<unsigned>(file.second.size())));
+    }
+    const auto root = std::make_shared<RecordingLoggerRoot>();
+    Outcome outcome;
+    JsonObject document;
+    outcome.read =
+        JsonConfigReader(root).Read(Path(folder.Join("main.json")), document, nullptr, &outcome.values);
+    if (outcome.read) {
+        EXPECT_TRUE(document.Get("content", outcome.content, true));
+    }
+    outcome.warnings = root->GetTexts(LogLevel::WARNING);
+    return outcome;
+}
+
+// A read counts every value its files hold and every member a file's merged
+// content takes from a base: the largest count is taken and one more is
+// refused, in one file and over a chain of bases whose merges count too.
+TEST(JsonConfigReaderBudgetTest, ValuesParsedAndMerged) {
+    constexpr size_t MAX = JsonConfigReader::MAX_VALUES;
+    const struct {
+        const char* name;
+        std::function<Files(size_t)> shape;  // with one more value per element of "a"
+        size_t values;                       // with no element
+        const char* refusedAt;
+    } cases[] = {
+        {"one file",
+         [](size_t elements) {
+             return Files{{"main.json", R"({"content":{"a":[)" + Zeros(elements) + "]}}"}};
+         },
+         3, "main.json"},
+        // 16 files of 5 values but the last (4), and the merges of the
+        // members they take from their bases: 2 + 3 + ... + 16.
+        {"chain of 16 files", [](size_t elements) { return Chain(16, &elements); }, 15 * 5 + 4 + 135,
+         "main.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome none = ReadIn(TempFolder(), c.shape(0));
+        ASSERT_TRUE(none.read) << ::testing::PrintToString(none.warnings);
+        EXPECT_EQ(c.values, none.values);
+        const size_t room = MAX - c.values;
+
+        const Outcome largest = ReadIn(TempFolder(), c.shape(room));
+        ASSERT_TRUE(largest.read) << ::testing::PrintToString(largest.warnings);
+        EXPECT_EQ(MAX, largest.values);
+        zub::JsonArray array;
+        ASSERT_TRUE(largest.content.Get("a", array, true));
+        EXPECT_EQ(room, array.GetLength());
+
+        const TempFolder folder;
+        const Outcome past = ReadIn(folder, c.shape(room + 1));
+        EXPECT_FALSE(past.read);
+        ASSERT_FALSE(past.warnings.empty());
+        EXPECT_EQ("Refusing config file " + folder.Join(c.refusedAt) + ": this read builds more than " +
+                      std::to_string(MAX) + " values",
+                  past.warnings.front());
+    }
+}
+
+// Each level of a chain takes every member below it; the members are shared,
+// and the read counts each level's: 16 files, 78 values written, 120 taken.
+TEST(JsonConfigReaderBudgetTest, ChainOfDistinctMembers) {
+    const Outcome outcome = ReadIn(TempFolder(), Chain(16));
+    ASSERT_TRUE(outcome.read) << ::testing::PrintToString(outcome.warnings);
+    EXPECT_EQ(78u + 120u, outcome.values);
+    ASSERT_EQ(16u, outcome.content.GetLength());
+    for (unsigned i = 0; i < 16; ++i) {
+        unsigned value = 99;
+        EXPECT_TRUE(outcome.content.Get("m" + std::to_string(i), value, true));
+        EXPECT_EQ(i, value);
     }
 }
 

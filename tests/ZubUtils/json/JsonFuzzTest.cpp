@@ -1,7 +1,8 @@
 // Random and mutated inputs: parsing, reading and reading configuration
 // files never throw or crash (the sanitizer build checks every access); a
 // parse either fails with one of its error texts or gives an object that
-// prints and parses back to itself.
+// prints and parses back to itself, with no more values than counted.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -67,6 +68,14 @@ void ReadEverything(const JsonObject& object, int depth) {
     }
 }
 
+size_t Nodes(const Json::Value& value) {
+    size_t count = 1;
+    for (const Json::Value& member : value) {
+        count += Nodes(member);
+    }
+    return count;
+}
+
 void ParseAndCheck(const std::string& text) {
     SCOPED_TRACE(::testing::PrintToString(text));
     JsonObject object;
@@ -78,10 +87,14 @@ void ParseAndCheck(const std::string& text) {
         ASSERT_EQ(0u, object.GetLength());
         return;
     }
+    // The count that bounds a configuration read is never below what the
+    // parse built, and exact for the text the writer gives back.
+    ASSERT_LE(Nodes(object.GetRawValue()), JsonObject::CountValues(text));
     const std::string printed = object.ToString();
     JsonObject again;
     ASSERT_TRUE(JsonObject::Parse(printed, again)) << again.GetErrorMessage();
     ASSERT_EQ(printed, again.ToString());
+    ASSERT_EQ(Nodes(again.GetRawValue()), JsonObject::CountValues(printed));
     ReadEverything(object, 0);
     ASSERT_EQ(printed, object.ToString()) << "a read changed the document";
 }
