@@ -28,6 +28,13 @@ bool ConfigFile::Open(const std::string& nativePath, std::string& why) {
         why = ::stat(nativePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode) ? "not a regular file"
                                                                                    : std::strerror(error);
         m_refused = error != ENOENT && error != ENOTDIR;
+        // A link whose target is missing is still something at the name.
+        if (!m_refused && ::lstat(nativePath.c_str(), &status) == 0) {
+            m_refused = true;
+            if (S_ISLNK(status.st_mode) && error == ENOENT) {
+                why = "a link to a missing file";
+            }
+        }
         return false;
     }
     if (::fstat(m_fd, &m_status) != 0) {

@@ -30,7 +30,8 @@ public:
     // when it cannot be opened or is not a regular file of at most MAX_BYTES.
     [[nodiscard]] bool Open(const std::string& nativePath, std::string& why);
     // After a failed Open: something is at the name (it is not missing, nor
-    // a folder on the way), but it is not taken.
+    // a folder on the way), but it is not taken. A link to a missing file is
+    // refused so ("a link to a missing file").
     bool WasRefused() const { return m_refused; }
     // The status of the open file (device and inode tell files apart).
     const struct stat& GetStatus() const { return m_status; }

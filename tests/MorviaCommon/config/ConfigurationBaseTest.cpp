@@ -220,6 +220,16 @@ TEST_F(ConfigurationBaseTest, ConfigurationFilesThatCannotBeReadFailStartUp) {
         {"socket", socketAt, "not a regular file"},
         {"folder", [](const std::string& path) { ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)); },
          "not a regular file"},
+        // At the JSON name, present however good an INI file beside it is.
+        {"link to a missing file",
+         [](const std::string& path) {
+             ASSERT_EQ(0, ::symlink((path + ".gone").c_str(), path.c_str()));
+             const size_t dot = path.rfind(".json");
+             if (dot != std::string::npos) {
+                 std::ofstream(path.substr(0, dot) + ".ini") << "[DEFAULT]\n";
+             }
+         },
+         "a link to a missing file"},
         {"oversized",
          [](const std::string& path) {
              std::ofstream(path) << "";
