@@ -18,8 +18,9 @@ namespace {
 const char kIniSection[] = "DEFAULT";
 
 // Whatever is at the name counts, even what cannot be opened (a socket, a
-// file the user may not read): the reader refuses it with its reason, and
-// start-up fails, instead of going on without the configuration.
+// file the user may not read, a link to a missing file): the reader refuses
+// it with its reason, and start-up fails, instead of going on without the
+// configuration.
 bool Exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
