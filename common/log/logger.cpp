@@ -1,41 +1,30 @@
 #include "common/log/logger.h"
 
+#include <errno.h>
 #include <pthread.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 namespace {
 
 constexpr int kExpandedPathChars = 1024;
 
-HANDLE openForAppend(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-void systemLogError(const char* what, const std::string& path, const std::error_code& error) {
-    std::string text = std::string(what) + " " + path + ": " + error.message();
+void systemLogError(const char* what, const std::string& path, int error) {
+    std::string text = std::string(what) + " " + path + ": " + std::generic_category().message(error);
     OSX_Log(text.c_str());
 }
 
-// Moves path to path + ".0", replacing an older one. Failures go to the
-// system log and leave the file where it is.
-void rotate(const std::string& path) {
-    namespace fs = std::filesystem;
-    const std::string rotated = path + ".0";
-    std::error_code error;
-    if (fs::symlink_status(rotated, error).type() != fs::file_type::not_found) {
-        fs::remove(rotated, error);
-        if (error) {
-            systemLogError("Unable to remove", rotated, error);
-            return;
-        }
+// Moves name to name + ".0" in folder, replacing an older one. Failures go
+// to the system log and leave the file where it is.
+void rotate(HANDLE folder, const std::wstring& name, const std::string& path) {
+    const std::wstring rotated = name + L".0";
+    if (!OSX_DeleteFileIn(folder, rotated) && errno != ENOENT) {
+        systemLogError("Unable to remove", path + ".0", errno);
+        return;
     }
-    fs::rename(path, rotated, error);
-    if (error)
-        systemLogError("Unable to move", path, error);
+    if (!OSX_MoveFileIn(folder, name, rotated))
+        systemLogError("Unable to move", path, errno);
 }
 
 }  // namespace
@@ -67,18 +56,22 @@ bool Logger::Open(const wchar_t* path, int maxSize) {
     wchar_t expanded[kExpandedPathChars] = {};
     ExpandEnvironmentStringsW(path, expanded, kExpandedPathChars);
     const std::wstring widePath = expanded;
-    HANDLE file = openForAppend(widePath);
-    if (file != nullptr) {
-        std::string narrowPath = fromWString(widePath);
-        std::error_code error;
-        uintmax_t size = std::filesystem::file_size(narrowPath, error);
-        if (error) {
-            systemLogError("Unable to read the size of", narrowPath, error);
-        } else if (maxSize >= 0 && size > static_cast<uintmax_t>(maxSize)) {
+    HANDLE file = nullptr;
+    // Everything after the walk happens in the folder it opened, whatever
+    // is renamed or linked on the path meanwhile.
+    HANDLE folder = widePath.empty() ? nullptr : OSX_OpenFileFolder(widePath);
+    if (folder != nullptr) {
+        const std::wstring name = widePath.substr(widePath.rfind(L'/') + 1);
+        file = OSX_CreateFileIn(folder, name);
+        uint64_t size = 0;
+        if (file != nullptr && !GetFileSizeEx(file, &size)) {
+            systemLogError("Unable to read the size of", fromWString(widePath), errno);
+        } else if (file != nullptr && maxSize >= 0 && size > static_cast<uint64_t>(maxSize)) {
             CloseHandle(file);
-            rotate(narrowPath);
-            file = openForAppend(widePath);
+            rotate(folder, name, fromWString(widePath));
+            file = OSX_CreateFileIn(folder, name);
         }
+        CloseHandle(folder);
     }
     file_ = file;
     bool open = file_ != nullptr;

@@ -5,7 +5,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <cwchar>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +33,7 @@ extern char** environ;
 
 struct OsxFile {
     int fd;
+    std::string path;  // as given, for reports
 };
 
 namespace {
@@ -50,6 +54,8 @@ struct Seams {
     std::function<bool(const std::string&)> urlOpener GUARDED_BY(lock);
     std::function<void(const char*)> systemLogSink GUARDED_BY(lock);
     std::function<void()> fileSyncObserver GUARDED_BY(lock);
+    std::function<void()> fileSizeObserver GUARDED_BY(lock);
+    platform_osx::testing::GroupMembersLookup groupMembers GUARDED_BY(lock);
 };
 
 Seams& seams() {
@@ -83,16 +89,42 @@ std::string ownerText(uid_t uid) {
     return "owned by uid " + std::to_string(uid) + ", not by uid " + std::to_string(geteuid());
 }
 
+// Database entries larger than this are not read.
+constexpr size_t kMaxEntryBytes = 1 << 20;
+
+// Calls read(buffer) again with twice the room while it answers ERANGE.
+template <typename Read>
+int readWithRoom(std::vector<char>& buffer, Read read) {
+    int error = 0;
+    while ((error = read(buffer)) == ERANGE && buffer.size() < kMaxEntryBytes)
+        buffer.resize(buffer.size() * 2);
+    return error;
+}
+
+// Someone other than us (or root) may change the folder's names: it is
+// writable by others, or by a group with a member besides us.
+bool othersMayWrite(const struct stat& st) {
+    if ((st.st_mode & S_IWOTH) != 0)
+        return true;
+    if ((st.st_mode & S_IWGRP) == 0)
+        return false;
+    const platform_osx::testing::GroupMembersLookup lookup = readSeam(&Seams::groupMembers);
+    const std::optional<std::vector<uid_t>> members =
+        lookup ? lookup(st.st_gid) : OSX_GroupMembers(st.st_gid);
+    return !members ||
+           std::any_of(members->begin(), members->end(), [](uid_t uid) { return uid != geteuid(); });
+}
+
 // The log folder must be a real folder of ours that others cannot write to.
 // A folder above it may also belong to root, and be writable by others with
 // the sticky bit (as /tmp is).
-bool checkFolder(const struct stat& st, bool logFolder, std::string& why) {
+bool checkFolder(const struct stat& st, bool othersWrite, bool logFolder, std::string& why) {
     if (!S_ISDIR(st.st_mode))
         why = "not a folder";
     else if (st.st_uid != geteuid() && (logFolder || st.st_uid != 0))
         why = ownerText(st.st_uid);
-    else if ((st.st_mode & S_IWOTH) != 0 && (logFolder || (st.st_mode & S_ISVTX) == 0))
-        why = "writable by others";
+    else if (othersWrite && (logFolder || (st.st_mode & S_ISVTX) == 0))
+        why = (st.st_mode & S_IWOTH) != 0 ? "writable by others" : "writable by a group with other members";
     else
         return true;
     return false;
@@ -120,8 +152,7 @@ int openFolderAt(int parent, const std::string& name) {
 // Why the name in parent, which cannot be opened as a folder, is not
 // followed; empty when it is a link that only root or the user could have
 // made, in a folder where no one else can replace it.
-std::string unfollowedLink(int parent, const struct stat& parentStatus, const std::string& name,
-                           bool logFolder) {
+std::string unfollowedLink(int parent, bool othersWriteParent, const std::string& name, bool logFolder) {
     const int openError = errno;
     struct stat st;
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -132,7 +163,7 @@ std::string unfollowedLink(int parent, const struct stat& parentStatus, const st
         return "a link";
     if (st.st_uid != geteuid() && st.st_uid != 0)
         return "a link " + ownerText(st.st_uid);
-    if ((parentStatus.st_mode & S_IWOTH) != 0)
+    if (othersWriteParent)
         return "a link in a folder writable by others";
     return std::string();
 }
@@ -163,15 +194,19 @@ int openLogFolder(const std::string& folder) {
     std::deque<std::string> names = pathNames(absolute);
     std::string walked;  // the path of parent, as walked
     int parent = -1;
-    struct stat parentStatus;
+    bool othersWriteParent = false;
     const auto openRoot = [&] {
         walked.clear();
         parent = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::string why;
-        if (parent < 0 || fstat(parent, &parentStatus) != 0)
+        struct stat st;
+        if (parent < 0 || fstat(parent, &st) != 0) {
             why = std::strerror(errno);
-        else if (checkFolder(parentStatus, names.empty(), why))
-            return true;
+        } else {
+            othersWriteParent = othersMayWrite(st);
+            if (checkFolder(st, othersWriteParent, names.empty(), why))
+                return true;
+        }
         if (parent >= 0)
             close(parent);
         reportRefusal("/", why);
@@ -195,7 +230,7 @@ int openLogFolder(const std::string& folder) {
             fd = openFolderAt(parent, name);
         }
         if (fd < 0) {
-            std::string why = unfollowedLink(parent, parentStatus, name, logFolder);
+            std::string why = unfollowedLink(parent, othersWriteParent, name, logFolder);
             const std::string target = why.empty() ? linkTarget(parent, name) : std::string();
             if (why.empty() && (target.empty() || ++linksFollowed > kMaxLinksFollowed))
                 why = "a link that cannot be followed";
@@ -217,8 +252,10 @@ int openLogFolder(const std::string& folder) {
         std::string why;
         if (fstat(fd, &st) != 0)
             why = std::strerror(errno);
-        else
-            checkFolder(st, logFolder, why);
+        else {
+            othersWriteParent = othersMayWrite(st);
+            checkFolder(st, othersWriteParent, logFolder, why);
+        }
         close(parent);
         if (!why.empty()) {
             close(fd);
@@ -226,10 +263,14 @@ int openLogFolder(const std::string& folder) {
             return -1;
         }
         parent = fd;
-        parentStatus = st;
         walked = path;
     }
     return parent;
+}
+
+// A name that stays in its folder.
+bool isSingleName(const std::wstring& name) {
+    return !name.empty() && name.find(L'/') == std::wstring::npos && name != L"." && name != L"..";
 }
 
 std::string narrowDirectory(const std::string& path) {
@@ -406,22 +447,24 @@ unsigned int ExpandEnvironmentStringsW(const wchar_t* src, wchar_t* dst, int n) 
 
 // ---- files ----
 
-HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share, void* security,
-                   unsigned int disposition, unsigned int flags, HANDLE templateFile) {
-    (void)share, (void)security, (void)flags, (void)templateFile;
-    if (path == nullptr || *path == L'\0' || disposition != OPEN_ALWAYS || (access & FILE_APPEND_DATA) == 0)
+HANDLE OSX_OpenFileFolder(const std::wstring& path) {
+    const std::string narrow = narrowDirectory(fromWString(path));
+    const int folder = openLogFolder(narrow);
+    return folder < 0 ? nullptr : new OsxFile{folder, narrow};
+}
+
+HANDLE OSX_CreateFileIn(HANDLE folder, const std::wstring& name) {
+    if (folder == nullptr || !isSingleName(name))
         return nullptr;
-    std::string narrow = fromWString(path);
-    const int folder = openLogFolder(narrowDirectory(narrow));
-    if (folder < 0)
-        return nullptr;
+    const std::string narrow = fromWString(name);
+    const std::string path = folder->path.empty()  ? narrow
+                             : folder->path == "/" ? "/" + narrow
+                                                   : folder->path + "/" + narrow;
     // Not through a link, and never blocked by a FIFO planted at the name.
-    int fd = openat(folder, lastComponent(narrow).c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    const int openError = errno;
-    close(folder);
+    const int fd = openat(folder->fd, narrow.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
-        reportRefusal(narrow, std::strerror(openError));
+        reportRefusal(path, std::strerror(errno));
         return nullptr;
     }
     struct stat st;
@@ -436,11 +479,54 @@ HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share,
         why = "a file with another name";  // a planted hard link to another file
     if (!why.empty()) {
         close(fd);
-        reportRefusal(narrow, why);
+        reportRefusal(path, why);
         return nullptr;
     }
     fcntl(fd, F_SETFL, O_APPEND);
-    return new OsxFile{fd};
+    return new OsxFile{fd, path};
+}
+
+HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share, void* security,
+                   unsigned int disposition, unsigned int flags, HANDLE templateFile) {
+    (void)share, (void)security, (void)flags, (void)templateFile;
+    if (path == nullptr || *path == L'\0' || disposition != OPEN_ALWAYS || (access & FILE_APPEND_DATA) == 0)
+        return nullptr;
+    HANDLE folder = OSX_OpenFileFolder(path);
+    if (folder == nullptr)
+        return nullptr;
+    HANDLE file = OSX_CreateFileIn(folder, toWString(lastComponent(fromWString(path))));
+    CloseHandle(folder);
+    return file;
+}
+
+bool OSX_DeleteFileIn(HANDLE folder, const std::wstring& name) {
+    if (folder == nullptr || !isSingleName(name)) {
+        errno = EBADF;
+        return false;
+    }
+    return unlinkat(folder->fd, fromWString(name).c_str(), 0) == 0;
+}
+
+bool OSX_MoveFileIn(HANDLE folder, const std::wstring& from, const std::wstring& to) {
+    if (folder == nullptr || !isSingleName(from) || !isSingleName(to)) {
+        errno = EBADF;
+        return false;
+    }
+    return renameat(folder->fd, fromWString(from).c_str(), folder->fd, fromWString(to).c_str()) == 0;
+}
+
+bool GetFileSizeEx(HANDLE file, uint64_t* size) {
+    if (file == nullptr || size == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    if (std::function<void()> observer = readSeam(&Seams::fileSizeObserver))
+        observer();
+    struct stat st;
+    if (fstat(file->fd, &st) != 0)
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 bool WriteFile(HANDLE file, const void* data, unsigned int n, unsigned int* written, void* overlapped) {
@@ -584,6 +670,49 @@ std::wstring OSX_DirectoryPath(const std::wstring& path) {
     if (slash == 0)
         return L"/";
     return p.substr(0, slash);
+}
+
+std::optional<std::vector<uid_t>> OSX_GroupMembers(gid_t gid) {
+    std::vector<char> buffer(16384);
+    struct group group {};
+    struct group* found = nullptr;
+    int error = readWithRoom(buffer, [&](std::vector<char>& room) {
+        return getgrgid_r(gid, &group, room.data(), room.size(), &found);
+    });
+    if (error != 0 || found == nullptr)
+        return std::nullopt;
+    std::vector<uid_t> members;
+    std::vector<char> userBuffer(16384);
+    struct passwd user {};
+    struct passwd* userFound = nullptr;
+    for (char** name = group.gr_mem; *name != nullptr; ++name) {
+        error = readWithRoom(userBuffer, [&](std::vector<char>& room) {
+            return getpwnam_r(*name, &user, room.data(), room.size(), &userFound);
+        });
+        // A name without a user cannot be shown to be anyone in particular.
+        if (error != 0 || userFound == nullptr)
+            return std::nullopt;
+        members.push_back(user.pw_uid);
+    }
+    // The walk's position is process-wide: one walk at a time.
+    static std::mutex walkLock;
+    std::lock_guard<std::mutex> walk(walkLock);
+    setpwent();
+    for (;;) {
+        // A call answering ERANGE reads the same entry again.
+        error = readWithRoom(userBuffer, [&](std::vector<char>& room) {
+            return getpwent_r(&user, room.data(), room.size(), &userFound);
+        });
+        if (error != 0 || userFound == nullptr)
+            break;
+        if (user.pw_gid == gid)
+            members.push_back(user.pw_uid);
+    }
+    endpwent();
+    // The end of the database is ENOENT.
+    if (error != 0 && error != ENOENT)
+        return std::nullopt;
+    return members;
 }
 
 bool OSX_IsProcessRunning(pid_t pid) {
@@ -898,6 +1027,14 @@ void SetFileSyncObserver(std::function<void()> observer) {
     writeSeam(&Seams::fileSyncObserver, std::move(observer));
 }
 
+void SetFileSizeObserver(std::function<void()> observer) {
+    writeSeam(&Seams::fileSizeObserver, std::move(observer));
+}
+
+void SetGroupMembers(GroupMembersLookup lookup) {
+    writeSeam(&Seams::groupMembers, std::move(lookup));
+}
+
 void ClearStopSignal() {
     stopSignal = 0;
 }
@@ -911,6 +1048,8 @@ void ResetAll() {
     SetUrlOpener(nullptr);
     SetSystemLogSink(nullptr);
     SetFileSyncObserver(nullptr);
+    SetFileSizeObserver(nullptr);
+    SetGroupMembers(nullptr);
 }
 
 }  // namespace testing

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 // ---- text ----
 
@@ -40,11 +42,28 @@ constexpr unsigned int FILE_ATTRIBUTE_NORMAL = 0x80;
 // file must be a regular file of the effective user, opened without
 // following a link; its folder must be a folder of the effective user that
 // others cannot write to, and the folders above it must belong to that user
-// or to root and be writable by others only with the sticky bit. A refusal
-// is written to standard error and the system log. share, security, flags
-// and templateFile are ignored. Returns nullptr on any failure.
+// or to root and be writable by others only with the sticky bit. A folder
+// its group may write counts as writable by others, unless no one but the
+// effective user is in that group (its member list and the users whose
+// primary group it is). A refusal is written to standard error and the
+// system log. share, security, flags and templateFile are ignored. Returns
+// nullptr on any failure.
 HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share, void* security,
                    unsigned int disposition, unsigned int flags, HANDLE templateFile);
+// The folder CreateFileW would put a file of that path in, walked and
+// checked the same way, as a handle for the calls below (CloseHandle closes
+// it); nullptr when refused. Names below are single names in that folder,
+// which stays the one opened whatever is later renamed or linked.
+HANDLE OSX_OpenFileFolder(const std::wstring& path);
+// CreateFileW's file, opened (and checked) by name in folder.
+HANDLE OSX_CreateFileIn(HANDLE folder, const std::wstring& name);
+// Removes the name from folder (never a folder); false with errno set.
+bool OSX_DeleteFileIn(HANDLE folder, const std::wstring& name);
+// Renames from to to within folder, replacing to; false with errno set.
+bool OSX_MoveFileIn(HANDLE folder, const std::wstring& from, const std::wstring& to);
+// The size of the open file in bytes; false (errno set) when it cannot be
+// read.
+bool GetFileSizeEx(HANDLE file, uint64_t* size);
 // Writes all n bytes, in one write(2) unless the system takes less; the
 // bytes reach the file (and survive the process) but not yet the disk.
 // overlapped must be null. Returns false (written = bytes written so far)
@@ -108,6 +127,11 @@ std::wstring OSX_ProcessPath(pid_t pid);
 // The path without its last component: "/a/b" -> "/a", "/a/" -> "/",
 // "/a" -> "/", "/" -> "/", "a" -> "".
 std::wstring OSX_DirectoryPath(const std::wstring& path);
+// Who belongs to a group, from the group and user databases: the user ids
+// of its members and of the users whose primary group it is (an id may
+// appear twice); nothing when the group is unknown or either database
+// cannot be read in full.
+std::optional<std::vector<uid_t>> OSX_GroupMembers(gid_t gid);
 // True while a process of that id exists (its process group can be read).
 // A zombie still counts as running; ids <= 0 are never running.
 bool OSX_IsProcessRunning(pid_t pid);

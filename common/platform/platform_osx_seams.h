@@ -3,10 +3,14 @@
 // text restores it. Safe to call from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform_osx {
 namespace testing {
@@ -28,6 +32,12 @@ void SetUrlOpener(std::function<bool(const std::string&)> opener);
 void SetSystemLogSink(std::function<void(const char*)> sink);
 // Called by FlushFileBuffers before it synchronises a file.
 void SetFileSyncObserver(std::function<void()> observer);
+// Called by GetFileSizeEx before it reads the size.
+void SetFileSizeObserver(std::function<void()> observer);
+// Who belongs to a group, as the log folder walk asks (default:
+// OSX_GroupMembers).
+using GroupMembersLookup = std::function<std::optional<std::vector<uid_t>>(gid_t)>;
+void SetGroupMembers(GroupMembersLookup lookup);
 // Forgets a stop signal received so far.
 void ClearStopSignal();
 // Restores every default above.

@@ -23,9 +23,11 @@
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/outputs/ConsoleLoggerOutput.h"
 #include "ZubUtils/logging/outputs/FileLoggerOutput.h"
+#include "ZubUtils/logging/outputs/LogFileAccess.h"
 #include "ZubUtils/logging/outputs/RotatingFileLoggerOutput.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/GroupWritableFolders.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempFolder.h"
 
@@ -377,6 +379,40 @@ TEST(FileOutputsSafetyTest, OurOwnLinkAboveTheFolderIsFollowed) {
     }
     EXPECT_EQ("relativeabsolute", ReadFile(real + "/made/r.log"));
     EXPECT_EQ("relativeabsolute", ReadFile(real + "/made/f.log"));
+}
+
+// A folder its group may write counts as one others may write, unless the
+// group holds no one but us.
+TEST(FileOutputsSafetyTest, GroupWritableFoldersTable) {
+    for (const testsupport::GroupWritableCase& c : testsupport::GroupWritableCases()) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempFolder folder;
+        testsupport::GroupWritablePlace place(folder.GetPath(), c);
+        if (!place.Ready()) {
+            continue;
+        }
+        if (c.members != testsupport::GroupWritableCase::NO_SUCH_GROUP) {
+            zub::logfile::SetGroupMembersLookup([&](gid_t gid) { return place.Members(gid); });
+        }
+        zub::FileLoggerOutput output(LogLevel::INFO, place.LogPath(), false);
+        const bool taken = output.Initialize();
+        zub::logfile::SetGroupMembersLookup(nullptr);
+        EXPECT_EQ(c.refused == nullptr, taken);
+        if (c.members != testsupport::GroupWritableCase::NO_SUCH_GROUP) {
+            EXPECT_EQ(std::vector<gid_t>{place.Group()}, place.Asked());
+        }
+        output.LogData("line");
+        struct stat file {};
+        if (taken) {
+            EXPECT_EQ("line", ReadFile(place.RealLogPath()));
+        } else {
+            EXPECT_NE(0, lstat(place.RealLogPath().c_str(), &file));
+        }
+    }
+}
+
+TEST(FileOutputsSafetyTest, GroupMembersFromTheDatabases) {
+    testsupport::ExpectGroupMembersFromTheDatabases(zub::logfile::GroupMembers);
 }
 
 // Under umask 000 the files are still the user's alone.

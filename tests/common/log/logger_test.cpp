@@ -292,6 +292,39 @@ TEST_F(LoggerTest, RotatesOnlyAboveTheLimit) {
     }
 }
 
+// Once the log is open, its folder is swapped for a link to another folder
+// holding both names, whose log is under the limit: the size read, the
+// rotation and the new file all stay with the folder that was opened, and
+// the other folder's files are left as they were.
+TEST_F(LoggerTest, RotationStaysInTheFolderOpened) {
+    const std::string logs = dir_ + "/logs";
+    const std::string moved = dir_ + "/moved";
+    const std::string other = dir_ + "/private";
+    const std::string name = "/MorviaOverlay.log";
+    for (const std::string& folder : {logs, other})
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    std::ofstream(logs + name) << "ours, past the limit";
+    std::ofstream(logs + name + ".0") << "our older rotation";
+    std::ofstream(other + name) << "small";
+    std::ofstream(other + name + ".0") << "their older rotation";
+    int swaps = 0;
+    seams::SetFileSizeObserver([&] {
+        ++swaps;
+        ASSERT_EQ(0, rename(logs.c_str(), moved.c_str()));
+        ASSERT_EQ(0, symlink(other.c_str(), logs.c_str()));
+    });
+    Logger logger;
+    ASSERT_TRUE(logger.Open(wide(logs + name).c_str(), 10));
+    seams::SetFileSizeObserver(nullptr);
+    logger.Log(Logger::Info, "fresh");
+    EXPECT_EQ(1, swaps);
+    EXPECT_EQ("small", readFile(other + name));
+    EXPECT_EQ("their older rotation", readFile(other + name + ".0"));
+    EXPECT_EQ("ours, past the limit", readFile(moved + name + ".0"));
+    EXPECT_EQ("5-3-2026 9:7:3:0 [Info] " + threadTag() + " fresh\n", readFile(moved + name));
+    EXPECT_EQ(1u, systemLog().size());
+}
+
 TEST_F(LoggerTest, RotationFailureIsReportedAndOpenStillSucceeds) {
     const std::string file = dir_ + "/MorviaOverlay.log";
     makeFileOfSize(file, 100);
