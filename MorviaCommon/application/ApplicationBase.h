@@ -4,7 +4,7 @@
 #include <string>
 
 #include "MorviaCommon/config/ConfigurationSource.h"
-#include "MorviaCommon/config/EnvironmentType.h"
+#include "MorviaCommon/environment/EnvironmentType.h"
 #include "ZubUtils/threading/Mutex.h"
 
 namespace zub {

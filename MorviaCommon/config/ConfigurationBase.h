@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "MorviaCommon/config/EnvironmentType.h"
+#include "MorviaCommon/environment/EnvironmentType.h"
 #include "ZubUtils/config/HttpClientConfiguration.h"
 #include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/filesystem/Path.h"

@@ -1,4 +1,3 @@
 list(APPEND MORVIACOMMON_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ConfigurationBase.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ConfigurationSource.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/EnvironmentType.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/ConfigurationSource.cpp)

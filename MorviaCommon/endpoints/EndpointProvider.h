@@ -3,7 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "MorviaCommon/config/EnvironmentType.h"
+#include "MorviaCommon/environment/EnvironmentType.h"
 #include "MorviaCommon/endpoints/IndexedEndpointProvider.h"
 
 namespace morvia {

@@ -2,7 +2,7 @@
 
 #include "MorviaOverlay/bridge/client_v8handler.h"
 #include "MorviaOverlay/browser/client_renderer.h"
-#include "MorviaOverlay/core/LoggableCommandLine.h"
+#include "MorviaOverlay/commandline/LoggableCommandLine.h"
 #include "common/log/dlog.h"
 #include "common/platform/platform_osx.h"
 

@@ -6,37 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "MorviaOverlay/commandline/SwitchNames.h"
 #include "MorviaOverlay/core/ErrorCode.h"
 #include "ZubUtils/url/Url.h"
 #include "platform/browser/browser_framework_fwd.h"
-
-// Switch names, without the leading "--".
-namespace source {
-
-extern const char* const kLogDir;                     // "log-dir"
-extern const char* const kVerify;                     // "verify"
-extern const char* const kTestEnvironment;            // "test-environment"
-extern const char* const kAdvancedFeatures;           // "advanced-features"
-extern const char* const kAnalyzeWindows;             // "analyze-windows"
-extern const char* const kNoServer;                   // "no-server"
-extern const char* const kMultiThreadedMessageLoop;   // "multi-threaded-message-loop"
-extern const char* const kCachePath;                  // "cache-path"
-extern const char* const kType;                       // "type"
-extern const char* const kStartOverlay;               // "startoverlay"
-extern const char* const kDebugOverlay;               // "debugoverlay"
-extern const char* const kVerboseLogging;             // "verbose-logging"
-extern const char* const kSetWindowsHookExInjection;  // "swhx_injection"
-extern const char* const kOverlayPath;                // "overlay-path"
-extern const char* const kScreenshotPath;             // "screenshot-path"
-extern const char* const kClientLanguageCode;         // "client-language-code"
-extern const char* const kAccessToken;                // "access-token"
-extern const char* const kMainWebsite;                // "main-website"
-extern const char* const kGameProductId;              // "product-id"
-extern const char* const kGameClientId;               // "game-id"
-extern const char* const kAttachedPID;                // "attached-pid"
-extern const char* const kStartupUrl;                 // "startup-url"
-
-}  // namespace source
 
 class CommandLineSettings {
 public:

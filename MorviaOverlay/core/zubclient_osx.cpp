@@ -14,7 +14,7 @@
 #include "MorviaOverlay/browser/client_app.h"
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/browser/size_controller.h"
-#include "MorviaOverlay/core/LoggableCommandLine.h"
+#include "MorviaOverlay/commandline/LoggableCommandLine.h"
 #include "MorviaOverlay/server/OverlayServer.h"
 #include "ZubUtils/net/TcpSocket.h"
 #include "common/log/dlog.h"

@@ -10,7 +10,7 @@
 // The datagram header (DatagramHeaderFormat below):
 //
 //   bit   0       1      2            3        4           5          byte 1..3
-//   data  valid:1 ACK:0  NAK:0        pair     continuous  needsBAndAS | number:u24
+//   data  valid:1 ACK:0  NAK:0        pair     continuous  needsBAndAs | number:u24
 //   ACK   valid:1 ACK:1  hasBAndAS    |  (AS:float follows when hasBAndAS)
 //   NAK   valid:1 ACK:0  NAK:1        (ranges follow, aligned)
 //

@@ -61,9 +61,10 @@ bool OverlayPipeIsDataAvailable(OverlayPipeHandle& handle, u32 pid);
 // poll(2) as the pipe's own waits make it, for a caller's wait that watches
 // the game's descriptor beside others (tests replace it: pipe_seams.h).
 int OverlayPipePoll(struct pollfd* entries, nfds_t count, int timeoutMs);
-// Game side: as OverlayPipeIsDataAvailable, but a failed wait (or an overlay
-// that closed its end) reconnects once; when that fails both flags are
-// cleared.
+// Game side: true when bytes are buffered or the read descriptor becomes
+// readable within 10 ms (unlike OverlayPipeIsDataAvailable, this one waits);
+// a failed wait (or an overlay that closed its end) reconnects once, and
+// when that fails both flags are cleared.
 bool OverlayPipeIsDataAvailableAndValidateClientConnection(OverlayPipeHandle& handle, u32 pid,
                                                            bool& renderActive, bool& inputActive);
 // Bytes held, plus 1 when the descriptor is readable within 10 ms.

@@ -91,7 +91,7 @@ expect fail MorviaRudp/bitstream/A.h       MorviaRudp/strings/RudpString.h
 expect fail MorviaRudp/extra/A.h           MorviaRudp/hooks/RudpMemoryOverride.h
 expect fail MorviaRudp/A.h                 MorviaRudp/hooks/RudpMemoryOverride.h
 
-# Layers inside ZubUtils.
+# Levels inside ZubUtils.
 expect pass ZubUtils/logging/A.cpp             ZubUtils/string/String.h
 expect pass ZubUtils/config/A.cpp              ZubUtils/json/JsonValue.h
 expect pass ZubUtils/config/A.cpp              ZubUtils/logging/LogEntry.h
@@ -109,6 +109,24 @@ expect fail ZubUtils/config/A.cpp              ZubUtils/logging/outputs/Output.h
 expect fail ZubUtils/logging/outputs/A.cpp     ZubUtils/logging/config/LoggingConfig.h
 expect fail ZubUtils/json/A.cpp                ZubUtils/net/TcpSocket.h
 expect fail ZubUtils/unknown/A.cpp             ZubUtils/string/String.h
+
+# Levels inside MorviaRudp: a folder beside another on its level is refused.
+expect pass MorviaRudp/bitstream/A.h       MorviaRudp/threading/SimpleMutex.h
+expect fail MorviaRudp/identifiers/A.h     MorviaRudp/containers/List.h
+expect fail MorviaRudp/tcp/A.cpp           MorviaRudp/reliability/ReliabilityLayer.h
+
+# Levels inside MorviaCommon.
+expect pass MorviaCommon/config/A.cpp          MorviaCommon/endpoints/EndpointProvider.h
+expect pass MorviaCommon/endpoints/A.h         MorviaCommon/environment/EnvironmentType.h
+expect pass MorviaCommon/application/A.h       MorviaCommon/config/ConfigurationBase.h
+expect fail MorviaCommon/endpoints/A.h         MorviaCommon/config/ConfigurationBase.h
+expect fail MorviaCommon/environment/A.h       MorviaCommon/identifiers/UserID.h
+expect fail MorviaCommon/unknown/A.h           MorviaCommon/identifiers/UserID.h
+
+# MorviaOverlay: the browser half includes nothing of the core.
+expect pass MorviaOverlay/core/A.cpp           MorviaOverlay/browser/client_handler.h
+expect pass MorviaOverlay/browser/A.cpp        MorviaOverlay/commandline/LoggableCommandLine.h
+expect fail MorviaOverlay/browser/A.cpp        MorviaOverlay/core/CommandLineSettings.h
 
 if [ $failed -ne 0 ]; then
     exit 1

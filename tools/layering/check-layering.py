@@ -10,9 +10,10 @@ listed for them below, nothing else of ours. No production file includes a
 stand-in's test driver (platform/browser/testing/) or another unit's
 internal/ folder, and other units include the browser stand-in only
 through its framework headers (browser_framework.h, browser_framework_fwd.h).
-Inside MorviaRudp the folders include each other only downwards, as
-RUDP_ALLOWED lists (one listed exception); inside ZubUtils, folders include
-only folders of lower layers (ZUBUTILS_LAYERS, one listed exception).
+Inside MorviaRudp, ZubUtils and MorviaCommon a folder includes only its own
+folder and folders of lower levels (INNER_LEVELS; MorviaRudp's plugin pair
+is the one listed exception), and MorviaOverlay's browser half includes
+nothing of its core (FORBIDDEN_INSIDE).
 Tests, benchmarks and the drivers may include anything.
 Exit status 1 and one line per offending include when anything is wrong.
 """
@@ -43,29 +44,59 @@ for _unit, _allowed in ALLOWED.items():
     if _unit != LEAF:
         _allowed.add(LEAF)
 
-# Inside MorviaRudp: folder -> folders it may include (besides itself). The
-# support folders and the vocabulary (types) sit below the sockets, those
-# below the reliability layer, that below the peer; tcp beside the
-# reliability layer.
-RUDP_SUPPORT = {"hooks", "threading", "bitstream", "hashes", "identifiers", "containers", "strings"}
-RUDP_ALLOWED = {
-    "hooks": set(),
-    "threading": set(),
-    "bitstream": {"hooks"},
-    "hashes": {"hooks"},
-    "identifiers": {"bitstream", "hashes", "hooks"},
-    "containers": {"bitstream", "hooks", "threading"},
-    "strings": {"bitstream", "containers", "hooks", "threading"},
-    "types": RUDP_SUPPORT,
-    "sockets": RUDP_SUPPORT | {"types"},
-    "reliability": RUDP_SUPPORT | {"types", "sockets"},
-    "tcp": RUDP_SUPPORT | {"types", "sockets"},
-    "peer": RUDP_SUPPORT | {"types", "sockets", "reliability"},
+# Folder levels inside a library, lowest first: a file may include its own
+# folder and the folders of lower levels, nothing above and nothing beside it.
+# A folder is the top folder below the library, except that ZubUtils's
+# logging core (the top of logging/) and its outputs/ and config/ are levels
+# of their own.
+INNER_LEVELS = {
+    # The support folders and the vocabulary (types) below the sockets, those
+    # below the reliability layer, that below the peer; tcp beside the
+    # reliability layer.
+    "MorviaRudp": [
+        ("hooks", "threading"),
+        ("bitstream", "hashes"),
+        ("identifiers", "containers"),
+        ("strings",),
+        ("types",),
+        ("sockets",),
+        ("reliability", "tcp"),
+        ("peer",),
+    ],
+    # The outputs and the configuration of logging stand above net,
+    # filesystem, json and config; the logging core below them.
+    "ZubUtils": [
+        ("threading",),
+        ("string",),
+        ("error", "identifiers", "text"),
+        ("random", "time"),
+        ("processing",),
+        ("logging",),
+        ("listeners", "security", "transport"),
+        ("filesystem", "ipc", "zubpb"),
+        ("json", "net"),
+        ("config", "url"),
+        ("logging/outputs",),
+        ("logging/config",),
+    ],
+    "MorviaCommon": [
+        ("environment", "identifiers", "session"),
+        ("endpoints",),
+        ("config",),
+        ("application",),
+    ],
 }
+INNER_LEVEL = {(library, folder): level
+               for library, levels in INNER_LEVELS.items()
+               for level, folders in enumerate(levels) for folder in folders}
 # The one way up: the plugin interface calls back into its hosts.
-RUDP_EXCEPTIONS = {
+INNER_EXCEPTIONS = {
     ("MorviaRudp/types/PluginInterface2.cpp", "MorviaRudp/peer/RudpPeerInterface.h"),
     ("MorviaRudp/types/PluginInterface2.cpp", "MorviaRudp/tcp/TCPInterface.h"),
+}
+# Folders of a library that another of its folders may not include.
+FORBIDDEN_INSIDE = {
+    ("MorviaOverlay", "browser"): {"core"},
 }
 
 # Folders whose code is not production: anything goes.
@@ -103,16 +134,31 @@ def resolve(root, source, header):
     return named
 
 
-def check_inside(source, header):
-    """The reason an include between two MorviaRudp folders is refused, or None."""
-    own = source.split("/")[1] if source.count("/") > 1 else ""
-    target = header.split("/")[1] if header.count("/") > 1 else ""
-    if own == target or (source, header) in RUDP_EXCEPTIONS:
+def inner_folder(path):
+    """The level folder of a path inside its library ("logging/outputs" for
+    ZubUtils's logging sub-folders), or "" for a file at the library's top."""
+    parts = path.split("/")
+    if len(parts) < 3:
+        return ""
+    if parts[0] == "ZubUtils" and parts[1] == "logging" and len(parts) > 3:
+        return "logging/" + parts[2]
+    return parts[1]
+
+
+def check_inside(library, source, header):
+    """The reason an include between two folders of one library is refused, or None."""
+    own, target = inner_folder(source), inner_folder(header)
+    if own == target or (source, header) in INNER_EXCEPTIONS:
         return None
-    if own not in RUDP_ALLOWED:
-        return "MorviaRudp folder %s has no allowed directions" % (own or "(top)")
-    if target not in RUDP_ALLOWED[own]:
-        return "MorviaRudp/%s may not include MorviaRudp/%s" % (own, target)
+    if target in FORBIDDEN_INSIDE.get((library, own), ()):
+        return "%s/%s may not include %s/%s" % (library, own, library, target)
+    if library not in INNER_LEVELS:
+        return None
+    for folder in (own, target):
+        if (library, folder) not in INNER_LEVEL:
+            return "%s/%s has no level" % (library, folder or "(top)")
+    if INNER_LEVEL[(library, target)] >= INNER_LEVEL[(library, own)]:
+        return "%s/%s may not include %s/%s" % (library, own, library, target)
     return None
 
 
@@ -129,59 +175,13 @@ def check_include(source, header):
     if "/internal/" in "/" + header and target != own:
         return "includes the internals of " + target
     if target == own:
-        return check_inside(source, header) if own == "MorviaRudp" else None
+        return check_inside(own, source, header)
     if own not in ALLOWED:
         return "unit %s has no allowed directions" % own
     if target not in ALLOWED[own]:
         return "%s may not include %s" % (own, target)
     if target == "platform/browser" and header not in FRAMEWORK_HEADERS:
         return "includes a single framework header; include platform/browser/browser_framework.h"
-    return None
-
-
-# Layers inside ZubUtils, lowest first. A file in one of these folders
-# may include its own folder and the folders of lower layers, nothing above
-# and nothing beside it. A folder is its top folder below ZubUtils/, except
-# that the logging core (the top of logging/) and its outputs/ and config/
-# are layers of their own.
-ZUBUTILS_LAYERS = [
-    ("threading",),
-    ("string",),
-    ("error", "identifiers", "text"),
-    ("random", "time"),
-    ("processing",),
-    ("logging",),
-    ("listeners", "security", "transport"),
-    ("filesystem", "ipc", "zubpb"),
-    ("json", "net"),
-    ("config", "url"),
-    ("logging/outputs",),
-    ("logging/config",),
-]
-ZUBUTILS_LEVEL = {folder: level for level, folders in enumerate(ZUBUTILS_LAYERS) for folder in folders}
-
-def zubutils_folder(path):
-    """The layer folder of a ZubUtils path, or None when outside ZubUtils."""
-    parts = path.split("/")
-    if parts[0] != "ZubUtils" or len(parts) < 3:
-        return None
-    if parts[1] == "logging" and len(parts) > 3:
-        return "logging/" + parts[2]
-    return parts[1]
-
-
-def check_zubutils_layers(source, header):
-    """The reason an include inside ZubUtils goes against its layers, or None."""
-    if source.startswith(FREE):
-        return None
-    own, target = zubutils_folder(source), zubutils_folder(header)
-    if own is None or target is None or own == target:
-        return None
-    for folder in (own, target):
-        if folder not in ZUBUTILS_LEVEL:
-            return "ZubUtils/%s has no layer" % folder
-    if ZUBUTILS_LEVEL[target] >= ZUBUTILS_LEVEL[own]:
-        return "ZubUtils/%s may not include ZubUtils/%s" % (own, target)
     return None
 
 
@@ -203,7 +203,7 @@ def main(argv):
                         if not match:
                             continue
                         header = resolve(root, source, match.group(1))
-                        reason = check_include(source, header) or check_zubutils_layers(source, header)
+                        reason = check_include(source, header)
                         if reason:
                             failures.append("%s:%d: #include \"%s\": %s" %
                                             (source, number, match.group(1), reason))

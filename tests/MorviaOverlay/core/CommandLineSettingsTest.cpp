@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MorviaOverlay/core/LoggableCommandLine.h"
+#include "MorviaOverlay/commandline/LoggableCommandLine.h"
 #include "platform/browser/browser_framework.h"
 #include "tests/support/Argv.h"
 

@@ -1,4 +1,4 @@
-#include "MorviaCommon/config/EnvironmentType.h"
+#include "MorviaCommon/environment/EnvironmentType.h"
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
-#include "MorviaOverlay/core/LoggableCommandLine.h"
+#include "MorviaOverlay/commandline/LoggableCommandLine.h"
 
 #include <vector>
 
-#include "MorviaOverlay/core/CommandLineSettings.h"
+#include "MorviaOverlay/commandline/SwitchNames.h"
 #include "platform/browser/browser_framework.h"
 
 namespace {
