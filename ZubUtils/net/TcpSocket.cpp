@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "ZubUtils/string/String.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 
@@ -44,31 +43,10 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 
 std::atomic<TcpSocket::StopCheck> g_stopCheck{nullptr};
 
-std::mutex g_resolverMutex;
-TcpSocket::Resolve g_resolve = nullptr;
-TcpSocket::Release g_release = nullptr;
+Mutex g_resolverMutex;
+TcpSocket::Resolve g_resolve GUARDED_BY(g_resolverMutex) = nullptr;
+TcpSocket::Release g_release GUARDED_BY(g_resolverMutex) = nullptr;
 std::atomic<unsigned> g_pendingLookups{0};
-
-// One lookup, shared by the connect that waits for it and the thread that
-// runs it; the last of the two to let go releases the result.
-struct Lookup {
-    explicit Lookup(TcpSocket::Release releaseResult) : release(releaseResult) {}
-    ~Lookup() {
-        if (result != nullptr) {
-            release(result);
-        }
-    }
-    Lookup(const Lookup&) = delete;
-    Lookup& operator=(const Lookup&) = delete;
-
-    const TcpSocket::Release release;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    int status = 0;
-    int systemError = 0;
-    addrinfo* result = nullptr;
-};
 
 boost::system::error_code LookupError(int status, int systemError) {
     namespace error = boost::asio::error;
@@ -97,6 +75,80 @@ boost::system::error_code LookupError(int status, int systemError) {
     }
 }
 
+// One lookup, shared by the connect that waits for it and the thread that
+// runs it; the last of the two to let go releases the result.
+class Lookup {
+public:
+    explicit Lookup(TcpSocket::Release release) : m_release(release) {}
+    ~Lookup() {
+        if (m_result != nullptr) {
+            m_release(m_result);
+        }
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
+    // The body of the lookup's thread.
+    void Run(TcpSocket::Resolve resolve, const std::string& host, const std::string& service) EXCLUDES(m_mutex) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        hints.ai_flags = AI_ADDRCONFIG;
+        addrinfo* result = nullptr;
+        const int status = resolve(host.c_str(), service.c_str(), &hints, &result);
+        const int systemError = errno;
+        // Uncounted before it is seen done or its result released, so that
+        // whoever sees either sees it uncounted.
+        g_pendingLookups.fetch_sub(1, std::memory_order_acq_rel);
+        {
+            MutexLock lock(m_mutex);
+            m_status = status;
+            m_systemError = systemError;
+            m_result = status == 0 ? result : nullptr;
+            m_done = true;
+        }
+        m_finished.NotifyAll();
+    }
+
+    // Waits at most one slice for the end; once ended, true with the
+    // endpoints found or the lookup's error.
+    bool WaitSlice(std::vector<boost::asio::ip::tcp::endpoint>& endpoints, boost::system::error_code& error)
+        EXCLUDES(m_mutex) {
+        MutexLock lock(m_mutex);
+        if (!m_done) {
+            m_finished.WaitFor(lock, TcpSocket::STOP_SLICE);
+        }
+        if (!m_done) {
+            return false;
+        }
+        if (m_status != 0) {
+            error = LookupError(m_status, m_systemError);
+            return true;
+        }
+        for (const addrinfo* entry = m_result; entry != nullptr; entry = entry->ai_next) {
+            boost::asio::ip::tcp::endpoint endpoint;
+            if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr ||
+                entry->ai_addrlen > endpoint.capacity()) {
+                continue;
+            }
+            std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+            endpoint.resize(entry->ai_addrlen);
+            endpoints.push_back(endpoint);
+        }
+        return true;
+    }
+
+private:
+    const TcpSocket::Release m_release;
+    Mutex m_mutex;
+    ConditionVariable m_finished;
+    bool m_done GUARDED_BY(m_mutex) = false;
+    int m_status GUARDED_BY(m_mutex) = 0;
+    int m_systemError GUARDED_BY(m_mutex) = 0;
+    addrinfo* m_result GUARDED_BY(m_mutex) = nullptr;
+};
+
 }  // namespace
 
 constexpr std::chrono::milliseconds TcpSocket::CONNECT_TIMEOUT;
@@ -107,7 +159,7 @@ void TcpSocket::SetStopCheck(StopCheck stopped) {
 }
 
 void TcpSocket::SetResolver(Resolve resolve, Release release) {
-    std::lock_guard<std::mutex> lock(g_resolverMutex);
+    MutexLock lock(g_resolverMutex);
     g_resolve = resolve;
     g_release = release;
 }
@@ -228,7 +280,7 @@ bool TcpSocket::LookUp(const std::string& addressText, std::vector<boost::asio::
     Resolve resolve;
     Release release;
     {
-        std::lock_guard<std::mutex> lock(g_resolverMutex);
+        MutexLock lock(g_resolverMutex);
         resolve = g_resolve != nullptr ? g_resolve : &::getaddrinfo;
         release = g_release != nullptr ? g_release : &::freeaddrinfo;
     }
@@ -243,59 +295,24 @@ bool TcpSocket::LookUp(const std::string& addressText, std::vector<boost::asio::
     auto lookup = std::make_shared<Lookup>(release);
     try {
         std::thread([lookup, resolve, host = m_address.GetHost(), service = std::to_string(m_address.GetPort())] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_protocol = IPPROTO_TCP;
-            hints.ai_flags = AI_ADDRCONFIG;
-            addrinfo* result = nullptr;
-            const int status = resolve(host.c_str(), service.c_str(), &hints, &result);
-            const int systemError = errno;
-            // Uncounted before it is seen done or its result released, so
-            // that whoever sees either sees it uncounted.
-            g_pendingLookups.fetch_sub(1, std::memory_order_acq_rel);
-            {
-                std::lock_guard<std::mutex> lock(lookup->mutex);
-                lookup->status = status;
-                lookup->systemError = systemError;
-                lookup->result = status == 0 ? result : nullptr;
-                lookup->done = true;
-            }
-            lookup->finished.notify_all();
+            lookup->Run(resolve, host, service);
         }).detach();
-    } catch (const std::system_error& error) {
+    } catch (const std::system_error& failure) {
         g_pendingLookups.fetch_sub(1, std::memory_order_acq_rel);
         Logger().Warning("Failed to start the name lookup: address=%s, error=%s", addressText.c_str(),
-                         error.what());
+                         failure.what());
         return false;
     }
-
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    while (!lookup->done) {
-        lock.unlock();
+    for (;;) {
         if (StopRequested()) {
             // The lookup runs on; it releases its result when it ends.
             Logger().Warning("Name lookup stopped, a stop was requested: address=%s", addressText.c_str());
             return false;
         }
-        lock.lock();
-        lookup->finished.wait_for(lock, STOP_SLICE, [&lookup] { return lookup->done; });
-    }
-    if (lookup->status != 0) {
-        error = LookupError(lookup->status, lookup->systemError);
-        return true;
-    }
-    for (const addrinfo* entry = lookup->result; entry != nullptr; entry = entry->ai_next) {
-        boost::asio::ip::tcp::endpoint endpoint;
-        if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr ||
-            entry->ai_addrlen > endpoint.capacity()) {
-            continue;
+        if (lookup->WaitSlice(endpoints, error)) {
+            return true;
         }
-        std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-        endpoint.resize(entry->ai_addrlen);
-        endpoints.push_back(endpoint);
     }
-    return true;
 }
 
 boost::system::error_code TcpSocket::ConnectOne(const boost::asio::ip::tcp::endpoint& endpoint,
