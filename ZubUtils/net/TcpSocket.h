@@ -14,9 +14,10 @@
 
 namespace zub {
 
-// A TCP client stream. Connect resolves and connects synchronously, within
-// a bound (the lookup within the resolver's own; see SetResolver); afterwards the socket is non-blocking and bytes move only in
-// ProcessData turns. Sends never raise SIGPIPE. Single-threaded: the owner
+// A TCP client stream. Connect resolves and connects synchronously, the
+// lookup within the resolver's own time-outs (see SetResolver), the connect
+// within a bound; afterwards the socket is non-blocking and bytes move only
+// in ProcessData turns. Sends never raise SIGPIPE. Single-threaded: the owner
 // serialises Connect, Send and the turns.
 class TcpSocket : public AbstractBufferedTransport, public std::enable_shared_from_this<TcpSocket> {
 public:

@@ -48,10 +48,8 @@ struct HeldResolver {
         calls = ended = answered = releases = 0;
     }
     static void Hold(bool hold) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            held = hold;
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        held = hold;
         changed.notify_all();
     }
     static int Calls() {
@@ -84,20 +82,18 @@ struct HeldResolver {
         const int status = std::string(host).compare(0, 5, "fail-") == 0
                                ? EAI_NONAME
                                : ::getaddrinfo("127.0.0.1", service, hints, result);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++ended;
-            answered += status == 0 ? 1 : 0;
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ++ended;
+        answered += status == 0 ? 1 : 0;
         changed.notify_all();
         return status;
     }
+    // Notified under the lock: once a waiter sees the count, this thread
+    // no longer touches the condition, which goes at the process's exit.
     static void Release(addrinfo* result) {
         ::freeaddrinfo(result);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++releases;
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ++releases;
         changed.notify_all();
     }
 };
