@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "ZubUtils/string/String.h"
+#include "ZubUtils/threading/Mutex.h"
 
 namespace zub {
 
@@ -38,6 +43,112 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 
 std::atomic<TcpSocket::StopCheck> g_stopCheck{nullptr};
 
+Mutex g_resolverMutex;
+TcpSocket::Resolve g_resolve GUARDED_BY(g_resolverMutex) = nullptr;
+TcpSocket::Release g_release GUARDED_BY(g_resolverMutex) = nullptr;
+std::atomic<unsigned> g_pendingLookups{0};
+
+boost::system::error_code LookupError(int status, int systemError) {
+    namespace error = boost::asio::error;
+    switch (status) {
+        case EAI_NONAME:
+#ifdef EAI_NODATA
+        case EAI_NODATA:
+#endif
+            return error::host_not_found;
+        case EAI_AGAIN:
+            return error::host_not_found_try_again;
+        case EAI_FAIL:
+            return error::no_recovery;
+        case EAI_SERVICE:
+            return error::service_not_found;
+        case EAI_SOCKTYPE:
+            return error::socket_type_not_supported;
+        case EAI_FAMILY:
+            return error::address_family_not_supported;
+        case EAI_MEMORY:
+            return error::no_memory;
+        case EAI_SYSTEM:
+            return boost::system::error_code(systemError, boost::system::system_category());
+        default:
+            return error::invalid_argument;
+    }
+}
+
+// One lookup, shared by the connect that waits for it and the thread that
+// runs it; the last of the two to let go releases the result.
+class Lookup {
+public:
+    explicit Lookup(TcpSocket::Release release) : m_release(release) {}
+    ~Lookup() {
+        if (m_result != nullptr) {
+            m_release(m_result);
+        }
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
+    // The body of the lookup's thread.
+    void Run(TcpSocket::Resolve resolve, const std::string& host, const std::string& service) EXCLUDES(m_mutex) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        hints.ai_flags = AI_ADDRCONFIG;
+        addrinfo* result = nullptr;
+        const int status = resolve(host.c_str(), service.c_str(), &hints, &result);
+        const int systemError = errno;
+        // Uncounted before it is seen done or its result released, so that
+        // whoever sees either sees it uncounted.
+        g_pendingLookups.fetch_sub(1, std::memory_order_acq_rel);
+        {
+            MutexLock lock(m_mutex);
+            m_status = status;
+            m_systemError = systemError;
+            m_result = status == 0 ? result : nullptr;
+            m_done = true;
+        }
+        m_finished.NotifyAll();
+    }
+
+    // Waits at most one slice for the end; once ended, true with the
+    // endpoints found or the lookup's error.
+    bool WaitSlice(std::vector<boost::asio::ip::tcp::endpoint>& endpoints, boost::system::error_code& error)
+        EXCLUDES(m_mutex) {
+        MutexLock lock(m_mutex);
+        if (!m_done) {
+            m_finished.WaitFor(lock, TcpSocket::STOP_SLICE);
+        }
+        if (!m_done) {
+            return false;
+        }
+        if (m_status != 0) {
+            error = LookupError(m_status, m_systemError);
+            return true;
+        }
+        for (const addrinfo* entry = m_result; entry != nullptr; entry = entry->ai_next) {
+            boost::asio::ip::tcp::endpoint endpoint;
+            if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr ||
+                entry->ai_addrlen > endpoint.capacity()) {
+                continue;
+            }
+            std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+            endpoint.resize(entry->ai_addrlen);
+            endpoints.push_back(endpoint);
+        }
+        return true;
+    }
+
+private:
+    const TcpSocket::Release m_release;
+    Mutex m_mutex;
+    ConditionVariable m_finished;
+    bool m_done GUARDED_BY(m_mutex) = false;
+    int m_status GUARDED_BY(m_mutex) = 0;
+    int m_systemError GUARDED_BY(m_mutex) = 0;
+    addrinfo* m_result GUARDED_BY(m_mutex) = nullptr;
+};
+
 }  // namespace
 
 constexpr std::chrono::milliseconds TcpSocket::CONNECT_TIMEOUT;
@@ -45,6 +156,12 @@ constexpr std::chrono::milliseconds TcpSocket::STOP_SLICE;
 
 void TcpSocket::SetStopCheck(StopCheck stopped) {
     g_stopCheck.store(stopped, std::memory_order_release);
+}
+
+void TcpSocket::SetResolver(Resolve resolve, Release release) {
+    MutexLock lock(g_resolverMutex);
+    g_resolve = resolve;
+    g_release = release;
 }
 
 bool TcpSocket::StopRequested() {
@@ -122,13 +239,11 @@ bool TcpSocket::ConnectSteps() {
         return false;
     }
     boost::system::error_code error;
-    boost::asio::ip::tcp::resolver::results_type endpoints;
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints;
     if (IsReservedInvalid(m_address.GetHost())) {
         error = boost::asio::error::host_not_found;
-    } else {
-        boost::asio::ip::tcp::resolver resolver(*m_ioContext);
-        endpoints = resolver.resolve(m_address.GetHost(), std::to_string(m_address.GetPort()),
-                                     boost::asio::ip::resolver_base::address_configured, error);
+    } else if (!LookUp(addressText, endpoints, error)) {
+        return false;
     }
     if (error) {
         Logger().Warning(error, "Failed to resolve DNS: address=%s", addressText.c_str());
@@ -137,12 +252,12 @@ bool TcpSocket::ConnectSteps() {
 
     const auto deadline = std::chrono::steady_clock::now() + m_connectTimeout;
     error = boost::asio::error::host_not_found;
-    for (const auto& entry : endpoints) {
+    for (const auto& endpoint : endpoints) {
         boost::system::error_code ignored;
         m_socket->close(ignored);
-        const std::string ip = entry.endpoint().address().to_string();
+        const std::string ip = endpoint.address().to_string();
         Logger().Trace("Trying to connect by IP: address=%s, ip=%s", addressText.c_str(), ip.c_str());
-        error = ConnectOne(entry.endpoint(), deadline);
+        error = ConnectOne(endpoint, deadline);
         if (!error) {
             return true;
         }
@@ -158,6 +273,46 @@ bool TcpSocket::ConnectSteps() {
         Logger().Warning(error, "Failed to connect after resolving DNS: address=%s", addressText.c_str());
     }
     return false;
+}
+
+bool TcpSocket::LookUp(const std::string& addressText, std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+                       boost::system::error_code& error) {
+    Resolve resolve;
+    Release release;
+    {
+        MutexLock lock(g_resolverMutex);
+        resolve = g_resolve != nullptr ? g_resolve : &::getaddrinfo;
+        release = g_release != nullptr ? g_release : &::freeaddrinfo;
+    }
+    // Counted before the thread starts, so that the bound holds however
+    // many connects start at once.
+    if (g_pendingLookups.fetch_add(1, std::memory_order_acq_rel) >= MAX_PENDING_LOOKUPS) {
+        g_pendingLookups.fetch_sub(1, std::memory_order_acq_rel);
+        Logger().Warning("Not resolving, %u name lookups still pending: address=%s", MAX_PENDING_LOOKUPS,
+                         addressText.c_str());
+        return false;
+    }
+    auto lookup = std::make_shared<Lookup>(release);
+    try {
+        std::thread([lookup, resolve, host = m_address.GetHost(), service = std::to_string(m_address.GetPort())] {
+            lookup->Run(resolve, host, service);
+        }).detach();
+    } catch (const std::system_error& failure) {
+        g_pendingLookups.fetch_sub(1, std::memory_order_acq_rel);
+        Logger().Warning("Failed to start the name lookup: address=%s, error=%s", addressText.c_str(),
+                         failure.what());
+        return false;
+    }
+    for (;;) {
+        if (StopRequested()) {
+            // The lookup runs on; it releases its result when it ends.
+            Logger().Warning("Name lookup stopped, a stop was requested: address=%s", addressText.c_str());
+            return false;
+        }
+        if (lookup->WaitSlice(endpoints, error)) {
+            return true;
+        }
+    }
 }
 
 boost::system::error_code TcpSocket::ConnectOne(const boost::asio::ip::tcp::endpoint& endpoint,

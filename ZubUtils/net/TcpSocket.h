@@ -1,7 +1,10 @@
 #pragma once
 
+#include <netdb.h>
+
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,9 +14,10 @@
 
 namespace zub {
 
-// A TCP client stream. Connect resolves and connects synchronously, within
-// a bound; afterwards the socket is non-blocking and bytes move only in
-// ProcessData turns. Sends never raise SIGPIPE. Single-threaded: the owner
+// A TCP client stream. Connect resolves and connects synchronously, the
+// lookup within the resolver's own time-outs (see SetResolver), the connect
+// within a bound; afterwards the socket is non-blocking and bytes move only
+// in ProcessData turns. Sends never raise SIGPIPE. Single-threaded: the owner
 // serialises Connect, Send and the turns.
 class TcpSocket : public AbstractBufferedTransport, public std::enable_shared_from_this<TcpSocket> {
 public:
@@ -21,7 +25,7 @@ public:
     static constexpr size_t CHUNK_SIZE = 65536;
 
     // Unconnected. The scheduler is not owned and may be null; the context is
-    // never run, it only anchors the socket and the resolver.
+    // never run, it only anchors the socket.
     static std::shared_ptr<TcpSocket> Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
                                              const SocketAddress& address,
                                              const std::shared_ptr<boost::asio::io_context>& ioContext,
@@ -42,12 +46,24 @@ public:
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds handshake);
 
     // The process's stop request, asked before Connect starts and between
-    // the slices (STOP_SLICE) of its waits and of the TLS handshake's, so a
-    // stop ends them early: they fail with a Warning that says so. It is
-    // called on whatever thread connects. Null (the default): no stop.
+    // the slices (STOP_SLICE) of its waits (the name lookup's too) and of
+    // the TLS handshake's, so a stop ends them early: they fail with a
+    // Warning that says so. It is called on whatever thread connects. Null
+    // (the default): no stop.
     using StopCheck = bool (*)();
     static void SetStopCheck(StopCheck stopped);
     static constexpr std::chrono::milliseconds STOP_SLICE{20};
+
+    // The name lookup, as getaddrinfo and freeaddrinfo do it; for tests.
+    // Each lookup runs on a detached thread of its own that holds neither
+    // the socket nor its context: a connect ended by a stop leaves it, and
+    // its result is released when it ends. Null (the default): the system's.
+    using Resolve = int (*)(const char* host, const char* service, const addrinfo* hints, addrinfo** result);
+    using Release = void (*)(addrinfo* result);
+    static void SetResolver(Resolve resolve, Release release);
+    // Lookups left running by stopped connects count until they end; while
+    // this many run, a connect is refused without a lookup.
+    static constexpr unsigned MAX_PENDING_LOOKUPS = 8;
 
 protected:
     enum class Wait { Ready, TimedOut, Stopped, Failed };
@@ -73,6 +89,11 @@ protected:
     std::chrono::milliseconds m_handshakeTimeout;
 
 private:
+    // Resolves the address, waiting in STOP_SLICE slices: true with the
+    // endpoints or the lookup's error; false, with a Warning, when the
+    // lookup is refused or cannot start, or a stop ends the wait.
+    bool LookUp(const std::string& addressText, std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+                boost::system::error_code& error);
     // Connects to one endpoint within the deadline; the error tells why not.
     boost::system::error_code ConnectOne(const boost::asio::ip::tcp::endpoint& endpoint,
                                          std::chrono::steady_clock::time_point deadline);

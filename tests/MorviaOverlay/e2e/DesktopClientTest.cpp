@@ -63,6 +63,7 @@ struct ClientRun {
     std::vector<std::string> clientNeverSaw;  // texts in none of them
     std::vector<std::string> syslogHas;       // texts among the syslog datagrams
     bool gameFifos = true;                    // whether the game's FIFOs were created
+    std::vector<std::string> launcher;        // a command that runs the overlay, and its first arguments
 };
 
 void PrintTo(const ClientRun& run, std::ostream* out) {
@@ -173,7 +174,13 @@ protected:
         std::vector<std::string> arguments = {"--game-id=e2e-game", "--attached-pid=" + m_pid,
                                               "--log-dir=" + m_work + "/logs"};
         arguments.insert(arguments.end(), run.overlayExtra.begin(), run.overlayExtra.end());
-        ASSERT_TRUE(m_overlay.Start(MORVIA_OVERLAY_EXE, arguments, m_work + "/overlay.err",
+        std::string program = MORVIA_OVERLAY_EXE;
+        if (!run.launcher.empty()) {
+            arguments.insert(arguments.begin(), program);
+            arguments.insert(arguments.begin(), run.launcher.begin() + 1, run.launcher.end());
+            program = run.launcher.front();
+        }
+        ASSERT_TRUE(m_overlay.Start(program, arguments, m_work + "/overlay.err",
                                     {"MORVIA_REMOTE_LOG_HOST=127.0.0.1"}, m_work));
     }
 
@@ -459,6 +466,28 @@ TEST_F(DesktopClientTest, AStopDuringATlsCollectorsHandshakeEndsStartUpAtOnce) {
     const std::string log = Log();
     EXPECT_NE(std::string::npos, log.find("Shutdown called with reason: SIGTERM")) << log;
     EXPECT_EQ(std::string::npos, log.find("Failed to initialize")) << log;
+}
+
+// A TLS collector named by a host whose name server never answers: a stop
+// while start-up waits for the lookup ends the process as the other stops
+// do, not after the resolver's time-outs.
+TEST_F(DesktopClientTest, AStopDuringATlsCollectorsNameLookupEndsStartUpAtOnce) {
+    ClientRun run{};
+    run.name = "TLS collector behind a silent name server";
+    run.configuration = R"({"content": {"logging_appenders_addition": [{"level": "info", "type": "syslog_tls", )"
+                        R"("address": "collector.lookup.test", "port": 6514}]}})";
+    run.launcher = {SILENT_RESOLVER_RUN_EXE, m_work};
+    Start(run);
+
+    // The lookup has started once its first query reaches the name server.
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(m_work + "/queries").empty(); }, kTimeoutMs))
+        << ReadFile(m_work + "/overlay.err") << Log();
+    ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();
+    EXPECT_EQ(0, status) << ReadFile(m_work + "/overlay.err") << Log();
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("Shutdown called with reason: SIGTERM")) << log;
 }
 
 // Another process holds the lock on the desktop client's pipe.
