@@ -376,7 +376,10 @@ private:
         if (m_pattern[m_at] == '(') {
             size_t length = 1;
             if (m_at + 1 < m_pattern.size() && m_pattern[m_at + 1] == '?') {
-                const char kind = m_at + 2 < m_pattern.size() ? m_pattern[m_at + 2] : '\0';
+                if (m_at + 2 == m_pattern.size()) {
+                    return "an unfinished \"(?\" is not supported";
+                }
+                const char kind = m_pattern[m_at + 2];
                 if (kind != ':' && kind != '=' && kind != '!') {
                     return "\"(?" + std::string(1, kind) +
                            "\": look-behind, named groups and inline modifiers are not supported";

@@ -176,7 +176,8 @@ TEST(RegexMatcherTest, RefusedConstructs) {
          {"(",     "[z-a]",  "a**",      "(?<=a)b",    "(?<!a)b",  "(?i)abc",     "(?<n>a)",
           "(?>a)", "a++",    "a*+",      "a?+",        "a{2}+",    "a+?+",        "\\v",
           "\\e",   "\\h",    "\\Qa\\E",  "\\z",        "\\cJ",     "\\u0041",     "[]a]",
-          "[^]a]", "\\p{L}", "[\\D\\S]", "[^a\\S\\W]", "(^a*){2}", "((^a)?b){1,}"}) {
+          "[^]a]", "\\p{L}", "[\\D\\S]", "[^a\\S\\W]", "(^a*){2}", "((^a)?b){1,}", "a(?",
+          "[[.space.]]"}) {
         SCOPED_TRACE(pattern);
         std::string error;
         EXPECT_EQ(nullptr, RegexMatcher::TryCreate(pattern, error));
