@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev libboost-regex-dev
+PACKAGES=(libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev libboost-regex-dev libre2-dev
           libjsoncpp-dev libprotobuf-dev protobuf-compiler libssl-dev zlib1g-dev libutfcpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev cmake ninja-build ccache g++ make pkg-config
           rapidjson-dev libsimdjson-dev libspdlog-dev

@@ -10,12 +10,13 @@ namespace zub {
 
 std::optional<LoggingFilterCriteria> LoggingFilterCriteria::Create(const std::string& classNamePattern,
                                                                    const std::string& messagePattern,
-                                                                   std::string& error) {
-    std::shared_ptr<const RegexMatcher> className = RegexMatcher::TryCreate(classNamePattern, error);
+                                                                   std::string& error,
+                                                                   RegexCompileBudget* budget) {
+    std::shared_ptr<const RegexMatcher> className = RegexMatcher::TryCreate(classNamePattern, error, budget);
     if (!className) {
         return std::nullopt;
     }
-    std::shared_ptr<const RegexMatcher> message = RegexMatcher::TryCreate(messagePattern, error);
+    std::shared_ptr<const RegexMatcher> message = RegexMatcher::TryCreate(messagePattern, error, budget);
     if (!message) {
         return std::nullopt;
     }
@@ -48,7 +49,8 @@ std::string LoggingFilterCriteria::ToString() const {
 }
 
 bool LoggingFilterCriteriaList::AddCriteria(const std::string& classNamePattern,
-                                            const std::string& messagePattern, std::string& error) {
+                                            const std::string& messagePattern, std::string& error,
+                                            RegexCompileBudget* budget) {
     for (const LoggingFilterCriteria& criteria : m_criteria) {
         if (criteria.GetClassNamePattern() == classNamePattern &&
             criteria.GetMessagePattern() == messagePattern) {
@@ -56,7 +58,7 @@ bool LoggingFilterCriteriaList::AddCriteria(const std::string& classNamePattern,
         }
     }
     std::optional<LoggingFilterCriteria> criteria =
-        LoggingFilterCriteria::Create(classNamePattern, messagePattern, error);
+        LoggingFilterCriteria::Create(classNamePattern, messagePattern, error, budget);
     if (!criteria) {
         return false;
     }
@@ -81,8 +83,8 @@ bool LoggingFilterCriteriaList::Match(const std::string& className, const std::s
 }
 
 bool LoggingFilter::AddCriteria(const std::string& classNamePattern, const std::string& messagePattern,
-                                bool positive, std::string& error) {
-    return (positive ? m_positive : m_negative).AddCriteria(classNamePattern, messagePattern, error);
+                                bool positive, std::string& error, RegexCompileBudget* budget) {
+    return (positive ? m_positive : m_negative).AddCriteria(classNamePattern, messagePattern, error, budget);
 }
 
 bool LoggingFilter::AddCriteria(const std::string& classNamePattern, const std::string& messagePattern,
@@ -122,8 +124,8 @@ void LoggingFilter::ReportLimit(bool limitHit) const {
     // The Warning is queued by the logger, never handed out inside this call.
     if (limitHit && m_limitLogger && !m_limitReported.exchange(true)) {
         m_limitLogger->Warning(
-            "A logging filter pattern needs more work than the pattern engine allows; such "
-            "matches count as no match: %s",
+            "A logging filter pattern needs more work than the backtracking pattern engine allows; such "
+            "matches, and those on texts at least as long, count as no match: %s",
             ToString().c_str());
     }
 }

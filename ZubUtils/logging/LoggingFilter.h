@@ -11,6 +11,7 @@
 namespace zub {
 
 class IContextLogger;
+class RegexCompileBudget;
 class RegexMatcher;
 
 // One criterion: a class-name and a message pattern, each matching the
@@ -19,9 +20,11 @@ class RegexMatcher;
 class LoggingFilterCriteria : public IPrintable {
 public:
     // Nothing, and the regular-expression engine's text in error, when a
-    // pattern is refused. Never throws for a bad pattern.
+    // pattern is refused, or when budget is given and cannot pay for both
+    // patterns' compiling. Never throws for a bad pattern.
     static std::optional<LoggingFilterCriteria> Create(const std::string& classNamePattern,
-                                                       const std::string& messagePattern, std::string& error);
+                                                       const std::string& messagePattern, std::string& error,
+                                                       RegexCompileBudget* budget = nullptr);
 
     // A match given up at the pattern engine's limit is no match, and sets
     // limitHit when given.
@@ -50,10 +53,10 @@ private:
 class LoggingFilterCriteriaList {
 public:
     // False, with the engine's text in error, when a pattern is refused;
-    // nothing is added then. Adding a pair already held changes nothing and
-    // returns true.
+    // nothing is added then. Adding a pair already held changes nothing,
+    // costs nothing and returns true. budget as for Create.
     bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern,
-                     std::string& error);
+                     std::string& error, RegexCompileBudget* budget = nullptr);
     bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern);
     // True when some criterion matches both texts; limitHit as for a criterion.
     bool Match(const std::string& className, const std::string& message, bool* limitHit = nullptr) const;
@@ -69,8 +72,9 @@ private:
 
 // Positive criteria let matching entries below an output's level through;
 // negative ones drop matching entries. Filled before it is shared, then only
-// read. A match given up at the pattern engine's limit counts as no match;
-// the first one is reported with one Warning on the limit logger, if any.
+// read. A match given up at the backtracking pattern engine's limit counts
+// as no match; the first one is reported with one Warning on the limit
+// logger, if any.
 class LoggingFilter : public IPrintable {
 public:
     LoggingFilter() = default;
@@ -79,7 +83,7 @@ public:
     // As LoggingFilterCriteriaList::AddCriteria, into the positive list when
     // positive is set, else into the negative list.
     bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern, bool positive,
-                     std::string& error);
+                     std::string& error, RegexCompileBudget* budget = nullptr);
     bool AddCriteria(const std::string& classNamePattern, const std::string& messagePattern, bool positive);
     bool AddPositiveCriteria(const std::string& classNamePattern, const std::string& messagePattern);
     bool AddNegativeCriteria(const std::string& classNamePattern, const std::string& messagePattern);

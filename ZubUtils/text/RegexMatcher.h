@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <regex>
 #include <string>
@@ -14,18 +15,43 @@ namespace zub {
 // terms; each is mapped to the engine's own flag.
 using RegexSyntaxOptionType = std::regex_constants::syntax_option_type;
 
+// Compile work a run of pattern compilations (one configuration read) may
+// spend; each matcher takes its cost (RegexMatcher::GetCompileCost) from it.
+class RegexCompileBudget {
+public:
+    // Of one configuration read: about 0.2 s of compiling, and at most
+    // 50 MB of the linear engine's memory (each matcher may use
+    // MEMORY_PER_UNIT bytes per unit of its cost).
+    static constexpr size_t PER_READ = 200000;
+
+    explicit RegexCompileBudget(size_t units = PER_READ) : m_remaining(units) {}
+    size_t GetRemaining() const { return m_remaining; }
+    // False, and nothing taken, when fewer than units remain.
+    bool Take(size_t units);
+
+private:
+    size_t m_remaining;
+};
+
 // Whole-text pattern test (ECMAScript grammar). An empty pattern matches
-// every text. The engine (Boost.Regex) does not recurse per character and
-// gives up a match whose work passes its limit; such a match is no match,
-// and so is every later one of that matcher, without running the engine.
-// The patterns accepted, and what they match, are those of the standard
-// library's ECMAScript engine: "." stops at a line feed and a carriage
-// return, "^" and "$" only at the ends of the text. Constructs that engine
-// refuses, or that the Perl syntax reads otherwise (look-behind, inline
-// modifiers, possessive quantifiers such as "a++", escapes such as "\v" or
-// "\e"), are refused, and so are patterns past the bounds below. "\<",
-// "\>", "\`" and "\'" are the characters themselves. Match may be called
-// from any thread.
+// every text. The patterns accepted, and what they match, are those of the
+// standard library's ECMAScript engine: "." stops at a line feed and a
+// carriage return, "^" and "$" only at the ends of the text, a character is
+// a byte. Constructs that engine refuses, or that the Perl syntax reads
+// otherwise (look-behind, inline modifiers, possessive quantifiers such as
+// "a++", escapes such as "\v" or "\e"), are refused, and so are patterns
+// past the bounds below. "\<", "\>", "\`" and "\'" are the characters
+// themselves.
+//
+// A pattern without back-references or look-ahead is matched by a
+// linear-time engine (RE2, Latin-1) whose memory is bounded per matcher; it
+// never gives up. The others go to a backtracking engine (Boost.Regex) and
+// are bounded tighter (MAX_BACKTRACKING_LENGTH); it gives up a match whose
+// work passes its limit: that text is no match, and so is every later text
+// at least as long as the shortest one given up, without running; shorter
+// texts still run. The second constructor's grammars and flags always use
+// the backtracking engine under its bound. Match may be called from any
+// thread.
 class RegexMatcher : public IPrintable {
 public:
     static constexpr size_t MAX_PATTERN_LENGTH = 1024;
@@ -33,6 +59,25 @@ public:
     static constexpr size_t MAX_GROUP_DEPTH = 32;
     // Of a repeat count or a back-reference number.
     static constexpr size_t MAX_NUMBER_DIGITS = 9;
+    // A repeat count, and the product of the counts that repeat one atom.
+    static constexpr size_t MAX_REPEAT = 1000;
+    // The atoms' sizes, each times the counts repeating it, added up: what
+    // the compilers build. A character counts 1, "." and a class escape
+    // such as "\w" 4, a bracket expression its written length, a group
+    // what is inside it.
+    static constexpr size_t MAX_EXPANSION = 5000;
+    // Compile cost of one pattern: its expansion, plus CLASS_COST for each
+    // bracket expression and class escape written (the standard engine
+    // builds a table for each), plus MATCHER_COST.
+    static constexpr size_t MAX_COMPILE_COST = 10000;
+    static constexpr size_t CLASS_COST = 64;
+    static constexpr size_t MATCHER_COST = 128;
+    // The linear engine's memory (program and state cache) per unit of
+    // cost: 32 KiB for the smallest pattern, 2.5 MiB for the largest.
+    static constexpr size_t MEMORY_PER_UNIT = 256;
+    // Of the pattern as the backtracking engine reads it ("." and "\B"
+    // spelled out): its work limit grows with the square of this length.
+    static constexpr size_t MAX_BACKTRACKING_LENGTH = 64;
 
     // Throws std::regex_error for a pattern that is refused; code that
     // builds matchers from outside text uses TryCreate.
@@ -42,26 +87,41 @@ public:
     RegexMatcher(const RegexMatcher&) = delete;
     RegexMatcher& operator=(const RegexMatcher&) = delete;
 
-    // Null, and why in error, when the pattern is refused. Never throws for
-    // a bad pattern.
-    static std::shared_ptr<RegexMatcher> TryCreate(const std::string& pattern, std::string& error);
+    // Null, and why in error, when the pattern is refused, or when budget is
+    // given and holds less than the pattern's cost (nothing is compiled
+    // then). Never throws for a bad pattern.
+    static std::shared_ptr<RegexMatcher> TryCreate(const std::string& pattern, std::string& error,
+                                                   RegexCompileBudget* budget = nullptr);
 
     // True when the pattern is empty or matches the whole text. A match
-    // given up at the engine's limit is false, with limitHit set when given.
+    // given up at the backtracking engine's limit is false, with limitHit
+    // set when given.
     bool Match(const std::string& text, bool* limitHit = nullptr) const;
     bool MatchAnything() const { return m_matchAnything; }
     // The pattern text.
     std::string ToString() const override;
-    // How often Match ran the engine.
+    // How often Match ran an engine.
     size_t GetEngineRuns() const { return m_engineRuns.load(std::memory_order_relaxed); }
+    // True when the linear-time engine matches this pattern.
+    bool IsLinear() const;
+    size_t GetCompileCost() const { return m_compileCost; }
 
 private:
     struct Compiled;
 
+    // Sets error, and compiles nothing, when the pattern is refused.
+    RegexMatcher(const std::string& pattern, RegexSyntaxOptionType options, std::string& error,
+                 RegexCompileBudget* budget);
+
     bool m_matchAnything;
     std::unique_ptr<const Compiled> m_regex;
     std::string m_pattern;
-    mutable std::atomic<bool> m_overLimit{false};
+    size_t m_compileCost = 0;
+    // Why the constructor throws: the standard engine's code when it
+    // refused the pattern.
+    std::regex_constants::error_type m_standardError = std::regex_constants::error_complexity;
+    // The shortest text length given up at the backtracking engine's limit.
+    mutable std::atomic<size_t> m_givenUpLength{SIZE_MAX};
     mutable std::atomic<size_t> m_engineRuns{0};
 };
 

@@ -60,6 +60,7 @@
 #include "MorviaRudp/types/Packet.h"
 #include "bench/support/MallocCounter.h"
 #include "bench/support/Percentiles.h"
+#include "bench/support/Resident.h"
 #include "bench/support/Summary.h"
 #include "tests/support/UdpRelay.h"
 
@@ -109,19 +110,7 @@ double ProcessCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double ResidentBytes() {
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (file == nullptr) {
-        return 0;
-    }
-    unsigned long size = 0;
-    unsigned long resident = 0;
-    if (std::fscanf(file, "%lu %lu", &size, &resident) != 2) {
-        resident = 0;
-    }
-    std::fclose(file);
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
+using benchsupport::ResidentBytes;
 
 // Resident bytes with the heap's free memory handed back first, so that
 // memory freed by earlier runs does not hide what the next step takes.

@@ -455,9 +455,11 @@ def regex_match_seeds():
         "classes": ("[\\d\\s]+\\w*?\\b", ["1 a", "  "]),
         "quantifiers": ("(?:a{2,3}|b?)*c", ["aaac", "aabc"]),
         "lookahead": ("(?=.*x)(?!y).+", ["ax", "yx"]),
+        "spaces_and_bytes": ("[\\b\\S]\\s\\q\xe9+", ["a\x0bq\xe9", "\x08 q\xe9\xe9"]),
+        "counts": ("(?:a{10}){100}|b{1000}", ["a" * 16, "bb"]),
     }
     for name, (pattern, texts) in cases.items():
-        data = pattern.encode() + b"".join(t.encode() for t in texts)
+        data = pattern.encode("latin-1") + b"".join(t.encode("latin-1") for t in texts)
         lengths = bytes([len(t) for t in reversed(texts)]) + bytes([len(pattern)])
         write("regex_match", name, data + lengths)
 

@@ -18,7 +18,7 @@
 namespace {
 
 // The product of the numbers right after a "{" (repeat counts, or
-// braces), at most 2^32: more than the repetitions of any one group.
+// braces), at most 2^32: at least the repetitions of any one atom.
 unsigned long long CountsProduct(const std::string& pattern) {
     unsigned long long product = 1;
     for (size_t at = pattern.find('{'); at != std::string::npos; at = pattern.find('{', at + 1)) {
@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The standard engine backtracks, exponentially on nested quantifiers,
     // and recurses once per repetition; its polynomial mode gives the same
     // answers, but takes no back-references. With one, the texts are kept
-    // short and a repeat count is not compared; nor are many repetitions.
-    if (CountsProduct(pattern) > 256) {
+    // short and a repeat count is not compared; without, every count the
+    // matcher takes is.
+    if (CountsProduct(pattern) > zub::RegexMatcher::MAX_REPEAT) {
         return 0;
     }
     std::regex standard;

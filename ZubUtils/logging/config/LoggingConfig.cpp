@@ -28,6 +28,7 @@
 #include "ZubUtils/net/SocketAddress.h"
 #include "ZubUtils/net/TlsSocket.h"
 #include "ZubUtils/string/String.h"
+#include "ZubUtils/text/RegexMatcher.h"
 
 namespace zub {
 
@@ -78,10 +79,12 @@ bool ParseThrottlingConfig(const JsonArray& array, CheckerList& list) {
     return true;
 }
 
-// The "positive" or "negative" criteria of a filter object into filter. A
-// pattern the regular-expression engine refuses fails with the pattern and
-// the engine's text in the document.
-bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positive, LoggingFilter& filter) {
+// The "positive" or "negative" criteria of a filter object into filter,
+// their compiling paid from budget. A pattern the regular-expression engine
+// refuses, or one the budget cannot pay for, fails with the pattern and the
+// engine's text in the document.
+bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positive, LoggingFilter& filter,
+                                           RegexCompileBudget& budget) {
     const char* const key = positive ? "positive" : "negative";
     boost::optional<JsonArray> criteria;
     if (!object.Get(key, criteria, false)) {
@@ -105,7 +108,7 @@ bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positi
             return false;
         }
         std::string error;
-        if (!filter.AddCriteria(context.value_or(""), message.value_or(""), positive, error)) {
+        if (!filter.AddCriteria(context.value_or(""), message.value_or(""), positive, error, &budget)) {
             const std::string text =
                 String::Format("Invalid logging filter pattern (context \"%s\", message \"%s\"): %s",
                                context.value_or("").c_str(), message.value_or("").c_str(), error.c_str());
@@ -116,9 +119,9 @@ bool ParseLoggingFiltersPositiveOrNegative(const JsonObject& object, bool positi
     return true;
 }
 
-bool ParseLoggingFilter(const JsonObject& object, LoggingFilter& filter) {
-    return ParseLoggingFiltersPositiveOrNegative(object, true, filter) &&
-           ParseLoggingFiltersPositiveOrNegative(object, false, filter);
+bool ParseLoggingFilter(const JsonObject& object, LoggingFilter& filter, RegexCompileBudget& budget) {
+    return ParseLoggingFiltersPositiveOrNegative(object, true, filter, budget) &&
+           ParseLoggingFiltersPositiveOrNegative(object, false, filter, budget);
 }
 
 // Copies the criteria of source into target, each side in order; pairs
@@ -498,16 +501,20 @@ LoggingConfig::LoggingConfig(const std::shared_ptr<ILoggerRoot>& loggerRoot,
       m_threadFactory(threadFactory),
       m_tokenExpander(tokenExpander),
       m_logger("LoggingConfig", loggerRoot),
-      m_filterLogger(std::make_shared<ContextLogger>("LoggingFilter", loggerRoot)) {}
+      m_filterLogger(std::make_shared<ContextLogger>("LoggingFilter", loggerRoot)),
+      m_patternBudget(std::make_unique<RegexCompileBudget>()) {}
 
 LoggingConfig::~LoggingConfig() = default;
 
 bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, bool tolerant) {
+    // Every filter of this read, the appenders' own included, compiles from
+    // one budget.
+    *m_patternBudget = RegexCompileBudget();
     const auto checkerList = [](const JsonArray& array, CheckerList& list) {
         return ParseThrottlingConfig(array, list);
     };
-    const auto filter = [](const JsonObject& object, LoggingFilter& out) {
-        return ParseLoggingFilter(object, out);
+    const auto filter = [this](const JsonObject& object, LoggingFilter& out) {
+        return ParseLoggingFilter(object, out, *m_patternBudget);
     };
     const auto appenderList = [&](JsonArray& array, AppenderList& list) {
         return ReadAppenders(array, list, tolerant);
@@ -663,7 +670,7 @@ bool LoggingConfig::ReadAppender(JsonObject& json, AppenderInfo& info) {
     if (filters) {
         filter = std::make_shared<LoggingFilter>(m_filterLogger);
         // A refused pattern is reported with the appender's other faults.
-        if (!ParseLoggingFilter(*filters, *filter)) {
+        if (!ParseLoggingFilter(*filters, *filter, *m_patternBudget)) {
             return false;
         }
     }

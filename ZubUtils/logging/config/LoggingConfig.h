@@ -17,6 +17,7 @@ class ILoggerRoot;
 class JsonArray;
 class JsonObject;
 class LoggingFilter;
+class RegexCompileBudget;
 class SpecialTokenExpander;
 class ThrottlingCheckerConfig;
 
@@ -116,6 +117,8 @@ private:
     ContextLogger m_logger;
     // Reports, once per filter, a match given up at the pattern engine's limit.
     std::shared_ptr<const ContextLogger> m_filterLogger;
+    // What the filter patterns of the current read may still cost to compile.
+    std::unique_ptr<RegexCompileBudget> m_patternBudget;
 };
 
 }  // namespace zub

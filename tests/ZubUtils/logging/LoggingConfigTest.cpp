@@ -28,6 +28,7 @@
 #include "ZubUtils/logging/outputs/SyslogLoggerOutput.h"
 #include "ZubUtils/logging/outputs/ThrottlingCheckerConfig.h"
 #include "ZubUtils/logging/outputs/ThrottlingLoggerOutput.h"
+#include "ZubUtils/text/RegexMatcher.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/RecordingLoggerRoot.h"
 #include "tests/support/TempFolder.h"
@@ -298,6 +299,9 @@ TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
         {"global pattern of 150 000 letters", false,
          Json(R"("logging_filters": {"positive": [{"message": ")" + std::string(150000, 'a') + R"("}]})"), false,
          true, defaults, {"Invalid logging filter pattern (context \"\", message \"aaa"}},
+        {"global count accepted before, refused now", false,
+         Json(R"("logging_filters": {"positive": [{"context": "a{000200002}"}]})"), false, true, defaults,
+         {"a count above 1000"}},
         {"appender pattern nested too deep", false,
          Json(R"("logging_appenders": [{"level": "info", "type": "stdout", "colors": true,
               "filters": {"negative": [{"message": ")" + std::string(33, '(') + std::string(33, ')') + R"("}]}}])"),
@@ -384,6 +388,53 @@ TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
             }
         }
     }
+}
+
+// The filter patterns of one read, across its keys and appenders, compile
+// from one budget: criteria that spend it exactly are read, one more is
+// refused with the Warning naming it; the next read has a budget of its own.
+TEST_F(LoggingConfigTest, FilterPatternsOfOneReadShareACompileBudget) {
+    // Each costs 10 000: 145 classes and 12 letters.
+    std::vector<std::string> patterns;
+    for (char letter = 'a'; letter < 'a' + 21; ++letter) {
+        std::string pattern = std::string(11, 'q') + letter;
+        for (int i = 0; i < 145; ++i) {
+            pattern += "\\w";
+        }
+        ASSERT_EQ(10000u, zub::RegexMatcher(pattern).GetCompileCost());
+        patterns.push_back(pattern);
+    }
+    ASSERT_EQ(20 * 10000u, zub::RegexCompileBudget::PER_READ);
+    const auto criteria = [&](size_t from, size_t to) {
+        std::string out;
+        for (size_t i = from; i < to; ++i) {
+            std::string escaped;
+            for (const char c : patterns[i]) {
+                escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+            }
+            out += std::string(out.empty() ? "" : ", ") + R"({"message": ")" + escaped + R"("})";
+        }
+        return out;
+    };
+    const std::string spent = Json(R"("logging_filters": {"negative": [)" + criteria(0, 15) +
+                                   R"(]}, "logging_appenders": [{"level": "info", "type": "stdout",
+                                   "colors": true, "filters": {"negative": [)" + criteria(15, 20) + "]}}]");
+    const std::string onePast = Json(R"("logging_filters": {"negative": [)" + criteria(0, 20) +
+                                     R"(]}, "logging_filters_addition": {"positive": [)" + criteria(20, 21) + "]}");
+    const auto config = MakeConfig();
+    for (int read = 0; read < 2; ++read) {
+        EXPECT_TRUE(ReadJson(*config, spent, false)) << ::testing::PrintToString(Warnings());
+        EXPECT_TRUE(Warnings().empty()) << ::testing::PrintToString(Warnings());
+    }
+    EXPECT_EQ(15u, config->GetFilter()->GetNegativeFilteringCriteriaList().GetSize());
+    EXPECT_EQ(5u, (*config->GetAppenders())[0].filter->GetNegativeFilteringCriteriaList().GetSize());
+
+    EXPECT_FALSE(ReadJson(*config, onePast, false));
+    const std::vector<std::string> warnings = Warnings();
+    ASSERT_EQ(1u, warnings.size()) << ::testing::PrintToString(warnings);
+    EXPECT_NE(std::string::npos, warnings[0].find("message \"" + patterns[20] + "\"")) << warnings[0];
+    EXPECT_NE(std::string::npos, warnings[0].find("compile budget")) << warnings[0];
+    EXPECT_EQ(nullptr, config->GetAdditionalFilter());
 }
 
 TEST_F(LoggingConfigTest, TolerantReadsLeaveOutOnlyTheBadAppender) {

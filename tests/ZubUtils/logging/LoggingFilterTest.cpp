@@ -60,19 +60,27 @@ TEST(LoggingFilterTest, RefusedPatternAddsNothing) {
 TEST(LoggingFilterTest, MatchPastTheLimitIsNoMatchWithOneWarning) {
     const auto root = std::make_shared<testsupport::RecordingLoggerRoot>();
     LoggingFilter filter(std::make_shared<zub::ContextLogger>("LoggingFilter", root));
-    ASSERT_TRUE(filter.AddNegativeCriteria("", "(a*)*b"));
-    ASSERT_TRUE(filter.AddPositiveCriteria("", "(x*)*y"));
+    ASSERT_TRUE(filter.AddNegativeCriteria("", "(?=a)(a*)*b"));
+    ASSERT_TRUE(filter.AddPositiveCriteria("", "(?=x)(x*)*y"));
+    // On the linear engine: never given up.
+    ASSERT_TRUE(filter.AddNegativeCriteria("", "(\\w+ ?)+: .*"));
     const std::string line(30, 'a');
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(filter.MatchNegative("C", line));
         EXPECT_FALSE(filter.MatchPositive("C", std::string(30, 'x')));
     }
-    // Once past the limit, a criterion is no match for the filter's life,
-    // even on a text it would match at once.
-    EXPECT_FALSE(filter.MatchNegative("C", "aab"));
+    // Shorter texts still run; the long line of words did not stop the
+    // ordinary criterion.
+    std::string words;
+    while (words.size() < 4000) {
+        words += "word ";
+    }
+    EXPECT_FALSE(filter.MatchNegative("C", words));
+    EXPECT_TRUE(filter.MatchNegative("C", "aab"));
+    EXPECT_TRUE(filter.MatchNegative("C", "Zub Pb: done"));
     const std::vector<std::string> warnings = root->GetTexts(zub::LogLevel::WARNING);
     ASSERT_EQ(1u, warnings.size()) << ::testing::PrintToString(root->GetTexts());
-    EXPECT_NE(std::string::npos, warnings[0].find("messageContentMatcher:((a*)*b)")) << warnings[0];
+    EXPECT_NE(std::string::npos, warnings[0].find("messageContentMatcher:((?=a)(a*)*b)")) << warnings[0];
 }
 
 }  // namespace

@@ -106,13 +106,19 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
         "\\bfoo\\b", "(a)\\1",       "(?:ab)+",       "(?=a).",   "(?!b).",       "a*?b",      "[a\\]]+",
         "(.|\n)*x",  "\\x41\\t",     "[\\s\\d]+",     "\\<a\\>",  "\\`.*\\'",     "[\\<\\>]+", "\\B",
         "\\B.",      ".\\B",         "a\\Bb",         "\\B-\\B",  "\\B.*\\B",
+        // Read apart by the engines and spelled out for them.
+        "\\s",        "[\\s]",         "[^\\s]",         "\\S",      "[\\S]",        "[a\\S]",    "[\\b]",
+        "[[.a.]]",   "[[=a=]]+",     "\\q\\y",   "[\\q]",        "\\_",       "[[:s:]]",
+        "[[:ALPHA:]]", "[[:w:]-]+",  "[[:d:]]",       "\\xe9.",  "\xe9+",        "[\xe0-\xff]", ".{2,3}",
+        "(?:a|\\B)+", "(a|b)\\1",     "[\\w\\xe9]+",
     };
     const std::string texts[] = {
         "",     "a",         "b",     "abc", "aac", "a\n",  "\na",   "a\nb",    "a\rb",       "a\fb",
         "\f",   "\r",        "\n",    "x",   "\nx", "yyyx", "foo",   "a foo b", "ab",         "aab",
         "12",   "123",       "1234",  " \t", "A\t", ".",    "a-b",   "w- ",     "Error here", "Net.x",
         "Netx", "NetSocket", "Http2", "a]",  "ab.", "abab", "a\n\n", "a\r\n",   "aa",         "\x85",
-        "<a>",  "`x'",       "<>",    "-",   "a-",  "-a-",
+        "<a>",  "`x'",       "<>",    "-",   "a-",  "-a-",  "\v",   "\b",   "q",   "qy",
+        "_",    "\xe9",      "\xe9\xe9", "\xe9" "a", "\xff", "\x80", "a-a",
     };
     for (const char* pattern : patterns) {
         const std::regex standard(pattern, std::regex::ECMAScript);
@@ -170,7 +176,8 @@ TEST(RegexMatcherTest, RefusedConstructs) {
          {"(",     "[z-a]",  "a**",      "(?<=a)b",    "(?<!a)b",  "(?i)abc",     "(?<n>a)",
           "(?>a)", "a++",    "a*+",      "a?+",        "a{2}+",    "a+?+",        "\\v",
           "\\e",   "\\h",    "\\Qa\\E",  "\\z",        "\\cJ",     "\\u0041",     "[]a]",
-          "[^]a]", "\\p{L}", "[\\D\\S]", "[^a\\S\\W]", "(^a*){2}", "((^a)?b){1,}"}) {
+          "[^]a]", "\\p{L}", "[\\D\\S]", "[^a\\S\\W]", "(^a*){2}", "((^a)?b){1,}", "a(?",
+          "[[.space.]]"}) {
         SCOPED_TRACE(pattern);
         std::string error;
         EXPECT_EQ(nullptr, RegexMatcher::TryCreate(pattern, error));
@@ -182,9 +189,17 @@ TEST(RegexMatcherTest, RefusedConstructs) {
 }
 
 // Patterns are bounded before any engine sees them: the largest accepted
-// and one past each bound, and the sizes that once ended the process.
+// and one past each bound, and the sizes that once ended the process or
+// took seconds to compile.
 TEST(RegexMatcherTest, BoundsTable) {
     const auto nested = [](size_t depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); };
+    const auto times = [](const std::string& part, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            out += part;
+        }
+        return out;
+    };
     struct Case {
         const char* name;
         std::string pattern;
@@ -196,18 +211,10 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"one too long", std::string(1025, 'a'), "more than 1024 characters", ""},
         {"150 000 letters", std::string(150000, 'a'), "more than 1024 characters", ""},
         {"deepest groups", nested(32), nullptr, "a"},
-        {"deepest groups of every kind", "(?:(?=" + nested(30) + "))a", nullptr, "a"},
+        {"deepest groups of both kinds", "(?:(?:" + nested(30) + "))", nullptr, "a"},
         {"groups one too deep", nested(33), "nested more than 32 deep", ""},
         {"20 000 nested groups", std::string(20000, '('), "more than 1024 characters", ""},
-        {"200 groups side by side",
-         [] {
-             std::string p;
-             for (int i = 0; i < 200; ++i) {
-                 p += "(a)";
-             }
-             return p;
-         }(),
-         nullptr, std::string(200, 'a')},
+        {"200 groups side by side", times("(a)", 200), nullptr, std::string(200, 'a')},
         {"nine-digit count", "a{000000003}", nullptr, "aaa"},
         {"nine-digit range", "a{000000001,000000003}", nullptr, "aa"},
         {"ten-digit count", "a{0000000003}", "0000000003 has more than 9 digits", ""},
@@ -217,6 +224,34 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"ten-digit back-reference", "(a)\\0000000001", "0000000001 has more than 9 digits", ""},
         {"back-reference past 2^64", "(a)\\18446744073709551616", "has more than 9 digits", ""},
         {"long literal digits", "x12345678901234567890", nullptr, "x12345678901234567890"},
+        // Counts: each at most 1000, and so is their product over one atom.
+        {"largest count", "a{1000}", nullptr, std::string(1000, 'a')},
+        {"count one too large", "a{1001}", "a count above 1000 (\"{1001}\")", ""},
+        {"largest upper bound", "a{0,1000}", nullptr, std::string(999, 'a')},
+        {"upper bound one too large", "a{0,1001}", "a count above 1000", ""},
+        {"lower bound one too large", "a{1001,}", "a count above 1000", ""},
+        {"count once accepted", "a{30000}", "a count above 1000", ""},
+        {"nested product at the bound", "(?:(?:a{10}){10}){10}", nullptr, std::string(1000, 'a')},
+        {"nested product one past", "(?:(?:a{10}){10}){10}a{2}(?:a{1001}|b)", "a count above 1000", ""},
+        {"nested product 1001", "(?:a{7}){143}", "1001 times (more than 1000)", ""},
+        {"product through an open range", "(?:a{10,}){100}", nullptr, std::string(1000, 'a')},
+        {"product through an open range one past", "(?:a{11,}){91}", "1001 times", ""},
+        {"inner product counts, not the sum", "(?:a{1000}|b{1000}){1}c{1000}", nullptr,
+         std::string(1000, 'b') + std::string(1000, 'c')},
+        // What the counts expand the pattern to.
+        {"largest expansion", "(?:abcde){1000}", nullptr, times("abcde", 1000)},
+        {"expansion one past", "(?:abcde){1000}f", "expand it to more than 5000", ""},
+        {"largest expansion of classes", "\\w{1000}.{250}", nullptr, std::string(1250, 'a')},
+        {"expansion of classes one past", "\\w{1000}.{250}a", "expand it to more than 5000", ""},
+        {"bracket by its length", "[a-z]{1000}", nullptr, std::string(1000, 'q')},
+        {"bracket by its length one past", "[a-z]{1000}a", "expand it to more than 5000", ""},
+        // The standard engine builds a table per class written.
+        {"most classes", times("\\w", 145), nullptr, std::string(145, 'a')},
+        {"one class too many", times("\\w", 146), "compile cost 10056", ""},
+        // The backtracking engine's patterns, as it reads them.
+        {"longest with a back-reference", "(a)\\1" + std::string(56, 'b'), nullptr, "aa" + std::string(56, 'b')},
+        {"back-reference one too long", "(a)\\1" + std::string(57, 'b'), "more than 64 characters", ""},
+        {"look-ahead with dots spelled out", "(?=a)" + std::string(9, '.'), "more than 64 characters", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +260,11 @@ TEST(RegexMatcherTest, BoundsTable) {
         if (c.refusal == nullptr) {
             ASSERT_NE(nullptr, matcher) << error;
             EXPECT_TRUE(matcher->Match(c.text));
-            EXPECT_EQ(std::regex_match(c.text, std::regex(c.pattern)), matcher->Match(c.text));
+            // The standard engine backtracks, exponentially on some counts.
+            if (c.text.size() <= 64) {
+                EXPECT_EQ(std::regex_match(c.text, std::regex(c.pattern)), matcher->Match(c.text));
+            }
+            EXPECT_LE(matcher->GetCompileCost(), RegexMatcher::MAX_COMPILE_COST);
         } else {
             EXPECT_EQ(nullptr, matcher);
             EXPECT_NE(std::string::npos, error.find(c.refusal)) << error;
@@ -238,37 +277,107 @@ TEST(RegexMatcherTest, BoundsTable) {
     EXPECT_EQ(nullptr, RegexMatcher::TryCreate("(a)\\999999999", error));
     EXPECT_EQ(std::string::npos, error.find("digits")) << error;
 
-    // The other grammars are bounded too.
+    // The other grammars are bounded too, as the backtracking engine's.
     namespace rc = std::regex_constants;
-    EXPECT_NO_THROW(RegexMatcher(std::string(1024, 'a'), rc::extended));
-    EXPECT_THROW(RegexMatcher(std::string(1025, 'a'), rc::extended), std::regex_error);
-    EXPECT_NO_THROW(RegexMatcher(nested(32), rc::extended));
-    EXPECT_THROW(RegexMatcher(nested(33), rc::extended), std::regex_error);
+    EXPECT_NO_THROW(RegexMatcher(std::string(64, 'a'), rc::extended));
+    EXPECT_THROW(RegexMatcher(std::string(65, 'a'), rc::extended), std::regex_error);
     EXPECT_NO_THROW(RegexMatcher("a\\{000000002\\}", rc::basic));
     EXPECT_THROW(RegexMatcher("a\\{0000000002\\}", rc::basic), std::regex_error);
+    EXPECT_NO_THROW(RegexMatcher("(a{10}){100}", rc::extended));
+    EXPECT_THROW(RegexMatcher("(a{10}){101}", rc::extended), std::regex_error);
 }
 
-// A matcher that once ran past the engine's limit is not run again: the
-// worst pattern costs one slow match per matcher, not one per text.
-TEST(RegexMatcherTest, PastTheLimitOnceNoMatchWithoutTheEngine) {
-    const RegexMatcher matcher("(a*)*b");
-    const std::string line(4095, 'a');
+// Back-references and look-ahead need the backtracking engine; everything
+// else is matched in linear time.
+TEST(RegexMatcherTest, EachPatternOnItsEngine) {
+    for (const char* pattern : {".*Error.*", "(Net|Http).*", "(\\w+ ?)+: .*", "(a*)*b", "\\B", "(?:ab)+", ""}) {
+        EXPECT_TRUE(RegexMatcher(pattern).IsLinear()) << pattern;
+    }
+    for (const char* pattern : {"(a)\\1", "(?=a).", "(?!b).", "x|(?:(?=y))"}) {
+        EXPECT_FALSE(RegexMatcher(pattern).IsLinear()) << pattern;
+    }
+    namespace rc = std::regex_constants;
+    EXPECT_FALSE(RegexMatcher("a+", rc::ECMAScript | rc::icase).IsLinear());
+    EXPECT_TRUE(RegexMatcher("a+", rc::ECMAScript).IsLinear());
+}
+
+// Each pattern is paid for from the budget before anything is compiled; one
+// the budget cannot pay for is refused and takes nothing.
+TEST(RegexMatcherTest, CompileBudgetPaysForEachPattern) {
+    const std::string pattern = "\\w{1000}";  // 4000 + 64 + 128
+    const size_t cost = RegexMatcher(pattern).GetCompileCost();
+    EXPECT_EQ(4192u, cost);
+    zub::RegexCompileBudget budget(2 * cost);
+    std::string error;
+    EXPECT_NE(nullptr, RegexMatcher::TryCreate(pattern, error, &budget)) << error;
+    EXPECT_EQ(cost, budget.GetRemaining());
+    EXPECT_NE(nullptr, RegexMatcher::TryCreate(pattern, error, &budget)) << error;
+    EXPECT_EQ(0u, budget.GetRemaining());
+    EXPECT_EQ(nullptr, RegexMatcher::TryCreate("a", error, &budget));
+    EXPECT_NE(std::string::npos, error.find("compile budget")) << error;
+    // The empty pattern compiles nothing.
+    EXPECT_NE(nullptr, RegexMatcher::TryCreate("", error, &budget));
+}
+
+// Ordinary patterns on the linear engine are simply matched: one long line
+// of words changes nothing for the next texts.
+TEST(RegexMatcherTest, LinearPatternsMatchEveryTextOnItsOwn) {
+    std::string words;
+    while (words.size() < 4000) {
+        words += "word ";
+    }
+    struct Case {
+        const char* pattern;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"(\\w+ ?)+: .*", "Zub Pb: done"},
+        {"(\\w+\\s?)*!", "hello world!"},
+        {"(.*,)*z", "a,z"},
+        {"(a*)*b", "aab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const RegexMatcher matcher(c.pattern);
+        for (int i = 0; i < 2; ++i) {
+            bool limitHit = false;
+            EXPECT_FALSE(matcher.Match(words + std::string(4000, 'a'), &limitHit));
+            EXPECT_FALSE(limitHit);
+            EXPECT_TRUE(matcher.Match(c.text, &limitHit));
+            EXPECT_FALSE(limitHit);
+        }
+        EXPECT_EQ(4u, matcher.GetEngineRuns());
+    }
+}
+
+// On the backtracking engine a text at least as long as the shortest one
+// given up at the limit is no match without running; shorter texts still
+// run, and a shorter one given up lowers that length.
+TEST(RegexMatcherTest, BacktrackingGivesUpFromTheShortestTextPastTheLimit) {
+    const RegexMatcher matcher("(?=a)(a*)*b");
+    ASSERT_FALSE(matcher.IsLinear());
     bool limitHit = false;
-    EXPECT_FALSE(matcher.Match(line, &limitHit));
+    EXPECT_FALSE(matcher.Match(std::string(40, 'a'), &limitHit));
     EXPECT_TRUE(limitHit);
     EXPECT_EQ(1u, matcher.GetEngineRuns());
-    for (const std::string& text : {line, std::string("b"), std::string()}) {
+    for (const std::string& text : {std::string(40, 'a'), std::string(4095, 'a'), std::string(40, 'b')}) {
         limitHit = false;
         EXPECT_FALSE(matcher.Match(text, &limitHit));
         EXPECT_TRUE(limitHit);
     }
     EXPECT_EQ(1u, matcher.GetEngineRuns());
 
-    // Without a limit hit the engine runs for every text.
-    const RegexMatcher plain("a*b");
-    EXPECT_FALSE(plain.Match(line));
-    EXPECT_TRUE(plain.Match("aab"));
-    EXPECT_EQ(2u, plain.GetEngineRuns());
+    limitHit = false;
+    EXPECT_TRUE(matcher.Match("aab", &limitHit));
+    EXPECT_FALSE(limitHit);
+    EXPECT_FALSE(matcher.Match(std::string(30, 'a'), &limitHit));
+    EXPECT_TRUE(limitHit);
+    EXPECT_EQ(3u, matcher.GetEngineRuns());
+    // Now from 30 characters on.
+    EXPECT_FALSE(matcher.Match(std::string(35, 'b') + "aab", &limitHit));
+    EXPECT_EQ(3u, matcher.GetEngineRuns());
+    EXPECT_TRUE(matcher.Match(std::string(20, 'a') + "b"));
+    EXPECT_EQ(4u, matcher.GetEngineRuns());
 }
 
 // Each flag of the second constructor reaches the engine as its own flag: a
@@ -312,8 +421,8 @@ TEST(RegexMatcherTest, SyntaxFlagsTable) {
 }
 
 // A match whose work explodes, or that would recurse per character, ends
-// quickly on a small stack (the dispatch thread's may be 512 KiB): no match,
-// reported through limitHit.
+// quickly on a small stack (the dispatch thread's may be 512 KiB): on the
+// backtracking engine no match, reported through limitHit.
 TEST(RegexMatcherTest, PathologicalMatchesEndQuicklyOnASmallStack) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr double LIMIT_SECONDS = 5;
@@ -330,7 +439,8 @@ TEST(RegexMatcherTest, PathologicalMatchesEndQuicklyOnASmallStack) {
     Case cases[] = {
         {"(.|\n)*x", std::string(4094, 'a') + "x", true, false},
         {"(.|\n)*x", std::string(4095, 'a'), false, false},
-        {"(a*)*b", std::string(30, 'a'), false, true},
+        {"(a*)*b", std::string(4095, 'a'), false, false},
+        {"(?=a)(a*)*b", std::string(30, 'a'), false, true},
     };
     struct Run {
         Case* cases;
@@ -361,7 +471,7 @@ TEST(RegexMatcherTest, PathologicalMatchesEndQuicklyOnASmallStack) {
                   &run));
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
-    ASSERT_EQ(6u, run.results.size());
+    ASSERT_EQ(8u, run.results.size());
     for (size_t i = 0; i < run.count; ++i) {
         SCOPED_TRACE(cases[i].pattern);
         EXPECT_EQ(cases[i].match ? 'M' : '-', run.results[2 * i]);

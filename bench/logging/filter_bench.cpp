@@ -1,0 +1,302 @@
+// Filter patterns: what reading a logging configuration spends compiling
+// them (the worst shapes the bounds accept), one match of the slowest
+// shapes on the longest line, a filter of 400 criteria that defeats the
+// linear engine's state cache, and the backtracking engine's worst match.
+// Each figure beside a reference measured in the same run, in interleaved
+// pairs: the same work with plain literal patterns.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZubUtils/config/TokenExpander.h"
+#include "ZubUtils/json/JsonObject.h"
+#include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/FakeLoggerRoot.h"
+#include "ZubUtils/logging/LoggingFilter.h"
+#include "ZubUtils/logging/config/LoggingConfig.h"
+#include "ZubUtils/text/RegexMatcher.h"
+#include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "bench/support/Percentiles.h"
+#include "bench/support/Resident.h"
+#include "bench/support/Summary.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(const std::vector<double>& samples) {
+    return benchsupport::Percentiles(samples).median;
+}
+
+double Seconds(const std::function<void()>& work) {
+    const Clock::time_point start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+using benchsupport::ResidentBytes;
+
+std::string Times(const std::string& part, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += part;
+    }
+    return out;
+}
+
+// Three letters naming i, so that criteria differ.
+std::string Tag(size_t i) {
+    return std::string{static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26 % 26),
+                       static_cast<char>('a' + i / 676 % 26)};
+}
+
+std::string JsonEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+    }
+    return out;
+}
+
+// Criteria of one shape, the i-th made distinct by its tag, until count or
+// bytes is reached.
+std::string FilterJson(const std::function<std::string(size_t)>& shape, size_t count, size_t bytes) {
+    std::string out = R"({"logging_filters": {"negative": [)";
+    for (size_t i = 0; i < count && out.size() < bytes; ++i) {
+        out += std::string(i == 0 ? "" : ",") + R"({"message": ")" + JsonEscaped(shape(i)) + R"("})";
+    }
+    return out + "]}}";
+}
+
+struct Shape {
+    const char* name;
+    std::function<std::string(size_t)> pattern;
+};
+
+const Shape kShapes[] = {
+    {"145 classes (cost 10000)", [](size_t i) { return Tag(i) + Times("\\w", 145); }},
+    {"[a-z]{1000}", [](size_t i) { return Tag(i) + "[a-z]{1000}"; }},
+    {"(?:abcd){1000}", [](size_t i) { return Tag(i) + "(?:abcd){1000}"; }},
+    {".{1000}", [](size_t i) { return Tag(i) + ".{1000}"; }},
+    {"nested counts (?:(?:[ab]{10}){10}){10}", [](size_t i) { return Tag(i) + "(?:(?:[ab]{10}){10}){10}"; }},
+    {"400 taken: [a-z]{60} (cost 495)", [](size_t i) { return Tag(i) + "[a-z]{60}"; }},
+    {"back-references (a)(b)\\1\\2 (backtracking)",
+     [](size_t i) { return Tag(i) + "(a)(b)" + Times("\\w", 10) + "\\1\\2"; }},
+};
+
+// What start-up spends on the filters: the read and the outputs prepared.
+double ReadSeconds(const std::string& text, bool& ok) {
+    zub::JsonObject json;
+    if (!zub::JsonObject::Parse(text, json)) {
+        std::fprintf(stderr, "the configuration does not parse\n");
+    }
+    const auto root = std::make_shared<zub::FakeLoggerRoot>();
+    zub::threading::DefaultThreadFactory threads;
+    zub::SpecialTokenExpander expander;
+    zub::LoggingConfig config(root, threads, expander, std::make_shared<zub::LoggingConfig::AppenderList>());
+    const zub::ContextLogger logger("Configuration", root);
+    return Seconds([&] {
+        ok = config.ReadFromJson(json, logger, false);
+        benchmark::DoNotOptimize(config.PrepareLoggerOutputs({}));
+    });
+}
+
+void Pairs(benchmark::State& state, const std::function<double()>& ours, const std::function<double()>& reference,
+           std::vector<double>& oursTimes, std::vector<double>& referenceTimes) {
+    for (auto _ : state) {
+        double a;
+        double b;
+        if (oursTimes.size() % 2 == 0) {
+            a = ours();
+            b = reference();
+        } else {
+            b = reference();
+            a = ours();
+        }
+        oursTimes.push_back(a);
+        referenceTimes.push_back(b);
+        state.SetIterationTime(a);
+    }
+}
+
+// Reads text and plain in interleaved pairs: the medians, and whether text
+// was read.
+struct ReadFigures {
+    double ours;
+    double reference;
+    bool ok;
+};
+
+ReadFigures ReadPairs(benchmark::State& state, const std::string& text, const std::string& plain) {
+    bool ok = false;
+    bool plainOk = false;
+    std::vector<double> ours;
+    std::vector<double> reference;
+    Pairs(
+        state, [&] { return ReadSeconds(text, ok); }, [&] { return ReadSeconds(plain, plainOk); }, ours,
+        reference);
+    state.counters["ours_s"] = Median(ours);
+    state.counters["ref_s"] = Median(reference);
+    return {Median(ours), Median(reference), ok};
+}
+
+void BM_ReadFourHundredCriteria(benchmark::State& state) {
+    const Shape& shape = kShapes[state.range(0)];
+    const ReadFigures figures =
+        ReadPairs(state, FilterJson(shape.pattern, 400, SIZE_MAX),
+                  FilterJson([](size_t i) { return "plain" + Tag(i); }, 400, SIZE_MAX));
+    state.SetLabel(std::string(shape.name) + (figures.ok ? ", read" : ", refused"));
+    benchsupport::Summary(std::string("filter start-up, 400 criteria ") + shape.name +
+                              (figures.ok ? "" : " (refused)") + ", s (400 literals " +
+                              std::to_string(figures.reference).substr(0, 6) + " s)",
+                          figures.ours, "s", "under 1 s");
+}
+
+void BM_ReadOneMiB(benchmark::State& state) {
+    // Distinct criteria of the costliest shape, or the same few repeated.
+    const bool repeated = state.range(0) != 0;
+    const Shape& shape = kShapes[0];
+    const ReadFigures figures =
+        ReadPairs(state, FilterJson([&](size_t i) { return shape.pattern(repeated ? i % 20 : i); }, SIZE_MAX, 1 << 20),
+                  FilterJson([](size_t i) { return "plain" + Tag(i % 20); }, SIZE_MAX, 1 << 20));
+    const std::string what = repeated ? "20 costliest repeated" : "distinct costliest";
+    state.SetLabel(what + (figures.ok ? ", read" : ", refused"));
+    benchsupport::Summary("filter 1 MiB configuration, " + what + (figures.ok ? "" : " (refused)") +
+                              ", s (literals " + std::to_string(figures.reference).substr(0, 6) + " s)",
+                          figures.ours, "s", "under 2 s");
+}
+
+struct LineShape {
+    const char* name;
+    std::string pattern;
+    std::string line;
+};
+
+std::string AbLine(size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string line(length, 'a');
+    for (char& c : line) {
+        c = random() % 2 == 0 ? 'a' : 'b';
+    }
+    return line;
+}
+
+const std::vector<LineShape>& LineShapes() {
+    static const std::vector<LineShape> shapes = {
+        {"a?x340 ax340", Times("a?", 340) + Times("a", 340), std::string(4095, 'a')},
+        {"(?:a|b)*a[ab]x253 (1020 characters)", "(?:a|b)*a" + Times("[ab]", 252) + "[ab]", AbLine(4095, 1)},
+        {"[ab]*a[ab]{999}", "[ab]*a[ab]{999}", AbLine(4095, 2)},
+        {"(\\w+\\s?)*! x42", Times("(\\w+\\s?)*!", 42), Times("word ", 819)},
+        {".*x.*y.* x170", Times(".*x", 170) + ".*", Times("x.", 2047) + "y"},
+    };
+    return shapes;
+}
+
+void BM_MatchLongestLine(benchmark::State& state) {
+    const LineShape& shape = LineShapes()[state.range(0)];
+    std::string error;
+    const auto matcher = zub::RegexMatcher::TryCreate(shape.pattern, error);
+    if (!matcher) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const zub::RegexMatcher reference("a*");
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    Pairs(
+        state, [&] { return Seconds([&] { benchmark::DoNotOptimize(matcher->Match(shape.line)); }); },
+        [&] { return Seconds([&] { benchmark::DoNotOptimize(reference.Match(shape.line)); }); }, ours, theirs);
+    state.SetLabel(shape.name);
+    benchsupport::Summary(std::string("filter one match on 4095 characters, ") + shape.name + ", ms (a* " +
+                              std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms)",
+                          Median(ours) * 1e3, "ms", "under 5 ms");
+}
+
+// 400 criteria that each need 2^20 cache states on a/b text, on 1 000
+// lines of every length up to 4 095.
+void BM_StateCacheWorst(benchmark::State& state) {
+    const double before = ResidentBytes();
+    zub::LoggingFilter filter;
+    zub::LoggingFilter plain;
+    for (size_t i = 0; i < 400; ++i) {
+        filter.AddNegativeCriteria("", "(?:a|b)*a(?:a|b){19}(?:" + Tag(i) + ")?");
+        plain.AddNegativeCriteria("", "plain" + Tag(i));
+    }
+    std::vector<std::string> lines;
+    std::mt19937 random(7);
+    for (int i = 0; i < 1000; ++i) {
+        lines.push_back(AbLine(1 + random() % 4095, i) + "c");
+    }
+    size_t next = 0;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    Pairs(
+        state,
+        [&] {
+            const std::string& line = lines[next++ % lines.size()];
+            return Seconds([&] { benchmark::DoNotOptimize(filter.MatchNegative("C", line)); });
+        },
+        [&] {
+            const std::string& line = lines[(next - 1) % lines.size()];
+            return Seconds([&] { benchmark::DoNotOptimize(plain.MatchNegative("C", line)); });
+        },
+        ours, theirs);
+    const double grown = ResidentBytes() - before;
+    state.counters["resident_MiB"] = grown / (1 << 20);
+    benchsupport::Summary("filter 400 state-cache worst criteria, ms per line (400 literals " +
+                              std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms)",
+                          Median(ours) * 1e3, "ms", "under 20 ms per line");
+    benchsupport::Summary("filter 400 state-cache worst criteria, resident after 1000 lines", grown / (1 << 20),
+                          "MiB", "within 64 MiB");
+}
+
+// The backtracking engine at its bound: a match given up at the limit on
+// the longest line, and the next one, of that length, not run.
+void BM_BacktrackingWorst(benchmark::State& state) {
+    const std::string patterns[] = {"(?=a)(a*)*b", "(?=a)(a*)*(a*)*(a*)*(a*)*(a*)*(a*)*(a*)*(a*)*(a*)*b\\1\\2"};
+    const std::string& pattern = patterns[state.range(0)];
+    const std::string line(4095, 'a');
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> skipped;
+    Pairs(
+        state,
+        [&] {
+            const zub::RegexMatcher matcher(pattern);
+            const double seconds = Seconds([&] { benchmark::DoNotOptimize(matcher.Match(line)); });
+            skipped.push_back(Seconds([&] { benchmark::DoNotOptimize(matcher.Match(line)); }));
+            return seconds;
+        },
+        [&] {
+            const zub::RegexMatcher reference("(a)\\1*");
+            return Seconds([&] { benchmark::DoNotOptimize(reference.Match(line)); });
+        },
+        ours, theirs);
+    state.SetLabel(pattern + " (" + std::to_string(pattern.size()) + " characters)");
+    benchsupport::Summary("filter backtracking worst, " + std::to_string(pattern.size()) +
+                              "-character pattern on 4095 characters, ms ((a)\\1* " +
+                              std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms; next " +
+                              std::to_string(Median(skipped) * 1e6).substr(0, 5) + " us)",
+                          Median(ours) * 1e3, "ms", "(shown; once per length)");
+}
+
+BENCHMARK(BM_ReadFourHundredCriteria)
+    ->DenseRange(0, sizeof kShapes / sizeof kShapes[0] - 1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOneMiB)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchLongestLine)->DenseRange(0, 4)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateCacheWorst)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BacktrackingWorst)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
