@@ -38,6 +38,16 @@ std::string DrawInstanceId(const std::shared_ptr<Random>& random) {
     return String::Format("%08x", value);
 }
 
+// Whether output is part, or the whole, of the chain of outer.
+bool Holds(const ILoggerOutput& outer, const ILoggerOutput* output) {
+    for (std::shared_ptr<ILoggerOutput> link = outer.GetInnerOutput(); link; link = link->GetInnerOutput()) {
+        if (link.get() == output) {
+            return true;
+        }
+    }
+    return &outer == output;
+}
+
 // Queued entries kept in two runs by level, so the oldest entry below
 // Warning can be dropped at once; the sequence numbers give back the queue
 // order. Each run is a vector read from a head index, so a queue swapped
@@ -131,11 +141,16 @@ struct LoggingCore::State {
     // Hands out entries in queue order until the batch is empty, or, without
     // a deadline, the stop flag is set. False when the deadline ended it.
     bool HandOut(EntryQueue& batch, const Clock::time_point* deadline);
-    void HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry);
+    // The notices the outputs posted, each to every output but its origin's.
+    void HandOutNotices(const Clock::time_point* deadline);
+    void HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry,
+                    const ILoggerOutput* skip = nullptr);
     void Queue(std::shared_ptr<const LogEntry> entry);
+    // Wakes a sleeping dispatch thread for a posted notice.
+    void Wake();
     // Counts batch and the queue as dropped, once per core; queueMutex held.
     void AbandonLocked(size_t inHand) REQUIRES(queueMutex);
-    std::shared_ptr<const LogEntry> DroppedWarning(uint64_t count) const;
+    std::shared_ptr<const LogEntry> DroppedWarning(uint64_t count, const char* className = "LoggingCore") const;
     LogLevel LevelFor(const std::string& className) const REQUIRES(outputsMutex);
 
     std::atomic<ITimeProvider*> timeProvider{TimeProvider::GetInstance()};
@@ -163,6 +178,7 @@ struct LoggingCore::State {
     // The dispatch thread sleeps until woken, or naps after a batch.
     bool sleeping GUARDED_BY(queueMutex) = false;
     bool napping GUARDED_BY(queueMutex) = false;
+    bool wakeForNotice GUARDED_BY(queueMutex) = false;
     bool finished GUARDED_BY(queueMutex) = false;
     std::atomic<bool> stop{false};
     // Entries of the batch in hand not yet handed out.
@@ -181,16 +197,17 @@ void LoggingCore::State::Run() {
         uint64_t report = 0;
         {
             MutexLock lock(queueMutex);
-            if (queue.Empty() && !stop) {
+            if (queue.Empty() && !stop && !wakeForNotice) {
                 napping = true;
                 queueChanged.WaitUntil(lock, Clock::now() + DISPATCH_NAP);
                 napping = false;
             }
-            while (queue.Empty() && !stop) {
+            while (queue.Empty() && !stop && !wakeForNotice) {
                 sleeping = true;
                 queueChanged.Wait(lock);
                 sleeping = false;
             }
+            wakeForNotice = false;
             if (stop) {
                 break;
             }
@@ -202,6 +219,7 @@ void LoggingCore::State::Run() {
             warning.Push(0, DroppedWarning(report));
             HandOut(warning, nullptr);
         }
+        HandOutNotices(nullptr);
         HandOut(batch, nullptr);
         if (stop) {
             break;
@@ -226,6 +244,7 @@ void LoggingCore::State::Run() {
             AbandonLocked(batch.Size());
         }
     }
+    HandOutNotices(&deadline);
     if (!HandOut(batch, &deadline)) {
         MutexLock lock(queueMutex);
         AbandonLocked(batch.Size());
@@ -246,7 +265,7 @@ bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* dea
         current = outputs;
     }
     while (!batch.Empty()) {
-        if (deadline != nullptr ? Clock::now() >= *deadline : stop.load()) {
+        if (deadline != nullptr ? cacheShare->Now() >= *deadline : stop.load()) {
             return deadline == nullptr;
         }
         const std::shared_ptr<const LogEntry> entry = batch.Pop();
@@ -256,8 +275,30 @@ bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* dea
     return true;
 }
 
-void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry) {
+void LoggingCore::State::HandOutNotices(const Clock::time_point* deadline) {
+    const std::vector<LoggerOutputCoreShare::Notice> notices = cacheShare->TakeNotices();
+    if (notices.empty()) {
+        return;
+    }
+    OutputSet current;
+    {
+        MutexLock lock(outputsMutex);
+        current = outputs;
+    }
+    for (const LoggerOutputCoreShare::Notice& notice : notices) {
+        if (deadline != nullptr && cacheShare->Now() >= *deadline) {
+            return;
+        }
+        HandOutOne(current, DroppedWarning(notice.count, notice.className), notice.origin);
+    }
+}
+
+void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry,
+                                    const ILoggerOutput* skip) {
     for (const std::shared_ptr<ILoggerOutput>& output : current) {
+        if (skip != nullptr && Holds(*output, skip)) {
+            continue;  // the notice is of this output's own losses
+        }
         try {
             if (output->GetLevel() <= entry->GetLevel()) {
                 output->Log(entry, definition);
@@ -290,6 +331,16 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
     }
 }
 
+void LoggingCore::State::Wake() {
+    MutexLock lock(queueMutex);
+    wakeForNotice = true;
+    if (sleeping || napping) {
+        sleeping = false;
+        napping = false;
+        queueChanged.NotifyOne();
+    }
+}
+
 void LoggingCore::State::AbandonLocked(size_t inHandCount) {
     if (abandoned) {
         return;
@@ -304,9 +355,10 @@ void LoggingCore::State::AbandonLocked(size_t inHandCount) {
     }
 }
 
-std::shared_ptr<const LogEntry> LoggingCore::State::DroppedWarning(uint64_t count) const {
+std::shared_ptr<const LogEntry> LoggingCore::State::DroppedWarning(uint64_t count,
+                                                                   const char* className) const {
     return std::make_shared<const LogEntry>(
-        LogLevel::WARNING, timeProvider.load()->GetTime(), std::string(), "LoggingCore",
+        LogLevel::WARNING, timeProvider.load()->GetTime(), std::string(), className,
         String::Format("%u log entries dropped", static_cast<unsigned>(count)), false);
 }
 
@@ -344,6 +396,12 @@ LoggingCore::LoggingCore(const threading::IThreadFactory& factory, const std::st
                                 instanceId.empty() ? DrawInstanceId(random) : instanceId),
           maxQueued)) {
     std::shared_ptr<State> state = m_state;
+    const std::weak_ptr<State> weak = m_state;
+    m_state->cacheShare->SetNoticeHook([weak] {
+        if (const std::shared_ptr<State> woken = weak.lock()) {
+            woken->Wake();
+        }
+    });
     m_thread = factory.SpawnThread([state] { state->Run(); });
 }
 
@@ -359,15 +417,19 @@ void LoggingCore::Stop() {
     bool ended = false;
     {
         MutexLock lock(state.queueMutex);
-        state.stopDeadline = Clock::now() + STOP_HAND_OUT_TIME;
-        // The caches' flushes end by the same time.
-        state.cacheShare->stopDeadline = state.stopDeadline.time_since_epoch().count();
+        state.stopDeadline = state.cacheShare->Now() + STOP_HAND_OUT_TIME;
         state.stop = true;
         state.queueChanged.NotifyAll();
+    }
+    // Every cache learns of the stop now, so their flushes and waits run
+    // side by side and end by the same time.
+    state.cacheShare->BeginStop(state.stopDeadline);
+    {
+        MutexLock lock(state.queueMutex);
         if (state.dispatchThread.load() != std::this_thread::get_id()) {
             // A little past the deadline, so the thread itself ends a hand-out
             // that runs out of time, unless an output holds it.
-            const Clock::time_point giveUp = state.stopDeadline + std::chrono::milliseconds(100);
+            const Clock::time_point giveUp = Clock::now() + STOP_HAND_OUT_TIME + std::chrono::milliseconds(100);
             while (!state.finished && Clock::now() < giveUp) {
                 state.ended.WaitUntil(lock, giveUp);
             }

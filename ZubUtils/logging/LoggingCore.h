@@ -41,13 +41,18 @@ class IThreadFactory;
 // below WARNING, else the oldest of all. The next batch (or the stop's final
 // pass) begins with one WARNING "<n> log entries dropped".
 //
+// An output's drop notice that its own chain cannot show (see
+// LoggerOutputCoreShare::PostNotice) is handed, before the next batch, to
+// every output but that one.
+//
 // Every operation may be called from any thread. An output's exception is
-// caught around its own call. Stop (and the destructor) hands out what is
-// queued for at most STOP_HAND_OUT_TIME, then counts the rest as dropped
-// with one line on standard error; a dispatch thread still held by an
-// output then is left to end on its own. The caching outputs among the
-// outputs end their flush on stop by the same deadline. When the last reference is dropped on the
-// dispatch thread itself, the thread is left to finish and end on its own.
+// caught around its own call. Stop (and the destructor) first tells every
+// cache among the outputs of the stop, so their flushes run side by side and
+// end by the same deadline; then it hands out what is queued for at most
+// STOP_HAND_OUT_TIME, and counts the rest as dropped with one line on
+// standard error; a dispatch thread still held by an output then is left to
+// end on its own. When the last reference is dropped on the dispatch thread
+// itself, the thread is left to finish and end on its own.
 class LoggingCore {
 public:
     static constexpr size_t MAX_QUEUED_ENTRIES = 10000;
@@ -97,8 +102,8 @@ public:
     // calls it.
     void Stop();
     // Entries dropped at the bound, at the stop, or queued after it, and
-    // those the caches among the outputs (also outputs since replaced) did
-    // not hand on.
+    // those the outputs (also outputs since replaced) lost: the caches'
+    // entries not handed on, the lines a collector never took.
     uint64_t GetDroppedCount() const;
 
     const LoggingCoreDefinition& GetDefinition() const;

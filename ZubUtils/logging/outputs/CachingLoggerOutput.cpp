@@ -32,15 +32,25 @@ CachingLoggerOutput::CachingLoggerOutput(const threading::IThreadFactory& factor
 }
 
 CachingLoggerOutput::~CachingLoggerOutput() {
+    std::shared_ptr<CoreShare> share;
+    {
+        MutexLock lock(m_mutex);
+        share = m_share;
+    }
+    if (share) {
+        share->RemoveStopListener(this);
+    }
     if (m_initialized) {
         {
             MutexLock lock(m_mutex);
-            // The core's deadline when its stop has begun, else one of our own.
-            const Clock::rep shared = m_share ? m_share->stopDeadline.load() : 0;
-            const Clock::rep own =
-                (Clock::now() + LoggingCore::STOP_HAND_OUT_TIME).time_since_epoch().count();
-            m_stopDeadline = shared != 0 ? shared : own;
-            m_stop = true;
+            if (!m_stop) {
+                // The core's deadline when its stop has begun, else one of our own.
+                const Clock::rep shared = share ? share->stopDeadline.load() : 0;
+                const Clock::rep own = (Now() + LoggingCore::STOP_HAND_OUT_TIME).time_since_epoch().count();
+                m_stopDeadline = shared != 0 ? shared : own;
+                m_stop = true;
+            }
+            m_closing = true;
             m_wake.NotifyAll();
         }
         m_thread->Join();
@@ -111,8 +121,44 @@ bool CachingLoggerOutput::Initialize() {
 }
 
 void CachingLoggerOutput::ShareWith(const std::shared_ptr<CoreShare>& share) {
+    std::shared_ptr<CoreShare> former;
+    {
+        MutexLock lock(m_mutex);
+        if (m_share == share) {
+            return;
+        }
+        former = m_share;
+        if (former) {
+            m_formerShares.push_back(former);  // the worker may still read its clock
+        }
+        m_share = share;
+        m_clock = share.get();
+    }
+    if (former) {
+        former->RemoveStopListener(this);
+    }
+    if (share) {
+        CoreShare* const told = share.get();
+        share->AddStopListener(this, [this, told] { StopBy(told->stopDeadline.load()); });
+    }
+}
+
+void CachingLoggerOutput::StopBy(Clock::rep deadline) {
     MutexLock lock(m_mutex);
-    m_share = share;
+    if (!m_stop) {
+        m_stopDeadline = deadline;
+        m_stop = true;
+    }
+    m_wake.NotifyAll();
+}
+
+bool CachingLoggerOutput::StopRequested() const {
+    return m_stop;
+}
+
+Clock::time_point CachingLoggerOutput::Now() const {
+    const CoreShare* const clock = m_clock.load();
+    return clock != nullptr ? clock->Now() : Clock::now();
 }
 
 uint64_t CachingLoggerOutput::GetDroppedCount() const {
@@ -137,7 +183,7 @@ bool CachingLoggerOutput::Halted(bool& byDeadline) const {
     if (!m_stop) {
         return false;
     }
-    byDeadline = m_flushOnStop && Clock::now().time_since_epoch().count() >= m_stopDeadline.load();
+    byDeadline = m_flushOnStop && Now().time_since_epoch().count() >= m_stopDeadline.load();
     return !m_flushOnStop || byDeadline;
 }
 
@@ -177,38 +223,61 @@ void CachingLoggerOutput::TakeLocked(Batch& batch) {
 }
 
 uint64_t CachingLoggerOutput::Forward(const Batch& batch) {
+    m_owed += batch.unreported;
     bool byDeadline = false;
-    if (batch.unreported > 0 && batch.definition != nullptr && !Halted(byDeadline)) {
-        ForwardOne(
-            {std::make_shared<const LogEntry>(
-                 LogLevel::WARNING, TimeProvider::GetInstance()->GetTime(), std::string(),
-                 "CachingLoggerOutput",
-                 String::Format("%u log entries dropped", static_cast<unsigned>(batch.unreported)), false),
-             batch.definition});
+    if (m_owed > 0 && batch.definition != nullptr && !Halted(byDeadline)) {
+        if (m_inner->Stalled()) {
+            // The inner output cannot show it: the core's other outputs do,
+            // and the inner output gets the whole count once it recovers.
+            PostNotice(batch.unreported);
+        } else {
+            ForwardOne({std::make_shared<const LogEntry>(
+                            LogLevel::WARNING, TimeProvider::GetInstance()->GetTime(), std::string(),
+                            "CachingLoggerOutput",
+                            String::Format("%u log entries dropped", static_cast<unsigned>(m_owed)), false),
+                        batch.definition});
+            m_owed = 0;
+        }
     }
-    return ForwardEntries(batch.entries);
+    const uint64_t cut = ForwardEntries(batch.entries);
+    // What the inner output lost itself is counted already; it is shown
+    // like the cache's own drops.
+    const uint64_t lost = m_inner->TakeLost();
+    if (lost > 0) {
+        m_owed += lost;
+        PostNotice(lost);
+    }
+    return cut;
+}
+
+void CachingLoggerOutput::PostNotice(uint64_t count) {
+    std::shared_ptr<CoreShare> share;
+    {
+        MutexLock lock(m_mutex);
+        share = m_share;
+    }
+    if (share && count > 0) {
+        share->PostNotice(this, "CachingLoggerOutput", count);
+    }
 }
 
 void CachingLoggerOutput::RunWorker() {
     uint64_t cutAtStop = 0;
-    while (!m_stop) {
+    for (;;) {
         Batch batch;
         {
             MutexLock lock(m_mutex);
-            while (m_cache.empty() && !m_stop) {
+            while (m_cache.empty() && !m_closing) {
                 m_wake.Wait(lock);
+            }
+            if (m_cache.empty()) {
+                break;  // closing, and nothing is left
             }
             TakeLocked(batch);
         }
+        // After a stop without flush, or past the stop's deadline, this
+        // forwards nothing and counts the batch as dropped.
         cutAtStop += Forward(batch);
-    }
-    if (m_flushOnStop) {
-        Batch rest;
-        {
-            MutexLock lock(m_mutex);
-            TakeLocked(rest);
-        }
-        cutAtStop += Forward(rest);
     }
     if (cutAtStop > 0) {
         std::fprintf(stderr, "CachingLoggerOutput: %llu log entries dropped at stop\n",

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,20 @@ namespace {
 using testsupport::CaptureLoggerOutput;
 using zub::CachingLoggerOutput;
 using zub::LogLevel;
+
+// Polls until done() holds; false after a guard time-out (30 s), which only
+// keeps a broken test from hanging.
+template <class Done>
+bool Eventually(Done done) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= guard) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Holds the first entry it is given until the test opens the gate, then
 // takes the delay for every entry; records everything. Any wait gives up
@@ -338,6 +353,175 @@ TEST_F(CachingLoggerOutputTest, SignatureFollowsEverySetting) {
         EXPECT_NE(base, changed);
     }
     EXPECT_EQ(10000u, CachingLoggerOutput::DEFAULT_MAX_CACHED);
+}
+
+// The clock the core's share reads, held by the test.
+std::atomic<zub::LoggerOutputCoreShare::Clock::rep> g_heldTicks{1000};
+zub::LoggerOutputCoreShare::Clock::time_point HeldNow() {
+    return zub::LoggerOutputCoreShare::Clock::time_point(zub::LoggerOutputCoreShare::Clock::duration(g_heldTicks));
+}
+
+// Blocks in its first Log until the core's stop deadline has passed on the
+// share's clock, as a TLS output's wait does; notes then whether every
+// cache had been told of the stop.
+class StopBoundOutput : public CaptureLoggerOutput {
+public:
+    explicit StopBoundOutput(const std::vector<std::shared_ptr<CachingLoggerOutput>>& caches)
+        : m_caches(caches) {}
+
+    void ShareWith(const std::shared_ptr<zub::LoggerOutputCoreShare>& share) override {
+        std::lock_guard<std::mutex> lock(m_shareMutex);
+        m_share = share;
+    }
+    std::shared_ptr<zub::LoggerOutputCoreShare> GetShare() {
+        std::lock_guard<std::mutex> lock(m_shareMutex);
+        return m_share;
+    }
+
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        if (!holding.exchange(true)) {
+            const std::shared_ptr<zub::LoggerOutputCoreShare> share = GetShare();
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!share->StopDue() && std::chrono::steady_clock::now() < guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            releasedByDeadline = share->StopDue();
+            everyCacheStopped = std::all_of(m_caches.begin(), m_caches.end(), [](const auto& cache) {
+                return cache->StopRequested();
+            });
+            released = true;
+        }
+        CaptureLoggerOutput::Log(entry, definition);
+    }
+
+    std::atomic<bool> holding{false};
+    std::atomic<bool> releasedByDeadline{false};
+    std::atomic<bool> everyCacheStopped{false};
+    std::atomic<bool> released{false};
+
+private:
+    const std::vector<std::shared_ptr<CachingLoggerOutput>>& m_caches;
+    std::mutex m_shareMutex;
+    std::shared_ptr<zub::LoggerOutputCoreShare> m_share;
+};
+
+// Three caches whose workers are held inside their inner outputs: the
+// core's stop reaches every cache before any inner wait ends, and each wait
+// ends at the shared deadline; what the deadline cut off is counted.
+TEST_F(CachingLoggerOutputTest, TheCoresStopReachesEveryCacheBeforeAnyWaitEnds) {
+    std::vector<std::shared_ptr<CachingLoggerOutput>> caches;
+    std::vector<std::shared_ptr<StopBoundOutput>> inners;
+    std::set<std::shared_ptr<zub::ILoggerOutput>> outputs;
+    for (int i = 0; i < 3; ++i) {
+        inners.push_back(std::make_shared<StopBoundOutput>(caches));
+        caches.push_back(std::make_shared<CachingLoggerOutput>(factory, inners.back(), true, 0, 0));
+        ASSERT_TRUE(caches.back()->Initialize());
+        outputs.insert(caches.back());
+    }
+    zub::threading::DefaultThreadFactory threads;
+    auto core = std::make_shared<zub::LoggingCore>(threads, "app", "1.0", nullptr, "host", "id");
+    core->ConfigureOutputs(outputs);
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    {
+        zub::ContextLogger logger("Comp", root);
+        logger.Info("held");
+        for (const auto& inner : inners) {
+            ASSERT_TRUE(Eventually([&] { return inner->holding.load(); }));
+        }
+        // The share is the core's: its clock is held from now on.
+        inners[0]->GetShare()->now = &HeldNow;
+        logger.Info("cut 1");
+        logger.Info("cut 2");
+    }
+    core->Stop();
+    for (const auto& inner : inners) {
+        EXPECT_TRUE(inner->GetMessages().empty());  // the clock has not reached the deadline
+    }
+    g_heldTicks += std::chrono::duration_cast<zub::LoggerOutputCoreShare::Clock::duration>(
+                       zub::LoggingCore::STOP_HAND_OUT_TIME)
+                       .count();
+    for (const auto& inner : inners) {
+        ASSERT_TRUE(Eventually([&] { return inner->released.load(); }));
+    }
+    ::testing::internal::CaptureStderr();
+    core->ReleaseAllOutputs();
+    outputs.clear();
+    caches.clear();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    for (const auto& inner : inners) {
+        EXPECT_TRUE(inner->releasedByDeadline);
+        EXPECT_TRUE(inner->everyCacheStopped);
+        EXPECT_EQ(std::vector<std::string>{"held"}, inner->GetMessages());
+    }
+    EXPECT_EQ(6u, core->GetDroppedCount());
+    EXPECT_NE(std::string::npos, errors.find("CachingLoggerOutput: 2 log entries dropped at stop")) << errors;
+}
+
+// Gated, and while stalled loses what it is given, counting it in the share
+// as a stalled collector's output does.
+class StallingOutput : public GatedOutput {
+public:
+    void ShareWith(const std::shared_ptr<zub::LoggerOutputCoreShare>& share) override { m_share = share; }
+    bool Stalled() const override { return stalled; }
+    uint64_t TakeLost() override { return m_lost.exchange(0); }
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        if (stalled) {
+            ++m_lost;
+            ++m_share->dropped;
+            return;
+        }
+        GatedOutput::Log(entry, definition);
+    }
+
+    std::atomic<bool> stalled{false};
+
+private:
+    std::shared_ptr<zub::LoggerOutputCoreShare> m_share;  // set before the worker calls Log
+    std::atomic<uint64_t> m_lost{0};
+};
+
+// The drop notice of a cache whose inner output is stalled reaches the
+// core's other outputs, never the cache itself; the inner output, once it
+// recovers, gets one notice with the whole count: the cache's drops and its
+// own losses.
+TEST_F(CachingLoggerOutputTest, ANoticeTheInnerOutputCannotShowGoesToTheOtherOutputs) {
+    auto inner = std::make_shared<StallingOutput>();
+    auto cache = std::make_shared<CachingLoggerOutput>(factory, inner, true, 2, 0);
+    ASSERT_TRUE(cache->Initialize());
+    auto other = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE, "Other");
+    zub::threading::DefaultThreadFactory threads;
+    auto core = std::make_shared<zub::LoggingCore>(threads, "app", "1.0", nullptr, "host", "id");
+    core->ConfigureOutputs({cache, other});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    zub::ContextLogger logger("Comp", root);
+    logger.Info("held");
+    ASSERT_TRUE(inner->WaitUntilHolding());
+    inner->stalled = true;
+    for (int i = 0; i < 10; ++i) {
+        logger.Info("%d", i);  // 3 cached, 7 dropped by the cache
+    }
+    ASSERT_TRUE(other->WaitFor(11));
+    inner->Open();  // "held" goes on; the 3 cached are lost by the stalled output
+    const auto shown = [&] {
+        uint64_t total = 0;
+        for (const auto& entry : other->GetEntries()) {
+            if (entry->GetClassName() == "CachingLoggerOutput") {
+                EXPECT_EQ(LogLevel::WARNING, entry->GetLevel());
+                total += std::stoull(entry->GetMessage());
+            }
+        }
+        return total;
+    };
+    ASSERT_TRUE(Eventually([&] { return shown() == 10; })) << shown();
+    EXPECT_EQ(10u, core->GetDroppedCount());
+
+    inner->stalled = false;
+    logger.Info("after");
+    ASSERT_TRUE(inner->WaitFor(3));
+    EXPECT_EQ((std::vector<std::string>{"held", "10 log entries dropped", "after"}), inner->GetMessages());
+    EXPECT_EQ(10u, shown());
 }
 
 }  // namespace
