@@ -415,15 +415,16 @@ void LoggingCore::Stop() {
     }
     State& state = *m_state;
     bool ended = false;
+    const Clock::time_point deadline = state.cacheShare->Now() + STOP_HAND_OUT_TIME;
     {
         MutexLock lock(state.queueMutex);
-        state.stopDeadline = state.cacheShare->Now() + STOP_HAND_OUT_TIME;
+        state.stopDeadline = deadline;
         state.stop = true;
         state.queueChanged.NotifyAll();
     }
     // Every cache learns of the stop now, so their flushes and waits run
     // side by side and end by the same time.
-    state.cacheShare->BeginStop(state.stopDeadline);
+    state.cacheShare->BeginStop(deadline);
     {
         MutexLock lock(state.queueMutex);
         if (state.dispatchThread.load() != std::this_thread::get_id()) {
