@@ -39,13 +39,16 @@ void LoggerOutputCoreShare::RemoveStopListener(const void* key) {
     }
 }
 
-void LoggerOutputCoreShare::PostNotice(const ILoggerOutput* origin, const char* className, uint64_t count) {
+bool LoggerOutputCoreShare::PostNotice(const ILoggerOutput* origin, const char* className, uint64_t count) {
     if (count == 0) {
-        return;
+        return true;
     }
     std::function<void()> hook;
     {
         MutexLock lock(m_mutex);
+        if (m_noticesClosed) {
+            return false;
+        }
         bool merged = false;
         for (Notice& notice : m_notices) {
             if (notice.origin == origin) {
@@ -61,6 +64,18 @@ void LoggerOutputCoreShare::PostNotice(const ILoggerOutput* origin, const char* 
     if (hook) {
         hook();
     }
+    return true;
+}
+
+uint64_t LoggerOutputCoreShare::CloseNotices() {
+    MutexLock lock(m_mutex);
+    m_noticesClosed = true;
+    uint64_t count = 0;
+    for (const Notice& notice : m_notices) {
+        count += notice.count;
+    }
+    m_notices.clear();
+    return count;
 }
 
 std::vector<LoggerOutputCoreShare::Notice> LoggerOutputCoreShare::TakeNotices() {

@@ -53,8 +53,12 @@ public:
         const char* className;  // a literal: the entry's class name
         uint64_t count;
     };
-    void PostNotice(const ILoggerOutput* origin, const char* className, uint64_t count);
+    // False once the core shows no more notices: the caller shows the
+    // count itself.
+    bool PostNotice(const ILoggerOutput* origin, const char* className, uint64_t count);
     std::vector<Notice> TakeNotices();
+    // Refuses later notices; the count of those posted and not taken.
+    uint64_t CloseNotices();
     void SetNoticeHook(std::function<void()> hook);
 
 private:
@@ -62,6 +66,7 @@ private:
     std::map<const void*, std::function<void()>> m_listeners GUARDED_BY(m_mutex);
     std::vector<Notice> m_notices GUARDED_BY(m_mutex);
     std::function<void()> m_noticeHook GUARDED_BY(m_mutex);
+    bool m_noticesClosed GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace zub

@@ -36,10 +36,12 @@ class IThreadFactory;
 // burst queue without waking it; a writer wakes it only when it sleeps, or
 // when the queue reaches half its bound during the nap.
 //
-// The queue holds at most a bound of entries: a new entry beyond it drops
-// the oldest one below WARNING, or, when none is queued, itself if it is
-// below WARNING, else the oldest of all. The next batch (or the stop's final
-// pass) begins with one WARNING "<n> log entries dropped".
+// The queue holds at most a bound of entries, with the drop policy of
+// EntryQueue (shared with the caches). The next batch (or the stop's final
+// pass) begins with one WARNING "<n> log entries dropped"; when the stop's
+// deadline cuts that notice off, or a dropped notice reported drops of its
+// own, the count goes on into the next notice or the stop's line on
+// standard error, so every loss is shown once.
 //
 // An output's drop notice that its own chain cannot show (see
 // LoggerOutputCoreShare::PostNotice) is handed, before the next batch, to
@@ -101,9 +103,10 @@ public:
     // dropped at the bound) but never handed out. Once only; the destructor
     // calls it.
     void Stop();
-    // Entries dropped at the bound, at the stop, or queued after it, and
-    // those the outputs (also outputs since replaced) lost: the caches'
-    // entries not handed on, the lines a collector never took.
+    // Per output: the entries dropped at the bound, at the stop, or queued
+    // after it, plus those each output (also outputs since replaced) lost:
+    // a cache's entries not handed on, the lines a collector never took. An
+    // entry lost at two outputs counts twice.
     uint64_t GetDroppedCount() const;
 
     const LoggingCoreDefinition& GetDefinition() const;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/LoggingCore.h"
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/threading/IThread.h"
@@ -24,6 +25,7 @@ CachingLoggerOutput::CachingLoggerOutput(const threading::IThreadFactory& factor
     : WrappingLoggerOutput(inner),
       m_factory(factory),
       m_flushOnStop(flushOnStop),
+      m_cache(maxCached != 0 ? maxCached + 1 : 0),
       m_maxCached(maxCached),
       m_wakeThreshold(wakeThreshold) {
     m_signature = "CachingLoggerOutput:(" + std::string(flushOnStop ? "1" : "0") + "," +
@@ -58,8 +60,8 @@ CachingLoggerOutput::~CachingLoggerOutput() {
     }
     {
         MutexLock lock(m_mutex);  // the worker has ended; held for the analysis
-        CountDropped(m_cache.size());  // never forwarded
-        m_cache.clear();
+        CountDropped(m_cache.Size());  // never forwarded
+        m_cache.Clear();
     }
     m_inner.reset();
 }
@@ -74,32 +76,13 @@ void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
     std::shared_ptr<const LogEntry> evicted;  // released outside the lock
     MutexLock lock(m_mutex);
     m_lastDefinition = &definition;
-    const bool below = entry->GetLevel() < LogLevel::WARNING;
-    if (m_maxCached != 0 && m_cachedCount > m_maxCached) {
-        ++m_unreported;
+    evicted = m_cache.Offer({entry, &definition});
+    if (evicted) {
         CountDropped(1);
-        if (below && m_belowWarning.empty()) {
-            // Nothing below Warning to make room: the new entry goes.
-            if (m_cachedCount >= m_wakeThreshold) {
-                m_wake.NotifyOne();
-            }
-            return;
-        }
-        const LogCacheList::iterator oldest =
-            m_belowWarning.empty() ? m_cache.begin() : m_belowWarning.front();
-        if (!m_belowWarning.empty()) {
-            m_belowWarning.pop_front();
-        }
-        evicted = std::move(oldest->first);
-        m_cache.erase(oldest);
-        --m_cachedCount;
+        // A dropped notice passes on the drops it reported.
+        m_unreported += 1 + evicted->GetReportedDrops();
     }
-    m_cache.emplace_back(entry, &definition);
-    ++m_cachedCount;
-    if (below) {
-        m_belowWarning.push_back(std::prev(m_cache.end()));
-    }
-    if (m_cachedCount >= m_wakeThreshold) {
+    if (m_cache.Size() >= m_wakeThreshold) {
         m_wake.NotifyOne();
     }
 }
@@ -176,7 +159,11 @@ void CachingLoggerOutput::CountDropped(uint64_t count) {
 }
 
 void CachingLoggerOutput::PrintCachedEntries(const LogCacheList& list) {
-    ForwardEntries(list);
+    EntryQueue queue;
+    for (const LogCacheEntry& cached : list) {
+        queue.Offer({cached.first, cached.second});
+    }
+    ForwardEntries(queue);
 }
 
 bool CachingLoggerOutput::Halted(bool& byDeadline) const {
@@ -187,42 +174,43 @@ bool CachingLoggerOutput::Halted(bool& byDeadline) const {
     return !m_flushOnStop || byDeadline;
 }
 
-void CachingLoggerOutput::ForwardOne(const LogCacheEntry& cached) {
+bool CachingLoggerOutput::ForwardOne(const std::shared_ptr<const LogEntry>& entry,
+                                     const LoggingCoreDefinition& definition) {
     try {
-        m_inner->Log(cached.first, *cached.second);
+        m_inner->Log(entry, definition);
+        return true;
     } catch (...) {
         // The inner output's failure is its own; the next entry still goes.
+        return false;
     }
 }
 
-uint64_t CachingLoggerOutput::ForwardEntries(const LogCacheList& list) {
-    size_t forwarded = 0;
+uint64_t CachingLoggerOutput::ForwardEntries(EntryQueue& list) {
     bool byDeadline = false;
-    for (const LogCacheEntry& cached : list) {
-        if (Halted(byDeadline)) {
-            break;
-        }
-        ForwardOne(cached);
-        ++forwarded;
+    while (!list.Empty() && !Halted(byDeadline)) {
+        const EntryQueue::Item item = list.Pop();
+        ForwardOne(item.entry, *item.definition);
     }
-    const uint64_t left = list.size() - forwarded;
+    uint64_t left = list.Size();
+    uint64_t unshown = left;
+    while (!list.Empty()) {
+        unshown += list.Pop().entry->GetReportedDrops();  // notices cut off pass their counts on
+    }
     if (left > 0) {
         MutexLock lock(m_mutex);
         CountDropped(left);
     }
-    return byDeadline ? left : 0;
+    return byDeadline ? unshown : 0;
 }
 
 void CachingLoggerOutput::TakeLocked(Batch& batch) {
-    batch.entries.swap(m_cache);
-    m_cachedCount = 0;
-    m_belowWarning.clear();
+    batch.entries.Swap(m_cache);
     batch.unreported = m_unreported;
     m_unreported = 0;
     batch.definition = m_lastDefinition;
 }
 
-uint64_t CachingLoggerOutput::Forward(const Batch& batch) {
+uint64_t CachingLoggerOutput::Forward(Batch& batch) {
     m_owed += batch.unreported;
     bool byDeadline = false;
     if (m_owed > 0 && batch.definition != nullptr && !Halted(byDeadline)) {
@@ -230,13 +218,9 @@ uint64_t CachingLoggerOutput::Forward(const Batch& batch) {
             // The inner output cannot show it: the core's other outputs do,
             // and the inner output gets the whole count once it recovers.
             PostNotice(batch.unreported);
-        } else {
-            ForwardOne({std::make_shared<const LogEntry>(
-                            LogLevel::WARNING, TimeProvider::GetInstance()->GetTime(), std::string(),
-                            "CachingLoggerOutput",
-                            String::Format("%u log entries dropped", static_cast<unsigned>(m_owed)), false),
-                        batch.definition});
-            m_owed = 0;
+        } else if (ForwardOne(MakeDropNotice(TimeProvider::GetInstance()->GetTime(), "CachingLoggerOutput", m_owed),
+                              *batch.definition)) {
+            m_owed = 0;  // a notice the inner output then loses comes back through TakeLost
         }
     }
     const uint64_t cut = ForwardEntries(batch.entries);
@@ -256,8 +240,8 @@ void CachingLoggerOutput::PostNotice(uint64_t count) {
         MutexLock lock(m_mutex);
         share = m_share;
     }
-    if (share && count > 0) {
-        share->PostNotice(this, "CachingLoggerOutput", count);
+    if (share && !share->PostNotice(this, "CachingLoggerOutput", count)) {
+        m_unposted += count;  // the core has ended: the stop's line shows them
     }
 }
 
@@ -267,10 +251,10 @@ void CachingLoggerOutput::RunWorker() {
         Batch batch;
         {
             MutexLock lock(m_mutex);
-            while (m_cache.empty() && !m_closing) {
+            while (m_cache.Empty() && !m_closing) {
                 m_wake.Wait(lock);
             }
-            if (m_cache.empty()) {
+            if (m_cache.Empty()) {
                 break;  // closing, and nothing is left
             }
             TakeLocked(batch);
@@ -279,9 +263,12 @@ void CachingLoggerOutput::RunWorker() {
         // forwards nothing and counts the batch as dropped.
         cutAtStop += Forward(batch);
     }
-    if (cutAtStop > 0) {
+    // Drops no notice showed: those cut off, those the inner output was
+    // never told of, and those the core no longer took a notice of.
+    const uint64_t unshown = cutAtStop + m_owed + m_unposted;
+    if (unshown > 0) {
         std::fprintf(stderr, "CachingLoggerOutput: %llu log entries dropped at stop\n",
-                     static_cast<unsigned long long>(cutAtStop));
+                     static_cast<unsigned long long>(unshown));
     }
 }
 

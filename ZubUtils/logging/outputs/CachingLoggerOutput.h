@@ -3,13 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/outputs/WrappingLoggerOutput.h"
 #include "ZubUtils/threading/Mutex.h"
 
@@ -91,16 +91,17 @@ public:
 private:
     void RunWorker();
     struct Batch {
-        LogCacheList entries;
+        EntryQueue entries;
         uint64_t unreported = 0;
         const LoggingCoreDefinition* definition = nullptr;
     };
     void TakeLocked(Batch& batch) REQUIRES(m_mutex);
     // Forwards the batch (after its notice of drops); returns how many
     // entries the stop deadline cut off.
-    uint64_t Forward(const Batch& batch);
-    uint64_t ForwardEntries(const LogCacheList& list);
-    void ForwardOne(const LogCacheEntry& cached);
+    uint64_t Forward(Batch& batch);
+    uint64_t ForwardEntries(EntryQueue& list);
+    // False when the inner output threw.
+    bool ForwardOne(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition);
     // True once a stop means no more forwarding; byDeadline tells whether
     // the deadline ended a flush.
     bool Halted(bool& byDeadline) const;
@@ -118,10 +119,7 @@ private:
     Mutex m_mutex;
     ConditionVariable m_wake;
     std::unique_ptr<threading::IThread> m_thread;
-    LogCacheList m_cache GUARDED_BY(m_mutex);
-    uint64_t m_cachedCount GUARDED_BY(m_mutex) = 0;
-    // The cached entries below WARNING, oldest first.
-    std::deque<LogCacheList::iterator> m_belowWarning GUARDED_BY(m_mutex);
+    EntryQueue m_cache GUARDED_BY(m_mutex);
     // Dropped since the last notice, and the definition of the last entry.
     uint64_t m_unreported GUARDED_BY(m_mutex) = 0;
     const LoggingCoreDefinition* m_lastDefinition GUARDED_BY(m_mutex) = nullptr;
@@ -129,8 +127,10 @@ private:
     // Kept, as the worker may still read their clock.
     std::vector<std::shared_ptr<CoreShare>> m_formerShares GUARDED_BY(m_mutex);
     std::atomic<const CoreShare*> m_clock{nullptr};
-    // Drops the inner output has not been told of (worker only).
+    // Drops the inner output has not been told of, and those the core took
+    // no notice of (worker only).
     uint64_t m_owed = 0;
+    uint64_t m_unposted = 0;
     // Set by the destruction: no more entries come.
     bool m_closing GUARDED_BY(m_mutex) = false;
     std::atomic<uint64_t> m_dropped{0};

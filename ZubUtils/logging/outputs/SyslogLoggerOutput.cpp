@@ -71,20 +71,20 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
             DiscardLocked();
             m_stalled = false;
         } else if (m_stalled && !moved && m_socket->GetOutgoingDataSize() > 0) {
-            LoseLocked(1);
+            LoseLocked(1, entry.GetReportedDrops());
             return;
         }
         m_stalled = false;
         if (!m_socket->Connect()) {
-            LoseLocked(1);
+            LoseLocked(1, entry.GetReportedDrops());
             return;
         }
         if (m_socket->GetOutgoingDataSize() + frame.size() > MAX_BUFFERED) {
-            LoseLocked(1);
+            LoseLocked(1, entry.GetReportedDrops());
         } else {
             m_socket->Send(frame);
             m_queuedBytes += frame.size();
-            m_frameEnds.push_back(m_queuedBytes);
+            m_frames.push_back({m_queuedBytes, entry.GetReportedDrops()});
         }
         // A whole time-out without a byte taken: stalled until one is.
         m_stalled = PumpLocked(std::chrono::steady_clock::now() + SEND_TIMEOUT);
@@ -140,26 +140,31 @@ bool SyslogLoggerOutput::PumpLocked(std::chrono::steady_clock::time_point deadli
 
 void SyslogLoggerOutput::SettleLocked() {
     const uint64_t written = m_queuedBytes - std::min<uint64_t>(m_queuedBytes, m_socket->GetOutgoingDataSize());
-    while (!m_frameEnds.empty() && m_frameEnds.front() <= written) {
-        m_frameEnds.pop_front();
+    while (!m_frames.empty() && m_frames.front().end <= written) {
+        m_frames.pop_front();
     }
 }
 
 void SyslogLoggerOutput::DiscardLocked() {
-    LoseLocked(m_frameEnds.size());
-    m_frameEnds.clear();
+    uint64_t reported = 0;
+    for (const Frame& frame : m_frames) {
+        reported += frame.reportedDrops;
+    }
+    LoseLocked(m_frames.size(), reported);
+    m_frames.clear();
     m_queuedBytes = 0;
     if (m_socket != nullptr) {
         m_socket->DiscardOutgoingData();
     }
 }
 
-void SyslogLoggerOutput::LoseLocked(uint64_t lines) {
+void SyslogLoggerOutput::LoseLocked(uint64_t lines, uint64_t reportedDrops) {
     if (lines == 0) {
         return;
     }
     m_counts.lost += lines;
-    m_lostSinceTaken += lines;
+    // A lost drop notice passes on the drops it reported.
+    m_lostSinceTaken += lines + reportedDrops;
     if (m_share != nullptr) {
         m_share->dropped += lines;
     }

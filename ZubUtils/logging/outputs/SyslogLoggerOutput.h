@@ -74,15 +74,22 @@ private:
     void SettleLocked() REQUIRES(m_mutex);
     // The unsent frames are gone with the socket's buffer or connection.
     void DiscardLocked() REQUIRES(m_mutex);
-    void LoseLocked(uint64_t lines) REQUIRES(m_mutex);
+    // Counts lines lost, and passes on the drops those that were notices
+    // reported.
+    void LoseLocked(uint64_t lines, uint64_t reportedDrops = 0) REQUIRES(m_mutex);
 
     std::shared_ptr<TcpSocket> m_socket;
     std::shared_ptr<LoggerOutputCoreShare> m_share GUARDED_BY(m_mutex);
     Counts m_counts GUARDED_BY(m_mutex);
-    // The socket's queued bytes since the last discard, and where each frame
-    // not yet written whole ends among them.
+    // The socket's queued bytes since the last discard, and the frames not
+    // yet written whole: where each ends among them, and for a drop notice
+    // the drops it reports.
+    struct Frame {
+        uint64_t end;
+        uint64_t reportedDrops;
+    };
     uint64_t m_queuedBytes GUARDED_BY(m_mutex) = 0;
-    std::deque<uint64_t> m_frameEnds GUARDED_BY(m_mutex);
+    std::deque<Frame> m_frames GUARDED_BY(m_mutex);
     // Written under m_mutex, read by the wrapper in front without it.
     std::atomic<bool> m_stalled{false};
     std::atomic<uint64_t> m_lostSinceTaken{0};

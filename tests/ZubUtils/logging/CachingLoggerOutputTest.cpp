@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggerRoot.h"
 #include "ZubUtils/logging/LoggingCore.h"
@@ -23,6 +24,7 @@
 #include "ZubUtils/logging/LoggingFilter.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/CaptureLoggerOutput.h"
+#include "tests/support/HeldShareClock.h"
 
 namespace {
 
@@ -251,7 +253,8 @@ TEST_F(CachingLoggerOutputTest, ACoresCacheSharesItsDropCountAndStopDeadline) {
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::vector<std::string>{"held"}, inner->GetMessages());
     EXPECT_EQ(10u, core->GetDroppedCount());
-    EXPECT_EQ("CachingLoggerOutput: 6 log entries dropped at stop\n", errors);
+    // The 6 cut off, and the 4 whose notice the deadline cut off too.
+    EXPECT_EQ("CachingLoggerOutput: 10 log entries dropped at stop\n", errors);
 }
 
 TEST_F(CachingLoggerOutputTest, WakeThresholdBringsTheWholeBatch) {
@@ -355,28 +358,13 @@ TEST_F(CachingLoggerOutputTest, SignatureFollowsEverySetting) {
     EXPECT_EQ(10000u, CachingLoggerOutput::DEFAULT_MAX_CACHED);
 }
 
-// The clock the core's share reads, held by the test.
-std::atomic<zub::LoggerOutputCoreShare::Clock::rep> g_heldTicks{1000};
-zub::LoggerOutputCoreShare::Clock::time_point HeldNow() {
-    return zub::LoggerOutputCoreShare::Clock::time_point(zub::LoggerOutputCoreShare::Clock::duration(g_heldTicks));
-}
-
 // Blocks in its first Log until the core's stop deadline has passed on the
 // share's clock, as a TLS output's wait does; notes then whether every
 // cache had been told of the stop.
-class StopBoundOutput : public CaptureLoggerOutput {
+class StopBoundOutput : public testsupport::ShareKeeping<CaptureLoggerOutput> {
 public:
     explicit StopBoundOutput(const std::vector<std::shared_ptr<CachingLoggerOutput>>& caches)
         : m_caches(caches) {}
-
-    void ShareWith(const std::shared_ptr<zub::LoggerOutputCoreShare>& share) override {
-        std::lock_guard<std::mutex> lock(m_shareMutex);
-        m_share = share;
-    }
-    std::shared_ptr<zub::LoggerOutputCoreShare> GetShare() {
-        std::lock_guard<std::mutex> lock(m_shareMutex);
-        return m_share;
-    }
 
     void Log(const std::shared_ptr<const zub::LogEntry>& entry,
              const zub::LoggingCoreDefinition& definition) override {
@@ -402,8 +390,6 @@ public:
 
 private:
     const std::vector<std::shared_ptr<CachingLoggerOutput>>& m_caches;
-    std::mutex m_shareMutex;
-    std::shared_ptr<zub::LoggerOutputCoreShare> m_share;
 };
 
 // Three caches whose workers are held inside their inner outputs: the
@@ -430,7 +416,7 @@ TEST_F(CachingLoggerOutputTest, TheCoresStopReachesEveryCacheBeforeAnyWaitEnds) 
             ASSERT_TRUE(Eventually([&] { return inner->holding.load(); }));
         }
         // The share is the core's: its clock is held from now on.
-        inners[0]->GetShare()->now = &HeldNow;
+        inners[0]->GetShare()->now = &testsupport::HeldShareClock::Now;
         logger.Info("cut 1");
         logger.Info("cut 2");
     }
@@ -438,9 +424,7 @@ TEST_F(CachingLoggerOutputTest, TheCoresStopReachesEveryCacheBeforeAnyWaitEnds) 
     for (const auto& inner : inners) {
         EXPECT_TRUE(inner->GetMessages().empty());  // the clock has not reached the deadline
     }
-    g_heldTicks += std::chrono::duration_cast<zub::LoggerOutputCoreShare::Clock::duration>(
-                       zub::LoggingCore::STOP_HAND_OUT_TIME)
-                       .count();
+    testsupport::HeldShareClock::Advance(zub::LoggingCore::STOP_HAND_OUT_TIME);
     for (const auto& inner : inners) {
         ASSERT_TRUE(Eventually([&] { return inner->released.load(); }));
     }
@@ -522,6 +506,57 @@ TEST_F(CachingLoggerOutputTest, ANoticeTheInnerOutputCannotShowGoesToTheOtherOut
     ASSERT_TRUE(inner->WaitFor(3));
     EXPECT_EQ((std::vector<std::string>{"held", "10 log entries dropped", "after"}), inner->GetMessages());
     EXPECT_EQ(10u, shown());
+}
+
+// Each place a cache's notice can be lost passes its count on: a notice
+// (here the core's) dropped at the cache's bound adds its count to the
+// cache's own notice, and a notice the inner output throws on comes again,
+// with the later drops, before the next batch. What arrived plus the counts
+// shown is the whole burst.
+TEST_F(CachingLoggerOutputTest, ANoticeLostOnItsWayPassesItsCountOn) {
+    class RefusingOutput : public GatedOutput {
+    public:
+        void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+                 const zub::LoggingCoreDefinition& definition) override {
+            if (entry->GetReportedDrops() > 0 && refuseNotices.exchange(false)) {
+                throw std::runtime_error("refused");
+            }
+            GatedOutput::Log(entry, definition);
+        }
+        std::atomic<bool> refuseNotices{false};
+    };
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "the first notice refused" : "every notice taken");
+        auto inner = std::make_shared<RefusingOutput>();
+        inner->refuseNotices = refuse;
+        auto output = std::make_unique<CachingLoggerOutput>(factory, inner, true, 1, 0);
+        ASSERT_TRUE(output->Initialize());
+        Send(*output, "held");
+        ASSERT_TRUE(inner->WaitUntilHolding());
+        // Holds 2: the core's notice of 5 goes as the oldest of three Errors.
+        output->Log(zub::MakeDropNotice(zub::Time(1), "LoggingCore", 5), definition);
+        Send(*output, "E1", LogLevel::ERROR);
+        Send(*output, "E2", LogLevel::ERROR);
+        inner->Open();
+        if (refuse) {
+            ASSERT_TRUE(inner->WaitFor(3));  // held, E1, E2: the notice was refused
+            Send(*output, "E3", LogLevel::ERROR);
+        }
+        ASSERT_TRUE(inner->WaitFor(refuse ? 5 : 4));
+        output.reset();
+        const std::vector<std::string> expected =
+            refuse ? std::vector<std::string>{"held", "E1", "E2", "6 log entries dropped", "E3"}
+                   : std::vector<std::string>{"held", "6 log entries dropped", "E1", "E2"};
+        EXPECT_EQ(expected, inner->GetMessages());
+        uint64_t arrived = 0;
+        uint64_t shown = 0;
+        for (const auto& entry : inner->GetEntries()) {
+            arrived += entry->GetReportedDrops() == 0 ? 1 : 0;
+            shown += entry->GetReportedDrops();
+        }
+        // The 5 the core's notice reported, the notice itself, and what was sent.
+        EXPECT_EQ(5u + 1u + (refuse ? 4u : 3u), arrived + shown);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "MorviaRudp/identifiers/SystemAddress.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
@@ -533,14 +534,16 @@ TEST_F(SyslogOutputsStalledCollectorTest, AStalledCollectorCostsOneWaitNotOnePer
     EXPECT_GE(full.timedOut, 1u);
     EXPECT_EQ(full.waits, full.drained + full.timedOut);
 
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 49; ++i) {
         LogLine();
     }
+    // A drop notice lost here passes on the drops it reported.
+    m_output->Log(MakeDropNotice(Time(WITH_FRACTION_US), "CachingLoggerOutput", 7), DEFINITION);
     const SyslogLoggerOutput::Counts after = m_output->GetCounts();
     EXPECT_EQ(full.waits, after.waits);
     EXPECT_EQ(full.lost + 50, after.lost);
     EXPECT_EQ(after.lost, m_share->dropped.load());
-    EXPECT_EQ(after.lost, m_output->TakeLost());  // for the wrapper in front
+    EXPECT_EQ(after.lost + 7, m_output->TakeLost());  // for the wrapper in front
 
     // The collector reads again: a line finds a byte taken and is sent.
     m_server.Resume();
