@@ -75,10 +75,13 @@ struct LoggingCore::State {
     void Queue(std::shared_ptr<const LogEntry> entry);
     // Wakes a sleeping dispatch thread for a posted notice.
     void Wake();
-    // Counts inHand and the queue as dropped, once per core, and shows on
-    // standard error every drop no notice showed: those, unshown, the
-    // unreported and the notices the outputs posted too late.
+    // DropRestLocked once per core: the stop that gives up on the dispatch
+    // thread and the thread's own final pass may both get here.
     void AbandonLocked(size_t inHand, uint64_t unshown) REQUIRES(queueMutex);
+    // Counts inHand and the queue as dropped, and shows on standard error
+    // every drop no notice showed: those, unshown, the unreported and the
+    // notices the outputs posted too late.
+    void DropRestLocked(size_t inHand, uint64_t unshown) REQUIRES(queueMutex);
     std::shared_ptr<const LogEntry> DroppedWarning(uint64_t count, const char* className = "LoggingCore") const;
     LogLevel LevelFor(const std::string& className) const REQUIRES(outputsMutex);
 
@@ -274,6 +277,10 @@ void LoggingCore::State::AbandonLocked(size_t inHandCount, uint64_t unshown) {
         return;
     }
     abandoned = true;
+    DropRestLocked(inHandCount, unshown);
+}
+
+void LoggingCore::State::DropRestLocked(size_t inHandCount, uint64_t unshown) {
     const uint64_t count = inHandCount + queue.Size();
     queue.Clear();
     dropped += count;
@@ -372,7 +379,7 @@ void LoggingCore::Stop() {
         m_thread->Join();
         // Entries queued, or dropped, after the final pass.
         MutexLock lock(state.queueMutex);
-        state.AbandonLocked(0, 0);
+        state.DropRestLocked(0, 0);
     } else {
         m_thread->Detach();
     }

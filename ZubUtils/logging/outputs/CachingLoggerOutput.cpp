@@ -2,12 +2,10 @@
 
 #include <cstdio>
 #include <exception>
-#include <iterator>
 
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/LoggingCore.h"
-#include "ZubUtils/string/String.h"
 #include "ZubUtils/threading/IThread.h"
 #include "ZubUtils/threading/IThreadFactory.h"
 #include "ZubUtils/time/TimeProvider.h"
