@@ -61,6 +61,7 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
     std::string frame = std::to_string(line.size());
     frame += ' ';
     frame += line;
+    bool queued = false;
     try {
         // One turn first notices a connection the collector has closed, and
         // tells whether a stalled collector takes bytes again.
@@ -85,13 +86,16 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
             m_socket->Send(frame);
             m_queuedBytes += frame.size();
             m_frames.push_back({m_queuedBytes, entry.GetReportedDrops()});
+            queued = true;
         }
         // A whole time-out without a byte taken: stalled until one is.
         m_stalled = PumpLocked(std::chrono::steady_clock::now() + SEND_TIMEOUT);
     } catch (const std::exception&) {
-        // The line is lost; the next one connects anew when needed.
-        SettleLocked();
-        DiscardLocked();
+        // The line is lost unless queued; the next one connects anew when
+        // needed.
+        if (!queued) {
+            LoseLocked(1, entry.GetReportedDrops());
+        }
     }
 }
 
