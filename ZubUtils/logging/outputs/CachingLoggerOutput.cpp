@@ -24,7 +24,6 @@ CachingLoggerOutput::CachingLoggerOutput(const threading::IThreadFactory& factor
       m_factory(factory),
       m_flushOnStop(flushOnStop),
       m_cache(maxCached != 0 ? maxCached + 1 : 0),
-      m_maxCached(maxCached),
       m_wakeThreshold(wakeThreshold) {
     m_signature = "CachingLoggerOutput:(" + std::string(flushOnStop ? "1" : "0") + "," +
                   std::to_string(maxCached) + "," + std::to_string(wakeThreshold) + ",(" +

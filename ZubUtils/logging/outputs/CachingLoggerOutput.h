@@ -138,7 +138,6 @@ private:
     std::atomic<std::chrono::steady_clock::rep> m_stopDeadline{0};
     // Written under m_mutex; read by the worker without it while forwarding.
     std::atomic<bool> m_stop{false};
-    const uint64_t m_maxCached;
     const uint64_t m_wakeThreshold;
 };
 
