@@ -1,27 +1,17 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "ZubUtils/logging/LogLevel.h"
+#include "ZubUtils/logging/LoggerOutputCoreShare.h"
 
 namespace zub {
 
 class LogEntry;
 class LoggingCoreDefinition;
 class LoggingFilter;
-
-// What a logging core shares with the outputs that hold entries of their
-// own (a cache): the count of the entries they drop, and the deadline of
-// the core's stop (steady clock; 0 until the stop), which their flushes
-// keep too.
-struct LoggerOutputCoreShare {
-    std::atomic<uint64_t> dropped{0};
-    std::atomic<std::chrono::steady_clock::rep> stopDeadline{0};
-};
 
 // Where log entries go. Held by shared pointer. The core calls Log from its
 // dispatch thread only; a wrapper may call its inner output from a worker
@@ -51,10 +41,16 @@ public:
     // after success does nothing and returns true.
     virtual bool Initialize() = 0;
     // Called by the core for each of its outputs and each output inside
-    // one. An output that holds entries counts its drops in share from now
-    // on and bounds its flush on stop by share's deadline; the others keep
-    // nothing of it.
+    // one. An output that loses entries counts them in share from now on;
+    // one that holds or waits bounds its flush or wait on stop by share's
+    // deadline; the others keep nothing of it.
     virtual void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share) { (void)share; }
+    // True while the output cannot deliver and drops what it is given (a
+    // collector that takes nothing); a wrapper answers for its inner output.
+    virtual bool Stalled() const { return false; }
+    // Entries the output lost since the last call (each counted in the share
+    // already), for the wrapper in front of it to report.
+    virtual uint64_t TakeLost() { return 0; }
 };
 
 }  // namespace zub

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ZubUtils/logging/LogLevel.h"
@@ -40,11 +41,15 @@ public:
     const std::string& GetMessage() const { return m_message; }
     // Printed without decoration.
     bool IsRaw() const { return m_raw; }
+    // For a drop notice (see MakeDropNotice in EntryQueue.h), the entries it
+    // reports; 0 for every other entry.
+    uint64_t GetReportedDrops() const { return m_reportedDrops; }
 
 private:
     // The core's entries are kept and filled again once released, so their
     // texts keep the room they had (see LogEntryPool).
     friend class LogEntryPool;
+    friend std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count);
     LogEntry() = default;
 
     enum : uint8_t { TIME_TEXT_LATER, TIME_TEXT_MAKING, TIME_TEXT_MADE };
@@ -58,6 +63,7 @@ private:
     std::string m_className;
     std::string m_message;
     bool m_raw = false;
+    uint64_t m_reportedDrops = 0;
 };
 
 }  // namespace zub

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/IContextLogger.h"
 #include "ZubUtils/logging/ILoggerOutput.h"
 #include "ZubUtils/logging/LogEntry.h"
@@ -38,83 +39,15 @@ std::string DrawInstanceId(const std::shared_ptr<Random>& random) {
     return String::Format("%08x", value);
 }
 
-// Queued entries kept in two runs by level, so the oldest entry below
-// Warning can be dropped at once; the sequence numbers give back the queue
-// order. Each run is a vector read from a head index, so a queue swapped
-// with an emptied batch keeps its room and a steady flow costs the heap
-// nothing.
-class EntryQueue {
-public:
-    size_t Size() const { return m_low.Size() + m_high.Size(); }
-    bool Empty() const { return m_low.Empty() && m_high.Empty(); }
-    bool HoldsBelowWarning() const { return !m_low.Empty(); }
-
-    void Push(uint64_t sequence, std::shared_ptr<const LogEntry> entry) {
-        (entry->GetLevel() >= LogLevel::WARNING ? m_high : m_low).Push({sequence, std::move(entry)});
-    }
-    // The oldest entry below Warning, else the oldest of all.
-    std::shared_ptr<const LogEntry> DropOne() { return (m_low.Empty() ? m_high : m_low).PopFront().entry; }
-    // The oldest entry; requires !Empty().
-    std::shared_ptr<const LogEntry> Pop() {
-        const bool low =
-            m_high.Empty() || (!m_low.Empty() && m_low.Front().sequence < m_high.Front().sequence);
-        return (low ? m_low : m_high).PopFront().entry;
-    }
-    // Appends the other queue, whose entries are all younger.
-    void Append(EntryQueue& other) {
-        m_low.Append(other.m_low);
-        m_high.Append(other.m_high);
-    }
-    void Swap(EntryQueue& other) {
-        m_low.Swap(other.m_low);
-        m_high.Swap(other.m_high);
-    }
-    void Clear() {
-        m_low.Clear();
-        m_high.Clear();
-    }
-
-private:
-    struct Item {
-        uint64_t sequence;
-        std::shared_ptr<const LogEntry> entry;
-    };
-    class Run {
-    public:
-        size_t Size() const { return m_items.size() - m_head; }
-        bool Empty() const { return m_head == m_items.size(); }
-        const Item& Front() const { return m_items[m_head]; }
-        void Push(Item item) { m_items.push_back(std::move(item)); }
-        Item PopFront() {
-            Item item = std::move(m_items[m_head++]);
-            if (m_head == m_items.size()) {
-                Clear();
-            }
-            return item;
+// Whether output is part, or the whole, of the chain of outer.
+bool Holds(const ILoggerOutput& outer, const ILoggerOutput* output) {
+    for (std::shared_ptr<ILoggerOutput> link = outer.GetInnerOutput(); link; link = link->GetInnerOutput()) {
+        if (link.get() == output) {
+            return true;
         }
-        void Append(Run& other) {
-            for (size_t i = other.m_head; i < other.m_items.size(); ++i) {
-                m_items.push_back(std::move(other.m_items[i]));
-            }
-            other.Clear();
-        }
-        void Swap(Run& other) {
-            m_items.swap(other.m_items);
-            std::swap(m_head, other.m_head);
-        }
-        void Clear() {
-            m_items.clear();
-            m_head = 0;
-        }
-
-    private:
-        std::vector<Item> m_items;
-        size_t m_head = 0;
-    };
-
-    Run m_low;
-    Run m_high;
-};
+    }
+    return &outer == output;
+}
 
 }  // namespace
 
@@ -125,17 +58,31 @@ struct LoggingCore::State {
     State(LoggingCoreDefinition coreDefinition, size_t queueBound)
         : definition(std::move(coreDefinition)),
           maxQueued(queueBound > 0 ? queueBound : 1),
+          queue(maxQueued),
           entries(maxQueued) {}
 
     void Run();
     // Hands out entries in queue order until the batch is empty, or, without
     // a deadline, the stop flag is set. False when the deadline ended it.
     bool HandOut(EntryQueue& batch, const Clock::time_point* deadline);
-    void HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry);
+    // The notices the outputs posted, each to every output but its origin's;
+    // the drops the deadline left unshown.
+    uint64_t HandOutNotices(const Clock::time_point* deadline);
+    // One entry to the current outputs (but skip's chain).
+    void HandOutEntry(const std::shared_ptr<const LogEntry>& entry, const ILoggerOutput* skip = nullptr);
+    void HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry,
+                    const ILoggerOutput* skip = nullptr);
     void Queue(std::shared_ptr<const LogEntry> entry);
-    // Counts batch and the queue as dropped, once per core; queueMutex held.
-    void AbandonLocked(size_t inHand) REQUIRES(queueMutex);
-    std::shared_ptr<const LogEntry> DroppedWarning(uint64_t count) const;
+    // Wakes a sleeping dispatch thread for a posted notice.
+    void Wake();
+    // DropRestLocked once per core: the stop that gives up on the dispatch
+    // thread and the thread's own final pass may both get here.
+    void AbandonLocked(size_t inHand, uint64_t unshown) REQUIRES(queueMutex);
+    // Counts inHand and the queue as dropped, and shows on standard error
+    // every drop no notice showed: those, unshown, the unreported and the
+    // notices the outputs posted too late.
+    void DropRestLocked(size_t inHand, uint64_t unshown) REQUIRES(queueMutex);
+    std::shared_ptr<const LogEntry> DroppedWarning(uint64_t count, const char* className = "LoggingCore") const;
     LogLevel LevelFor(const std::string& className) const REQUIRES(outputsMutex);
 
     std::atomic<ITimeProvider*> timeProvider{TimeProvider::GetInstance()};
@@ -155,7 +102,6 @@ struct LoggingCore::State {
     // Tells the stop that the dispatch thread has ended.
     ConditionVariable ended;
     EntryQueue queue GUARDED_BY(queueMutex);
-    uint64_t nextSequence GUARDED_BY(queueMutex) = 0;
     // Dropped since the last "log entries dropped" Warning.
     uint64_t unreported GUARDED_BY(queueMutex) = 0;
     Clock::time_point stopDeadline GUARDED_BY(queueMutex);
@@ -163,6 +109,7 @@ struct LoggingCore::State {
     // The dispatch thread sleeps until woken, or naps after a batch.
     bool sleeping GUARDED_BY(queueMutex) = false;
     bool napping GUARDED_BY(queueMutex) = false;
+    bool wakeForNotice GUARDED_BY(queueMutex) = false;
     bool finished GUARDED_BY(queueMutex) = false;
     std::atomic<bool> stop{false};
     // Entries of the batch in hand not yet handed out.
@@ -181,16 +128,17 @@ void LoggingCore::State::Run() {
         uint64_t report = 0;
         {
             MutexLock lock(queueMutex);
-            if (queue.Empty() && !stop) {
+            if (queue.Empty() && !stop && !wakeForNotice) {
                 napping = true;
                 queueChanged.WaitUntil(lock, Clock::now() + DISPATCH_NAP);
                 napping = false;
             }
-            while (queue.Empty() && !stop) {
+            while (queue.Empty() && !stop && !wakeForNotice) {
                 sleeping = true;
                 queueChanged.Wait(lock);
                 sleeping = false;
             }
+            wakeForNotice = false;
             if (stop) {
                 break;
             }
@@ -198,10 +146,9 @@ void LoggingCore::State::Run() {
             std::swap(report, unreported);
         }
         if (report > 0) {
-            EntryQueue warning;
-            warning.Push(0, DroppedWarning(report));
-            HandOut(warning, nullptr);
+            HandOutEntry(DroppedWarning(report));  // even when a stop comes: its final pass shows no more
         }
+        HandOutNotices(nullptr);
         HandOut(batch, nullptr);
         if (stop) {
             break;
@@ -217,18 +164,20 @@ void LoggingCore::State::Run() {
         deadline = stopDeadline;
         std::swap(report, unreported);
     }
+    // Drops since the last batch still get their Warning, first; a
+    // Warning the deadline cuts off leaves its count to the stop's line.
+    uint64_t unshown = 0;
     if (report > 0) {
-        // Drops since the last batch still get their Warning, first.
-        EntryQueue warning;
-        warning.Push(0, DroppedWarning(report));
-        if (!HandOut(warning, &deadline)) {
-            MutexLock lock(queueMutex);
-            AbandonLocked(batch.Size());
+        if (cacheShare->Now() >= deadline) {
+            unshown += report;
+        } else {
+            HandOutEntry(DroppedWarning(report));
         }
     }
-    if (!HandOut(batch, &deadline)) {
+    unshown += HandOutNotices(&deadline);
+    if (!HandOut(batch, &deadline) || unshown > 0) {
         MutexLock lock(queueMutex);
-        AbandonLocked(batch.Size());
+        AbandonLocked(batch.Size(), unshown);
     }
     batch.Clear();
     MutexLock lock(queueMutex);
@@ -246,18 +195,43 @@ bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* dea
         current = outputs;
     }
     while (!batch.Empty()) {
-        if (deadline != nullptr ? Clock::now() >= *deadline : stop.load()) {
+        if (deadline != nullptr ? cacheShare->Now() >= *deadline : stop.load()) {
             return deadline == nullptr;
         }
-        const std::shared_ptr<const LogEntry> entry = batch.Pop();
+        const std::shared_ptr<const LogEntry> entry = batch.Pop().entry;
         inHand = batch.Size();
         HandOutOne(current, entry);
     }
     return true;
 }
 
-void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry) {
+uint64_t LoggingCore::State::HandOutNotices(const Clock::time_point* deadline) {
+    uint64_t unshown = 0;
+    for (const LoggerOutputCoreShare::Notice& notice : cacheShare->TakeNotices()) {
+        if (deadline != nullptr && cacheShare->Now() >= *deadline) {
+            unshown += notice.count;
+        } else {
+            HandOutEntry(DroppedWarning(notice.count, notice.className), notice.origin);
+        }
+    }
+    return unshown;
+}
+
+void LoggingCore::State::HandOutEntry(const std::shared_ptr<const LogEntry>& entry, const ILoggerOutput* skip) {
+    OutputSet current;
+    {
+        MutexLock lock(outputsMutex);
+        current = outputs;
+    }
+    HandOutOne(current, entry, skip);
+}
+
+void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry,
+                                    const ILoggerOutput* skip) {
     for (const std::shared_ptr<ILoggerOutput>& output : current) {
+        if (skip != nullptr && Holds(*output, skip)) {
+            continue;  // the notice is of this output's own losses
+        }
         try {
             if (output->GetLevel() <= entry->GetLevel()) {
                 output->Log(entry, definition);
@@ -270,18 +244,16 @@ void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_
 
 void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
     std::shared_ptr<const LogEntry> evicted;  // released outside the lock
+    const LogEntry* const offered = entry.get();
     MutexLock lock(queueMutex);
-    if (queue.Size() >= maxQueued) {
-        ++unreported;
+    evicted = queue.Offer({std::move(entry), nullptr});
+    if (evicted) {
         ++dropped;
-        if (entry->GetLevel() < LogLevel::WARNING && !queue.HoldsBelowWarning()) {
-            // Nothing below Warning to make room: the new entry goes.
-            evicted = std::move(entry);
+        unreported += 1 + evicted->GetReportedDrops();
+        if (evicted.get() == offered) {
             return;
         }
-        evicted = queue.DropOne();
     }
-    queue.Push(nextSequence++, std::move(entry));
     // Woken once; a napping thread only when the queue fills up.
     if (sleeping || (napping && queue.Size() >= maxQueued / 2)) {
         sleeping = false;
@@ -290,24 +262,39 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
     }
 }
 
-void LoggingCore::State::AbandonLocked(size_t inHandCount) {
+void LoggingCore::State::Wake() {
+    MutexLock lock(queueMutex);
+    wakeForNotice = true;
+    if (sleeping || napping) {
+        sleeping = false;
+        napping = false;
+        queueChanged.NotifyOne();
+    }
+}
+
+void LoggingCore::State::AbandonLocked(size_t inHandCount, uint64_t unshown) {
     if (abandoned) {
         return;
     }
     abandoned = true;
+    DropRestLocked(inHandCount, unshown);
+}
+
+void LoggingCore::State::DropRestLocked(size_t inHandCount, uint64_t unshown) {
     const uint64_t count = inHandCount + queue.Size();
     queue.Clear();
-    if (count > 0) {
-        dropped += count;
+    dropped += count;
+    const uint64_t shown = count + unshown + unreported + cacheShare->CloseNotices();
+    unreported = 0;
+    if (shown > 0) {
         std::fprintf(stderr, "LoggingCore: %llu log entries dropped at stop\n",
-                     static_cast<unsigned long long>(count));
+                     static_cast<unsigned long long>(shown));
     }
 }
 
-std::shared_ptr<const LogEntry> LoggingCore::State::DroppedWarning(uint64_t count) const {
-    return std::make_shared<const LogEntry>(
-        LogLevel::WARNING, timeProvider.load()->GetTime(), std::string(), "LoggingCore",
-        String::Format("%u log entries dropped", static_cast<unsigned>(count)), false);
+std::shared_ptr<const LogEntry> LoggingCore::State::DroppedWarning(uint64_t count,
+                                                                   const char* className) const {
+    return MakeDropNotice(timeProvider.load()->GetTime(), className, count);
 }
 
 LogLevel LoggingCore::State::LevelFor(const std::string& className) const {
@@ -344,6 +331,12 @@ LoggingCore::LoggingCore(const threading::IThreadFactory& factory, const std::st
                                 instanceId.empty() ? DrawInstanceId(random) : instanceId),
           maxQueued)) {
     std::shared_ptr<State> state = m_state;
+    const std::weak_ptr<State> weak = m_state;
+    m_state->cacheShare->SetNoticeHook([weak] {
+        if (const std::shared_ptr<State> woken = weak.lock()) {
+            woken->Wake();
+        }
+    });
     m_thread = factory.SpawnThread([state] { state->Run(); });
 }
 
@@ -357,32 +350,36 @@ void LoggingCore::Stop() {
     }
     State& state = *m_state;
     bool ended = false;
+    const Clock::time_point deadline = state.cacheShare->Now() + STOP_HAND_OUT_TIME;
     {
         MutexLock lock(state.queueMutex);
-        state.stopDeadline = Clock::now() + STOP_HAND_OUT_TIME;
-        // The caches' flushes end by the same time.
-        state.cacheShare->stopDeadline = state.stopDeadline.time_since_epoch().count();
+        state.stopDeadline = deadline;
         state.stop = true;
         state.queueChanged.NotifyAll();
+    }
+    // Every cache learns of the stop now, so their flushes and waits run
+    // side by side and end by the same time.
+    state.cacheShare->BeginStop(deadline);
+    {
+        MutexLock lock(state.queueMutex);
         if (state.dispatchThread.load() != std::this_thread::get_id()) {
             // A little past the deadline, so the thread itself ends a hand-out
             // that runs out of time, unless an output holds it.
-            const Clock::time_point giveUp = state.stopDeadline + std::chrono::milliseconds(100);
+            const Clock::time_point giveUp = Clock::now() + STOP_HAND_OUT_TIME + std::chrono::milliseconds(100);
             while (!state.finished && Clock::now() < giveUp) {
                 state.ended.WaitUntil(lock, giveUp);
             }
             ended = state.finished;
             if (!ended) {
-                state.AbandonLocked(state.inHand);
+                state.AbandonLocked(state.inHand, 0);
             }
         }
     }
     if (ended) {
         m_thread->Join();
-        // Entries queued after the final pass.
+        // Entries queued, or dropped, after the final pass.
         MutexLock lock(state.queueMutex);
-        state.dropped += state.queue.Size();
-        state.queue.Clear();
+        state.DropRestLocked(0, 0);
     } else {
         m_thread->Detach();
     }

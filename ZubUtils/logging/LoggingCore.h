@@ -36,18 +36,25 @@ class IThreadFactory;
 // burst queue without waking it; a writer wakes it only when it sleeps, or
 // when the queue reaches half its bound during the nap.
 //
-// The queue holds at most a bound of entries: a new entry beyond it drops
-// the oldest one below WARNING, or, when none is queued, itself if it is
-// below WARNING, else the oldest of all. The next batch (or the stop's final
-// pass) begins with one WARNING "<n> log entries dropped".
+// The queue holds at most a bound of entries, with the drop policy of
+// EntryQueue (shared with the caches). The next batch (or the stop's final
+// pass) begins with one WARNING "<n> log entries dropped"; when the stop's
+// deadline cuts that notice off, or a dropped notice reported drops of its
+// own, the count goes on into the next notice or the stop's line on
+// standard error, so every loss is shown once.
+//
+// An output's drop notice that its own chain cannot show (see
+// LoggerOutputCoreShare::PostNotice) is handed, before the next batch, to
+// every output but that one.
 //
 // Every operation may be called from any thread. An output's exception is
-// caught around its own call. Stop (and the destructor) hands out what is
-// queued for at most STOP_HAND_OUT_TIME, then counts the rest as dropped
-// with one line on standard error; a dispatch thread still held by an
-// output then is left to end on its own. The caching outputs among the
-// outputs end their flush on stop by the same deadline. When the last reference is dropped on the
-// dispatch thread itself, the thread is left to finish and end on its own.
+// caught around its own call. Stop (and the destructor) first tells every
+// cache among the outputs of the stop, so their flushes run side by side and
+// end by the same deadline; then it hands out what is queued for at most
+// STOP_HAND_OUT_TIME, and counts the rest as dropped with one line on
+// standard error; a dispatch thread still held by an output then is left to
+// end on its own. When the last reference is dropped on the dispatch thread
+// itself, the thread is left to finish and end on its own.
 class LoggingCore {
 public:
     static constexpr size_t MAX_QUEUED_ENTRIES = 10000;
@@ -96,9 +103,10 @@ public:
     // dropped at the bound) but never handed out. Once only; the destructor
     // calls it.
     void Stop();
-    // Entries dropped at the bound, at the stop, or queued after it, and
-    // those the caches among the outputs (also outputs since replaced) did
-    // not hand on.
+    // Per output: the entries dropped at the bound, at the stop, or queued
+    // after it, plus those each output (also outputs since replaced) lost:
+    // a cache's entries not handed on, the lines a collector never took. An
+    // entry lost at two outputs counts twice.
     uint64_t GetDroppedCount() const;
 
     const LoggingCoreDefinition& GetDefinition() const;

@@ -8,6 +8,8 @@ list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/LogEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogEntryPool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingFilter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EntryQueue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggerOutputCoreShare.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingCore.cpp
     # The outputs: leaves, their bases, wrappers, line formatters, throttling.
     ${CMAKE_CURRENT_LIST_DIR}/outputs/LockedLoggerOutput.cpp

@@ -17,6 +17,8 @@
 // figures are the producers' rate (entries/s until the writers are done) and
 // the peak resident memory above the start; our core drops at its bound and
 // spdlog blocks its producers, so our dropped count is printed beside it.
+// Our dropped count is GetDroppedCount: per output, an entry lost at two
+// outputs counts twice (each case here has one output).
 //
 // Every throughput case reports the ratio (ours / reference) per
 // interleaved pair as median, min, max, and the heap calls per entry of
@@ -335,10 +337,10 @@ void Throughput(benchmark::State& state, Sink sink) {
         what.c_str(), Median(ourRates), Median(referenceRates), sink == TO_SLOW ? " (producers)" : " handed out",
         ratio.median, ratio.min, ratio.max, ourHeap, referenceHeap);
     const Spread dropSpread = SpreadOf(drops);
-    state.counters["ours_dropped"] = dropSpread.median;
-    state.counters["ours_dropped_max"] = dropSpread.max;
+    state.counters["ours_dropped_per_output"] = dropSpread.median;
+    state.counters["ours_dropped_per_output_max"] = dropSpread.max;
     if (sink != TO_SLOW && anyDropped) {
-        std::printf("  ours dropped %.0f of %d at its bound (median; %.0f..%.0f): the case is void; per pair:",
+        std::printf("  ours dropped %.0f of %d at its bound (per output, median; %.0f..%.0f): the case is void; per pair:",
                     dropSpread.median, batch, dropSpread.min, dropSpread.max);
         for (double dropped : drops)
             std::printf(" %.0f", dropped);
@@ -348,11 +350,11 @@ void Throughput(benchmark::State& state, Sink sink) {
         state.counters["ours_peak_MiB"] = Median(ourPeaks);
         state.counters["ref_peak_MiB"] = Median(referencePeaks);
         std::printf(
-            "  peak memory %.1f MiB vs spdlog %.1f MiB; ours dropped %.0f of %d (median), spdlog blocked "
+            "  peak memory %.1f MiB vs spdlog %.1f MiB; ours dropped %.0f of %d (per output, median), spdlog blocked "
             "its producers instead\n",
             Median(ourPeaks), Median(referencePeaks), Median(drops), batch);
         benchsupport::Summary(what + " producers (ours/spdlog)", ratio.median, "x", "(shown; ours drops)");
-        benchsupport::Summary(what + " dropped by ours", Median(drops), "entries", "(shown)");
+        benchsupport::Summary(what + " dropped by ours (per output)", Median(drops), "entries", "(shown)");
         benchsupport::Summary(
             what + " peak MiB ours (spdlog " + std::to_string(Median(referencePeaks)).substr(0, 5) + ")",
             Median(ourPeaks), "MiB", "(shown)");

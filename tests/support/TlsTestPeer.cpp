@@ -190,6 +190,12 @@ void OpensslServer::Pause() {
     }
 }
 
+void OpensslServer::Resume() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGCONT);
+    }
+}
+
 std::string OpensslServer::GetOutput() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_output;

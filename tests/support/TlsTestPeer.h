@@ -54,8 +54,9 @@ public:
     uint16_t GetPort() const { return m_port; }
     // SIGKILL and reap.
     void Kill();
-    // SIGSTOP: the server stops reading.
+    // SIGSTOP: the server stops reading; SIGCONT: it reads again.
     void Pause();
+    void Resume();
     // What the server printed so far.
     std::string GetOutput();
     // Waits (guard time 30 s) until the output contains part.

@@ -13,17 +13,26 @@
 
 namespace zub {
 
-namespace {
-
-// The longest single wait for the socket between two turns.
-constexpr std::chrono::milliseconds POLL_SLICE{50};
-
-}  // namespace
-
 SyslogLoggerOutput::SyslogLoggerOutput(LogLevel level, const std::shared_ptr<TcpSocket>& socket)
     : LockedLoggerOutput(level), m_socket(socket) {}
 
-SyslogLoggerOutput::~SyslogLoggerOutput() = default;
+SyslogLoggerOutput::~SyslogLoggerOutput() {
+    MutexLock lock(m_mutex);
+    if (m_socket != nullptr) {
+        SettleLocked();
+    }
+    DiscardLocked();  // what the collector never took
+}
+
+SyslogLoggerOutput::Counts SyslogLoggerOutput::GetCounts() {
+    MutexLock lock(m_mutex);
+    return m_counts;
+}
+
+void SyslogLoggerOutput::ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share) {
+    MutexLock lock(m_mutex);
+    m_share = share;
+}
 
 bool SyslogLoggerOutput::InitializeLocked() {
     try {
@@ -52,44 +61,116 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
     std::string frame = std::to_string(line.size());
     frame += ' ';
     frame += line;
+    bool queued = false;
     try {
-        // One turn first notices a connection the collector has closed.
-        if (m_socket->GetSocket()->is_open()) {
-            m_socket->ProcessData();
-        }
+        // One turn first notices a connection the collector has closed, and
+        // tells whether a stalled collector takes bytes again.
+        const bool moved = m_socket->GetSocket()->is_open() && TurnLocked();
         if (!m_socket->GetSocket()->is_open()) {
             // The tail of a frame cut by the lost connection would garble
             // the new stream.
-            m_socket->DiscardOutgoingData();
-        }
-        if (!m_socket->Connect()) {
+            DiscardLocked();
+            m_stalled = false;
+        } else if (m_stalled && !moved && m_socket->GetOutgoingDataSize() > 0) {
+            LoseLocked(1, entry.GetReportedDrops());
             return;
         }
-        if (m_socket->GetOutgoingDataSize() + frame.size() <= MAX_BUFFERED) {
-            m_socket->Send(frame);
+        m_stalled = false;
+        if (!m_socket->Connect()) {
+            LoseLocked(1, entry.GetReportedDrops());
+            return;
         }
-        PumpLocked(std::chrono::steady_clock::now() + SEND_TIMEOUT);
+        if (m_socket->GetOutgoingDataSize() + frame.size() > MAX_BUFFERED) {
+            LoseLocked(1, entry.GetReportedDrops());
+        } else {
+            m_socket->Send(frame);
+            m_queuedBytes += frame.size();
+            m_frames.push_back({m_queuedBytes, entry.GetReportedDrops()});
+            queued = true;
+        }
+        // A whole time-out without a byte taken: stalled until one is.
+        m_stalled = PumpLocked(std::chrono::steady_clock::now() + SEND_TIMEOUT);
     } catch (const std::exception&) {
-        // The line is lost; the next one connects anew when needed.
+        // The line is lost unless queued; the next one connects anew when
+        // needed.
+        if (!queued) {
+            LoseLocked(1, entry.GetReportedDrops());
+        }
     }
 }
 
-void SyslogLoggerOutput::PumpLocked(std::chrono::steady_clock::time_point deadline) {
+bool SyslogLoggerOutput::TurnLocked() {
+    const size_t before = m_socket->GetOutgoingDataSize();
+    m_socket->ProcessData();
+    // Nothing is read from the collector: drop what arrives.
+    m_socket->PopData(m_socket->GetDataSize());
+    const bool moved = m_socket->GetOutgoingDataSize() < before;
+    SettleLocked();
+    return moved;
+}
+
+bool SyslogLoggerOutput::PumpLocked(std::chrono::steady_clock::time_point deadline) {
+    bool moved = TurnLocked();
+    if (m_socket->GetOutgoingDataSize() == 0 || !m_socket->GetSocket()->is_open()) {
+        return false;
+    }
+    ++m_counts.waits;
     for (;;) {
-        m_socket->ProcessData();
-        // Nothing is read from the collector: drop what arrives.
-        m_socket->PopData(m_socket->GetDataSize());
         const auto& socket = m_socket->GetSocket();
-        if (m_socket->GetOutgoingDataSize() == 0 || !socket->is_open()) {
-            return;
+        if (!socket->is_open()) {
+            ++m_counts.closed;
+            return false;
+        }
+        if (m_socket->GetOutgoingDataSize() == 0) {
+            ++m_counts.drained;
+            return false;
+        }
+        if (m_share != nullptr && m_share->StopDue()) {
+            ++m_counts.stopped;
+            return false;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            return;
+            ++m_counts.timedOut;
+            return !moved;
         }
+        // Slices as short as the socket's own, so the stop is seen soon.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         pollfd entry{socket->native_handle(), POLLOUT | POLLIN, 0};
-        ::poll(&entry, 1, static_cast<int>(std::min(left, POLL_SLICE).count()) + 1);
+        ::poll(&entry, 1, static_cast<int>(std::min(left, TcpSocket::STOP_SLICE).count()) + 1);
+        moved = TurnLocked() || moved;
+    }
+}
+
+void SyslogLoggerOutput::SettleLocked() {
+    const uint64_t written = m_queuedBytes - std::min<uint64_t>(m_queuedBytes, m_socket->GetOutgoingDataSize());
+    while (!m_frames.empty() && m_frames.front().end <= written) {
+        m_frames.pop_front();
+    }
+}
+
+void SyslogLoggerOutput::DiscardLocked() {
+    uint64_t reported = 0;
+    for (const Frame& frame : m_frames) {
+        reported += frame.reportedDrops;
+    }
+    LoseLocked(m_frames.size(), reported);
+    m_frames.clear();
+    m_queuedBytes = 0;
+    if (m_socket != nullptr) {
+        m_socket->DiscardOutgoingData();
+    }
+}
+
+void SyslogLoggerOutput::LoseLocked(uint64_t lines, uint64_t reportedDrops) {
+    if (lines == 0) {
+        return;
+    }
+    m_counts.lost += lines;
+    // A lost drop notice passes on the drops it reported.
+    m_lostSinceTaken += lines + reportedDrops;
+    if (m_share != nullptr) {
+        m_share->dropped += lines;
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -16,10 +19,16 @@ class TcpSocket;
 // local0, no MSGID), framed by octet counting: "<length> <line>". Each Log
 // connects when needed (the socket reconnects after a lost connection) and
 // then pumps the socket until its buffer drains or SEND_TIMEOUT passes.
-// Lines that would grow the socket's unsent bytes beyond MAX_BUFFERED are
-// dropped, and so is a line that finds the collector unreachable. The
-// socket should log through a root that discards everything: the output
-// never logs about itself. Signature: empty.
+// Once a wait has run the whole SEND_TIMEOUT with no byte taken, the
+// collector counts as stalled: later lines only check, without waiting,
+// whether it takes a byte again, and are dropped until it does. Lines that
+// would grow the socket's unsent bytes beyond MAX_BUFFERED are dropped, and
+// so is a line that finds the collector unreachable; so are the lines still
+// unsent when the connection is lost or the output destroyed. Every line
+// lost is counted in the core's share (see ShareWith). Once the core's stop
+// has begun, a wait ends by its deadline too. The socket should log through
+// a root that discards everything: the output never logs about itself.
+// Signature: empty.
 class SyslogLoggerOutput : public LockedLoggerOutput {
 public:
     static constexpr size_t MAX_BUFFERED = 1024 * 1024;
@@ -33,6 +42,21 @@ public:
     // The line's text for an entry, without the length prefix.
     static std::string MakeLine(const LogEntry& entry, const LoggingCoreDefinition& definition);
 
+    // How the waits for the collector ended, and the lines lost.
+    struct Counts {
+        uint64_t waits = 0;     // begun
+        uint64_t drained = 0;   // everything written
+        uint64_t timedOut = 0;  // SEND_TIMEOUT passed
+        uint64_t stopped = 0;   // the core's stop deadline passed
+        uint64_t closed = 0;    // the connection ended
+        uint64_t lost = 0;
+    };
+    Counts GetCounts();
+
+    void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share) override;
+    bool Stalled() const override { return m_stalled; }
+    uint64_t TakeLost() override { return m_lostSinceTaken.exchange(0); }
+
 protected:
     // Connects; false when the collector cannot be reached.
     bool InitializeLocked() override REQUIRES(m_mutex);
@@ -40,10 +64,35 @@ protected:
 
 private:
     // Runs the socket's turns until nothing is left to write, the
-    // connection closes or the deadline passes.
-    void PumpLocked(std::chrono::steady_clock::time_point deadline) REQUIRES(m_mutex);
+    // connection closes, the deadline passes or the core's stop deadline
+    // does; counts how it ended. True when it ran until the deadline and
+    // no byte was taken.
+    bool PumpLocked(std::chrono::steady_clock::time_point deadline) REQUIRES(m_mutex);
+    // One turn without waiting; true when a byte was taken.
+    bool TurnLocked() REQUIRES(m_mutex);
+    // Forgets the frames written whole.
+    void SettleLocked() REQUIRES(m_mutex);
+    // The unsent frames are gone with the socket's buffer or connection.
+    void DiscardLocked() REQUIRES(m_mutex);
+    // Counts lines lost, and passes on the drops those that were notices
+    // reported.
+    void LoseLocked(uint64_t lines, uint64_t reportedDrops = 0) REQUIRES(m_mutex);
 
     std::shared_ptr<TcpSocket> m_socket;
+    std::shared_ptr<LoggerOutputCoreShare> m_share GUARDED_BY(m_mutex);
+    Counts m_counts GUARDED_BY(m_mutex);
+    // The socket's queued bytes since the last discard, and the frames not
+    // yet written whole: where each ends among them, and for a drop notice
+    // the drops it reports.
+    struct Frame {
+        uint64_t end;
+        uint64_t reportedDrops;
+    };
+    uint64_t m_queuedBytes GUARDED_BY(m_mutex) = 0;
+    std::deque<Frame> m_frames GUARDED_BY(m_mutex);
+    // Written under m_mutex, read by the wrapper in front without it.
+    std::atomic<bool> m_stalled{false};
+    std::atomic<uint64_t> m_lostSinceTaken{0};
 };
 
 }  // namespace zub

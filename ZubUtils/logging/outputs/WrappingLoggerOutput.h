@@ -22,6 +22,8 @@ public:
     void Reopen() override { m_inner->Reopen(); }
     const std::string& GetSignature() const override { return m_signature; }
     bool Initialize() override { return m_inner->Initialize(); }
+    bool Stalled() const override { return m_inner->Stalled(); }
+    uint64_t TakeLost() override { return m_inner->TakeLost(); }
 
 protected:
     std::string m_signature;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggerRoot.h"
 #include "ZubUtils/logging/LoggingCore.h"
@@ -22,12 +24,27 @@
 #include "ZubUtils/logging/LoggingFilter.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/CaptureLoggerOutput.h"
+#include "tests/support/HeldShareClock.h"
 
 namespace {
 
 using testsupport::CaptureLoggerOutput;
 using zub::CachingLoggerOutput;
 using zub::LogLevel;
+
+// Polls until done() holds; false after a guard time-out (30 s), which only
+// keeps a broken test from hanging.
+template <class Done>
+bool Eventually(Done done) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= guard) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Holds the first entry it is given until the test opens the gate, then
 // takes the delay for every entry; records everything. Any wait gives up
@@ -236,7 +253,8 @@ TEST_F(CachingLoggerOutputTest, ACoresCacheSharesItsDropCountAndStopDeadline) {
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::vector<std::string>{"held"}, inner->GetMessages());
     EXPECT_EQ(10u, core->GetDroppedCount());
-    EXPECT_EQ("CachingLoggerOutput: 6 log entries dropped at stop\n", errors);
+    // The 6 cut off, and the 4 whose notice the deadline cut off too.
+    EXPECT_EQ("CachingLoggerOutput: 10 log entries dropped at stop\n", errors);
 }
 
 TEST_F(CachingLoggerOutputTest, WakeThresholdBringsTheWholeBatch) {
@@ -338,6 +356,207 @@ TEST_F(CachingLoggerOutputTest, SignatureFollowsEverySetting) {
         EXPECT_NE(base, changed);
     }
     EXPECT_EQ(10000u, CachingLoggerOutput::DEFAULT_MAX_CACHED);
+}
+
+// Blocks in its first Log until the core's stop deadline has passed on the
+// share's clock, as a TLS output's wait does; notes then whether every
+// cache had been told of the stop.
+class StopBoundOutput : public testsupport::ShareKeeping<CaptureLoggerOutput> {
+public:
+    explicit StopBoundOutput(const std::vector<std::shared_ptr<CachingLoggerOutput>>& caches)
+        : m_caches(caches) {}
+
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        if (!holding.exchange(true)) {
+            const std::shared_ptr<zub::LoggerOutputCoreShare> share = GetShare();
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!share->StopDue() && std::chrono::steady_clock::now() < guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            releasedByDeadline = share->StopDue();
+            everyCacheStopped = std::all_of(m_caches.begin(), m_caches.end(), [](const auto& cache) {
+                return cache->StopRequested();
+            });
+            released = true;
+        }
+        CaptureLoggerOutput::Log(entry, definition);
+    }
+
+    std::atomic<bool> holding{false};
+    std::atomic<bool> releasedByDeadline{false};
+    std::atomic<bool> everyCacheStopped{false};
+    std::atomic<bool> released{false};
+
+private:
+    const std::vector<std::shared_ptr<CachingLoggerOutput>>& m_caches;
+};
+
+// Three caches whose workers are held inside their inner outputs: the
+// core's stop reaches every cache before any inner wait ends, and each wait
+// ends at the shared deadline; what the deadline cut off is counted.
+TEST_F(CachingLoggerOutputTest, TheCoresStopReachesEveryCacheBeforeAnyWaitEnds) {
+    std::vector<std::shared_ptr<CachingLoggerOutput>> caches;
+    std::vector<std::shared_ptr<StopBoundOutput>> inners;
+    std::set<std::shared_ptr<zub::ILoggerOutput>> outputs;
+    for (int i = 0; i < 3; ++i) {
+        inners.push_back(std::make_shared<StopBoundOutput>(caches));
+        caches.push_back(std::make_shared<CachingLoggerOutput>(factory, inners.back(), true, 0, 0));
+        ASSERT_TRUE(caches.back()->Initialize());
+        outputs.insert(caches.back());
+    }
+    zub::threading::DefaultThreadFactory threads;
+    auto core = std::make_shared<zub::LoggingCore>(threads, "app", "1.0", nullptr, "host", "id");
+    core->ConfigureOutputs(outputs);
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    {
+        zub::ContextLogger logger("Comp", root);
+        logger.Info("held");
+        for (const auto& inner : inners) {
+            ASSERT_TRUE(Eventually([&] { return inner->holding.load(); }));
+        }
+        // The share is the core's: its clock is held from now on.
+        inners[0]->GetShare()->now = &testsupport::HeldShareClock::Now;
+        logger.Info("cut 1");
+        logger.Info("cut 2");
+    }
+    core->Stop();
+    for (const auto& inner : inners) {
+        EXPECT_TRUE(inner->GetMessages().empty());  // the clock has not reached the deadline
+    }
+    testsupport::HeldShareClock::Advance(zub::LoggingCore::STOP_HAND_OUT_TIME);
+    for (const auto& inner : inners) {
+        ASSERT_TRUE(Eventually([&] { return inner->released.load(); }));
+    }
+    ::testing::internal::CaptureStderr();
+    core->ReleaseAllOutputs();
+    outputs.clear();
+    caches.clear();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    for (const auto& inner : inners) {
+        EXPECT_TRUE(inner->releasedByDeadline);
+        EXPECT_TRUE(inner->everyCacheStopped);
+        EXPECT_EQ(std::vector<std::string>{"held"}, inner->GetMessages());
+    }
+    EXPECT_EQ(6u, core->GetDroppedCount());
+    EXPECT_NE(std::string::npos, errors.find("CachingLoggerOutput: 2 log entries dropped at stop")) << errors;
+}
+
+// Gated, and while stalled loses what it is given, counting it in the share
+// as a stalled collector's output does.
+class StallingOutput : public GatedOutput {
+public:
+    void ShareWith(const std::shared_ptr<zub::LoggerOutputCoreShare>& share) override { m_share = share; }
+    bool Stalled() const override { return stalled; }
+    uint64_t TakeLost() override { return m_lost.exchange(0); }
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        if (stalled) {
+            ++m_lost;
+            ++m_share->dropped;
+            return;
+        }
+        GatedOutput::Log(entry, definition);
+    }
+
+    std::atomic<bool> stalled{false};
+
+private:
+    std::shared_ptr<zub::LoggerOutputCoreShare> m_share;  // set before the worker calls Log
+    std::atomic<uint64_t> m_lost{0};
+};
+
+// The drop notice of a cache whose inner output is stalled reaches the
+// core's other outputs, never the cache itself; the inner output, once it
+// recovers, gets one notice with the whole count: the cache's drops and its
+// own losses.
+TEST_F(CachingLoggerOutputTest, ANoticeTheInnerOutputCannotShowGoesToTheOtherOutputs) {
+    auto inner = std::make_shared<StallingOutput>();
+    auto cache = std::make_shared<CachingLoggerOutput>(factory, inner, true, 2, 0);
+    ASSERT_TRUE(cache->Initialize());
+    auto other = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE, "Other");
+    zub::threading::DefaultThreadFactory threads;
+    auto core = std::make_shared<zub::LoggingCore>(threads, "app", "1.0", nullptr, "host", "id");
+    core->ConfigureOutputs({cache, other});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    zub::ContextLogger logger("Comp", root);
+    logger.Info("held");
+    ASSERT_TRUE(inner->WaitUntilHolding());
+    inner->stalled = true;
+    for (int i = 0; i < 10; ++i) {
+        logger.Info("%d", i);  // 3 cached, 7 dropped by the cache
+    }
+    ASSERT_TRUE(other->WaitFor(11));
+    inner->Open();  // "held" goes on; the 3 cached are lost by the stalled output
+    const auto shown = [&] {
+        uint64_t total = 0;
+        for (const auto& entry : other->GetEntries()) {
+            if (entry->GetClassName() == "CachingLoggerOutput") {
+                EXPECT_EQ(LogLevel::WARNING, entry->GetLevel());
+                total += std::stoull(entry->GetMessage());
+            }
+        }
+        return total;
+    };
+    ASSERT_TRUE(Eventually([&] { return shown() == 10; })) << shown();
+    EXPECT_EQ(10u, core->GetDroppedCount());
+
+    inner->stalled = false;
+    logger.Info("after");
+    ASSERT_TRUE(inner->WaitFor(3));
+    EXPECT_EQ((std::vector<std::string>{"held", "10 log entries dropped", "after"}), inner->GetMessages());
+    EXPECT_EQ(10u, shown());
+}
+
+// Each place a cache's notice can be lost passes its count on: a notice
+// (here the core's) dropped at the cache's bound adds its count to the
+// cache's own notice, and a notice the inner output throws on comes again,
+// with the later drops, before the next batch. What arrived plus the counts
+// shown is the whole burst.
+TEST_F(CachingLoggerOutputTest, ANoticeLostOnItsWayPassesItsCountOn) {
+    class RefusingOutput : public GatedOutput {
+    public:
+        void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+                 const zub::LoggingCoreDefinition& definition) override {
+            if (entry->GetReportedDrops() > 0 && refuseNotices.exchange(false)) {
+                throw std::runtime_error("refused");
+            }
+            GatedOutput::Log(entry, definition);
+        }
+        std::atomic<bool> refuseNotices{false};
+    };
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "the first notice refused" : "every notice taken");
+        auto inner = std::make_shared<RefusingOutput>();
+        inner->refuseNotices = refuse;
+        auto output = std::make_unique<CachingLoggerOutput>(factory, inner, true, 1, 0);
+        ASSERT_TRUE(output->Initialize());
+        Send(*output, "held");
+        ASSERT_TRUE(inner->WaitUntilHolding());
+        // Holds 2: the core's notice of 5 goes as the oldest of three Errors.
+        output->Log(zub::MakeDropNotice(zub::Time(1), "LoggingCore", 5), definition);
+        Send(*output, "E1", LogLevel::ERROR);
+        Send(*output, "E2", LogLevel::ERROR);
+        inner->Open();
+        if (refuse) {
+            ASSERT_TRUE(inner->WaitFor(3));  // held, E1, E2: the notice was refused
+            Send(*output, "E3", LogLevel::ERROR);
+        }
+        ASSERT_TRUE(inner->WaitFor(refuse ? 5 : 4));
+        output.reset();
+        const std::vector<std::string> expected =
+            refuse ? std::vector<std::string>{"held", "E1", "E2", "6 log entries dropped", "E3"}
+                   : std::vector<std::string>{"held", "6 log entries dropped", "E1", "E2"};
+        EXPECT_EQ(expected, inner->GetMessages());
+        uint64_t arrived = 0;
+        uint64_t shown = 0;
+        for (const auto& entry : inner->GetEntries()) {
+            arrived += entry->GetReportedDrops() == 0 ? 1 : 0;
+            shown += entry->GetReportedDrops();
+        }
+        // The 5 the core's notice reported, the notice itself, and what was sent.
+        EXPECT_EQ(5u + 1u + (refuse ? 4u : 3u), arrived + shown);
+    }
 }
 
 }  // namespace

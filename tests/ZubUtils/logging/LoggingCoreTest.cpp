@@ -24,6 +24,7 @@
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/CaptureLoggerOutput.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HeldShareClock.h"
 
 namespace {
 
@@ -528,6 +529,61 @@ TEST_F(LoggingCoreTest, LastReferenceDroppedOnDispatchThread) {
     }
     std::unique_lock<std::mutex> lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return destroyed; }));
+}
+
+using SharedGateOutput = testsupport::ShareKeeping<GateOutput>;
+
+// A drop notice the stop's deadline cuts off in the final pass, the core's
+// own or one an output posted, passes its count to the stop's line on
+// standard error: what arrived plus the counts shown is the whole burst.
+TEST_F(LoggingCoreTest, ANoticeTheStopCutsOffPassesItsCountToTheStopsLine) {
+    struct Case {
+        const char* name;
+        int burst;        // entries written while the output holds the first
+        uint64_t posted;  // drops an output reports through the share then
+        const char* line;
+    };
+    for (const Case& c : {Case{"the core's drops", 10, 0, "LoggingCore: 10 log entries dropped at stop\n"},
+                          Case{"an output's notice", 0, 7, "LoggingCore: 7 log entries dropped at stop\n"}}) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<SharedGateOutput>();
+        auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id", 4);
+        core->ConfigureOutputs({gate});
+        const std::shared_ptr<zub::LoggerOutputCoreShare> share = gate->GetShare();
+        share->now = &testsupport::HeldShareClock::Now;
+        auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+        {
+            ContextLogger logger("Comp", root);
+            logger.Info("held");
+            ASSERT_TRUE(gate->WaitHeld());
+            for (int i = 0; i < c.burst; ++i) {
+                logger.Info("%d", i);  // 4 queued, the rest dropped
+            }
+        }
+        share->PostNotice(nullptr, "Other", c.posted);
+        // Once the stop has its deadline, the clock passes it and the output
+        // lets the dispatch thread go on to its final pass.
+        std::thread releaser([&] {
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!share->StopBegun() && std::chrono::steady_clock::now() < guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            testsupport::HeldShareClock::Advance(zub::LoggingCore::STOP_HAND_OUT_TIME);
+            gate->Open();
+        });
+        ::testing::internal::CaptureStderr();
+        core->Stop();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        releaser.join();
+        EXPECT_EQ(c.line, errors);
+        uint64_t arrived = 0;
+        uint64_t shown = std::stoull(errors.substr(errors.find(": ") + 2));
+        for (const auto& entry : gate->capture.GetEntries()) {
+            arrived += entry->GetClassName() == "Comp" ? 1 : 0;
+            shown += entry->GetReportedDrops();
+        }
+        EXPECT_EQ(1 + c.burst + c.posted, arrived + shown);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "MorviaRudp/identifiers/SystemAddress.h"
 #include "MorviaRudp/peer/RudpPeer.h"
+#include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
@@ -489,6 +490,89 @@ TEST(SyslogOutputsWithoutCollectorTest, UdpOutputsHoldTheDnsServiceRegistration)
     }
     EXPECT_EQ(1u, registers);
     EXPECT_EQ(1u, deallocates);
+}
+
+
+// A collector that took the handshake and then stopped reading, in front of
+// a TLS output that counts into a share of its own.
+class SyslogOutputsStalledCollectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SSL_CERT_FILE", m_certificates.CaFile().c_str(), 1);
+        m_output = std::make_unique<SyslogLoggerOutput>(
+            LogLevel::INFO, TlsSocket::Create(std::make_shared<FakeLoggerRoot>(),
+                                              SocketAddress("localhost", m_server.GetPort()), m_ioContext,
+                                              nullptr));
+        m_output->ShareWith(m_share);
+        ASSERT_TRUE(m_output->Initialize());
+        m_server.Pause();
+    }
+    void TearDown() override { m_server.Resume(); }
+
+    void LogLine(size_t size = 64 * 1024) {
+        m_output->Log(Entry(LogLevel::INFO, std::string(size, 'z')), DEFINITION);
+        ++m_lines;
+    }
+
+    const testsupport::TestCertificates m_certificates;
+    testsupport::OpensslServer m_server{m_certificates.GoodCert(), m_certificates.GoodKey()};
+    std::shared_ptr<boost::asio::io_context> m_ioContext = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<LoggerOutputCoreShare> m_share = std::make_shared<LoggerOutputCoreShare>();
+    std::unique_ptr<SyslogLoggerOutput> m_output;
+    uint64_t m_lines = 0;
+};
+
+// Once the buffers are full, one wait runs its whole time-out without a
+// byte taken; the 50 lines after it wait no more and are counted, until the
+// collector takes bytes again. Every line lost is in the share's count.
+TEST_F(SyslogOutputsStalledCollectorTest, AStalledCollectorCostsOneWaitNotOnePerLine) {
+    while (!m_output->Stalled() && m_lines < 2000) {
+        LogLine();
+    }
+    ASSERT_TRUE(m_output->Stalled()) << m_lines << " lines never filled the buffers";
+    const SyslogLoggerOutput::Counts full = m_output->GetCounts();
+    EXPECT_GE(full.timedOut, 1u);
+    EXPECT_EQ(full.waits, full.drained + full.timedOut);
+
+    for (int i = 0; i < 49; ++i) {
+        LogLine();
+    }
+    // A drop notice lost here passes on the drops it reported.
+    m_output->Log(MakeDropNotice(Time(WITH_FRACTION_US), "CachingLoggerOutput", 7), DEFINITION);
+    const SyslogLoggerOutput::Counts after = m_output->GetCounts();
+    EXPECT_EQ(full.waits, after.waits);
+    EXPECT_EQ(full.lost + 50, after.lost);
+    EXPECT_EQ(after.lost, m_share->dropped.load());
+    EXPECT_EQ(after.lost + 7, m_output->TakeLost());  // for the wrapper in front
+
+    // The collector reads again: a line finds a byte taken and is sent.
+    m_server.Resume();
+    for (int i = 0; i < 3000 && m_output->Stalled(); ++i) {
+        LogLine(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(m_output->Stalled());
+    const uint64_t lostBefore = m_output->GetCounts().lost;
+    LogLine(10);
+    EXPECT_EQ(lostBefore, m_output->GetCounts().lost);
+    EXPECT_EQ(lostBefore, m_share->dropped.load());
+}
+
+// Once the core's stop deadline has passed, a wait for the collector ends
+// at once instead of running its time-out.
+TEST_F(SyslogOutputsStalledCollectorTest, AWaitEndsAtTheStopDeadline) {
+    m_share->BeginStop(std::chrono::steady_clock::now());
+    while (m_output->GetCounts().stopped < 3 && m_lines < 2000) {
+        LogLine();
+    }
+    const SyslogLoggerOutput::Counts counts = m_output->GetCounts();
+    EXPECT_EQ(3u, counts.stopped);
+    EXPECT_EQ(0u, counts.timedOut);
+    EXPECT_FALSE(m_output->Stalled());
+    // Lines the full buffer refused, then those left unsent at the end.
+    EXPECT_EQ(counts.lost, m_share->dropped.load());
+    m_output.reset();
+    EXPECT_GT(m_share->dropped.load(), counts.lost);
 }
 
 }  // namespace
