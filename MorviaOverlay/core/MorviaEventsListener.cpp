@@ -104,6 +104,10 @@ void MorviaEventsListener::OnShowWebPage(const std::string& url) {
         Log::Info("ShowWebPage blocked because advanced features are not enabled");
         return;
     }
+    if (url.size() > kMaxUrlLength) {
+        Log::Warning("ShowWebPage refused: its URL holds %zu bytes, more than %zu", url.size(), kMaxUrlLength);
+        return;
+    }
     Log::Info("ShowWebPage received with parameter url=%s", url.c_str());
     m_stateMachine->handleEvent(PROXY_EVENT_SHOW_WEB_PAGE);
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ class MorviaEventsListener : public morvia::IOverlayServerListener {
 public:
     // Failed token requests in a row that are retried; the next one stops.
     static constexpr uint32_t kTokenRetries = 10;
+    // Longest ShowWebPage URL taken, the browser framework's own limit for a
+    // URL; a longer one is refused before it is parsed.
+    static constexpr size_t kMaxUrlLength = 2 * 1024 * 1024;
 
     // Requires: every pointer set; tokenHolder not null.
     MorviaEventsListener(ProxyController* stateMachine, std::shared_ptr<morvia::TokenHolder> tokenHolder,

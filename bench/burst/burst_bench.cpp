@@ -4,7 +4,10 @@
 // BM_TopicBurst: the desktop client sends topic messages as fast as the pipe
 // takes them for 5 s while the game side resizes every 20 ms and times each
 // resize to the next frame; with the argument 1000 the game also sends a
-// mouse move every millisecond. Figures: topic messages handled per second
+// mouse move every millisecond; with the second argument 1 the overlay runs
+// in a private mount namespace whose /dev/log is a daemon of the benchmark's
+// own, which reads every line (the machine's /dev/log is never touched).
+// Figures: topic messages handled per second
 // (the client's writes block once the pipe is full, so its rate is the
 // overlay's), and the resize-to-frame time, median and 99th percentile,
 // during the burst against the same measurement on a quiet link just before
@@ -12,11 +15,13 @@
 // resize, so this time bounds the pass time from above.
 //
 // BM_QuietRequestAnswer: on a quiet link, a desktop-client request that the
-// overlay answers (data for the front end), timed from the write to the
-// answer taken by the client, at random gaps, against a plain FIFO echo
-// thread that blocks in poll, read back the same way (a reader thread
-// blocked in poll hands the answer to the waiting thread). Samples of the two
-// alternate; the figures are their medians and 99th percentiles.
+// overlay answers (data for the front end), at random gaps, against a plain
+// FIFO echo thread that blocks in poll. Both are timed at the same two
+// points: the start of the request's write (after the client's encoding) and
+// the read that completes the answer on the client's reader thread (before
+// its cutting and classifying), so the simulated client's own work is in
+// neither figure. Samples of the two alternate; the figures are their
+// medians and 99th percentiles.
 //
 // BM_QuietOverlayCpu: the overlay with the game connected, no input and an
 // idle desktop link for 10 s: its processor time over that window (user and
@@ -26,8 +31,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -82,6 +93,134 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& cwd) {
     return pid;
 }
 
+// A system log daemon of the benchmark's own: a datagram socket in a
+// temporary folder whose lines a thread reads and counts.
+class LogDaemon {
+public:
+    LogDaemon() {
+        char pattern[] = "/tmp/morvia-log-daemon-XXXXXX";
+        m_dir = mkdtemp(pattern) != nullptr ? pattern : "";
+        if (m_dir.empty() || pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+            return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = SocketPath();
+        if (path.size() >= sizeof(address.sun_path))
+            return;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            return;
+        chmod(path.c_str(), 0666);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~LogDaemon() {
+        const char byte = 1;
+        (void)!write(m_wake[1], &byte, 1);
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_fd, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                close(fd);
+        unlink(SocketPath().c_str());
+        rmdir(m_dir.c_str());
+    }
+    bool ok() const { return m_thread.joinable(); }
+    std::string SocketPath() const { return m_dir + "/log"; }
+    long Lines() const { return m_lines.load(); }
+
+private:
+    void Run() {
+        char buffer[8192];
+        for (;;) {
+            pollfd entries[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLIN, 0}};
+            if (poll(entries, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (entries[0].revents != 0)
+                return;
+            while (recv(m_fd, buffer, sizeof(buffer), 0) >= 0)
+                ++m_lines;
+        }
+    }
+
+    std::string m_dir;
+    int m_fd = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<long> m_lines{0};
+    std::thread m_thread;
+};
+
+// Starts the program in a private mount namespace whose /dev is a copy of
+// the machine's with the socket as /dev/log, so the machine's own /dev/log
+// is never touched. stage: an empty folder where the copy is made (it stays
+// empty outside the namespace). Needs root; -1 when it cannot start.
+pid_t SpawnWithSystemLog(const std::vector<std::string>& arguments, const std::string& cwd,
+                         const std::string& socket, const std::string& stage) {
+    struct Entry {
+        std::string source, target, link;
+        unsigned char type;
+    };
+    // Everything the child needs is made here: after fork it makes only system calls.
+    std::vector<Entry> entries;
+    if (DIR* dev = opendir("/dev")) {
+        while (dirent* e = readdir(dev)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name == "log")
+                continue;
+            Entry entry{"/dev/" + name, stage + "/" + name, std::string(), e->d_type};
+            if (e->d_type == DT_LNK) {
+                char target[4096];
+                const ssize_t n = readlink(entry.source.c_str(), target, sizeof(target) - 1);
+                if (n <= 0)
+                    continue;
+                entry.link.assign(target, static_cast<size_t>(n));
+            }
+            entries.push_back(entry);
+        }
+        closedir(dev);
+    }
+    const std::string logTarget = stage + "/log";
+    std::vector<char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", stage.c_str(), "tmpfs", 0, "mode=755") != 0)
+            _exit(127);
+        for (const Entry& e : entries) {
+            if (e.type == DT_LNK) {
+                (void)!symlink(e.link.c_str(), e.target.c_str());
+            } else if (e.type == DT_DIR) {
+                if (mkdir(e.target.c_str(), 0755) == 0)
+                    mount(e.source.c_str(), e.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+            } else {
+                const int fd = open(e.target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    close(fd);
+                    mount(e.source.c_str(), e.target.c_str(), nullptr, MS_BIND, nullptr);
+                }
+            }
+        }
+        const int fd = open(logTarget.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            _exit(127);
+        close(fd);
+        if (mount(socket.c_str(), logTarget.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(stage.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    if (null >= 0)
+        close(null);
+    return pid;
+}
+
 // One resize to a size other than the last, timed to the next frame (ms);
 // negative when none came.
 double ResizeToFrame(fakegame::FakeGame& game, int step) {
@@ -99,7 +238,9 @@ double ResizeToFrame(fakegame::FakeGame& game, int step) {
 // shown (the overlay interactive) and a first frame taken.
 class OverlayRun {
 public:
-    OverlayRun() {
+    // systemLog: the socket that stands as /dev/log for the overlay; empty:
+    // the machine's own (which has no daemon on a test machine).
+    explicit OverlayRun(const std::string& systemLog = std::string()) {
         char pattern[] = "/tmp/morvia-burst-bench-XXXXXX";
         m_work = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
         setenv("MORVIA_REMOTE_LOG_HOST", "127.0.0.1", 1);
@@ -114,12 +255,14 @@ public:
         client->SetPolicy(7, 2, initData);
         game.reset(new fakegame::FakeGame(static_cast<uint32_t>(m_gamePid)));
         game->RemoveStaleFifos();
-        m_overlay = client->CreateFifos()
-                        ? Spawn({MORVIA_OVERLAY_EXE, "--game-id=bench",
-                                 "--attached-pid=" + std::to_string(m_gamePid), "--log-dir=" + m_work,
-                                 "--advanced-features"},
-                                m_work)
-                        : -1;
+        const std::vector<std::string> overlay = {MORVIA_OVERLAY_EXE, "--game-id=bench",
+                                                  "--attached-pid=" + std::to_string(m_gamePid),
+                                                  "--log-dir=" + m_work, "--advanced-features"};
+        m_overlay = !client->CreateFifos() ? -1
+                    : systemLog.empty()    ? Spawn(overlay, m_work)
+                    : mkdir((m_work + "/dev").c_str(), 0700) != 0
+                        ? -1
+                        : SpawnWithSystemLog(overlay, m_work, systemLog, m_work + "/dev");
         fakeclient::Outgoing page;
         page.sort = 6;
         page.type = 4;
@@ -138,6 +281,7 @@ public:
         std::remove((m_work + "/MorviaOverlay.log").c_str());
         std::remove((m_work + "/MorviaOverlay.log.0").c_str());
         std::remove((m_work + "/console.log").c_str());
+        rmdir((m_work + "/dev").c_str());
         rmdir(m_work.c_str());
     }
 
@@ -231,8 +375,17 @@ private:
 
 void BM_TopicBurst(benchmark::State& state) {
     const int mouseRate = static_cast<int>(state.range(0));
+    const bool withDaemon = state.range(1) != 0;
     for (auto _ : state) {
-        OverlayRun run;
+        std::unique_ptr<LogDaemon> daemon;
+        if (withDaemon) {
+            daemon.reset(new LogDaemon);
+            if (!daemon->ok() || geteuid() != 0) {
+                state.SkipWithError("no system log daemon of our own (it needs root for a private /dev)");
+                continue;
+            }
+        }
+        OverlayRun run(daemon ? daemon->SocketPath() : std::string());
         if (!run.ready) {
             state.SkipWithError("the overlay did not start against the simulated peers");
             continue;
@@ -283,8 +436,17 @@ void BM_TopicBurst(benchmark::State& state) {
         state.counters["quiet_p99_ms"] = q.p99;
         if (mouseRate > 0)
             state.counters["mouse_moves_per_s"] = moves / burstSeconds;
-        const std::string what = mouseRate > 0 ? "desktop burst + 1 kHz game mouse" : "desktop burst";
-        benchsupport::Summary(what + ", topic messages handled", rate, "/s", ">= 20000/s");
+        const std::string what = std::string(mouseRate > 0 ? "desktop burst + 1 kHz game mouse" : "desktop burst") +
+                                 (withDaemon ? ", /dev/log listener" : ", no syslog daemon");
+        if (daemon) {
+            state.counters["system_log_lines"] = static_cast<double>(daemon->Lines());
+            if (daemon->Lines() == 0) {
+                state.SkipWithError("no line reached the system log daemon");
+                continue;
+            }
+        }
+        benchsupport::Summary(what + ", topic messages handled", rate, "/s",
+                              withDaemon || mouseRate > 0 ? ">= 20000/s" : ">= 40000/s");
         benchsupport::Summary(what + ", resize to frame p99 (quiet " + std::to_string(q.p99) + " ms)", b.p99,
                               "ms", "< 20 ms");
         benchsupport::Summary(what + ", resize to frame median (quiet " + std::to_string(q.median) + " ms)",
@@ -331,15 +493,20 @@ public:
     }
 
     // One request written and its answer waited for; false after the time-out.
-    bool Ask(const std::string& request) {
+    // us: from the write's start to the read that completed the answer, on
+    // the reader thread.
+    bool Ask(const std::string& request, double& us) {
         std::unique_lock<std::mutex> guard(m_lock);
         const int before = m_answers;
         guard.unlock();
+        const Clock::time_point start = Clock::now();
         if (!WriteWhole(m_requestWrite, request.data(), request.size()))
             return false;
         guard.lock();
-        return m_changed.wait_for(guard, std::chrono::milliseconds(kTimeoutMs),
-                                  [&] { return m_answers != before; });
+        if (!m_changed.wait_for(guard, std::chrono::milliseconds(kTimeoutMs), [&] { return m_answers != before; }))
+            return false;
+        us = std::chrono::duration<double, std::micro>(m_answerReadAt - start).count();
+        return true;
     }
 
 private:
@@ -368,6 +535,7 @@ private:
             if (poll(entries, 2, -1) < 0 && errno != EINTR)
                 return;
             const ssize_t n = read(in, buffer.data() + have, m_bytes - have);
+            const Clock::time_point readAt = Clock::now();
             if (n <= 0)
                 continue;
             have += static_cast<size_t>(n);
@@ -381,6 +549,7 @@ private:
             }
             {
                 std::lock_guard<std::mutex> guard(m_lock);
+                m_answerReadAt = readAt;
                 ++m_answers;
             }
             m_changed.notify_all();
@@ -395,6 +564,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_answers = 0;
+    Clock::time_point m_answerReadAt;
     std::thread m_echo;
     std::thread m_reader;
 };
@@ -421,11 +591,16 @@ void BM_QuietRequestAnswer(benchmark::State& state) {
         for (int i = 0; i < 2 * kAnswerSamples && !failed; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
             const bool isOurs = (i % 2 == 0) == ((i / 2) % 2 == 0);
-            const Clock::time_point start = Clock::now();
             fakeclient::Frame answer;
-            const bool ok = isOurs ? run.client->Send(request) && run.client->Expect(7, 7, kTimeoutMs, answer)
-                                   : echo.Ask(frameBytes);
-            const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            double us = 0;
+            bool ok;
+            if (isOurs) {
+                ok = run.client->Send(request) && run.client->Expect(7, 7, kTimeoutMs, answer);
+                us = std::chrono::duration<double, std::micro>(answer.readAt - run.client->LastSendWriteAt())
+                         .count();
+            } else {
+                ok = echo.Ask(frameBytes, us);
+            }
             if (!ok)
                 failed = true;
             (isOurs ? ours : plain).push_back(us);
@@ -474,7 +649,7 @@ void BM_QuietOverlayCpu(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_TopicBurst)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopicBurst)->Args({0, 0})->Args({1000, 0})->Args({0, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuietRequestAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuietOverlayCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ struct Seams {
     std::string sharedDataFolder GUARDED_BY(lock);
     std::function<bool(const std::string&)> urlOpener GUARDED_BY(lock);
     std::function<void(const char*)> systemLogSink GUARDED_BY(lock);
+    std::string systemLogPath GUARDED_BY(lock);
     std::function<void()> fileSyncObserver GUARDED_BY(lock);
     std::function<void()> fileSizeObserver GUARDED_BY(lock);
     platform_osx::testing::GroupMembersLookup groupMembers GUARDED_BY(lock);
@@ -638,6 +641,103 @@ bool GetWindowRect(HWND window, RECT* rect) {
 
 // ---- processes and system ----
 
+namespace {
+
+// The system log daemon's socket, written as syslog(3) writes it: one
+// datagram a line, "<PRI>Mmm dd hh:mm:ss ident: text". While no daemon
+// listens, a connection is tried at most once a second, so such a line costs
+// no socket calls; a line written meanwhile is dropped, as it would be.
+class SystemLog {
+public:
+    static constexpr uint64_t kRetryMs = 1000;
+    static constexpr const char* kDefaultPath = "/dev/log";
+
+    void Write(const char* text) {
+        const std::string path = readSeam(&Seams::systemLogPath);
+        AnnotatedLock guard(m_lock);
+        if (path != m_path) {
+            Disconnect();
+            m_path = path;
+            m_everTried = false;
+        }
+        if (m_fd < 0 && !Connect())
+            return;
+        const std::string line = Format(text);
+        if (send(m_fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN ||
+            errno == EWOULDBLOCK)
+            return;
+        // The daemon went away or restarted: one new connection, if one is due.
+        Disconnect();
+        if (Connect())
+            (void)send(m_fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    uint64_t Attempts() {
+        AnnotatedLock guard(m_lock);
+        return m_attempts;
+    }
+
+private:
+    bool Connect() REQUIRES(m_lock) {
+        const uint64_t now = GetTickCount();
+        if (m_everTried && now - m_lastAttemptMs < kRetryMs)
+            return false;
+        m_everTried = true;
+        m_lastAttemptMs = now;
+        ++m_attempts;
+        const std::string& path = m_path.empty() ? std::string(kDefaultPath) : m_path;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            close(fd);
+            return false;
+        }
+        m_fd = fd;
+        return true;
+    }
+
+    void Disconnect() REQUIRES(m_lock) {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+    static std::string Format(const char* text) {
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char head[64];
+        std::snprintf(head, sizeof(head), "<%d>%s %2d %02d:%02d:%02d %s: ", LOG_USER | LOG_INFO,
+                      kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                      program_invocation_short_name);
+        std::string line = head;
+        line += text;
+        return line;
+    }
+
+    AnnotatedMutex m_lock;
+    std::string m_path GUARDED_BY(m_lock);
+    int m_fd GUARDED_BY(m_lock) = -1;
+    bool m_everTried GUARDED_BY(m_lock) = false;
+    uint64_t m_lastAttemptMs GUARDED_BY(m_lock) = 0;
+    uint64_t m_attempts GUARDED_BY(m_lock) = 0;
+};
+
+SystemLog& systemLog() {
+    static SystemLog* log = new SystemLog;  // never destroyed: usable during exit
+    return *log;
+}
+
+}  // namespace
+
 void OSX_Log(const char* text) {
     if (text == nullptr)
         return;
@@ -646,7 +746,7 @@ void OSX_Log(const char* text) {
         sink(text);
         return;
     }
-    syslog(LOG_USER | LOG_INFO, "%s", text);
+    systemLog().Write(text);
 }
 
 std::wstring OSX_ProcessPath(pid_t pid) {
@@ -1035,6 +1135,14 @@ void SetGroupMembers(GroupMembersLookup lookup) {
     writeSeam(&Seams::groupMembers, std::move(lookup));
 }
 
+void SetSystemLogPath(const std::string& path) {
+    writeSeam(&Seams::systemLogPath, path);
+}
+
+uint64_t SystemLogConnectAttempts() {
+    return systemLog().Attempts();
+}
+
 void ClearStopSignal() {
     stopSignal = 0;
 }
@@ -1050,6 +1158,7 @@ void ResetAll() {
     SetFileSyncObserver(nullptr);
     SetFileSizeObserver(nullptr);
     SetGroupMembers(nullptr);
+    SetSystemLogPath(std::string());
 }
 
 }  // namespace testing

@@ -120,7 +120,8 @@ bool GetWindowRect(HWND window, RECT* rect);
 
 // ---- processes and system ----
 
-// Writes the text to the system log (syslog, LOG_USER | LOG_INFO).
+// Writes the text to the system log (LOG_USER | LOG_INFO, as syslog(3) writes
+// it). While no daemon listens, a connection is tried at most once a second.
 void OSX_Log(const char* text);
 // Executable path of the process (/proc/<pid>/exe); empty when unreadable.
 std::wstring OSX_ProcessPath(pid_t pid);

@@ -30,6 +30,10 @@ void SetSharedDataFolder(const std::string& path);
 void SetUrlOpener(std::function<bool(const std::string&)> opener);
 // Receives OSX_Log's text instead of syslog.
 void SetSystemLogSink(std::function<void(const char*)> sink);
+// The system log daemon's socket that OSX_Log writes to (default: /dev/log).
+void SetSystemLogPath(const std::string& path);
+// Connections OSX_Log has tried to the system log's socket so far.
+uint64_t SystemLogConnectAttempts();
 // Called by FlushFileBuffers before it synchronises a file.
 void SetFileSyncObserver(std::function<void()> observer);
 // Called by GetFileSizeEx before it reads the size.

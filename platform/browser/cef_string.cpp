@@ -6,8 +6,15 @@
 
 namespace {
 
+bool IsAscii(const std::string& in) {
+    unsigned char any = 0;
+    for (unsigned char c : in)
+        any |= c;
+    return (any & 0x80) == 0;
+}
+
 std::string RepairUtf8(const std::string& in) {
-    if (utf8::is_valid(in.begin(), in.end()))
+    if (IsAscii(in) || utf8::is_valid(in.begin(), in.end()))
         return in;
     std::string out;
     out.reserve(in.size());

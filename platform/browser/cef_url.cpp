@@ -1,7 +1,12 @@
 #include "platform/browser/cef_url.h"
 
+#include "platform/browser/internal/url_access.h"
+
+#include <atomic>
 #include <cctype>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -34,14 +39,32 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Percent-encodes spaces, controls, non-ASCII bytes and the characters given.
-std::string Escape(const std::string& in, const char* also) {
+// Case-insensitive comparison with a lower-case word.
+bool EqualsLower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i])
+            return false;
+    return true;
+}
+
+// "%2E" is a dot as well.
+bool IsDotSegment(std::string_view seg) {
+    return seg == "." || EqualsLower(seg, "%2e");
+}
+
+bool IsDotDotSegment(std::string_view seg) {
+    return seg == ".." || EqualsLower(seg, "%2e%2e") || EqualsLower(seg, ".%2e") || EqualsLower(seg, "%2e.");
+}
+
+// Percent-encodes spaces, controls, non-ASCII bytes and the characters given,
+// appending to out.
+void AppendEscaped(std::string& out, std::string_view in, const char* also) {
     static const char* hex = "0123456789ABCDEF";
-    std::string out;
+    out.reserve(out.size() + in.size());
     for (unsigned char c : in) {
-        bool escape = c <= 0x20 || c >= 0x7F;
-        for (const char* p = also; *p && !escape; ++p)
-            escape = c == static_cast<unsigned char>(*p);
+        const bool escape = c <= 0x20 || c >= 0x7F || (*also != '\0' && std::strchr(also, c) != nullptr);
         if (escape) {
             out += '%';
             out += hex[c >> 4];
@@ -50,43 +73,53 @@ std::string Escape(const std::string& in, const char* also) {
             out += static_cast<char>(c);
         }
     }
+}
+
+std::string Escape(std::string_view in, const char* also) {
+    std::string out;
+    AppendEscaped(out, in, also);
     return out;
 }
 
-std::string NormalisePath(const std::string& raw) {
-    std::string path = raw;
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    if (path.empty() || path[0] != '/')
-        path.insert(path.begin(), '/');
-    std::vector<std::string> segments;
-    size_t start = 1;
+// One pass: each segment is appended to the result, and ".." cuts the result
+// back to where the last segment began.
+std::string NormalisePath(std::string_view raw) {
+    std::string path;
+    path.reserve(raw.size() + 1);
+    if (raw.empty() || (raw[0] != '/' && raw[0] != '\\'))
+        path += '/';
+    for (char c : raw)
+        path += c == '\\' ? '/' : c;
+    std::string out;
+    out.reserve(path.size() + 1);
+    std::vector<size_t> starts;  // where each kept segment's "/" stands in out
     bool trailing = false;
+    size_t start = 1;
     while (true) {
-        size_t end = path.find('/', start);
-        std::string seg = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string dots = Lower(seg);  // "%2E" is a dot as well
-        bool last = end == std::string::npos;
-        if (dots == "." || dots == "%2e") {
+        const size_t end = path.find('/', start);
+        const bool last = end == std::string::npos;
+        const std::string_view seg =
+            std::string_view(path).substr(start, last ? std::string_view::npos : end - start);
+        if (IsDotSegment(seg)) {
             trailing = last;
-        } else if (dots == ".." || dots == "%2e%2e" || dots == ".%2e" || dots == "%2e.") {
-            if (!segments.empty())
-                segments.pop_back();
+        } else if (IsDotDotSegment(seg)) {
+            if (!starts.empty()) {
+                out.resize(starts.back());
+                starts.pop_back();
+            }
             trailing = last;
         } else {
-            segments.push_back(seg);
+            starts.push_back(out.size());
+            out += '/';
+            out.append(seg.data(), seg.size());
             trailing = false;
         }
         if (last)
             break;
         start = end + 1;
     }
-    std::string out;
-    for (const std::string& s : segments)
-        out += "/" + s;
     if (trailing || out.empty())
-        out += "/";
+        out += '/';
     return Escape(out, "\"<>`");
 }
 
@@ -99,16 +132,17 @@ bool ValidHost(const std::string& host) {
         }
         return host.size() > 2;
     }
+    static const char* forbidden = "#%/:<>?@[\\]^|\"";
     for (unsigned char c : host) {
         if (c <= 0x20 || c >= 0x7F)
             return false;
-        if (std::string("#%/:<>?@[\\]^|\"").find(static_cast<char>(c)) != std::string::npos)
+        if (std::strchr(forbidden, c) != nullptr)
             return false;
     }
     return true;
 }
 
-bool Parse(const std::string& input, Url& url) {
+bool Parse(std::string_view input, Url& url) {
     // Trim spaces and controls at both ends; drop tabs and line breaks inside.
     size_t b = 0, e = input.size();
     while (b < e && static_cast<unsigned char>(input[b]) <= 0x20)
@@ -116,11 +150,12 @@ bool Parse(const std::string& input, Url& url) {
     while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20)
         --e;
     std::string text;
+    text.reserve(e - b);
     for (size_t i = b; i < e; ++i)
         if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r')
             text += input[i];
 
-    size_t colon = text.find(':');
+    const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
         return false;
     for (size_t i = 1; i < colon; ++i) {
@@ -130,20 +165,20 @@ bool Parse(const std::string& input, Url& url) {
     }
     url.scheme = Lower(text.substr(0, colon));
     url.standard = IsStandard(url.scheme);
-    std::string rest = text.substr(colon + 1);
+    std::string_view rest = std::string_view(text).substr(colon + 1);
 
     // Fragment and query.
-    size_t hash = rest.find('#');
-    if (hash != std::string::npos) {
+    const size_t hash = rest.find('#');
+    if (hash != std::string_view::npos) {
         url.hasFragment = true;
         url.fragment = Escape(rest.substr(hash + 1), "");
-        rest.erase(hash);
+        rest = rest.substr(0, hash);
     }
-    size_t q = rest.find('?');
-    if (q != std::string::npos) {
+    const size_t q = rest.find('?');
+    if (q != std::string_view::npos) {
         url.hasQuery = true;
         url.query = Escape(rest.substr(q + 1), url.standard ? "\"<>'" : "");
-        rest.erase(q);
+        rest = rest.substr(0, q);
     }
 
     if (!url.standard) {
@@ -151,7 +186,7 @@ bool Parse(const std::string& input, Url& url) {
         return true;
     }
 
-    bool file = url.scheme == "file";
+    const bool file = url.scheme == "file";
     size_t pos = 0;
     if (file) {
         if (rest.compare(0, 2, "//") != 0 && rest.compare(0, 2, "\\\\") != 0) {
@@ -163,21 +198,22 @@ bool Parse(const std::string& input, Url& url) {
         while (pos < rest.size() && (rest[pos] == '/' || rest[pos] == '\\'))
             ++pos;
     }
-    size_t authEnd = rest.find_first_of("/\\", pos);
-    std::string authority =
-        rest.substr(pos, authEnd == std::string::npos ? std::string::npos : authEnd - pos);
-    std::string path = authEnd == std::string::npos ? std::string() : rest.substr(authEnd);
+    const size_t authEnd = rest.find_first_of("/\\", pos);
+    std::string_view authority =
+        rest.substr(pos, authEnd == std::string_view::npos ? std::string_view::npos : authEnd - pos);
+    const std::string_view path =
+        authEnd == std::string_view::npos ? std::string_view() : rest.substr(authEnd);
 
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-        std::string info = authority.substr(0, at);
-        authority.erase(0, at + 1);
-        size_t c = info.find(':');
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view info = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        const size_t c = info.find(':');
         url.username = Escape(info.substr(0, c), "\"<>@/");
-        if (c != std::string::npos)
+        if (c != std::string_view::npos)
             url.password = Escape(info.substr(c + 1), "\"<>@/");
     }
-    std::string host = authority, port;
+    std::string host(authority), port;
     if (!host.empty() && host[0] == '[') {
         size_t close = host.find(']');
         if (close == std::string::npos)
@@ -195,7 +231,7 @@ bool Parse(const std::string& input, Url& url) {
             host.erase(c);
         }
     }
-    host = Lower(host);
+    host = Lower(std::move(host));
     if (!ValidHost(host))
         return false;
     if (host.empty() && !file)
@@ -211,37 +247,61 @@ bool Parse(const std::string& input, Url& url) {
             return false;
         port = value == DefaultPort(url.scheme) ? std::string() : std::to_string(value);
     }
-    url.host = host;
-    url.port = port;
+    url.host = std::move(host);
+    url.port = std::move(port);
     url.path = NormalisePath(path);
     return true;
 }
 
 std::string Spec(const Url& url) {
-    std::string spec = url.scheme + ":";
+    std::string spec;
+    spec.reserve(url.scheme.size() + url.username.size() + url.password.size() + url.host.size() +
+                 url.port.size() + url.path.size() + url.query.size() + url.fragment.size() + 8);
+    spec += url.scheme;
+    spec += ':';
     if (url.standard) {
         spec += "//";
         if (!url.username.empty() || !url.password.empty()) {
             spec += url.username;
-            if (!url.password.empty())
-                spec += ":" + url.password;
-            spec += "@";
+            if (!url.password.empty()) {
+                spec += ':';
+                spec += url.password;
+            }
+            spec += '@';
         }
         spec += url.host;
-        if (!url.port.empty())
-            spec += ":" + url.port;
+        if (!url.port.empty()) {
+            spec += ':';
+            spec += url.port;
+        }
     }
     spec += url.path;
-    if (url.hasQuery)
-        spec += "?" + url.query;
-    if (url.hasFragment)
-        spec += "#" + url.fragment;
+    if (url.hasQuery) {
+        spec += '?';
+        spec += url.query;
+    }
+    if (url.hasFragment) {
+        spec += '#';
+        spec += url.fragment;
+    }
     return spec;
 }
 
 }  // namespace
 
+namespace cefstub {
+namespace internal {
+
+std::atomic<size_t>& UrlParseCalls() {
+    static std::atomic<size_t> calls{0};
+    return calls;
+}
+
+}  // namespace internal
+}  // namespace cefstub
+
 bool CefParseURL(const CefString& url, CefURLParts& parts) {
+    cefstub::internal::UrlParseCalls().fetch_add(1, std::memory_order_relaxed);
     Url u;
     if (!Parse(url.ToString(), u))
         return false;

@@ -382,10 +382,19 @@ bool FakeDesktopClient::WriteShaped(const std::string& bytes, const std::string&
         return true;
     }
     std::string error;
-    if (!WriteNow(bytes, error))
-        return Fail(error);
+    {
+        std::lock_guard<std::mutex> guard(writeLock_);
+        lastSendWriteAt_ = Clock::now();
+        if (!WriteAll(bytes.data(), bytes.size(), error))
+            return Fail(error);
+    }
     Print("-> " + line);
     return true;
+}
+
+std::chrono::steady_clock::time_point FakeDesktopClient::LastSendWriteAt() const {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    return lastSendWriteAt_;
 }
 
 bool FakeDesktopClient::WriteNow(const std::string& bytes, std::string& error) {
@@ -584,6 +593,7 @@ void FakeDesktopClient::ReaderLoop() {
         }
         if (broken_)
             continue;  // nothing after a bad frame can be found again
+        const Clock::time_point readAt = Clock::now();
         in.append(chunk.data(), static_cast<size_t>(count));
         size_t offset = 0;
         while (offset < in.size()) {
@@ -604,14 +614,16 @@ void FakeDesktopClient::ReaderLoop() {
                 break;
             }
             offset += used;
-            HandleFrame(std::move(header), std::move(content));
+            HandleFrame(std::move(header), std::move(content), readAt);
         }
         in.erase(0, offset);
     }
 }
 
-void FakeDesktopClient::HandleFrame(zub::protocols::pb::Header header, std::string content) {
+void FakeDesktopClient::HandleFrame(zub::protocols::pb::Header header, std::string content,
+                                    Clock::time_point readAt) {
     Frame frame;
+    frame.readAt = readAt;
     frame.arrivalMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt_).count();
     frame.kind = Classify(header);

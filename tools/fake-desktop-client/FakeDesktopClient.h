@@ -37,6 +37,7 @@ std::string PipeBaseName(uint32_t pid);
 // One frame from the overlay.
 struct Frame {
     int64_t arrivalMs = 0;  // since the overlay connected
+    std::chrono::steady_clock::time_point readAt;  // when the read that completed it returned
     Kind kind = Kind::Message;
     zub::protocols::pb::Header header;
     std::string content;
@@ -127,6 +128,8 @@ public:
     bool ReplyTo(const Frame& request, const Reply& reply);
     bool Send(const Outgoing& message);
     bool SendRaw(const std::string& bytes);
+    // When the last Send or SendRaw began its write (after its encoding).
+    std::chrono::steady_clock::time_point LastSendWriteAt() const;
     // Sends copies of message as fast as the pipe takes them, many frames a
     // write: count copies, or (count 0) for ms milliseconds. With ids each
     // copy is a request of ours with a fresh id. Prints one line
@@ -164,7 +167,8 @@ private:
     };
 
     void ReaderLoop();
-    void HandleFrame(zub::protocols::pb::Header header, std::string content);
+    void HandleFrame(zub::protocols::pb::Header header, std::string content,
+                     std::chrono::steady_clock::time_point readAt);
     void Check(Frame& frame);
     void AnswerWith(const Frame& frame, const Reply& policy);
     bool BuildReply(const Frame& request, const Reply& reply, std::string& bytes, std::string& line,
@@ -201,7 +205,8 @@ private:
     uint32_t nextOwnId_ = 1;  // our requests (7,6)
     int lastBurst_ = 0;
 
-    std::mutex writeLock_;  // one frame at a time on ".push"
+    mutable std::mutex writeLock_;  // one frame at a time on ".push"
+    std::chrono::steady_clock::time_point lastSendWriteAt_;  // guarded by writeLock_
     std::mutex printLock_;
     Printer printer_;
 

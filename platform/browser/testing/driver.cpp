@@ -9,6 +9,7 @@
 #include "platform/browser/internal/report.h"
 #include "platform/browser/internal/request_access.h"
 #include "platform/browser/internal/state.h"
+#include "platform/browser/internal/url_access.h"
 #include "platform/browser/internal/v8_access.h"
 
 namespace cefstub {
@@ -112,6 +113,7 @@ ResourceResult RunHooks(int browserId, ResourceRequest spec) {
 
 void Reset() {
     State::Get().Reset();
+    cefstub::internal::UrlParseCalls().store(0, std::memory_order_relaxed);
 }
 void SetLibraryLoadFails(bool fail) {
     State::Get().libraryLoadFails = fail;
@@ -251,6 +253,10 @@ std::vector<HostCall> HostCalls(HostCall::Kind kind) {
 
 void SetHostCallProbe(HostCallProbe probe) {
     cefstub::internal::HostCallProbeSlot().store(probe, std::memory_order_release);
+}
+
+size_t UrlParseCalls() {
+    return cefstub::internal::UrlParseCalls().load(std::memory_order_relaxed);
 }
 
 void ClearHostCalls() {

@@ -104,6 +104,8 @@ uint32_t PatternPixel(int x, int y);  // blue in the low byte
 std::vector<HostCall> HostCalls();
 std::vector<HostCall> HostCalls(HostCall::Kind kind);
 void ClearHostCalls();
+// CefParseURL calls since the last Reset.
+size_t UrlParseCalls();
 // Called with every host call as it is made, on the calling thread and
 // before the journal's lock is taken (for timing probes). Null: none.
 using internal::HostCallProbe;

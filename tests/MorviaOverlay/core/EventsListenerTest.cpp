@@ -26,6 +26,7 @@
 #include "ZubUtils/processing/DataProcessorManager.h"
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/time/TimeProvider.h"
+#include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
 #include "tests/MorviaOverlay/server/RecordingOverlayServer.h"
@@ -181,6 +182,43 @@ TEST_F(EventsListenerTest, WebPageThatCannotBeParsedIsDroppedAfterTheStateChange
     EXPECT_TRUE(log.HasError("ShowWebPage parsing URL failed."));
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(log.Has("Info", "ShowWebPage received with parameter url=no url at all"));
+}
+
+// The framework's URL limit: the longest URL is parsed and routed, one byte
+// more is refused before the parse, with nothing routed and no state change.
+TEST_F(EventsListenerTest, WebPageUrlIsBoundedBeforeItIsParsed) {
+    const std::string head = "https://shop.example/";
+    struct Case {
+        size_t size;
+        bool taken;
+    };
+    for (const Case& c : {Case{MorviaEventsListener::kMaxUrlLength, true},
+                          Case{MorviaEventsListener::kMaxUrlLength + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        stateMachine->handleEvent(PROXY_EVENT_SET_TRANSPARENT);
+        Sent();
+        log.Clear();
+        std::string url = head + std::string(c.size - head.size(), 'a');
+        const size_t parsesBefore = cefstub::testing::UrlParseCalls();
+
+        Listener().OnShowWebPage(url);
+
+        const std::vector<RendererMessage> sent = Sent();
+        if (c.taken) {
+            EXPECT_EQ(parsesBefore + 1, cefstub::testing::UrlParseCalls());
+            ASSERT_EQ(1u, sent.size());
+            EXPECT_EQ(Expected(morvia::ipc::messages::ShowWebPageMessage(url)), sent[0]);
+            EXPECT_EQ(PROXY_STATE_INTERACTIVE, stateMachine->getState());
+            EXPECT_EQ(0, log.CountSeverity("Warning"));
+        } else {
+            EXPECT_EQ(parsesBefore, cefstub::testing::UrlParseCalls());
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(PROXY_STATE_HIDDEN, stateMachine->getState());
+            EXPECT_TRUE(log.Has("Warning", "ShowWebPage refused: its URL holds 2097153 bytes, more than 2097152"))
+                << log.Dump();
+            EXPECT_EQ(0, log.CountContaining("ShowWebPage received"));
+        }
+    }
 }
 
 TEST_F(EventsListenerTest, AchievementShowsTheOverlayAndReachesTheFrontEnd) {

@@ -11,11 +11,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -325,6 +329,66 @@ TEST(SystemLog, TextIsNeverAFormat) {
     EXPECT_EQ("100% %s %n", seen[0]);
     seams::ResetAll();
     OSX_Log("platform test: 100% %s %n");  // real syslog: must not crash
+}
+
+// With no daemon at the system log's socket, a connection is tried at most
+// once a second; once one listens, lines reach it on one connection.
+TEST_F(PlatformTest, SystemLogTriesAConnectionAtMostOnceASecond) {
+    const std::string path = dir_ + "/log.socket";
+    std::atomic<uint64_t> now{5000};
+    seams::SetTickClock([&now] { return now.load(); });
+    seams::SetSystemLogPath(path);
+    const uint64_t before = seams::SystemLogConnectAttempts();
+    auto tried = [before] { return seams::SystemLogConnectAttempts() - before; };
+
+    OSX_Log("no daemon");
+    EXPECT_EQ(1u, tried());
+    for (uint64_t at : {5000u, 5500u, 5999u}) {
+        now = at;
+        OSX_Log("no daemon");
+    }
+    EXPECT_EQ(1u, tried());
+    now = 6000;
+    OSX_Log("no daemon");
+    EXPECT_EQ(2u, tried());
+
+    const int daemon = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(daemon, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, bind(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+    auto received = [daemon] {
+        std::vector<std::string> lines;
+        char buffer[512];
+        ssize_t n;
+        while ((n = recv(daemon, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+            lines.emplace_back(buffer, static_cast<size_t>(n));
+        return lines;
+    };
+
+    now = 6999;  // a daemon now listens, but no retry is due
+    OSX_Log("dropped");
+    EXPECT_EQ(2u, tried());
+    EXPECT_TRUE(received().empty());
+    now = 7000;
+    OSX_Log("first");
+    OSX_Log("second");
+    EXPECT_EQ(3u, tried());
+    const std::vector<std::string> lines = received();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("<14>", lines[0].substr(0, 4));
+    EXPECT_EQ(": first", lines[0].substr(lines[0].size() - 7));
+    EXPECT_EQ(": second", lines[1].substr(lines[1].size() - 8));
+
+    close(daemon);  // gone: the next line's send fails, and a retry waits its second
+    unlink(path.c_str());
+    OSX_Log("lost");
+    EXPECT_EQ(3u, tried());
+    now = 8000;
+    OSX_Log("lost");
+    EXPECT_EQ(4u, tried());
 }
 
 TEST(Process, PathsOfProcesses) {
