@@ -24,6 +24,7 @@ public:
     void SetPageSize(size_t bytes) { pageSize = bytes; }
 
     T* Allocate(const char* file, unsigned int line) {
+        keepNoFreePage = false;
         if (available.head == nullptr && !AddPage(file, line)) {
             return nullptr;
         }
@@ -49,10 +50,25 @@ public:
             --fullCount;
             ++availableCount;
         }
-        if (page->freeCount == page->recordCount && availableCount >= 4) {
+        if (page->freeCount == page->recordCount && (availableCount >= 4 || keepNoFreePage)) {
             Unlink(available, page);
             --availableCount;
             FreePage(page, file, line);
+        }
+    }
+
+    // Frees every page whose records are all free, and every page that
+    // becomes so until the next Allocate: the records still out stay valid.
+    void ReleaseFreePages(const char* file, unsigned int line) {
+        keepNoFreePage = true;
+        for (Page* page = available.head; page != nullptr;) {
+            Page* next = page->next;
+            if (page->freeCount == page->recordCount) {
+                Unlink(available, page);
+                --availableCount;
+                FreePage(page, file, line);
+            }
+            page = next;
         }
     }
 
@@ -150,6 +166,7 @@ private:
     PageList full;
     unsigned availableCount = 0;
     unsigned fullCount = 0;
+    bool keepNoFreePage = false;
 };
 
 }  // namespace DataStructures

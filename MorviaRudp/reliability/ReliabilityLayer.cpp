@@ -88,7 +88,9 @@ void ReliabilityLayer::ResetVariables() {
     receivedDatagramCount = 0;
     nextUnreliableCull = 0;
     lastMetricsClear = 0;
-    unreliableTimeout = 0;
+    ownTimeoutMs = -1;
+    ownUnreliableTimeoutMs = -1;
+    ownSplitInterval = -1;
     deadConnection = false;
     lastUpdateTime = now;
     lastAckArriveTime = GetTimeMS();

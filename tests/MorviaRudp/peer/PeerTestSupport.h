@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -107,6 +110,10 @@ private:
         {
             std::lock_guard<std::mutex> lock(Current()->mutex);
             Current()->blocks.erase(pointer);
+        }
+        // Scribbled over, so a use after free shows without a sanitizer.
+        if (pointer != nullptr) {
+            std::memset(pointer, 0xDD, malloc_usable_size(pointer));
         }
         std::free(pointer);
     }
