@@ -342,6 +342,13 @@ private:
     uint24_t datagramHistoryBase;
 
     DataStructures::MemoryPool<InternalPacket> messagePool;
+    // Copies of whole messages too long for a record's inline bytes.
+    struct PayloadBlock {
+        static constexpr uint32_t BYTES = 512;
+        PayloadBlock() {}  // the bytes are written by the copy, not zeroed
+        unsigned char bytes[BYTES];
+    };
+    DataStructures::MemoryPool<PayloadBlock> payloadPool;
     InternalPacket* resendBuffer[RESEND_BUFFER_ARRAY_LENGTH];
     InternalPacket* resendListHead = nullptr;      // circular, oldest (re)send first
     InternalPacket* unreliableListHead = nullptr;  // circular, queued kinds 0, 1 and 5

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,6 +87,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return blocks.size();
     }
+    // The bytes asked for by the blocks held.
+    size_t OutstandingBytes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t bytes = 0;
+        for (const auto& block : blocks) {
+            bytes += block.second;
+        }
+        return bytes;
+    }
 
 private:
     static AllocationTracker*& Current() {
@@ -96,14 +105,14 @@ private:
     static void* Malloc(size_t size, const char*, unsigned int) {
         void* block = std::malloc(size);
         std::lock_guard<std::mutex> lock(Current()->mutex);
-        Current()->blocks.insert(block);
+        Current()->blocks[block] = size;
         return block;
     }
     static void* Realloc(void* pointer, size_t size, const char*, unsigned int) {
         void* block = std::realloc(pointer, size);
         std::lock_guard<std::mutex> lock(Current()->mutex);
         Current()->blocks.erase(pointer);
-        Current()->blocks.insert(block);
+        Current()->blocks[block] = size;
         return block;
     }
     static void Free(void* pointer, const char*, unsigned int) {
@@ -119,7 +128,7 @@ private:
     }
 
     std::mutex mutex;
-    std::set<void*> blocks;
+    std::map<void*, size_t> blocks;
     MorviaRudp::MallocExFn oldMalloc;
     MorviaRudp::ReallocExFn oldRealloc;
     MorviaRudp::FreeExFn oldFree;
