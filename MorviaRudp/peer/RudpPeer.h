@@ -755,6 +755,8 @@ private:
     };
     UserUpdateCall userUpdateCall GUARDED_BY(userUpdateCallMutex);
     SimpleMutex userUpdateCallMutex;
+    // A function is set: a pass without one takes no lock.
+    std::atomic<bool> hasUserUpdateCall{false};
     UserUpdateCall TakeUserUpdateCall() EXCLUDES(userUpdateCallMutex);
     SignaledEvent updateEvent;
     RelaxedAtomic<bool> limitIPConnectionFrequency{false};

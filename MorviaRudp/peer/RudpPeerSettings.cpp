@@ -292,9 +292,13 @@ void RudpPeer::SetUserUpdateThread(UserUpdateThread function, void* data) {
     SimpleMutexGuard guard(userUpdateCallMutex);
     userUpdateCall.function = function;
     userUpdateCall.data = data;
+    hasUserUpdateCall.store(function != nullptr);
 }
 
 RudpPeer::UserUpdateCall RudpPeer::TakeUserUpdateCall() {
+    if (!hasUserUpdateCall.load()) {
+        return UserUpdateCall();
+    }
     SimpleMutexGuard guard(userUpdateCallMutex);
     return userUpdateCall;
 }
