@@ -11,8 +11,8 @@ namespace DataStructures {
 // Fixed-size records in pages of `pageSize` bytes. Allocate takes from the
 // first page with free records (the record released last first); a page
 // whose records are all free is released while at least four pages have
-// free records. Records are constructed on Allocate and destroyed on
-// Release. One thread at a time.
+// free records (none with SetKeepFreePages, until Clear). Records are
+// constructed on Allocate and destroyed on Release. One thread at a time.
 template <typename T>
 class MemoryPool {
 public:
@@ -22,8 +22,11 @@ public:
     MemoryPool& operator=(const MemoryPool&) = delete;
 
     void SetPageSize(size_t bytes) { pageSize = bytes; }
+    // Keeps every page for the next records: a burst's memory serves the next.
+    void SetKeepFreePages(bool keep) { keepFreePages = keep; }
 
     T* Allocate(const char* file, unsigned int line) {
+        keepNoFreePage = false;
         if (available.head == nullptr && !AddPage(file, line)) {
             return nullptr;
         }
@@ -49,10 +52,26 @@ public:
             --fullCount;
             ++availableCount;
         }
-        if (page->freeCount == page->recordCount && availableCount >= 4) {
+        if (page->freeCount == page->recordCount &&
+            (keepNoFreePage || (!keepFreePages && availableCount >= 4))) {
             Unlink(available, page);
             --availableCount;
             FreePage(page, file, line);
+        }
+    }
+
+    // Frees every page whose records are all free, and every page that
+    // becomes so until the next Allocate: the records still out stay valid.
+    void ReleaseFreePages(const char* file, unsigned int line) {
+        keepNoFreePage = true;
+        for (Page* page = available.head; page != nullptr;) {
+            Page* next = page->next;
+            if (page->freeCount == page->recordCount) {
+                Unlink(available, page);
+                --availableCount;
+                FreePage(page, file, line);
+            }
+            page = next;
         }
     }
 
@@ -150,6 +169,8 @@ private:
     PageList full;
     unsigned availableCount = 0;
     unsigned fullCount = 0;
+    bool keepNoFreePage = false;
+    bool keepFreePages = false;
 };
 
 }  // namespace DataStructures

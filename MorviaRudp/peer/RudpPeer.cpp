@@ -65,6 +65,8 @@ uint64_t RudpPeerInterface::Get64BitUniqueRandomNumber() {
 
 RudpPeer::RudpPeer() {
     securityLogger.SetPrefix("security: ");
+    securityLogger.UseHook(&logger.Hook());
+    layerDefaults.unreliableTimeoutMs = 1000;
     StringCompressor::AddReference();
     StringTable::AddReference();
     WSAStartupSingleton::AddRef();
@@ -196,7 +198,8 @@ StartupResult RudpPeer::StartUpdateThread(int priority) {
             Shutdown(0, 0, LOW_PRIORITY);
             return STARTUP_THREAD_FAILED;
         }
-        while (!updateThreadActive.load()) {
+        // A thread that a Shutdown on it already stopped may have come and gone.
+        while (!updateThreadActive.load() && !stopThreads.load()) {
             RudpSleep(10);
         }
     }
@@ -288,20 +291,23 @@ bool RudpPeer::BuildReliabilityLayer(RemoteSystemStruct& record) {
     if (securityProvider != nullptr) {
         layer->SetSecurity(securityProvider, securityProvider->CreateConnectionSecurity());
     }
-    record.reliabilityLayer.Set(layer);
-    SetReliabilityLayerLogger(record, logger.GetLoggerInterface());
-    return true;
-}
-
-void RudpPeer::SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface) {
-    if (record.reliabilityLayer.Get() == nullptr) {
-        return;
-    }
     char prefix[32];
     std::snprintf(prefix, sizeof prefix,
                   "reliability[%u]: ", static_cast<unsigned>(record.remoteSystemIndex));
-    record.reliabilityLayer->GetLogger().SetLoggerInterface(loggerInterface);
-    record.reliabilityLayer->GetLogger().SetPrefix(prefix);
+    layer->GetLogger().SetPrefix(prefix);
+    layer->GetLogger().UseHook(&layersLoggerHook);
+    layer->UseDefaults(&layerDefaults);
+    record.reliabilityLayer.Set(layer);
+    return true;
+}
+
+namespace {
+// The peer whose update loop runs on this thread.
+thread_local const RudpPeer* updatingPeer = nullptr;
+}  // namespace
+
+bool RudpPeer::OnUpdateThread() const {
+    return updatingPeer == this;
 }
 
 void* RudpPeer::UpdateNetworkLoop(void* argument) {
@@ -312,10 +318,12 @@ void* RudpPeer::UpdateNetworkLoop(void* argument) {
     }
     void* memory = rudpMalloc_Ex(sizeof(BitStream), __FILE__, __LINE__);
     BitStream* scratch = memory != nullptr ? new (memory) BitStream(scratchBytes) : nullptr;
+    updatingPeer = peer;
     peer->updateThreadActive.store(true);
     while (!peer->stopThreads.load()) {
-        if (peer->userUpdateThread != nullptr) {
-            peer->userUpdateThread(peer, peer->userUpdateThreadData);
+        const UserUpdateCall user = peer->TakeUserUpdateCall();
+        if (user.function != nullptr) {
+            user.function(peer, user.data);
         }
         if (scratch != nullptr) {
             peer->RunUpdateCycle(*scratch);
@@ -323,6 +331,7 @@ void* RudpPeer::UpdateNetworkLoop(void* argument) {
         peer->updateEvent.WaitOnEvent(10);
     }
     peermemory::Delete(scratch, __FILE__, __LINE__);
+    updatingPeer = nullptr;
     // The last touch of the peer by this thread.
     peer->updateThreadActive.store(false);
     return nullptr;
@@ -330,13 +339,23 @@ void* RudpPeer::UpdateNetworkLoop(void* argument) {
 
 void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChannel,
                         PacketPriority disconnectionNotificationPriority) {
+    if (OnUpdateThread()) {
+        // This thread cannot wait for itself: it stops after this pass, and
+        // the owner's next Shutdown does the rest.
+        stopThreads.store(true);
+        logger.Warning(
+            "Shutdown() called on the update thread: the thread stops; call Shutdown() again from "
+            "another thread to finish");
+        return;
+    }
     logger.Info(
         "Shutting down with parameters: blockDuration=%u, orderingChannel=%u, "
         "disconnectionNotificationPriority=%u",
         blockDuration, static_cast<unsigned>(orderingChannel),
         static_cast<unsigned>(disconnectionNotificationPriority));
     const unsigned int count = maximumNumberOfPeers;
-    if (blockDuration != 0 && count != 0) {
+    // No notice can leave once the update thread was asked to stop.
+    if (blockDuration != 0 && count != 0 && IsActive()) {
         NotifyAndWaitForClosing(count, blockDuration, orderingChannel, disconnectionNotificationPriority);
     }
 
@@ -389,8 +408,10 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
     }
 
     {
+        // The packets the application still holds stay valid until it
+        // deallocates them; their pages go with the last of them.
         SimpleMutexGuard guard(packetPoolMutex);
-        packetPool.Clear(__FILE__, __LINE__);
+        packetPool.ReleaseFreePages(__FILE__, __LINE__);
     }
 
     DerefAllSockets();

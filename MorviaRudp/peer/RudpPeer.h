@@ -277,7 +277,9 @@ public:
         allowConnectionResponseIPMigration = allow;
     }
     void SetSplitMessageProgressInterval(int interval) override;
-    int GetSplitMessageProgressInterval() const override { return splitMessageProgressInterval; }
+    int GetSplitMessageProgressInterval() const override {
+        return layerDefaults.splitMessageProgressInterval;
+    }
     void SetUnreliableTimeout(uint32_t timeoutMs) override;
     void SetUserUpdateThread(UserUpdateThread function, void* data) override;
     void SetIncomingDatagramEventHandler(IncomingDatagramHandler handler) override {
@@ -295,6 +297,7 @@ public:
                            DataStructures::List<RudpGUID>& guids,
                            DataStructures::List<RudpStatistics>& statistics) override;
     unsigned int GetReceiveBufferSize() override;
+    // The layers' interface alone, as SetLogger sets it.
     void SetLoggerInterfaceForReliabilityLayers(LoggerInterface* logger);
 
     // RudpPeerOffline.cpp: offline messages (the incoming password and the
@@ -450,7 +453,11 @@ public:
     }
 
     LoggerWrapper logger;
-    LoggerWrapper securityLogger;
+    LoggerWrapper securityLogger;  // logs through logger's hook
+    // The interface of every reliability layer's logger, built or not.
+    LoggerHook layersLoggerHook;
+    // This thread is this peer's running update thread.
+    bool OnUpdateThread() const;
 
 private:
     // RudpPeer.cpp: the table's life, the records' layers, Shutdown's first part.
@@ -470,7 +477,9 @@ private:
     void AllocateRemoteSystemTable(unsigned int maxConnections);
     StartupResult StartUpdateThread(int priority);
     void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
-    void SetReliabilityLayerLogger(RemoteSystemStruct& record, LoggerInterface* loggerInterface);
+    // Sets the layers' logger hook, and the peer's with `peerToo`; `call`
+    // names the user's call in the Warning of a refusal.
+    void SetLoggerHooks(const char* call, LoggerInterface* loggerInterface, bool peerToo);
     // The slot's layer, built with the peer's security and logger on first
     // use; false when there is no memory for it.
     bool BuildReliabilityLayer(RemoteSystemStruct& record) REQUIRES(updateThreadRole);
@@ -727,19 +736,28 @@ private:
 
     int defaultMTUSize = MINIMUM_MTU_SIZE;
     DataStructures::List<RudpSocket2*> socketList;
-    RelaxedAtomic<uint32_t> defaultTimeoutTime{10000};
     RudpGUID myGuid;
     uint64_t handshakeCounter = 0;
     RelaxedAtomic<uint32_t> perConnectionOutgoingBandwidthLimit{0};
     RelaxedAtomic<bool> allowConnectionResponseIPMigration{false};
     SystemAddress firstExternalID;
-    RelaxedAtomic<int> splitMessageProgressInterval{0};
-    RelaxedAtomic<uint32_t> unreliableTimeout{1000};
+    // The time-out, unreliable time-out and split-progress interval every
+    // layer reads unless it was given its own: set from any thread, read at
+    // each use, so no layer keeps a value copied before a change.
+    LayerDefaults layerDefaults;
     // Set from the caller's thread, read by the receive threads.
     RelaxedAtomic<IncomingDatagramHandler> incomingDatagramEventHandler{nullptr};
     SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
-    UserUpdateThread userUpdateThread = nullptr;
-    void* userUpdateThreadData = nullptr;
+    // The user's update call, a function and its data published as one pair.
+    struct UserUpdateCall {
+        UserUpdateThread function = nullptr;
+        void* data = nullptr;
+    };
+    UserUpdateCall userUpdateCall GUARDED_BY(userUpdateCallMutex);
+    SimpleMutex userUpdateCallMutex;
+    // A function is set: a pass without one takes no lock.
+    std::atomic<bool> hasUserUpdateCall{false};
+    UserUpdateCall TakeUserUpdateCall() EXCLUDES(userUpdateCallMutex);
     SignaledEvent updateEvent;
     RelaxedAtomic<bool> limitIPConnectionFrequency{false};
 

@@ -850,7 +850,6 @@ void RudpPeer::BeginConnecting(RemoteSystemStruct* record, const RequestedConnec
     // sides must agree on the transform from the first message on.
     if (record->reliabilityLayer->IsSecured() != requiresSecurity) {
         record->reliabilityLayer->Reset(true, record->MTUSize, requiresSecurity);
-        record->reliabilityLayer->SetUnreliableTimeout(unreliableTimeout);
     }
     record->initiatedLocally = true;
     record->connectMode = RemoteSystemStruct::CM_CONNECTING;

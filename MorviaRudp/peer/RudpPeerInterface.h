@@ -68,7 +68,9 @@ public:
 
     // Allocates a peer through the library's allocation hook.
     static RudpPeerInterface* GetInstance();
-    // Null does nothing.
+    // Null does nothing. Every packet from Receive or AllocatePacket must be
+    // handed back first: one held past this call is freed memory (the
+    // caller's error).
     static void DestroyInstance(RudpPeerInterface* peer);
     // Clock-based, with timing jitter in the high 32 bits; takes at least 16 ms.
     static uint64_t Get64BitUniqueRandomNumber();
@@ -79,6 +81,11 @@ public:
     virtual StartupResult Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
                                   unsigned int descriptorCount, RudpGUID guid, int threadPriority,
                                   const threading::IRudpThreadFactory* factory) = 0;
+    // The peer's and every reliability layer's interface (null: silent).
+    // Returns once no log call on any thread is still inside the old one;
+    // on the update thread (the user update call, a plugin's callback) it
+    // applies at once without waiting. Refused, with a Warning, from inside
+    // a log call.
     virtual void SetLogger(LoggerInterface* logger) = 0;
     virtual const threading::IRudpThreadFactory* GetThreadFactory() const = 0;
     // Secures the handshakes of this peer with `provider` (not owned; it
@@ -110,7 +117,10 @@ public:
                                                       RudpGUID expectedGuid, unsigned attemptCount,
                                                       unsigned timeBetweenAttemptsMs, unsigned timeoutMs) = 0;
     // Notifies connected systems, waits up to `blockDuration` ms for them to
-    // close, stops the threads and frees sockets, tables and queues.
+    // close, stops the threads and frees sockets, tables and queues. The
+    // packets the application holds stay valid until DeallocatePacket. On
+    // the update thread it only asks that thread to stop (with a Warning);
+    // the owner's next Shutdown finishes.
     virtual void Shutdown(unsigned int blockDuration, unsigned char orderingChannel,
                           PacketPriority disconnectionNotificationPriority) = 0;
     virtual bool IsActive() const = 0;
@@ -128,7 +138,8 @@ public:
     virtual uint32_t SendList(const char** data, const int* lengths, int count, PacketPriority priority,
                               PacketReliability reliability, char orderingChannel, const AddressOrGUID target,
                               bool broadcast, uint32_t forcedReceipt = 0) = 0;
-    // Null when nothing waits; hand the packet back with DeallocatePacket.
+    // Null when nothing waits; hand the packet back with DeallocatePacket
+    // (also after Shutdown; before DestroyInstance).
     virtual Packet* Receive() = 0;
     virtual void DeallocatePacket(Packet* packet) = 0;
     virtual unsigned int GetMaximumNumberOfPeers() const = 0;
@@ -195,6 +206,8 @@ public:
     // peer until Shutdown.
     virtual void ReleaseSockets(DataStructures::List<RudpSocket2*>& sockets) = 0;
     virtual void WriteOutOfBandHeader(BitStream* stream) = 0;
+    // The pair the update thread calls at the start of each pass; a pass
+    // that began before the change may still make the old call.
     virtual void SetUserUpdateThread(UserUpdateThread function, void* data) = 0;
     virtual void SetIncomingDatagramEventHandler(IncomingDatagramHandler handler) = 0;
     virtual void ApplyNetworkSimulator(float packetLoss, unsigned short minExtraPing,

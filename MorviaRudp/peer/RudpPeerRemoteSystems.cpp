@@ -58,9 +58,6 @@ RudpPeer::RemoteSystemStruct* RudpPeer::AssignSystemAddressToRemoteSystemList(
         StoreShared(record.guid, guid);
         record.isActive = true;
         record.reliabilityLayer->Reset(true, record.MTUSize, useSecurity);
-        record.reliabilityLayer->SetSplitMessageProgressInterval(splitMessageProgressInterval);
-        record.reliabilityLayer->SetUnreliableTimeout(unreliableTimeout);
-        record.reliabilityLayer->SetTimeoutTime(defaultTimeoutTime);
         AddToActiveSystemList(slot);
         MarkForService(record);
         record.socket = incomingSocket;

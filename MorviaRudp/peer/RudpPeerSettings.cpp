@@ -236,10 +236,12 @@ void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
     // thread reads on its next pass; reads isActive and systemAddress.
     updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
-        defaultTimeoutTime = timeMs;
+        // Every layer reads the default at each use; an active record's own
+        // time-out gives way to it.
+        layerDefaults.timeoutMs = timeMs;
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
             if (remoteSystemList[i].isActive && remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
-                remoteSystemList[i].reliabilityLayer->SetTimeoutTime(timeMs);
+                remoteSystemList[i].reliabilityLayer->FollowDefaultTimeoutTime();
             }
         }
         return;
@@ -255,15 +257,15 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
     // its layer's timeout (atomic).
     updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
-        return defaultTimeoutTime;
+        return layerDefaults.timeoutMs;
     }
     if (!TableIsLive()) {
-        return defaultTimeoutTime;
+        return layerDefaults.timeoutMs;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
     return record != nullptr && record->reliabilityLayer.Get() != nullptr
                ? record->reliabilityLayer->GetTimeoutTime()
-               : defaultTimeoutTime.Load();
+               : layerDefaults.timeoutMs.Load();
 }
 
 int RudpPeer::GetMTUSize(const SystemAddress target) const {
@@ -277,50 +279,50 @@ int RudpPeer::GetMTUSize(const SystemAddress target) const {
 }
 
 void RudpPeer::SetUnreliableTimeout(uint32_t timeoutMs) {
-    // Caller's thread: writes each layer's unreliable timeout, an atomic.
-    updateThreadRole.AssertReadOnly();
-    unreliableTimeout = timeoutMs;
-    for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-        if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
-            remoteSystemList[i].reliabilityLayer->SetUnreliableTimeout(timeoutMs);
-        }
-    }
+    // Any thread: every layer reads the default at each use.
+    layerDefaults.unreliableTimeoutMs = timeoutMs;
 }
 
 void RudpPeer::SetSplitMessageProgressInterval(int interval) {
-    // Caller's thread: writes each layer's interval, an atomic.
-    updateThreadRole.AssertReadOnly();
-    splitMessageProgressInterval = interval;
-    for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-        if (remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
-            remoteSystemList[i].reliabilityLayer->SetSplitMessageProgressInterval(interval);
-        }
-    }
+    // Any thread: every layer reads the default at each use.
+    layerDefaults.splitMessageProgressInterval = interval;
 }
 
 void RudpPeer::SetUserUpdateThread(UserUpdateThread function, void* data) {
-    userUpdateThread = function;
-    userUpdateThreadData = data;
+    SimpleMutexGuard guard(userUpdateCallMutex);
+    userUpdateCall.function = function;
+    userUpdateCall.data = data;
+    hasUserUpdateCall.store(function != nullptr);
+}
+
+RudpPeer::UserUpdateCall RudpPeer::TakeUserUpdateCall() {
+    if (!hasUserUpdateCall.load()) {
+        return UserUpdateCall();
+    }
+    SimpleMutexGuard guard(userUpdateCallMutex);
+    return userUpdateCall;
 }
 
 void RudpPeer::SetLogger(LoggerInterface* loggerInterface) {
-    logger.SetLoggerInterface(loggerInterface);
-    securityLogger.SetLoggerInterface(loggerInterface);
-    SetLoggerInterfaceForReliabilityLayers(loggerInterface);
+    SetLoggerHooks("SetLogger", loggerInterface, true);
 }
 
 void RudpPeer::SetLoggerInterfaceForReliabilityLayers(LoggerInterface* loggerInterface) {
-    // The layers' loggers are the update thread's: set before Startup (the
-    // layers built later take the peer's logger).
-    if (IsActive()) {
-        logger.Warning("SetLoggerInterfaceForReliabilityLayers() ignored: the peer is active");
+    SetLoggerHooks("SetLoggerInterfaceForReliabilityLayers", loggerInterface, false);
+}
+
+void RudpPeer::SetLoggerHooks(const char* call, LoggerInterface* loggerInterface, bool peerToo) {
+    // Any thread. The update thread must not wait for calls that may wait for
+    // it; elsewhere the change returns once no call is inside the old one.
+    if (LoggerHook::InsideLogCall()) {
+        logger.Warning("%s() refused: called from inside a log call", call);
         return;
     }
-    // The update thread is not running.
-    updateThreadRole.Assert();
-    for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
-        SetReliabilityLayerLogger(remoteSystemList[i], loggerInterface);
+    const bool wait = !OnUpdateThread();
+    if (peerToo) {
+        logger.Hook().Set(loggerInterface, wait);
     }
+    layersLoggerHook.Set(loggerInterface, wait);
 }
 
 int RudpPeer::GetAveragePing(const AddressOrGUID target) {

@@ -17,7 +17,8 @@ struct InternalPacketRefCountedData {
 struct InternalPacket {
     static constexpr uint32_t INLINE_BYTES = 128;
 
-    enum AllocationScheme { OWNED = 0, SHARED = 1, INLINE = 2 };
+    // POOLED: a block of the layer's payload pool.
+    enum AllocationScheme { OWNED = 0, SHARED = 1, INLINE = 2, POOLED = 3 };
 
     uint24_t messageNumber{uint24_t::MASK};
     uint24_t orderingIndex;

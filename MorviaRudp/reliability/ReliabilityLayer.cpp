@@ -23,6 +23,7 @@ constexpr int DEFAULT_MTU_SIZE = datagram::MINIMUM_MTU_SIZE;
 constexpr unsigned HISTORY_NODE_PAGE = 2048;
 constexpr unsigned MESSAGE_PAGE = 2176;
 constexpr unsigned SHARED_DATA_PAGE = 512;
+constexpr unsigned PAYLOAD_PAGE = 8192;
 constexpr uint64_t TIME_BETWEEN_PACKETS_US = 350000;
 constexpr unsigned SPLIT_HEADER_BITS = 80;
 
@@ -37,7 +38,15 @@ uint64_t PriorityStep(int p) {
 }  // namespace
 
 ReliabilityLayer::ReliabilityLayer()
-    : messageNumberNodePool(HISTORY_NODE_PAGE), messagePool(MESSAGE_PAGE), sharedDataPool(SHARED_DATA_PAGE) {
+    : messageNumberNodePool(HISTORY_NODE_PAGE),
+      messagePool(MESSAGE_PAGE),
+      payloadPool(PAYLOAD_PAGE),
+      sharedDataPool(SHARED_DATA_PAGE) {
+    // A burst's records and copies serve the next; Reset gives them back.
+    messageNumberNodePool.SetKeepFreePages(true);
+    messagePool.SetKeepFreePages(true);
+    payloadPool.SetKeepFreePages(true);
+    sharedDataPool.SetKeepFreePages(true);
     for (InternalPacket*& slot : resendBuffer) {
         slot = nullptr;
     }
@@ -88,7 +97,9 @@ void ReliabilityLayer::ResetVariables() {
     receivedDatagramCount = 0;
     nextUnreliableCull = 0;
     lastMetricsClear = 0;
-    unreliableTimeout = 0;
+    ownTimeoutMs = -1;
+    ownUnreliableTimeoutMs = -1;
+    ownSplitInterval = -1;
     deadConnection = false;
     lastUpdateTime = now;
     lastAckArriveTime = GetTimeMS();
@@ -172,6 +183,7 @@ void ReliabilityLayer::FreeMemory(bool) {
     datagramBoundaries.Clear(false, __FILE__, __LINE__);
 
     messagePool.Clear(__FILE__, __LINE__);
+    payloadPool.Clear(__FILE__, __LINE__);
     sharedDataPool.Clear(__FILE__, __LINE__);
 
     while (!datagramHistory.IsEmpty()) {
@@ -227,9 +239,14 @@ bool ReliabilityLayer::Send(char* data, uint32_t numberOfBitsToSend, PacketPrior
     packet->creationTime = currentTime;
     if (makeDataCopy) {
         // Split pieces share one heap block, never the record's inline buffer.
+        PayloadBlock* block = nullptr;
         if (!split && bytes <= InternalPacket::INLINE_BYTES) {
             packet->data = packet->inlineData;
             packet->allocationScheme = InternalPacket::INLINE;
+        } else if (!split && bytes <= PayloadBlock::BYTES &&
+                   (block = payloadPool.Allocate(__FILE__, __LINE__)) != nullptr) {
+            packet->data = block->bytes;
+            packet->allocationScheme = InternalPacket::POOLED;
         } else {
             packet->data = static_cast<unsigned char*>(rudpMalloc_Ex(bytes, __FILE__, __LINE__));
             if (packet->data == nullptr) {
@@ -479,6 +496,9 @@ void ReliabilityLayer::FreeInternalPacketData(InternalPacket* packet, const char
                 sharedDataPool.Release(packet->sharedData, file, line);
             }
             packet->sharedData = nullptr;
+            break;
+        case InternalPacket::POOLED:
+            payloadPool.Release(reinterpret_cast<PayloadBlock*>(packet->data), file, line);
             break;
         case InternalPacket::INLINE:
             break;

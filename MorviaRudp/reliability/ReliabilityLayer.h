@@ -51,6 +51,14 @@ struct UnreliableWithAckReceiptNode {
 // The pieces of one split message under reassembly.
 struct SplitPacketChannel;
 
+// Settings a layer follows unless it was given its own: the peer keeps one
+// set for all its layers and changes it from any thread.
+struct LayerDefaults {
+    RelaxedAtomic<uint32_t> timeoutMs{10000};
+    RelaxedAtomic<uint32_t> unreliableTimeoutMs{0};  // 0: never dropped
+    RelaxedAtomic<int> splitMessageProgressInterval{0};
+};
+
 // One connection's reliability layer: turns application messages into
 // datagrams (priorities, ordering and sequencing channels, splitting,
 // resends, acknowledgements, receipts) and received datagrams back into
@@ -103,13 +111,26 @@ public:
     // The connection in the slot was made secured (the last Reset said so).
     bool IsSecured() const { return useSecurity; }
 
+    // The defaults this layer reads while it has no value of its own (its
+    // own set until then); `shared` outlives the layer.
+    void UseDefaults(const LayerDefaults* shared) { defaults = shared != nullptr ? shared : &ownDefaults; }
+    // Each setter gives the layer its own value until the next Reset that
+    // resets the variables; the getters read it, or else the defaults.
     // Dead-connection time-out in ms (10000 after construction).
-    void SetTimeoutTime(uint32_t timeoutMs) { timeoutTime = timeoutMs; }
-    uint32_t GetTimeoutTime() const { return timeoutTime; }
+    void SetTimeoutTime(uint32_t timeoutMs) { ownTimeoutMs = int64_t{timeoutMs}; }
+    uint32_t GetTimeoutTime() const { return Own(ownTimeoutMs, defaults->timeoutMs); }
+    void FollowDefaultTimeoutTime() { ownTimeoutMs = -1; }
     // Pieces between split-progress records; 0 sends none.
-    void SetSplitMessageProgressInterval(int interval) { splitMessageProgressInterval = interval; }
+    void SetSplitMessageProgressInterval(int interval) { ownSplitInterval = int64_t{interval}; }
+    int GetSplitMessageProgressInterval() const {
+        const int64_t own = ownSplitInterval;
+        return own >= 0 ? static_cast<int>(own) : defaults->splitMessageProgressInterval.Load();
+    }
     // Unreliable messages older than this are not sent; 0: never dropped.
-    void SetUnreliableTimeout(uint32_t timeoutMs) { unreliableTimeout = uint64_t{timeoutMs} * 1000; }
+    void SetUnreliableTimeout(uint32_t timeoutMs) { ownUnreliableTimeoutMs = int64_t{timeoutMs}; }
+    uint64_t GetUnreliableTimeoutUs() const {
+        return uint64_t{Own(ownUnreliableTimeoutMs, defaults->unreliableTimeoutMs)} * 1000;
+    }
 
     // Queues one message. With `makeDataCopy` the bytes are copied; without
     // it the layer takes `data` over (a block from the allocation hooks) and
@@ -303,9 +324,17 @@ private:
                        const SystemAddress& address, bool isError);
 
     DataStructures::Queue<InternalPacket*> outputQueue;
-    // The three settings the peer sets from the caller's thread.
-    RelaxedAtomic<int> splitMessageProgressInterval{0};
-    RelaxedAtomic<uint64_t> unreliableTimeout{0};  // µs; 0: never
+    // The three settings: the layer's own (-1: none), else the defaults;
+    // any thread may set them.
+    static uint32_t Own(const RelaxedAtomic<int64_t>& own, const RelaxedAtomic<uint32_t>& fallback) {
+        const int64_t value = own;
+        return value >= 0 ? static_cast<uint32_t>(value) : fallback.Load();
+    }
+    LayerDefaults ownDefaults;
+    const LayerDefaults* defaults = &ownDefaults;
+    RelaxedAtomic<int64_t> ownTimeoutMs{-1};
+    RelaxedAtomic<int64_t> ownUnreliableTimeoutMs{-1};
+    RelaxedAtomic<int64_t> ownSplitInterval{-1};
 
     DataStructures::Queue<DatagramHistoryNode> datagramHistory;
     DataStructures::MemoryPool<MessageNumberNode> messageNumberNodePool;
@@ -313,6 +342,13 @@ private:
     uint24_t datagramHistoryBase;
 
     DataStructures::MemoryPool<InternalPacket> messagePool;
+    // Copies of whole messages too long for a record's inline bytes.
+    struct PayloadBlock {
+        static constexpr uint32_t BYTES = 512;
+        PayloadBlock() {}  // the bytes are written by the copy, not zeroed
+        unsigned char bytes[BYTES];
+    };
+    DataStructures::MemoryPool<PayloadBlock> payloadPool;
     InternalPacket* resendBuffer[RESEND_BUFFER_ARRAY_LENGTH];
     InternalPacket* resendListHead = nullptr;      // circular, oldest (re)send first
     InternalPacket* unreliableListHead = nullptr;  // circular, queued kinds 0, 1 and 5
@@ -329,7 +365,6 @@ private:
     uint24_t nextInternalOrder;
     bool deadConnection = false;
     uint16_t nextSplitPacketId = 0;
-    RelaxedAtomic<uint32_t> timeoutTime{DEFAULT_TIMEOUT_MS};
     RudpStatistics statistics;
 
     // Sender side, per channel.

@@ -475,9 +475,10 @@ void ReliabilityLayer::InsertIntoSplitPacketList(InternalPacket* piece, uint64_t
         channel->firstPacket = piece;
     }
 
-    if (splitMessageProgressInterval != 0 && channel->firstPacket != nullptr &&
+    const int progressInterval = GetSplitMessageProgressInterval();
+    if (progressInterval > 0 && channel->firstPacket != nullptr &&
         pieces.Size() != channel->firstPacket->splitPacketCount &&
-        pieces.Size() % static_cast<unsigned>(splitMessageProgressInterval) == 0) {
+        pieces.Size() % static_cast<unsigned>(progressInterval) == 0) {
         const InternalPacket* first = channel->firstPacket;
         const uint32_t firstBytes = BitsToBytes(first->dataBitLength);
         const uint32_t received = pieces.Size();

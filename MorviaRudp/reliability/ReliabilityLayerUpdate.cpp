@@ -90,6 +90,7 @@ void ReliabilityLayer::Update(RudpSocket2* socket, const SystemAddress& systemAd
 void ReliabilityLayer::CullStaleUnreliable(uint64_t time, uint64_t elapsed) {
     // Unreliable messages that waited too long lose their data; the record
     // leaves the send heap when it reaches the top.
+    const uint64_t unreliableTimeout = GetUnreliableTimeoutUs();
     if (unreliableTimeout == 0) {
         return;
     }
@@ -327,7 +328,7 @@ bool ReliabilityLayer::AckTimeout(uint64_t curTimeMs) {
         }
         return false;
     }
-    if (static_cast<uint32_t>(sinceArrival) > timeoutTime) {
+    if (static_cast<uint32_t>(sinceArrival) > GetTimeoutTime()) {
         logger.Warning(
             "AckTimeout: no datagram: curTime = %llu, lastAckArriveTime = %llu, resendListDataSize = %llu",
             static_cast<unsigned long long>(now), static_cast<unsigned long long>(lastAckArriveTime),

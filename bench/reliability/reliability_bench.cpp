@@ -7,9 +7,11 @@
 // and 5 % loss in both directions.
 //
 // The cost of one Send with 1 000, 10 000 and 100 000 messages already
-// queued (nothing sent meanwhile): the next 1 000 Sends are timed, the three
-// queue lengths interleaved in each round; the figure is the cost with
-// 100 000 queued over the cost with 1 000 (an overhead, not a comparison).
+// queued (nothing sent meanwhile), on a layer that carried a burst of that
+// size before: the next 1 000 Sends are timed, with the library's heap calls
+// and the page faults per Send, the three queue lengths interleaved in each
+// round; the figure is the cost with 100 000 queued over the cost with 1 000
+// (an overhead, not a comparison).
 //
 // The layer is not a peer of raw datagrams: the figure is its overhead, the
 // time of the layer's transfer over the raw one's, per interleaved pair
@@ -18,6 +20,7 @@
 // every malloc of the process (link and bookkeeping included; not in
 // sanitizer builds).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -222,23 +225,52 @@ BENCHMARK(BM_ReliableTransfer)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Seconds per Send for `timed` Sends after `queued` ones, on a fresh layer.
-double SendCost(int queued, int timed) {
-    MorviaRudp::ReliabilityLayer layer;
-    layer.Reset(true, kMtu, false);
+struct SendCostFigures {
+    double seconds = 0;        // per Send
+    double heapCalls = 0;      // the library's, per Send
+    double pageFaults = 0;     // the process's minor and major faults, per Send
+};
+
+uint64_t PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_minflt) + static_cast<uint64_t>(usage.ru_majflt);
+}
+
+// `timed` Sends after `queued` ones on a layer that has already carried a
+// burst of queued + timed (delivered and acknowledged): every length is
+// warmed alike, as a long-running peer meets its next burst.
+SendCostFigures SendCost(int queued, int timed) {
+    LayerLink link(3, kMtu);
     Bytes message(32, 0x5A);
     auto send = [&] {
-        (void)layer.Send(reinterpret_cast<char*>(message.data()), 32 * 8, MorviaRudp::HIGH_PRIORITY,
-                         MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu, 0, 0);
+        (void)link.a.layer.Send(reinterpret_cast<char*>(message.data()), 32 * 8, MorviaRudp::HIGH_PRIORITY,
+                                MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu, link.Now(), 0);
     };
+    for (int i = 0; i < queued + timed; ++i) {
+        send();
+    }
+    for (unsigned steps = 0; steps < 1000000 && link.a.layer.IsOutgoingDataWaiting(); ++steps) {
+        link.Step(kStepUs);
+        link.b.Drain();
+    }
     for (int i = 0; i < queued; ++i) {
         send();
     }
+    MorviaRudp::MallocExFn previous = MorviaRudp::GetMalloc_Ex();
+    MorviaRudp::SetMalloc_Ex(CountingMallocEx);
+    const uint64_t heap0 = g_libraryAllocations.load();
+    const uint64_t faults0 = PageFaults();
     const auto t0 = Clock::now();
     for (int i = 0; i < timed; ++i) {
         send();
     }
-    return std::chrono::duration<double>(Clock::now() - t0).count() / timed;
+    SendCostFigures figures;
+    figures.seconds = std::chrono::duration<double>(Clock::now() - t0).count() / timed;
+    figures.pageFaults = static_cast<double>(PageFaults() - faults0) / timed;
+    figures.heapCalls = static_cast<double>(g_libraryAllocations.load() - heap0) / timed;
+    MorviaRudp::SetMalloc_Ex(previous);
+    return figures;
 }
 
 void BM_SendCostByQueueLength(benchmark::State& state) {
@@ -247,12 +279,17 @@ void BM_SendCostByQueueLength(benchmark::State& state) {
     const int lengths[] = {1000, 10000, 100000};
     std::vector<double> costs[3];
     std::vector<double> ratios;
+    double heapCalls[3] = {0, 0, 0};
+    double pageFaults[3] = {0, 0, 0};
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             double cost[3];
             for (int k = 0; k < 3; ++k) {
                 const int which = round % 2 == 0 ? k : 2 - k;  // alternate which length goes first
-                cost[which] = SendCost(lengths[which], kTimed);
+                const SendCostFigures figures = SendCost(lengths[which], kTimed);
+                cost[which] = figures.seconds;
+                heapCalls[which] = std::max(heapCalls[which], figures.heapCalls);
+                pageFaults[which] = std::max(pageFaults[which], figures.pageFaults);
             }
             for (int k = 0; k < 3; ++k) {
                 costs[k].push_back(cost[k]);
@@ -272,11 +309,15 @@ void BM_SendCostByQueueLength(benchmark::State& state) {
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
     std::printf(
         "reliability Send: %.3f us with 1 000 queued, %.3f us with 10 000, %.3f us with 100 000; "
-        "100 000 / 1 000 median %.2f (%.2f..%.2f)\n",
+        "100 000 / 1 000 median %.2f (%.2f..%.2f); per Send, most in a round: heap calls %.3f / %.3f / %.3f, "
+        "page faults %.3f / %.3f / %.3f\n",
         costs[0][kRounds / 2] * 1e6, costs[1][kRounds / 2] * 1e6, costs[2][kRounds / 2] * 1e6,
-        ratios[ratios.size() / 2], ratios.front(), ratios.back());
+        ratios[ratios.size() / 2], ratios.front(), ratios.back(), heapCalls[0], heapCalls[1], heapCalls[2],
+        pageFaults[0], pageFaults[1], pageFaults[2]);
     benchsupport::Summary("reliability Send cost, 100 000 queued / 1 000 (overhead)",
                           ratios[ratios.size() / 2], "x", "at most 2");
+    benchsupport::Summary("reliability Send heap calls per Send, 100 000 queued", heapCalls[2], "calls",
+                          "at most 0.003 (a few per thousand)");
 }
 
 BENCHMARK(BM_SendCostByQueueLength)->Iterations(1)->Unit(benchmark::kMillisecond);

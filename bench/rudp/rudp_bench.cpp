@@ -23,7 +23,8 @@
 // median and 99th percentile. Ours with IMMEDIATE_PRIORITY (the ratio) and
 // HIGH_PRIORITY (shown beside); ENet with a flush after each send.
 //
-// BM_Hub/<remotes>: one hub, 1 to 1 000 connected remotes run by a second
+// BM_Hub/<remotes>: one hub, 1 to 1 000 connected remotes (300 and 600 for
+// the curve of CPU per message) run by a second
 // process pinned to other cores than the hub's. Per library: resident
 // memory per slot after start-up and per connection, hub CPU per second
 // while idle, then every remote sends 100 reliable ordered 32-byte messages
@@ -1075,10 +1076,12 @@ void BM_Hub(benchmark::State& state) {
     char what[160];
     std::snprintf(what, sizeof what, "rudp hub %d remotes, idle CPU ours/enet (%.2f against %.2f %%)", count,
                   sums[0].idleCpu * 100, sums[1].idleCpu * 100);
-    benchsupport::Summary(what, idle.Median(), "x", "at most 1.5");
+    benchsupport::Summary(what, idle.Median(), "x", idle.Median() <= 1.5 ? "at most 1.5" : "at most 1.5 (unmet)");
+    // One line per hub size: the CPU-per-message curve against the target.
     std::snprintf(what, sizeof what, "rudp hub %d remotes, CPU per message ours/enet (%.2f against %.2f us)",
                   count, sums[0].cpuPerMessage * 1e6, sums[1].cpuPerMessage * 1e6);
-    benchsupport::Summary(what, perMessage.Median(), "x", "at most 1.5");
+    benchsupport::Summary(what, perMessage.Median(), "x",
+                          perMessage.Median() <= 1.5 ? "at most 1.5" : "at most 1.5 (unmet)");
     std::snprintf(what, sizeof what, "rudp hub %d remotes, ours delivered (in %.2f s; enet %.0f %% in %.2f s)",
                   count, sums[0].loadSeconds, state.counters["enet_delivered_%"].value, sums[1].loadSeconds);
     benchsupport::Summary(what, state.counters["ours_delivered_%"].value, "%", "100");
@@ -1103,8 +1106,16 @@ void SizesAndLosses(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_Throughput)->Apply(SizesAndLosses);
 BENCHMARK(BM_Latency)->Apply(SizesAndLosses);
-BENCHMARK(BM_Hub)->ArgName("remotes")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Hub)
+    ->ArgName("remotes")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(600)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -293,8 +293,6 @@ TEST(PeerConcurrencyTest, SettersAndQueriesRunWhileRemotesConnectAndClose) {
     }
     stop = true;
     caller.join();
-    EXPECT_TRUE(
-        responder.logger.Contains("SetLoggerInterfaceForReliabilityLayers() ignored: the peer is active"));
 }
 
 TEST_F(PeerConnectionTest, LossyRelayWithSmallPathStillConnectsAndDelivers) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,24 @@ TEST(PeerLifecycleTest, IdleSlotsHoldNoReliabilityLayer) {
     EXPECT_LT(thousand, one + 100);
     EXPECT_GT(withRecord, thousand);
     EXPECT_EQ(0u, tracker.Outstanding());
+}
+
+// What an idle slot keeps: at most 1 KiB of the library's memory each, the
+// bytes of a started table of 1 000 slots over those of a table of one.
+TEST(PeerLifecycleTest, AnIdleSlotHoldsAtMostOneKibibyte) {
+    AllocationTracker tracker;
+    auto bytesOfStartedPeer = [&](unsigned slots) {
+        const size_t before = tracker.OutstandingBytes();
+        peertest::StartedPeer started(slots);
+        EXPECT_EQ(STARTUP_OK, started.started);
+        started.Settle();
+        return tracker.OutstandingBytes() - before;
+    };
+    const size_t one = bytesOfStartedPeer(1);
+    const size_t thousand = bytesOfStartedPeer(1000);
+    ASSERT_GT(thousand, one);
+    EXPECT_LE((thousand - one) / 999, 1024u);
+    std::printf("started peer: %zu B with one slot, %zu B per further idle slot\n", one, (thousand - one) / 999);
 }
 
 TEST(PeerLifecycleTest, StartupRefusesBadRequestsAndKeepsNothing) {

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,54 @@ TEST(PeerSettingsTest, PerConnectionSettingsAndPings) {
     started.peer->GetStatisticsList(addresses, guids, all);
     ASSERT_EQ(1u, all.Size());
     EXPECT_EQ(remote, addresses[0]);
+}
+
+// A change that lands while the update thread sets a slot up (here from the
+// allocation hook, as the slot's layer is built), and one made later, reach
+// the layer: it reads the peer's defaults at each use and copies none.
+RudpPeer* settingsPeer = nullptr;
+std::atomic<bool> changeOnNextAllocation{false};
+void* ChangingMalloc(size_t size, const char*, unsigned int) {
+    if (changeOnNextAllocation.exchange(false)) {
+        settingsPeer->SetUnreliableTimeout(1234);
+        settingsPeer->SetSplitMessageProgressInterval(7);
+        settingsPeer->SetTimeoutTime(4321, UNASSIGNED_SYSTEM_ADDRESS);
+    }
+    return std::malloc(size);
+}
+
+// The hook is set while no peer runs.
+struct ChangingMallocInstalled {
+    ChangingMallocInstalled() : old(GetMalloc_Ex()) { SetMalloc_Ex(&ChangingMalloc); }
+    ~ChangingMallocInstalled() { SetMalloc_Ex(old); }
+    MallocExFn old;
+};
+
+TEST(PeerSettingsTest, LayersReadThePeerDefaultsChangedAtAnyTime) {
+    ChangingMallocInstalled installed;
+    StartedPeer started(2);
+    settingsPeer = started.peer;
+    changeOnNextAllocation = true;
+    Record* record = started.Add(SystemAddress("127.0.0.5", 6000), Record::CM_CONNECTED);
+    ASSERT_NE(nullptr, record);
+    ASSERT_FALSE(changeOnNextAllocation.load());
+    auto expectLayer = [&](uint32_t timeout, uint64_t unreliableUs, int interval) {
+        started.runner.Run([&] {
+            EXPECT_EQ(timeout, record->reliabilityLayer->GetTimeoutTime());
+            EXPECT_EQ(unreliableUs, record->reliabilityLayer->GetUnreliableTimeoutUs());
+            EXPECT_EQ(interval, record->reliabilityLayer->GetSplitMessageProgressInterval());
+        });
+    };
+    expectLayer(4321, 1234000, 7);
+    started.peer->SetUnreliableTimeout(50);
+    started.peer->SetSplitMessageProgressInterval(0);
+    started.peer->SetTimeoutTime(999, UNASSIGNED_SYSTEM_ADDRESS);
+    expectLayer(999, 50000, 0);
+    // A time-out of its own holds until the next default.
+    started.peer->SetTimeoutTime(2000, record->systemAddress);
+    expectLayer(2000, 50000, 0);
+    started.peer->SetTimeoutTime(3000, UNASSIGNED_SYSTEM_ADDRESS);
+    expectLayer(3000, 50000, 0);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -84,6 +87,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return blocks.size();
     }
+    // The bytes asked for by the blocks held.
+    size_t OutstandingBytes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t bytes = 0;
+        for (const auto& block : blocks) {
+            bytes += block.second;
+        }
+        return bytes;
+    }
 
 private:
     static AllocationTracker*& Current() {
@@ -93,14 +105,14 @@ private:
     static void* Malloc(size_t size, const char*, unsigned int) {
         void* block = std::malloc(size);
         std::lock_guard<std::mutex> lock(Current()->mutex);
-        Current()->blocks.insert(block);
+        Current()->blocks[block] = size;
         return block;
     }
     static void* Realloc(void* pointer, size_t size, const char*, unsigned int) {
         void* block = std::realloc(pointer, size);
         std::lock_guard<std::mutex> lock(Current()->mutex);
         Current()->blocks.erase(pointer);
-        Current()->blocks.insert(block);
+        Current()->blocks[block] = size;
         return block;
     }
     static void Free(void* pointer, const char*, unsigned int) {
@@ -108,11 +120,15 @@ private:
             std::lock_guard<std::mutex> lock(Current()->mutex);
             Current()->blocks.erase(pointer);
         }
+        // Scribbled over, so a use after free shows without a sanitizer.
+        if (pointer != nullptr) {
+            std::memset(pointer, 0xDD, malloc_usable_size(pointer));
+        }
         std::free(pointer);
     }
 
     std::mutex mutex;
-    std::set<void*> blocks;
+    std::map<void*, size_t> blocks;
     MorviaRudp::MallocExFn oldMalloc;
     MorviaRudp::ReallocExFn oldRealloc;
     MorviaRudp::FreeExFn oldFree;

@@ -102,16 +102,22 @@ TEST(SendTest, ClampsOutOfRangeValuesAndRefusesEmptyMessages) {
     EXPECT_EQ(0u, Stats(link.a).messagesInSendBuffer[HIGH_PRIORITY]);
 }
 
-TEST(SendTest, SmallCopiesStayInTheRecord) {
+TEST(SendTest, SmallCopiesStayInTheLayersMemory) {
     LayerLink link(1);
     const MallocExFn previous = GetMalloc_Ex();
     allocationsBySize.clear();
     SetMalloc_Ex(CountingMalloc);
     Queue(link.a, Bytes(128, 1), UNRELIABLE, link.Now());
     Queue(link.a, Bytes(129, 2), UNRELIABLE, link.Now());
+    Queue(link.a, Bytes(512, 3), UNRELIABLE, link.Now());
+    Queue(link.a, Bytes(513, 4), UNRELIABLE, link.Now());
     SetMalloc_Ex(previous);
-    EXPECT_EQ(0, allocationsBySize[128]);
-    EXPECT_EQ(1, allocationsBySize[129]);
+    // Up to 128 bytes in the record, up to 512 in a block of the layer's
+    // payload pool, longer ones in a block of their own.
+    for (const size_t inPools : {size_t{128}, size_t{129}, size_t{512}}) {
+        EXPECT_EQ(0, allocationsBySize[inPools]) << inPools;
+    }
+    EXPECT_EQ(1, allocationsBySize[513]);
 }
 
 // A secured connection keeps the provider's overhead free (off the
