@@ -27,8 +27,15 @@ using coretest::WaitUntil;
 
 constexpr int kStartMs = 20000;
 // How long the overlay may take to end once the game has gone or a stop
-// signal came: each pass checks both, so a pass that never ends shows.
+// signal came: each pass checks both, so a pass that never ends shows. The
+// sanitizer build's exit does several times the work (the queued log
+// entries handed out, then the leak check of the whole heap), which on a
+// loaded machine has taken seconds past the loop's end.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kGuardMs = 15000;
+#else
 constexpr int kGuardMs = 2500;
+#endif
 
 enum class Act { EndGame, Signal };
 
