@@ -717,14 +717,17 @@ TEST_P(RandomGameBytesTest, AreSurvived) {
     ASSERT_TRUE(m_game->SendRaw(stream)) << m_game->LastError();
     m_game->CloseWriteEnd();
 
-    // Used up when several passes in a row find nothing to read.
+    // Used up when several passes in a row find nothing to read. A pass
+    // takes a message or drops bytes, so the stream bounds the passes;
+    // their time is the paints' at the sizes asked for, the machine's.
+    constexpr int kMaxPasses = 2000;
     int idle = 0;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            idle = Pass() ? 0 : idle + 1;
-            return idle >= 3 && gamePipe.buffer.size() == 0;
-        },
-        kTimeoutMs, 0));
+    int passes = 0;
+    while (!(idle >= 3 && gamePipe.buffer.size() == 0) && passes < kMaxPasses) {
+        idle = Pass() ? 0 : idle + 1;
+        ++passes;
+    }
+    EXPECT_LT(passes, kMaxPasses);
     EXPECT_FALSE(m_client->IsQuitRequested());
 }
 
