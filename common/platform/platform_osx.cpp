@@ -16,6 +16,7 @@
 #include <utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -636,7 +637,11 @@ bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char*
 
 namespace {
 
-volatile sig_atomic_t stopSignal = 0;
+// Written by the handler on whichever thread takes the signal and read by
+// others (the game-connect thread's stop check): a lock-free atomic, which
+// a signal handler may use.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be safe in a signal handler");
 
 // The wake-up pipe: read end, write end (both non-blocking). Made once,
 // before any handler can run, and never closed.
@@ -653,8 +658,8 @@ void makeWakePipe() {
 }
 
 void recordStopSignal(int signal) {
-    if (stopSignal == 0)
-        stopSignal = signal;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
     const int saved = errno;
     OSX_WakeMainLoop();
     errno = saved;
@@ -703,7 +708,7 @@ void OSX_InstallStopSignalHandlers() {
 }
 
 int OSX_StopSignal() {
-    return stopSignal;
+    return stopSignal.load();
 }
 
 std::string OSX_StopSignalName(int signal) {
@@ -899,7 +904,7 @@ void SetFileSyncObserver(std::function<void()> observer) {
 }
 
 void ClearStopSignal() {
-    stopSignal = 0;
+    stopSignal.store(0);
 }
 
 void ResetAll() {

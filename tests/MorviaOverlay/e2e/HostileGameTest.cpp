@@ -31,7 +31,7 @@ constexpr int kStartMs = 20000;
 // sanitizer build's exit does several times the work (the queued log
 // entries handed out, then the leak check of the whole heap), which on a
 // loaded machine has taken seconds past the loop's end.
-#if defined(__SANITIZE_ADDRESS__)
+#if E2E_SANITIZED_BUILD
 constexpr int kGuardMs = 15000;
 #else
 constexpr int kGuardMs = 2500;
