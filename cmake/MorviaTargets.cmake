@@ -25,7 +25,9 @@ function(morvia_add_test_suite name)
     add_executable(${name} ${ARG_SOURCES})
     morvia_target_options(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    # The listing runs when ctest starts; a sanitizer build on a loaded
+    # machine has taken longer than the default 5 s for it.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES TIMEOUT 120)
 endfunction()
