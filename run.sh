@@ -4,7 +4,7 @@
 #                   desktop client ("./run.sh demo no-server": the game only)
 #   ./run.sh test   build and run every test (normal and sanitizer builds),
 #                   check the lock annotations with a clang build and run the
-#                   threaded suites under ThreadSanitizer
+#                   test programs that start threads under ThreadSanitizer
 #   ./run.sh build  install what is missing and build (normal build only)
 #   ./run.sh bench  build and run the benchmarks
 #   ./run.sh fuzz   build the fuzz targets (clang) and run each briefly from its seed corpus
