@@ -34,12 +34,12 @@ namespace {
 using coretest::ReadFile;
 using coretest::WaitUntil;
 
-constexpr int kTimeoutMs = 30000;
+constexpr int kTimeoutMs = 30000 * e2e::kGuardScale;
 // A stop ends the process within 3 s. The sanitizer build's exit does several
 // times the work (the queued log entries handed out, then the leak check of
 // the whole heap); on a loaded machine that has taken nearly 6 s.
 #if E2E_SANITIZED_BUILD
-constexpr int kStopMs = 15000;
+constexpr int kStopMs = 15000 * e2e::kGuardScale;
 #else
 constexpr int kStopMs = 3000;
 #endif

@@ -33,6 +33,13 @@ extern char** environ;
 #endif
 
 namespace e2e {
+// The factor on the cases' hang guards (start-up, waits for a peer, the
+// exit): a sanitizer build's processes on a starved machine have needed
+// more than 20 s to create their FIFOs. The normal build keeps its limits.
+constexpr int kGuardScale = E2E_SANITIZED_BUILD ? 4 : 1;
+}  // namespace e2e
+
+namespace e2e {
 
 // A child process; killed and reaped when the object goes, if still there.
 class ChildProcess {
