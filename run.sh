@@ -4,7 +4,7 @@
 #                   desktop client ("./run.sh demo no-server": the game only)
 #   ./run.sh test   build and run every test (normal and sanitizer builds),
 #                   check the lock annotations with a clang build and run the
-#                   threaded suites under ThreadSanitizer
+#                   test programs that start threads under ThreadSanitizer
 #   ./run.sh build  install what is missing and build (normal build only)
 #   ./run.sh bench  build and run the benchmarks
 #   ./run.sh fuzz   build the fuzz targets (clang) and run each briefly from its seed corpus
@@ -54,21 +54,43 @@ check_locking() {
     cmake --build build-tsa -j "$JOBS"
 }
 
-# The threaded suites of the core utilities and of the networking library
-# under ThreadSanitizer, built with clang as check_locking builds; a report
+# Every test that may start a thread, under ThreadSanitizer, built with
+# clang as check_locking builds: tests/tsan-suites.txt lists each program's
+# suites (checked first against what the test sources start); a report
 # fails the stage.
-TSAN_SUITES_ZUBUTILS='Thread*:RudpThreadFactoryWrapper*:Pump*:IterablePtrSet*:SelfRegistering*:Scheduler*:SpareBlocks*:LifetimeExtender*'
-TSAN_SUITES_ZUBUTILS+=':LogLevel*:ContextLogger*:Logging*:CachingLoggerOutput*:FilteringLoggerOutput*'
-TSAN_SUITES_ZUBUTILS+=':Throttling*:EventWindowCounter*:ConsoleLoggerOutput*:FileLoggerOutput*'
-TSAN_SUITES_ZUBUTILS+=':RotatingFileLoggerOutput*:SyslogOutputs*:DefaultAppendersProviders*'
 check_threads() {
+    python3 tests/check_tsan_suites.py
+    local -A filters=()
+    local program filter
+    while read -r program filter; do
+        case "$program" in ''|'#'*|leave-out) continue ;; esac
+        filters[$program]="${filters[$program]:+${filters[$program]}:}$filter"
+    done < tests/tsan-suites.txt
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMORVIA_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build build-tsan -j "$JOBS" --target ZubUtilsTests MorviaRudpTests
+    cmake --build build-tsan -j "$JOBS" --target "${!filters[@]}"
     local options="halt_on_error=0 exitcode=66 suppressions=$PWD/tests/tsan.supp"
-    (cd build-tsan/tests/ZubUtils && TSAN_OPTIONS="$options" ./ZubUtilsTests --gtest_filter="$TSAN_SUITES_ZUBUTILS")
-    # Every networking test, two peers handshaking and sending at once among them.
-    (cd build-tsan/tests/MorviaRudp && TSAN_OPTIONS="$options" ./MorviaRudpTests)
+    for program in "${!filters[@]}"; do
+        local binary
+        binary=$(find build-tsan/tests -name "$program" -type f -perm -u+x | head -n 1)
+        echo "== ThreadSanitizer: $program --gtest_filter=${filters[$program]}"
+        (cd "$(dirname "$binary")" && TSAN_OPTIONS="$options" "./$program" --gtest_filter="${filters[$program]}")
+    done
+}
+
+# A summary line for each entry of a benchmark's console output that ended
+# with an error (once, however many repetitions failed), and one when the
+# program itself failed: its reason stands where the figure would.
+bench_failures() {
+    local name="$1" status="$2"
+    awk -v program="$name" -F'ERROR OCCURRED: ' 'NF > 1 {
+        split($1, words, " "); entry = words[1]; reason = $2
+        gsub(/^\047|\047[[:space:]]*$/, "", reason)
+        if (!(entry in seen)) { seen[entry] = 1; printf "%s %s\tFAILED: %s\t-\n", program, entry, reason }
+    }'
+    if [ "$status" -ne 0 ]; then
+        printf '%s\tFAILED: exited with status %s\t-\n' "$name" "$status"
+    fi
 }
 
 run_tests() {
@@ -96,11 +118,16 @@ case "$cmd" in
         install_missing
         configure_build build RelWithDebInfo
         summary=$(mktemp)
+        output=$(mktemp)
         for b in build/bench/*/*_bench; do
             [ -x "$b" ] || continue
             echo "== $b"
-            MORVIA_BENCH_SUMMARY="$summary" "$b" --benchmark_enable_random_interleaving=true
+            status=0
+            MORVIA_BENCH_SUMMARY="$summary" "$b" --benchmark_enable_random_interleaving=true | tee "$output" \
+                || status=$?
+            bench_failures "$(basename "$b")" "$status" < "$output" >> "$summary"
         done
+        rm -f "$output"
         echo
         echo "== summary: ours against the reference measured in the same run"
         awk -F'\t' '{ printf "  %-58s %14s   target %s\n", $1, $2, $3 }' "$summary"

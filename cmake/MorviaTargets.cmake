@@ -25,9 +25,17 @@ function(morvia_add_test_suite name)
     add_executable(${name} ${ARG_SOURCES})
     morvia_target_options(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    # The listing runs when ctest starts; a sanitizer build on a loaded
+    # machine has taken longer than the default 5 s for it. Its cases that
+    # start the overlay processes have stretched guards (e2e::kGuardScale),
+    # so the limit per case stretches with them.
+    set(case_timeout 120)
+    if(CMAKE_BUILD_TYPE MATCHES "^(Asan|Tsan)$")
+        set(case_timeout 480)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES TIMEOUT 120)
+        PROPERTIES TIMEOUT ${case_timeout})
 endfunction()
 
 # morvia_add_benchmark(<name> SOURCES ... LIBS ...): <name>_bench.

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "MorviaOverlay/application/OverlayApplication.h"
@@ -24,8 +23,9 @@ namespace {
 constexpr uint32_t kIdleSleepMs = 20;
 // Most game messages one pass handles, and the longest it drains: about an
 // idle pass.
+// The time is read from the tick clock.
 constexpr int kDrainCount = 256;
-constexpr auto kDrainTime = std::chrono::milliseconds(20);
+constexpr uint64_t kDrainMs = 20;
 
 // Mouse message codes.
 constexpr uint32_t kMouseMove = 512;
@@ -110,7 +110,7 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
     // However fast the game sends, the pass ends after a bound, so that the
     // framework's work, the liveness check and the stop requests get their
     // turn; what is left is read, in order, by the next pass.
-    const auto drainEnd = std::chrono::steady_clock::now() + kDrainTime;
+    const uint64_t drainEnd = GetTickCount() + kDrainMs;
     for (int handled = 1;; ++handled) {
         bool goOn = true;
         switch (type) {
@@ -139,7 +139,7 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
                 return false;
         }
         if (!goOn || m_quit || OSX_StopSignal() != 0 || handled >= kDrainCount ||
-            std::chrono::steady_clock::now() >= drainEnd)
+            GetTickCount() >= drainEnd)
             return true;
         // The next message only when its start is already here: the drain
         // never waits for one the game has not sent yet.

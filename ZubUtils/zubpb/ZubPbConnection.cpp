@@ -6,7 +6,9 @@
 
 #include "MorviaProtocols/proto/zub_pb.pb.h"
 #include "ZubUtils/processing/Scheduler.h"
+#include "ZubUtils/time/ITimeProvider.h"
 #include "ZubUtils/time/TimeHelper.h"
+#include "ZubUtils/time/TimeProvider.h"
 #include "ZubUtils/transport/ByteQueue.h"
 #include "ZubUtils/transport/ITransport.h"
 #include "ZubUtils/transport/ITransportListener.h"
@@ -18,6 +20,8 @@ namespace zub {
 namespace {
 
 constexpr uint64_t kDefaultResendDelayMicros = 100000;  // 100 ms
+constexpr uint64_t kMaxPassTimeUs =
+    std::chrono::duration_cast<std::chrono::microseconds>(ZubPbConnection::kMaxPassTime).count();
 
 }  // namespace
 
@@ -39,11 +43,19 @@ public:
         // However fast frames come, the turn ends after a bound, so the
         // rest of the main loop keeps its pace; what is left is handled, in
         // order, on the transport's next pass.
-        const auto end = std::chrono::steady_clock::now() + kMaxPassTime;
+        if (!connection) {
+            return;
+        }
+        const uint64_t end = connection->NowUs() + kMaxPassTimeUs;
         unsigned handled = 0;
-        while (connection && !m_closed && ProcessIncomingData(*connection)) {
-            if (++handled >= kMaxFramesPerPass || std::chrono::steady_clock::now() >= end) {
+        while (!m_closed && ProcessIncomingData(*connection)) {
+            const bool onCount = ++handled >= kMaxFramesPerPass;
+            if (onCount || connection->NowUs() >= end) {
                 m_unhandled = !m_closed && connection->m_transport->GetDataSize() > 0;
+                if (m_unhandled) {
+                    m_logger.Debug("The turn ends on its %s bound; %zu bytes wait for the next",
+                                   onCount ? "frame" : "time", connection->m_transport->GetDataSize());
+                }
                 return;
             }
         }
@@ -235,6 +247,12 @@ bool ZubPbConnection::IsInitialized() const {
 
 void ZubPbConnection::SetListener(const std::shared_ptr<IZubPbConnectionListener>& listener) {
     m_listener = listener;
+}
+
+uint64_t ZubPbConnection::NowUs() const {
+    const ITimeProvider* clock =
+        m_scheduler != nullptr ? m_scheduler->GetTimeProvider() : TimeProvider::GetInstance();
+    return clock->GetTime().GetMicroseconds();
 }
 
 void ZubPbConnection::Close() {

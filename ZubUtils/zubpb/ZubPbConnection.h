@@ -18,8 +18,9 @@ class Scheduler;
 
 // ZubPb framing over a byte transport (see ZubPbWire.h): one transport send
 // per frame; incoming frames cut as soon as they are complete, at most
-// kMaxFramesPerPass or kMaxPassTime of them per transport turn (the rest
-// waits in order for the next turn); responses
+// kMaxFramesPerPass or kMaxPassTime of them per transport turn, timed on
+// the scheduler's clock (the rest waits in order for the next turn; a turn
+// that ends on a bound logs which one at DEBUG); responses
 // paired with waiting requests by sort and id; time-outs and resends run by
 // the scheduler. Not thread-safe (see IZubPbConnection).
 //
@@ -68,6 +69,8 @@ private:
                     const std::shared_ptr<IZubPbConnectionListener>& listener);
 
     void SendPbMessage(const protocols::pb::Header& header, const std::string& content);
+    // The scheduler's clock (the process clock without a scheduler), in µs.
+    uint64_t NowUs() const;
 
     ContextLogger m_logger;
     // Shared by the request contexts, which never outlive the connection.

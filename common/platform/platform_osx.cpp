@@ -20,6 +20,7 @@
 #include <utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -865,7 +866,11 @@ bool OSX_StartEmbeddedProcessWithArguments(const char* relativePath, const char*
 
 namespace {
 
-volatile sig_atomic_t stopSignal = 0;
+// Written by the handler on whichever thread takes the signal and read by
+// others (the game-connect thread's stop check): a lock-free atomic, which
+// a signal handler may use.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be safe in a signal handler");
 
 // The wake-up pipe: read end, write end (both non-blocking). Made once,
 // before any handler can run, and never closed.
@@ -882,8 +887,8 @@ void makeWakePipe() {
 }
 
 void recordStopSignal(int signal) {
-    if (stopSignal == 0)
-        stopSignal = signal;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
     const int saved = errno;
     OSX_WakeMainLoop();
     errno = saved;
@@ -932,7 +937,7 @@ void OSX_InstallStopSignalHandlers() {
 }
 
 int OSX_StopSignal() {
-    return stopSignal;
+    return stopSignal.load();
 }
 
 std::string OSX_StopSignalName(int signal) {
@@ -1144,7 +1149,7 @@ uint64_t SystemLogConnectAttempts() {
 }
 
 void ClearStopSignal() {
-    stopSignal = 0;
+    stopSignal.store(0);
 }
 
 void ResetAll() {

@@ -2,6 +2,7 @@
 // real game pipe, with the browser framework's stand-in underneath.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "ZubUtils/processing/IDataProcessor.h"
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/time/TimeProvider.h"
+#include "ZubUtils/zubpb/ZubPbConnection.h"
 #include "common/pipe/game_pipe.h"
 #include "common/pipe/pipe_seams.h"
 #include "common/platform/platform_osx.h"
@@ -573,6 +575,78 @@ TEST_F(GameLoopTest, UnknownTypePassReportsIdle) {
     EXPECT_EQ(1, m_log.CountContaining("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 200"));
 }
 
+// The drain's three ends, each alone, on resize messages all in the FIFO at
+// once (12 bytes each): the count with the tick clock held, the time with
+// every look at the clock 21 ms after the one before, and a stop raised by
+// the first message's read. Each row lists the messages each call takes.
+TEST_F(GameLoopTest, TheDrainEndsOnItsCountItsTimeOrAStop) {
+    enum class Stop { None, Shutdown, Signal };
+    const struct {
+        const char* name;
+        int messages;
+        uint64_t msPerLook;
+        Stop stop;
+        std::vector<int> taken;
+    } cases[] = {
+        {"clock held", 300, 0, Stop::None, {256, 44}},
+        {"21 ms a look", 3, 21, Stop::None, {1, 1, 1}},
+        {"shutdown at the first read", 100, 0, Stop::Shutdown, {1, 99}},
+        {"stop signal at the first read", 100, 0, Stop::Signal, {1, 99}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Start();
+        CreateBrowser();
+        m_log.Clear();
+        platform_osx::testing::SetTickClock([&] { return m_tick += c.msPerLook; });
+        bool stopped = false;
+        pipe_seams::SetRead([&](int fd, void* buffer, size_t size) {
+            if (c.stop != Stop::None && !stopped) {
+                stopped = true;
+                if (c.stop == Stop::Shutdown)
+                    m_client->Shutdown("test stop");
+                else
+                    raise(SIGTERM);
+            }
+            return read(fd, buffer, size);
+        });
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < c.messages; ++i) {
+            std::vector<uint8_t> bytes;
+            std::string error;
+            ASSERT_TRUE(fakegame::Encode(fakegame::Resize(801 + i, 600), bytes, error)) << error;
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+        }
+        ASSERT_EQ(12u * c.messages, stream.size());
+        ASSERT_TRUE(m_game->SendRaw(stream)) << m_game->LastError();
+        pollfd entry{gamePipe.readFd, POLLIN, 0};
+        ASSERT_EQ(1, poll(&entry, 1, kTimeoutMs));
+
+        std::vector<int> taken;
+        for (size_t call = 0; call < c.taken.size(); ++call) {
+            const int before = m_log.CountContaining("New overlay size: ");
+            EXPECT_TRUE(m_client->ProcessGameMessages());
+            taken.push_back(m_log.CountContaining("New overlay size: ") - before);
+            m_client->ClearQuit();
+            platform_osx::testing::ClearStopSignal();
+        }
+        pipe_seams::SetRead(nullptr);
+        OSX_TakeWakeUps();
+        EXPECT_EQ(c.taken, taken);
+        EXPECT_FALSE(m_client->ProcessGameMessages());
+        std::vector<std::string> sizes;
+        for (const testsupport::LogLine& line : m_log.Lines())
+            if (line.text.rfind("New overlay size: ", 0) == 0)
+                sizes.push_back(line.text);
+        ASSERT_EQ(static_cast<size_t>(c.messages), sizes.size());
+        for (int i = 0; i < c.messages; ++i)
+            EXPECT_EQ("New overlay size: " + std::to_string(801 + i) + " x 600", sizes[i]);
+        platform_osx::testing::SetTickClock([this] { return m_tick.load(); });
+    }
+}
+
 // Game messages with random contents (any code, key, key states, size, text),
 // now and then noise or a header with a body of the wrong length, then the
 // game's end closed: the dispatch must survive all of it and go idle once the
@@ -643,14 +717,17 @@ TEST_P(RandomGameBytesTest, AreSurvived) {
     ASSERT_TRUE(m_game->SendRaw(stream)) << m_game->LastError();
     m_game->CloseWriteEnd();
 
-    // Used up when several passes in a row find nothing to read.
+    // Used up when several passes in a row find nothing to read. A pass
+    // takes a message or drops bytes, so the stream bounds the passes;
+    // their time is the paints' at the sizes asked for, the machine's.
+    constexpr int kMaxPasses = 2000;
     int idle = 0;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            idle = Pass() ? 0 : idle + 1;
-            return idle >= 3 && gamePipe.buffer.size() == 0;
-        },
-        kTimeoutMs, 0));
+    int passes = 0;
+    while (!(idle >= 3 && gamePipe.buffer.size() == 0) && passes < kMaxPasses) {
+        idle = Pass() ? 0 : idle + 1;
+        ++passes;
+    }
+    EXPECT_LT(passes, kMaxPasses);
     EXPECT_FALSE(m_client->IsQuitRequested());
 }
 
@@ -879,6 +956,30 @@ TEST_F(IdleWaitTest, ALoneDesktopMessageEndsThePassesWait) {
     EXPECT_EQ(0, timedOut);
 }
 
+// The game's pipe is watched too: a mouse message written while a quiet
+// pass waits ends the wait and reaches the browser in that pass.
+TEST_F(IdleWaitTest, ALoneGameMessageEndsThePassesWait) {
+    Start();
+    CreateBrowser();
+    MakeInteractive();
+    RunUntil([] { return false; }, 3);
+    EXPECT_GE(m_client->waits, 3);
+
+    const auto moves = [] { return cefstub::testing::HostCalls(HostCall::SendMouseMoveEvent).size(); };
+    int sentInPass = 0;
+    beforeIdlePoll = [&] {
+        if (sentInPass == 0 && m_client->passes >= 2) {
+            Send(MouseMsg(512, 10, 20, 1));
+            sentInPass = m_client->passes;
+        }
+    };
+    counting = [&] { return sentInPass != 0 && moves() == 0; };
+    const int passes = RunUntil([&] { return moves() != 0; });
+    ASSERT_EQ(1u, moves()) << m_log.Dump();
+    EXPECT_EQ(sentInPass + 1, passes);
+    EXPECT_EQ(0, timedOut);
+}
+
 TEST_F(IdleWaitTest, HundredsOfQueuedFramesAreHandledWithoutWaitingOut) {
     StartWithDesktopClient();
     constexpr int kFrames = 300;
@@ -896,13 +997,18 @@ TEST_F(IdleWaitTest, HundredsOfQueuedFramesAreHandledWithoutWaitingOut) {
             sentInPass = m_client->passes;
         }
         return listener->events.size() >= static_cast<size_t>(kFrames);
-    });
+    }, 2 * kFrames);  // a turn hands out a frame at the least
     ASSERT_EQ(static_cast<size_t>(kFrames), listener->events.size()) << m_log.Dump();
     for (int i = 0; i < kFrames; ++i)
         EXPECT_EQ("message " + std::to_string(i), listener->events[i].args.at(1));
-    // Five turns of 64, each woken at once; a little room for a turn cut by
-    // its time bound on a loaded machine.
-    EXPECT_LE(passes - sentInPass, 12);
+    // A turn a pass, each woken at once: the turns that ended on a bound
+    // with frames left (64 frames, or the turn's time on a slow machine)
+    // and the one that took the rest.
+    int boundEnds = 0;
+    for (const std::string& line : root->GetTexts())
+        boundEnds += line.rfind("The turn ends on its ", 0) == 0 ? 1 : 0;
+    EXPECT_GE(boundEnds, kFrames / static_cast<int>(zub::ZubPbConnection::kMaxFramesPerPass));
+    EXPECT_LE(passes - sentInPass, boundEnds + 1);
     EXPECT_EQ(0, timedOut);
 }
 

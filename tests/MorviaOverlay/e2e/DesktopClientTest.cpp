@@ -34,12 +34,12 @@ namespace {
 using coretest::ReadFile;
 using coretest::WaitUntil;
 
-constexpr int kTimeoutMs = 30000;
+constexpr int kTimeoutMs = 30000 * e2e::kGuardScale;
 // A stop ends the process within 3 s. The sanitizer build's exit does several
 // times the work (the queued log entries handed out, then the leak check of
 // the whole heap); on a loaded machine that has taken nearly 6 s.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kStopMs = 15000;
+#if E2E_SANITIZED_BUILD
+constexpr int kStopMs = 15000 * e2e::kGuardScale;
 #else
 constexpr int kStopMs = 3000;
 #endif
@@ -387,8 +387,8 @@ TEST_F(DesktopClientTest, AFloodOfUnknownRequestsKeepsMemoryBoundedAndTheStopPro
     int status = -1;
     ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();
     EXPECT_EQ(0, status);
-#if !defined(__SANITIZE_ADDRESS__)
-    // (The address sanitizer's shadow memory and quarantine alone pass the bound.)
+#if !E2E_SANITIZED_BUILD
+    // (A sanitizer's shadow memory, and the address sanitizer's quarantine, alone pass the bound.)
     EXPECT_LT(m_overlay.PeakResidentKb(), 64 * 1024);
 #endif
     // The overlay answered the flood all along.

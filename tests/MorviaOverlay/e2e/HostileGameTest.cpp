@@ -25,10 +25,17 @@ using coretest::ReadFile;
 using TempDir = testsupport::TempFolder;
 using coretest::WaitUntil;
 
-constexpr int kStartMs = 20000;
+constexpr int kStartMs = 20000 * e2e::kGuardScale;
 // How long the overlay may take to end once the game has gone or a stop
-// signal came: each pass checks both, so a pass that never ends shows.
+// signal came: each pass checks both, so a pass that never ends shows. The
+// sanitizer build's exit does several times the work (the queued log
+// entries handed out, then the leak check of the whole heap), which on a
+// loaded machine has taken seconds past the loop's end.
+#if E2E_SANITIZED_BUILD
+constexpr int kGuardMs = 15000 * e2e::kGuardScale;
+#else
 constexpr int kGuardMs = 2500;
+#endif
 
 enum class Act { EndGame, Signal };
 

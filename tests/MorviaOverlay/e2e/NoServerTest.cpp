@@ -28,7 +28,7 @@ using coretest::ReadFile;
 using TempDir = testsupport::TempFolder;
 using coretest::WaitUntil;
 
-constexpr int kTimeoutMs = 20000;
+constexpr int kTimeoutMs = 20000 * e2e::kGuardScale;
 const char* const kToken = "tok-9f8e7d6c5b4a-never-in-the-log";
 
 class NoServerTest : public ::testing::Test {

@@ -18,6 +18,27 @@
 
 extern char** environ;
 
+// 1 in a sanitizer build (GCC names it with a macro, clang with a feature
+// test): its processes exit with several times the work and hold shadow
+// memory, so the stop and memory bounds of the normal build do not apply.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define E2E_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define E2E_SANITIZED_BUILD 1
+#endif
+#endif
+#ifndef E2E_SANITIZED_BUILD
+#define E2E_SANITIZED_BUILD 0
+#endif
+
+namespace e2e {
+// The factor on the cases' hang guards (start-up, waits for a peer, the
+// exit): a sanitizer build's processes on a starved machine have needed
+// more than 20 s to create their FIFOs. The normal build keeps its limits.
+constexpr int kGuardScale = E2E_SANITIZED_BUILD ? 4 : 1;
+}  // namespace e2e
+
 namespace e2e {
 
 // A child process; killed and reaped when the object goes, if still there.

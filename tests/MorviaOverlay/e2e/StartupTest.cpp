@@ -19,7 +19,7 @@ using coretest::ReadFile;
 using coretest::WaitUntil;
 using TempDir = testsupport::TempFolder;
 
-constexpr int kExitTimeoutMs = 20000;
+constexpr int kExitTimeoutMs = 20000 * e2e::kGuardScale;
 
 struct RunResult {
     bool exited = false;

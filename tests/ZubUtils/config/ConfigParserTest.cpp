@@ -1,6 +1,8 @@
 #include "ZubUtils/config/ConfigParser.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -307,18 +309,34 @@ TEST_F(ConfigParserTest, FileAndReadSizeBounds) {
         std::string text;
         std::string d;        // the last base
         const char* refusal;  // null: read
+        uint64_t sparseSize;  // not 0: the file is a hole of this size, not text
     } cases[] = {
-        {"largest file", IniOfSize(FILE), "", nullptr},
-        {"file one byte larger", IniOfSize(FILE + 1), "", "file one byte larger: larger than 1048576 bytes"},
-        {"largest read", IniOfSize(FILE, bases), "", nullptr},
+        {"largest file", IniOfSize(FILE), "", nullptr, 0},
+        {"file one byte larger", IniOfSize(FILE + 1), "", "file one byte larger: larger than 1048576 bytes", 0},
+        // Refused before any of it is read: its size is not reserved.
+        {"sparse file of 1 TiB", "", "", "sparse file of 1 TiB: larger than 1048576 bytes", uint64_t{1} << 40},
+        {"largest read", IniOfSize(FILE, bases), "", nullptr, 0},
         {"read one byte larger", IniOfSize(FILE, bases), "\n",
-         "d.ini: the files of this read hold more than 4194304 bytes"},
+         "d.ini: the files of this read hold more than 4194304 bytes", 0},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         root->Clear();
         WriteFile(folder.Join("d.ini"), c.d);
-        const std::shared_ptr<ConfigParser> parser = Parse(c.name, c.text);
+        std::shared_ptr<ConfigParser> parser;
+        if (c.sparseSize != 0) {
+            const std::string path = folder.Join(c.name);
+            WriteFile(path, "");
+            if (::truncate(path.c_str(), static_cast<off_t>(c.sparseSize)) != 0) {
+                skipped += std::string(c.name) + ": " + std::strerror(errno) + "; ";
+                continue;
+            }
+            EXPECT_NO_THROW(parser = ConfigParser::Create(root, path, ConfigParser::DEFAULT_SECTION));
+            ::unlink(path.c_str());
+        } else {
+            parser = Parse(c.name, c.text);
+        }
         if (c.refusal == nullptr) {
             ASSERT_TRUE(parser);
             EXPECT_EQ(std::string(100, 'v'), Value(*parser, "s", "key0"));
@@ -331,6 +349,8 @@ TEST_F(ConfigParserTest, FileAndReadSizeBounds) {
             << warnings.front();
         EXPECT_NE(std::string::npos, warnings.front().find(c.refusal)) << warnings.front();
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "the file system makes no such file: " << skipped;
 }
 
 TEST_F(ConfigParserTest, BrokenInheritanceFails) {

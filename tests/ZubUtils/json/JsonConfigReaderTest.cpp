@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -123,8 +125,11 @@ TEST_F(JsonConfigReaderTest, FileAndReadSizeBounds) {
     const struct {
         const char* name;
         Files files;
-        const char* refusal;  // null: read
+        const char* refusal;      // null: read
+        uint64_t sparseSize = 0;  // not 0: main.json is a hole of this size instead
     } cases[] = {
+        // Refused before any of it is read: its size is not reserved.
+        {"sparse file of 1 TiB", {}, "@/main.json: larger than 1048576 bytes", uint64_t{1} << 40},
         {"largest file", {{"main.json", JsonOfSize(FILE)}}, nullptr},
         {"file one byte larger",
          {{"main.json", JsonOfSize(FILE + 1)}},
@@ -144,6 +149,7 @@ TEST_F(JsonConfigReaderTest, FileAndReadSizeBounds) {
           {"a.json", JsonOfSize(FILE)}},
          nullptr},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TempFolder folder;
@@ -152,9 +158,21 @@ TEST_F(JsonConfigReaderTest, FileAndReadSizeBounds) {
                                                                 file.second.data(),
                                                                 static_cast<unsigned>(file.second.size())));
         }
+        if (c.sparseSize != 0) {
+            const int fd = open(folder.Join("main.json").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_LE(0, fd);
+            const bool made = ftruncate(fd, static_cast<off_t>(c.sparseSize)) == 0;
+            const int error = errno;
+            close(fd);
+            if (!made) {
+                skipped += std::string(c.name) + ": " + std::strerror(error) + "; ";
+                continue;
+            }
+        }
         const auto root = std::make_shared<RecordingLoggerRoot>();
         JsonObject document;
-        const bool read = JsonConfigReader(root).Read(Path(folder.Join("main.json")), document);
+        bool read = true;
+        EXPECT_NO_THROW(read = JsonConfigReader(root).Read(Path(folder.Join("main.json")), document));
         if (c.refusal == nullptr) {
             EXPECT_TRUE(read) << ::testing::PrintToString(root->GetTexts());
             JsonObject content;
@@ -170,6 +188,8 @@ TEST_F(JsonConfigReaderTest, FileAndReadSizeBounds) {
         ASSERT_FALSE(warnings.empty());
         EXPECT_EQ(refusal, warnings.front());
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "the file system makes no such file: " << skipped;
 }
 
 // "0,0,...": count zeros.

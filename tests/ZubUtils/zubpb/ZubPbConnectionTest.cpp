@@ -3,6 +3,7 @@
 // and the close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,8 @@ public:
 
     void OnMessage(const std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>& message) override {
         messages.push_back(message);
+        if (onMessage)
+            onMessage();
     }
     void OnResponse(const std::shared_ptr<const Request>& request,
                     const std::shared_ptr<const Response>& response) override {
@@ -118,6 +121,7 @@ public:
     std::vector<std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>> messages;
     std::vector<Event> events;
     std::function<void()> onEvent;
+    std::function<void()> onMessage;
 
 private:
     const testsupport::FakeClock& m_clock;
@@ -344,34 +348,61 @@ TEST_F(ZubPbConnectionTest, IncomingFramesAreCutAndDispatched) {
     EXPECT_EQ(1, headers);
 }
 
+// The turn's two bounds, each alone: with the clock held only the frame
+// count ends a turn; with the clock moved 1 ms per message the time bound
+// ends it after two. What is left follows in order over later turns.
 TEST_F(ZubPbConnectionTest, ATurnHandsOutABoundedRunOfFramesAndLeavesTheRestInOrder) {
-    const unsigned total = 2 * zub::ZubPbConnection::kMaxFramesPerPass + 10;
-    std::string burst;
-    for (unsigned id = 1; id <= total; ++id)
-        burst += RequestFrame(2, 5, id, "x");
-    const std::shared_ptr<zub::ITransportListener> reader = transport->GetListener();
+    const unsigned perTime = static_cast<unsigned>(zub::ZubPbConnection::kMaxPassTime.count());
+    const struct {
+        const char* name;
+        unsigned total;
+        uint64_t usPerMessage;
+        unsigned perTurn;   // frames each turn hands out, the last one the rest
+        const char* bound;  // the bound the turns log
+    } cases[] = {
+        {"clock held", 2 * zub::ZubPbConnection::kMaxFramesPerPass + 10, 0,
+         zub::ZubPbConnection::kMaxFramesPerPass, "frame"},
+        {"1 ms a message", 20, 1000, perTime, "time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport = std::make_shared<testsupport::FakeTransport>(root);
+        connection = zub::ZubPbConnection::Create("Test", root, &scheduler, transport, recorder);
+        connection->Initialize(recorder);
+        root->Clear();
+        std::vector<size_t> expected;  // handed out after each turn, counted from the start
+        for (size_t upTo = c.perTurn; expected.empty() || expected.back() < c.total; upTo += c.perTurn)
+            expected.push_back(std::min<size_t>(upTo, c.total));
+        std::string burst;
+        for (unsigned id = 1; id <= c.total; ++id)
+            burst += RequestFrame(2, 5, id, "x");
+        const std::shared_ptr<zub::ITransportListener> reader = transport->GetListener();
+        recorder->messages.clear();
+        recorder->onMessage = [&] { clock.now += c.usPerMessage; };
 
-    // Messages handed out after each turn, counted from the start.
-    std::vector<size_t> handedOut;
-    transport->DeliverOneTurn(burst);
-    handedOut.push_back(recorder->messages.size());
-    while (reader->HasUnhandledData()) {
-        ASSERT_LT(handedOut.size(), total);
-        transport->DeliverOneTurn("");
+        std::vector<size_t> handedOut;
+        transport->DeliverOneTurn(burst);
         handedOut.push_back(recorder->messages.size());
+        while (reader->HasUnhandledData()) {
+            ASSERT_LT(handedOut.size(), c.total);
+            transport->DeliverOneTurn("");
+            handedOut.push_back(recorder->messages.size());
+        }
+        EXPECT_EQ(expected, handedOut);
+        ASSERT_EQ(c.total, recorder->messages.size());
+        EXPECT_EQ(0u, transport->GetDataSize());
+        for (unsigned i = 0; i < c.total; ++i)
+            EXPECT_EQ(i + 1, recorder->messages[i]->GetMessageID());
+        // Each turn but the last ended on the bound with bytes left, and says so.
+        size_t logged = 0;
+        for (const std::string& line : root->GetTexts())
+            logged += line.rfind(std::string("The turn ends on its ") + c.bound + " bound", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(expected.size() - 1, logged);
+        recorder->onMessage = nullptr;
     }
-    ASSERT_EQ(total, recorder->messages.size());
-    EXPECT_EQ(0u, transport->GetDataSize());
-    ASSERT_GE(handedOut.size(), 3u);
-    size_t before = 0;
-    for (size_t upTo : handedOut) {
-        EXPECT_LE(upTo - before, zub::ZubPbConnection::kMaxFramesPerPass);
-        before = upTo;
-    }
-    for (unsigned i = 0; i < total; ++i)
-        EXPECT_EQ(i + 1, recorder->messages[i]->GetMessageID());
 
     // A partial frame left behind is not unhandled data.
+    const std::shared_ptr<zub::ITransportListener> reader = transport->GetListener();
     transport->DeliverOneTurn(RequestFrame(2, 5, 1).substr(0, 3));
     EXPECT_FALSE(reader->HasUnhandledData());
 }
