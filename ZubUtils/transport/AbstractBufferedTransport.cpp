@@ -55,43 +55,92 @@ void AbstractBufferedTransport::ReserveData(size_t count) {
                                                                          : count + m_receiveChunkSize);
 }
 
-void AbstractBufferedTransport::ProcessData() {
+AbstractBufferedTransport::Pass AbstractBufferedTransport::NextPass() const {
     if (m_closePending) {
-        CloseImpl(true);
-        return;
+        return Pass::Close;
     }
     // While the peer does not take what was sent, nothing more is read or
     // handed to the listener: a flood of requests waits on the peer's side
     // instead of piling up here as answers.
     if (ReadPaused()) {
-        PausedPass();
-        return;
+        return Pass::Paused;
     }
-    m_paused = false;
-    const std::shared_ptr<ITransportListener> listener = GetListener();
-    if (listener && listener->HasUnhandledData()) {
-        // The extender's task is due at once, so a pump waiting idle takes
-        // its next turn without sleeping while the data waits.
-        m_lifetimeExtender.ExtendLifetimeOnce(true);
-        listener->OnDataReceived();
-    } else if (m_endPending) {
-        CloseImpl(true);
-        return;
-    } else if (SkipsRead()) {
-        // A pass that only sends what was queued since the last one: the
-        // read that found the peer drained is that close, and the idle wait
-        // watches for the answer.
-        m_readSkipped = true;
-    } else {
-        m_readSkipped = false;
-        ReceiveOnce();
+    if (ListenerHasData()) {
+        return Pass::ListenerTurn;
+    }
+    if (m_endPending) {
+        return Pass::End;
+    }
+    if (m_sendFailed) {
+        return Pass::Drain;
+    }
+    // The read that found the peer drained is that pass's close, and the
+    // idle wait watches for the answer.
+    if (m_queuedSincePass && m_lastReadShort && !m_readSkipped) {
+        return Pass::SendOnly;
+    }
+    return Pass::Receive;
+}
+
+void AbstractBufferedTransport::ProcessData() {
+    const Pass pass = NextPass();
+    if (pass != Pass::Paused) {
+        m_paused = false;
+    }
+    switch (pass) {
+        case Pass::Close:
+        case Pass::End:
+            CloseImpl(true);
+            return;
+        case Pass::Paused:
+            PausedPass();
+            return;
+        case Pass::Drain:
+            DrainPass();
+            return;
+        case Pass::ListenerTurn: {
+            // The extender's task is due at once, so a pump waiting idle
+            // takes its next turn without sleeping while the data waits.
+            m_lifetimeExtender.ExtendLifetimeOnce(true);
+            const std::shared_ptr<ITransportListener> listener = GetListener();
+            listener->OnDataReceived();
+            break;
+        }
+        case Pass::SendOnly:
+            m_readSkipped = true;
+            break;
+        case Pass::Receive:
+            m_readSkipped = false;
+            ReceiveOnce();
+            break;
     }
     m_queuedSincePass = false;
     SendOnce();
 }
 
-bool AbstractBufferedTransport::SkipsRead() const {
-    return m_queuedSincePass && m_lastReadShort && !m_readSkipped;
+void AbstractBufferedTransport::DrainPass() {
+    if (NowUs() - m_sendFailedUs >= FAILED_SEND_READ_LIMIT_US) {
+        Logger().Warning("The peer has kept writing for %llu s since a send failed; closing",
+                         static_cast<unsigned long long>(FAILED_SEND_READ_LIMIT_US / 1000000));
+        CloseImpl(true);
+        return;
+    }
+    ReceiveOnce();
+    if (!m_sendFailed || m_endPending) {
+        return;  // closed, or the end comes after the listener's turns
+    }
+    if (!m_lastReadEmpty) {
+        WakeThePump();  // the peer may have more
+    } else if (ListenerHasData()) {
+        SetEndPending();  // the peer's writer is open but has nothing more
+    } else {
+        CloseImpl(true);
+    }
+}
+
+void AbstractBufferedTransport::SetEndPending() {
+    m_endPending = true;
+    WakeThePump();
 }
 
 void AbstractBufferedTransport::PausedPass() {
@@ -130,10 +179,14 @@ bool AbstractBufferedTransport::ReadPaused() const {
 }
 
 bool AbstractBufferedTransport::ReceivesNextPass() const {
-    if (m_closePending || m_endPending || ReadPaused()) {
-        return false;
+    switch (NextPass()) {
+        case Pass::Drain:
+        case Pass::SendOnly:
+        case Pass::Receive:
+            return true;
+        default:
+            return false;
     }
-    return !ListenerHasData();
 }
 
 bool AbstractBufferedTransport::AdmitSend(size_t length) {
@@ -150,6 +203,8 @@ bool AbstractBufferedTransport::AdmitSend(size_t length) {
             "at the next pass",
             m_outgoing.Size(), length, m_maxOutgoingSize);
         m_closePending = true;
+        // No read ends an idle wait for the close.
+        WakeThePump();
         return false;
     }
     return true;
@@ -182,15 +237,18 @@ void AbstractBufferedTransport::CloseImpl(bool error) {
     if (error && m_receivedInPass) {
         // Found by a receive after bytes came in the same pass: the
         // listener gets them first.
-        m_endPending = true;
+        SetEndPending();
         return;
     }
-    if (error && m_inSend && ListenerHasData()) {
-        // Nothing more can be sent, but what was received is still handed
-        // out; the close follows once the listener has had it.
-        m_endPending = true;
-        m_sendFailed = true;
-        m_outgoing.Clear();
+    if (error && m_inSend) {
+        // Nothing more can be sent, but what the peer wrote before is still
+        // read and handed out; the close follows.
+        if (!m_sendFailed) {
+            m_sendFailed = true;
+            m_sendFailedUs = NowUs();
+            m_outgoing.Clear();
+            WakeThePump();
+        }
         return;
     }
     m_endPending = false;
@@ -220,6 +278,7 @@ void AbstractBufferedTransport::ReceiveOnce() {
         total += count;
         // A short read: the peer has no more for now.
         m_lastReadShort = count < want;
+        m_lastReadEmpty = count == 0;
         if (count < want || m_endPending) {
             break;
         }

@@ -158,6 +158,7 @@ private:
         if (it == pending.end()) {
             m_logger.Debug("Dropping a response that matches no pending request: sort=%u, type=%u, rseq=%u",
                            header->sort(), header->type(), header->rseq());
+            GiveBackContent(transport, response);
             return true;
         }
         // Out of the list while its listener runs, so nothing the listener

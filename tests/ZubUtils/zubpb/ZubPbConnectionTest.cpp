@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -672,6 +673,24 @@ TEST_F(ZubPbConnectionTest, AContentNoOneKeptGivesItsStorageToALaterOne) {
     EXPECT_NE(held[0], held[1]);
     EXPECT_EQ(held[0], held[2]);
     EXPECT_EQ(held[1], held[3]);
+}
+
+// Responses that match no request give their storage back too: 100 of them
+// take turns in two blocks instead of costing one each. A block of the
+// buffer's size held after each frame keeps a freed block from coming
+// straight back from the heap.
+TEST_F(ZubPbConnectionTest, AResponseNobodyAskedForGivesItsStorageBack) {
+    ChunkedLink chunked(manager, root, scheduler, recorder, recorder);
+    const std::string content = Content(600000, 1);
+    std::vector<std::string> hold;
+    std::set<const char*> blocks;
+    for (unsigned frame = 0; frame < 100; ++frame) {
+        chunked.Feed(ResponseFrame(3, 1, 1000 + frame, 200, -1, content));
+        blocks.insert(chunked.pipe->GetIncommingBuffer().Data());
+        hold.emplace_back(chunked.pipe->GetIncommingBuffer().Capacity(), '\0');
+    }
+    EXPECT_TRUE(recorder->events.empty());
+    EXPECT_LE(blocks.size(), 2u);
 }
 
 TEST_F(ZubPbConnectionTest, AKeptLargeContentStaysIntactAfterLaterFrames) {
