@@ -50,9 +50,8 @@ void AbstractBufferedTransport::UnRegisterAsDataProcessor() {
     }
 }
 
-void AbstractBufferedTransport::ReserveData(size_t count) {
-    AbstractTransport::ReserveData(count > SIZE_MAX - m_receiveChunkSize ? SIZE_MAX
-                                                                         : count + m_receiveChunkSize);
+void AbstractBufferedTransport::ReserveForFrame(size_t headSize, size_t contentSize) {
+    IncomingBuffer().ReserveForFrame(headSize, contentSize, m_receiveChunkSize);
 }
 
 AbstractBufferedTransport::Pass AbstractBufferedTransport::NextPass() const {
@@ -161,6 +160,15 @@ void AbstractBufferedTransport::PausedPass() {
         m_paused = false;
         CloseImpl(true);
     }
+}
+
+void AbstractBufferedTransport::ReleaseIdleRoom() {
+    if (m_roomReleased || NowUs() - m_lastBytesUs < IDLE_RELEASE_US) {
+        return;
+    }
+    m_roomReleased = true;
+    IncomingBuffer().ReleaseRoom(m_maxReceivePerPass);
+    m_outgoing.ReleaseRoom(m_maxReceivePerPass);
 }
 
 uint64_t AbstractBufferedTransport::NowUs() const {
@@ -286,8 +294,11 @@ void AbstractBufferedTransport::ReceiveOnce() {
     }
     m_receivedInPass = false;
     if (total == 0) {
+        ReleaseIdleRoom();
         return;
     }
+    m_roomReleased = false;
+    m_lastBytesUs = NowUs();
     const std::shared_ptr<ITransportListener> listener = GetListener();
     if (listener) {
         m_lifetimeExtender.ExtendLifetimeOnce();
@@ -300,9 +311,17 @@ void AbstractBufferedTransport::ReceiveOnce() {
 }
 
 void AbstractBufferedTransport::SendOnce() {
+    if (m_outgoing.Empty()) {
+        return;
+    }
+    const size_t before = m_outgoing.Size();
     m_inSend = true;
     SendQueued();
     m_inSend = false;
+    if (m_outgoing.Size() < before) {
+        m_roomReleased = false;
+        m_lastBytesUs = NowUs();
+    }
 }
 
 void AbstractBufferedTransport::SendQueued() {

@@ -39,6 +39,9 @@ public:
     // After a failed send, reading goes on at most this long: a peer that
     // keeps writing after its reading end went loses the link then.
     static constexpr uint64_t FAILED_SEND_READ_LIMIT_US = 2u * 1000 * 1000;
+    // A link with no bytes either way for this long gives back the room of
+    // its buffers beyond a pass's reads (a large frame's block and spare).
+    static constexpr uint64_t IDLE_RELEASE_US = 1000u * 1000;
 
     // scheduler: for the lifetime extender (not owned, may be null).
     // maxOutgoingSize: a send that would queue more logs an Error and marks
@@ -69,13 +72,14 @@ public:
 
     // Bytes queued and not yet written.
     size_t GetOutgoingDataSize() const { return m_outgoing.Size(); }
+    const ByteQueue& GetOutgoingBuffer() const { return m_outgoing; }
     // Forgets the queued bytes, for a caller whose stream framing would not
     // survive their tail reaching a new connection.
     void DiscardOutgoingData() { m_outgoing.Clear(); }
 
-    // Also leaves room for one receive chunk past them, so reading the
-    // last of those bytes does not grow the buffer again.
-    void ReserveData(size_t count) override;
+    // Also leaves room for one receive chunk past the content, so reading
+    // its last bytes does not grow the buffer again.
+    void ReserveForFrame(size_t headSize, size_t contentSize) override;
 
     // One pass of the kind NextPass chooses.
     void ProcessData() override;
@@ -138,6 +142,9 @@ private:
     void SendQueued();
     uint64_t NowUs() const;
     bool ListenerHasData() const;
+    // On a pass that received nothing: the buffers' room goes back once the
+    // link has been idle for IDLE_RELEASE_US.
+    void ReleaseIdleRoom();
 
     const size_t m_receiveChunkSize;
     const size_t m_sendChunkSize;
@@ -157,6 +164,8 @@ private:
     bool m_readSkipped = false;      // the last pass only sent
     uint64_t m_pauseProgressUs = 0;  // since then, when the peer last took bytes
     uint64_t m_sendFailedUs = 0;     // when the send failed
+    uint64_t m_lastBytesUs = 0;      // when bytes last came or went
+    bool m_roomReleased = true;      // nothing moved since the room went back
     Scheduler* m_scheduler;
     IDataProcessorManager* m_manager = nullptr;
     LifetimeExtender<AbstractBufferedTransport> m_lifetimeExtender;

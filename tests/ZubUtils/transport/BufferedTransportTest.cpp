@@ -492,6 +492,42 @@ TEST_F(BufferedTransportTest, APausedReadEndsWhenThePeerTakesNothingForTenSecond
     EXPECT_EQ("The peer has taken nothing for 10 s while 4194309 bytes wait to be sent; closing", warnings[0]);
 }
 
+// After a large frame, a link with no bytes either way for a second of the
+// transport's clock gives back its buffers' room beyond a pass's reads.
+TEST_F(BufferedTransportTest, AnIdleLinkGivesBackItsLargeRoomAfterASecond) {
+    constexpr uint64_t kIdle = zub::AbstractBufferedTransport::IDLE_RELEASE_US;
+    constexpr size_t kPass = 1024 * 1024;
+    constexpr size_t kLarge = 16u * 1024 * 1024;
+    auto t = Make(65536, 65536, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, kPass);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->incoming.push_back("head");
+    manager.ProcessData();
+    t->ReserveForFrame(4, kLarge);  // as a reader that parsed a large head
+    t->GiveBackData(std::string(kLarge + 100000, 's'));
+    t->Send(std::string(kLarge, 'o'));
+    manager.ProcessData();  // sends it all: the last bytes moved now
+    ASSERT_EQ(0u, t->GetOutgoingDataSize());
+    ASSERT_GE(t->GetIncommingBuffer().Capacity(), kLarge);
+    ASSERT_GE(t->GetIncommingBuffer().SpareCapacity(), kLarge);
+    ASSERT_GE(t->GetOutgoingBuffer().Capacity(), kLarge);
+
+    clock.now += kIdle - 1;
+    manager.ProcessData();
+    EXPECT_GE(t->GetIncommingBuffer().Capacity(), kLarge);
+    clock.now += 1;
+    manager.ProcessData();
+    EXPECT_EQ(kPass, t->GetIncommingBuffer().Capacity());
+    EXPECT_LE(t->GetIncommingBuffer().SpareCapacity(), kPass);
+    EXPECT_EQ(kPass, t->GetOutgoingBuffer().Capacity());
+
+    // The room grows again for the next large frame.
+    t->incoming.push_back("next");
+    manager.ProcessData();
+    t->ReserveForFrame(4, kLarge);
+    EXPECT_GE(t->GetIncommingBuffer().Capacity(), kLarge);
+}
+
 TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {
     auto t = Make();
     std::string big(150000, '\0');
