@@ -73,8 +73,9 @@ AbstractBufferedTransport::Pass AbstractBufferedTransport::NextPass() const {
     if (m_sendFailed) {
         return Pass::Drain;
     }
-    // The read that found the peer drained is that pass's close, and the
-    // idle wait watches for the answer.
+    // Right after a read that found the peer drained, bytes queued since
+    // are sent without another read: the idle wait, not an empty read,
+    // watches for the answer.
     if (m_queuedSincePass && m_lastReadShort && !m_readSkipped) {
         return Pass::SendOnly;
     }
