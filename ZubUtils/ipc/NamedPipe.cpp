@@ -235,6 +235,8 @@ size_t NamedPipe::SendInternal(const char* data, size_t length) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         return 0;
     }
+    // A vanished reader (EPIPE) stops the sending only: what the peer
+    // wrote before is still read, and the close follows (see the base).
     Logger().Warning("Failed to send data: %s", GetLastErrorDescription().c_str());
     CloseImpl(true);
     return 0;

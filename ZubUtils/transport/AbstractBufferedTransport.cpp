@@ -50,48 +50,97 @@ void AbstractBufferedTransport::UnRegisterAsDataProcessor() {
     }
 }
 
-void AbstractBufferedTransport::ReserveData(size_t count) {
-    AbstractTransport::ReserveData(count > SIZE_MAX - m_receiveChunkSize ? SIZE_MAX
-                                                                         : count + m_receiveChunkSize);
+void AbstractBufferedTransport::ReserveForFrame(size_t headSize, size_t contentSize) {
+    IncomingBuffer().ReserveForFrame(headSize, contentSize, m_receiveChunkSize);
 }
 
-void AbstractBufferedTransport::ProcessData() {
+AbstractBufferedTransport::Pass AbstractBufferedTransport::NextPass() const {
     if (m_closePending) {
-        CloseImpl(true);
-        return;
+        return Pass::Close;
     }
     // While the peer does not take what was sent, nothing more is read or
     // handed to the listener: a flood of requests waits on the peer's side
     // instead of piling up here as answers.
     if (ReadPaused()) {
-        PausedPass();
-        return;
+        return Pass::Paused;
     }
-    m_paused = false;
-    const std::shared_ptr<ITransportListener> listener = GetListener();
-    if (listener && listener->HasUnhandledData()) {
-        // The extender's task is due at once, so a pump waiting idle takes
-        // its next turn without sleeping while the data waits.
-        m_lifetimeExtender.ExtendLifetimeOnce(true);
-        listener->OnDataReceived();
-    } else if (m_endPending) {
-        CloseImpl(true);
-        return;
-    } else if (SkipsRead()) {
-        // A pass that only sends what was queued since the last one: the
-        // read that found the peer drained is that close, and the idle wait
-        // watches for the answer.
-        m_readSkipped = true;
-    } else {
-        m_readSkipped = false;
-        ReceiveOnce();
+    if (ListenerHasData()) {
+        return Pass::ListenerTurn;
+    }
+    if (m_endPending) {
+        return Pass::End;
+    }
+    if (m_sendFailed) {
+        return Pass::Drain;
+    }
+    // Right after a read that found the peer drained, bytes queued since
+    // are sent without another read: the idle wait, not an empty read,
+    // watches for the answer.
+    if (m_queuedSincePass && m_lastReadShort && !m_readSkipped) {
+        return Pass::SendOnly;
+    }
+    return Pass::Receive;
+}
+
+void AbstractBufferedTransport::ProcessData() {
+    const Pass pass = NextPass();
+    if (pass != Pass::Paused) {
+        m_paused = false;
+    }
+    switch (pass) {
+        case Pass::Close:
+        case Pass::End:
+            CloseImpl(true);
+            return;
+        case Pass::Paused:
+            PausedPass();
+            return;
+        case Pass::Drain:
+            DrainPass();
+            return;
+        case Pass::ListenerTurn: {
+            // The extender's task is due at once, so a pump waiting idle
+            // takes its next turn without sleeping while the data waits.
+            m_lifetimeExtender.ExtendLifetimeOnce(true);
+            const std::shared_ptr<ITransportListener> listener = GetListener();
+            listener->OnDataReceived();
+            break;
+        }
+        case Pass::SendOnly:
+            m_readSkipped = true;
+            break;
+        case Pass::Receive:
+            m_readSkipped = false;
+            ReceiveOnce();
+            break;
     }
     m_queuedSincePass = false;
     SendOnce();
 }
 
-bool AbstractBufferedTransport::SkipsRead() const {
-    return m_queuedSincePass && m_lastReadShort && !m_readSkipped;
+void AbstractBufferedTransport::DrainPass() {
+    if (NowUs() - m_sendFailedUs >= FAILED_SEND_READ_LIMIT_US) {
+        Logger().Warning("The peer has kept writing for %llu s since a send failed; closing",
+                         static_cast<unsigned long long>(FAILED_SEND_READ_LIMIT_US / 1000000));
+        CloseImpl(true);
+        return;
+    }
+    ReceiveOnce();
+    if (!m_sendFailed || m_endPending) {
+        return;  // closed, or the end comes after the listener's turns
+    }
+    if (!m_lastReadEmpty) {
+        WakeThePump();  // the peer may have more
+    } else if (ListenerHasData()) {
+        SetEndPending();  // the peer's writer is open but has nothing more
+    } else {
+        CloseImpl(true);
+    }
+}
+
+void AbstractBufferedTransport::SetEndPending() {
+    m_endPending = true;
+    WakeThePump();
 }
 
 void AbstractBufferedTransport::PausedPass() {
@@ -114,6 +163,15 @@ void AbstractBufferedTransport::PausedPass() {
     }
 }
 
+void AbstractBufferedTransport::ReleaseIdleRoom() {
+    if (m_roomReleased || NowUs() - m_lastBytesUs < IDLE_RELEASE_US) {
+        return;
+    }
+    m_roomReleased = true;
+    IncomingBuffer().ReleaseRoom(m_maxReceivePerPass);
+    m_outgoing.ReleaseRoom(m_maxReceivePerPass);
+}
+
 uint64_t AbstractBufferedTransport::NowUs() const {
     const ITimeProvider* clock =
         m_scheduler != nullptr ? m_scheduler->GetTimeProvider() : TimeProvider::GetInstance();
@@ -130,10 +188,14 @@ bool AbstractBufferedTransport::ReadPaused() const {
 }
 
 bool AbstractBufferedTransport::ReceivesNextPass() const {
-    if (m_closePending || m_endPending || ReadPaused()) {
-        return false;
+    switch (NextPass()) {
+        case Pass::Drain:
+        case Pass::SendOnly:
+        case Pass::Receive:
+            return true;
+        default:
+            return false;
     }
-    return !ListenerHasData();
 }
 
 bool AbstractBufferedTransport::AdmitSend(size_t length) {
@@ -150,6 +212,8 @@ bool AbstractBufferedTransport::AdmitSend(size_t length) {
             "at the next pass",
             m_outgoing.Size(), length, m_maxOutgoingSize);
         m_closePending = true;
+        // No read ends an idle wait for the close.
+        WakeThePump();
         return false;
     }
     return true;
@@ -182,15 +246,18 @@ void AbstractBufferedTransport::CloseImpl(bool error) {
     if (error && m_receivedInPass) {
         // Found by a receive after bytes came in the same pass: the
         // listener gets them first.
-        m_endPending = true;
+        SetEndPending();
         return;
     }
-    if (error && m_inSend && ListenerHasData()) {
-        // Nothing more can be sent, but what was received is still handed
-        // out; the close follows once the listener has had it.
-        m_endPending = true;
-        m_sendFailed = true;
-        m_outgoing.Clear();
+    if (error && m_inSend) {
+        // Nothing more can be sent, but what the peer wrote before is still
+        // read and handed out; the close follows.
+        if (!m_sendFailed) {
+            m_sendFailed = true;
+            m_sendFailedUs = NowUs();
+            m_outgoing.Clear();
+            WakeThePump();
+        }
         return;
     }
     m_endPending = false;
@@ -220,6 +287,7 @@ void AbstractBufferedTransport::ReceiveOnce() {
         total += count;
         // A short read: the peer has no more for now.
         m_lastReadShort = count < want;
+        m_lastReadEmpty = count == 0;
         if (count < want || m_endPending) {
             break;
         }
@@ -227,8 +295,11 @@ void AbstractBufferedTransport::ReceiveOnce() {
     }
     m_receivedInPass = false;
     if (total == 0) {
+        ReleaseIdleRoom();
         return;
     }
+    m_roomReleased = false;
+    m_lastBytesUs = NowUs();
     const std::shared_ptr<ITransportListener> listener = GetListener();
     if (listener) {
         m_lifetimeExtender.ExtendLifetimeOnce();
@@ -241,9 +312,17 @@ void AbstractBufferedTransport::ReceiveOnce() {
 }
 
 void AbstractBufferedTransport::SendOnce() {
+    if (m_outgoing.Empty()) {
+        return;
+    }
+    const size_t before = m_outgoing.Size();
     m_inSend = true;
     SendQueued();
     m_inSend = false;
+    if (m_outgoing.Size() < before) {
+        m_roomReleased = false;
+        m_lastBytesUs = NowUs();
+    }
 }
 
 void AbstractBufferedTransport::SendQueued() {

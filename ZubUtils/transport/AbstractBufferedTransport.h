@@ -36,6 +36,12 @@ public:
     // A peer that takes nothing for this long while the read is paused
     // loses the link, as the outgoing bound would have closed it.
     static constexpr uint64_t READ_PAUSE_LIMIT_US = 10u * 1000 * 1000;
+    // After a failed send, reading goes on at most this long: a peer that
+    // keeps writing after its reading end went loses the link then.
+    static constexpr uint64_t FAILED_SEND_READ_LIMIT_US = 2u * 1000 * 1000;
+    // A link with no bytes either way for this long gives back the room of
+    // its buffers beyond a pass's reads (a large frame's block and spare).
+    static constexpr uint64_t IDLE_RELEASE_US = 1000u * 1000;
 
     // scheduler: for the lifetime extender (not owned, may be null).
     // maxOutgoingSize: a send that would queue more logs an Error and marks
@@ -44,10 +50,11 @@ public:
     // a send never calls a listener.
     // maxReceivePerPass: bytes one pass receives at most (0: one chunk); an
     // end or error found after bytes came in the same pass closes only once
-    // the listener has had those bytes. A send that fails while the listener
-    // still has data likewise leaves the end pending: later sends are
-    // dropped (logged once) and the close runs once the listener reports
-    // nothing left. Times (the read pause's limit) come from the
+    // the listener has had those bytes. A failed send stops the sending,
+    // not the receiving: queued and later sends are dropped (logged once),
+    // and the passes go on reading until a read finds the end, an error or
+    // nothing, or FAILED_SEND_READ_LIMIT_US have passed; the close runs once
+    // the listener reports nothing left. Times (both limits) come from the
     // scheduler's clock, or the process clock without a scheduler.
     AbstractBufferedTransport(const std::string& contextName, const std::shared_ptr<ILoggerRoot>& loggerRoot,
                               Scheduler* scheduler, size_t receiveChunkSize, size_t sendChunkSize,
@@ -65,15 +72,16 @@ public:
 
     // Bytes queued and not yet written.
     size_t GetOutgoingDataSize() const { return m_outgoing.Size(); }
+    const ByteQueue& GetOutgoingBuffer() const { return m_outgoing; }
     // Forgets the queued bytes, for a caller whose stream framing would not
     // survive their tail reaching a new connection.
     void DiscardOutgoingData() { m_outgoing.Clear(); }
 
-    // Also leaves room for one receive chunk past them, so reading the
-    // last of those bytes does not grow the buffer again.
-    void ReserveData(size_t count) override;
+    // Also leaves room for one receive chunk past the content, so reading
+    // its last bytes does not grow the buffer again.
+    void ReserveForFrame(size_t headSize, size_t contentSize) override;
 
-    // Closes first, and does nothing else, when a send passed the bound.
+    // One pass of the kind NextPass chooses.
     void ProcessData() override;
 
     // Whether the next pass would receive: not while a close or an end is
@@ -106,6 +114,18 @@ protected:
     void WakeThePump() { m_lifetimeExtender.ExtendLifetimeOnce(true); }
 
 private:
+    // The kinds of pass, in the order NextPass tests for them.
+    enum class Pass {
+        Close,         // a send passed the bound: close, nothing else
+        Paused,        // the peer takes nothing of a full queue: send only
+        ListenerTurn,  // the listener has data left: its turn, then send
+        End,           // an end found after bytes: close
+        Drain,         // a send failed: receive only, then close
+        SendOnly,      // right after a drained read, with bytes queued since
+        Receive,       // receive, then send
+    };
+    Pass NextPass() const;
+
     // False (the send dropped, the close set pending) past the bound, or
     // after a send failed.
     bool AdmitSend(size_t length);
@@ -113,12 +133,18 @@ private:
     // A pass while the read is paused: sends, and closes once the peer has
     // taken nothing for READ_PAUSE_LIMIT_US.
     void PausedPass();
+    // A pass after a failed send: receives until a read finds the end, an
+    // error or nothing (then the end is pending), or the limit has passed.
+    void DrainPass();
+    // The end after the listener has had what is buffered; wakes the pump,
+    // as no read will end an idle wait for it.
+    void SetEndPending();
     void SendQueued();
     uint64_t NowUs() const;
     bool ListenerHasData() const;
-    // True for a pass right after a drained read that only sends what was
-    // queued since (never two passes in a row).
-    bool SkipsRead() const;
+    // On a pass that received nothing: the buffers' room goes back once the
+    // link has been idle for IDLE_RELEASE_US.
+    void ReleaseIdleRoom();
 
     const size_t m_receiveChunkSize;
     const size_t m_sendChunkSize;
@@ -130,12 +156,16 @@ private:
     bool m_receivedInPass = false;  // during ReceiveOnce: bytes came
     bool m_endPending = false;      // an end found after them; closes later
     bool m_inSend = false;          // during SendOnce
-    bool m_sendFailed = false;      // a send failed; the end is pending
+    bool m_sendFailed = false;      // a send failed; only receiving goes on
     bool m_paused = false;          // the last pass found the read paused
     bool m_queuedSincePass = false;  // bytes were queued since the last pass
     bool m_lastReadShort = false;    // the last receive found the peer drained
+    bool m_lastReadEmpty = false;    // the last receive found nothing
     bool m_readSkipped = false;      // the last pass only sent
     uint64_t m_pauseProgressUs = 0;  // since then, when the peer last took bytes
+    uint64_t m_sendFailedUs = 0;     // when the send failed
+    uint64_t m_lastBytesUs = 0;      // when bytes last came or went
+    bool m_roomReleased = true;      // nothing moved since the room went back
     Scheduler* m_scheduler;
     IDataProcessorManager* m_manager = nullptr;
     LifetimeExtender<AbstractBufferedTransport> m_lifetimeExtender;

@@ -73,8 +73,8 @@ size_t AbstractTransport::PeekData(char* out, size_t count) const {
     return copied;
 }
 
-void AbstractTransport::ReserveData(size_t count) {
-    m_incoming.ReserveFront(count);
+void AbstractTransport::ReserveForFrame(size_t headSize, size_t contentSize) {
+    m_incoming.ReserveForFrame(headSize, contentSize, 0);
 }
 
 bool AbstractTransport::PopData(size_t count) {

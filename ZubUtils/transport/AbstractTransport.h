@@ -33,7 +33,7 @@ public:
     const char* GetData() const override { return m_incoming.Data(); }
     size_t PeekData(std::string& out, size_t count) const override;
     size_t PeekData(char* out, size_t count) const override;
-    void ReserveData(size_t count) override;
+    void ReserveForFrame(size_t headSize, size_t contentSize) override;
     bool PopData(size_t count) override;
     bool ReadData(std::string& out, size_t count) override;
     bool ReadData(char* out, size_t count) override;

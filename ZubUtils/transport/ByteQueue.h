@@ -13,20 +13,25 @@ namespace zub {
 // The storage is a string, so a reader can take a large run of bytes at the
 // front of the block with the block itself (TakeFront) and give a string's
 // storage back when it is done with it (GiveBack); the queue keeps one such
-// spare for its next growth.
+// spare for its next growth. Growth does not fill the new room: only held
+// bytes, each written by the queue's user, are ever shown.
 class ByteQueue {
 public:
     // Bytes TakeFront hands over with their block at the least.
     static constexpr size_t TAKE_MIN_SIZE = 4096;
-    // ReserveFront moves held bytes of up to this share of the total.
+    // ... and the share of the block they fill at the least (a half).
+    static constexpr size_t TAKE_MIN_SHARE = 2;
+    // ReserveForFrame moves content bytes of up to this share of it.
     static constexpr size_t FRONT_MOVE_SHARE = 8;
-    // A spare is kept up to this size.
-    static constexpr size_t MAX_SPARE_SIZE = 4u * 1024 * 1024;
+    // A spare is kept up to this size: a frame at the link's limit (16 MiB
+    // of content, its head and a receive chunk past it).
+    static constexpr size_t MAX_SPARE_SIZE = 17u * 1024 * 1024;
 
     explicit ByteQueue(size_t reserve = 128);
 
     size_t Size() const { return m_tail - m_head; }
     size_t Capacity() const { return m_block.size(); }
+    size_t SpareCapacity() const { return m_spare.capacity(); }
     bool Empty() const { return m_tail == m_head; }
     // The held bytes, oldest first; valid until the next change.
     const char* Data() const { return m_block.data() + m_head; }
@@ -37,13 +42,17 @@ public:
     // next change.
     char* Reserve(size_t length);
     // Room for total bytes from the oldest held one, made in one step, for
-    // bytes a reader knows will come: a block too small is replaced by one
-    // of exactly total bytes (or by the spare, when that is large enough).
+    // bytes a reader knows will come: the held bytes move to the block's
+    // front when that makes the room, else a block of exactly total bytes
+    // (or the spare, when that is large enough) takes them.
     void ReserveTotal(size_t total);
-    // As ReserveTotal, but the held bytes also move to the front of the
-    // block, for a reader that will take the total bytes with TakeFront,
-    // when they are at most a FRONT_MOVE_SHARE-th of total.
-    void ReserveFront(size_t total);
+    // For a frame whose head, headSize bytes, is at the front: consumes the
+    // head and makes room for its contentSize bytes of content and slack
+    // bytes past them, in one step. When few of the content's bytes are here
+    // yet (at most a FRONT_MOVE_SHARE-th), they move to the block's front so
+    // that TakeFront can take the content whole; else the room is made
+    // where they lie (moving them would cost what taking them saves).
+    void ReserveForFrame(size_t headSize, size_t contentSize, size_t slack);
     // Adds count bytes written at Reserve's pointer (at most its length).
     void Commit(size_t count) { m_tail += count; }
     // Drops min(count, Size()) bytes from the front.
@@ -52,15 +61,20 @@ public:
 
     // The count oldest bytes, consumed, moved into out with the block that
     // holds them, when they start at the block's front, number at least
-    // TAKE_MIN_SIZE and fill at least half of it; the queue goes on with a
-    // block as large (the spare when it is large enough), which gets the
-    // bytes after them. False, with nothing changed, otherwise (the caller
-    // then copies).
+    // TAKE_MIN_SIZE and fill at least a TAKE_MIN_SHARE-th of it; the bytes
+    // after them go on in the spare (whatever its size) or in a block just
+    // large enough, the room for a next frame being made when its head
+    // announces it. False, with nothing changed, otherwise (the caller then
+    // copies).
     bool TakeFront(size_t count, std::string& out);
     // Keeps storage's room as the spare when it is at least the block's,
     // larger than the spare and at most MAX_SPARE_SIZE; its bytes are not
     // kept.
     void GiveBack(std::string&& storage);
+    // For a queue gone quiet: a block larger than keep that holds at most
+    // keep bytes is replaced by one of keep bytes, and a larger spare is
+    // dropped.
+    void ReleaseRoom(size_t keep);
 
 private:
     // Moves the held bytes to the front of a block of capacity bytes (the

@@ -33,12 +33,12 @@ public:
     // grown to count first and shrunk to what was copied. Returns the count.
     virtual size_t PeekData(std::string& out, size_t count) const = 0;
     virtual size_t PeekData(char* out, size_t count) const = 0;
-    // Room for count bytes from the oldest buffered one, made in one step,
-    // for a reader that knows that many will come (a frame its header
-    // announced); buffered bytes that are a small part of count move to the
-    // front of the buffer's storage, so TakeData can take them whole. The
-    // room stays once they are consumed.
-    virtual void ReserveData(size_t count) = 0;
+    // For a frame whose head, headSize bytes, is at the front and whose
+    // contentSize bytes of content follow: consumes the head and makes room
+    // for the content in one step, where the buffer chooses (a content of
+    // which little is here yet starts the buffer's storage, so TakeData can
+    // take it whole). The room stays once the content is consumed.
+    virtual void ReserveForFrame(size_t headSize, size_t contentSize) = 0;
     // Discards up to count bytes from the front; true.
     virtual bool PopData(size_t count) = 0;
     // Exactly count bytes, consumed; false (nothing consumed) when fewer are

@@ -9,7 +9,6 @@
 #include "ZubUtils/time/ITimeProvider.h"
 #include "ZubUtils/time/TimeHelper.h"
 #include "ZubUtils/time/TimeProvider.h"
-#include "ZubUtils/transport/ByteQueue.h"
 #include "ZubUtils/transport/ITransport.h"
 #include "ZubUtils/transport/ITransportListener.h"
 #include "ZubUtils/zubpb/UnsafeCallbackTask.h"
@@ -104,21 +103,11 @@ private:
             const size_t headSize = ZubPbWire::LENGTH_PREFIX_SIZE + headerLength;
             const uint32_t contentSize = ZubPbWire::ContentSize(m_pendingHeader);
             // The rest of an accepted frame lands in room made once, not
-            // grown step by step. With little of the content here yet, the
-            // room is made for the content alone, from the buffer's front,
-            // so it can be taken whole; else from the frame's start, and the
-            // content is copied out (moving it would cost as much).
-            const size_t held = transport.GetDataSize() - headSize;
-            const bool grows = parsed && contentSize <= kMaxContentSize && held < contentSize;
-            const bool whole = held <= contentSize / ByteQueue::FRONT_MOVE_SHARE;
-            if (grows && !whole) {
-                transport.ReserveData(headSize + contentSize);
-            }
-            transport.PopData(headSize);
-            // The same room either way, so the buffer's block does not
-            // change size between frames of one size.
-            if (grows && whole) {
-                transport.ReserveData(headSize + contentSize);
+            // grown step by step; the buffer chooses where.
+            if (parsed && contentSize <= kMaxContentSize) {
+                transport.ReserveForFrame(headSize, contentSize);
+            } else {
+                transport.PopData(headSize);
             }
             if (!parsed) {
                 m_logger.Warning("Closing the connection: an incoming header of %u bytes does not parse",
@@ -170,6 +159,7 @@ private:
         if (it == pending.end()) {
             m_logger.Debug("Dropping a response that matches no pending request: sort=%u, type=%u, rseq=%u",
                            header->sort(), header->type(), header->rseq());
+            GiveBackContent(transport, response);
             return true;
         }
         // Out of the list while its listener runs, so nothing the listener

@@ -2,7 +2,9 @@
 // over a real FIFO pair of named pipes (the peer a second connection on its
 // own thread, pumping its own manager and answering each request with a
 // response of the same content built once), against a raw FIFO ping-pong of
-// the same frame bytes, in the same run. Contents of 1 KiB, 64 KiB and 1 MiB.
+// the same frame bytes, in the same run. Contents of 64 B to 16 MiB (the
+// frame limit), and a mixed case whose round trips go through 16 contents
+// drawn from 4 KiB to 4 MiB, in the same order on both sides.
 //
 // Both sides wait the same way, in two modes:
 // - poll: as the overlay's main loop does, a pass that finds nothing to do
@@ -31,8 +33,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -229,16 +233,18 @@ public:
     }
     // Answers with a response built once, as the raw peer writes one frame
     // built once: only the reference to the request changes.
+    // (One per content size, for the mixed case.)
     void OnMessage(const std::shared_ptr<const BasicZubPbMessage<ZubPbHeader>>& message) override {
-        if (!m_response) {
-            m_response = std::make_shared<BasicZubPbMessage<ZubPbResponseHeader>>();
-            m_response->SetSort(message->GetSort());
-            m_response->SetType(message->GetType());
-            m_response->SetCode(zub::ZubPbResponseCode::OK);
-            m_response->SetContent(message->GetContent());
+        auto& response = m_responses[message->GetContent().size()];
+        if (!response) {
+            response = std::make_shared<BasicZubPbMessage<ZubPbResponseHeader>>();
+            response->SetSort(message->GetSort());
+            response->SetType(message->GetType());
+            response->SetCode(zub::ZubPbResponseCode::OK);
+            response->SetContent(message->GetContent());
         }
-        m_response->SetReferenceMessageID(message->GetMessageID());
-        m_connection->SendResponseMessage(m_response);
+        response->SetReferenceMessageID(message->GetMessageID());
+        m_connection->SendResponseMessage(response);
     }
 
 private:
@@ -262,7 +268,7 @@ private:
     std::atomic<int> m_state{0};  // 0 starting, 1 ready, 2 failed
     std::atomic<bool> m_stop{false};
     std::shared_ptr<zub::ZubPbConnection> m_connection;
-    std::shared_ptr<BasicZubPbMessage<ZubPbResponseHeader>> m_response;
+    std::map<size_t, std::shared_ptr<BasicZubPbMessage<ZubPbResponseHeader>>> m_responses;
 };
 
 class Counter : public zub::IZubPbResponseListener {
@@ -347,11 +353,13 @@ void SetNonBlocking(int fd) {
 }
 
 // Raw ping-pong: the client writes the request frame, the peer reads it and
-// writes the response frame back.
+// writes the response frame back; round trip i uses the pair i modulo
+// their count on both sides.
 class RawPingPong {
 public:
-    RawPingPong(const std::string& base, const std::string& request, const std::string& response, Wait wait)
-        : m_up(base + ".up"), m_down(base + ".down"), m_request(request), m_response(response), m_wait(wait) {
+    RawPingPong(const std::string& base, const std::vector<std::string>& requests,
+                const std::vector<std::string>& responses, Wait wait)
+        : m_up(base + ".up"), m_down(base + ".down"), m_requests(requests), m_responses(responses), m_wait(wait) {
         unlink(m_up.c_str());
         unlink(m_down.c_str());
         mkfifo(m_up.c_str(), 0600);
@@ -363,7 +371,9 @@ public:
             SetNonBlocking(in);
             SetNonBlocking(out);
             std::string buffer;
-            while (ReadAll(in, buffer, m_request.size(), m_wait, -1) && WriteAll(out, m_response, m_wait)) {
+            for (size_t i = 0; ReadAll(in, buffer, m_requests[i].size(), m_wait, -1) &&
+                               WriteAll(out, m_responses[i], m_wait);
+                 i = (i + 1) % m_requests.size()) {
             }
             close(in);
             close(out);
@@ -381,27 +391,50 @@ public:
         unlink(m_down.c_str());
     }
     bool RoundTrip() {
-        return WriteAll(m_out, m_request, m_wait) && ReadAll(m_in, m_buffer, m_response.size(), m_wait, 5000);
+        const size_t i = m_next;
+        m_next = (m_next + 1) % m_requests.size();
+        return WriteAll(m_out, m_requests[i], m_wait) &&
+               ReadAll(m_in, m_buffer, m_responses[i].size(), m_wait, 5000);
     }
 
 private:
     std::string m_up;
     std::string m_down;
-    std::string m_request;
-    std::string m_response;
+    std::vector<std::string> m_requests;
+    std::vector<std::string> m_responses;
     std::string m_buffer;
     Wait m_wait;
     std::thread m_thread;
+    size_t m_next = 0;
     int m_out = -1;
     int m_in = -1;
 };
+
+// The mixed case's size argument.
+constexpr int64_t kMixed = 0;
+
+// The contents of a run: one of the size, or the mixed case's 16, drawn
+// log-uniformly from 4 KiB to 4 MiB with a fixed seed.
+std::vector<std::string> Contents(int64_t size) {
+    if (size != kMixed)
+        return {std::string(static_cast<size_t>(size), 'c')};
+    std::mt19937 random(75u);
+    std::uniform_real_distribution<double> exponent(12.0, 22.0);
+    std::vector<std::string> contents;
+    for (int i = 0; i < 16; ++i)
+        contents.emplace_back(static_cast<size_t>(std::exp2(exponent(random))), 'c');
+    return contents;
+}
 
 void BM_ZubPbRoundTrip(benchmark::State& state) {
     const int64_t size = state.range(0);
     const Wait wait = static_cast<Wait>(state.range(1));
     // About 0.1 s a side, so a pair outlasts the machine's scheduling noise.
-    const int roundTrips = size <= 1024 ? 4000 : size <= 65536 ? 400 : 40;
-    const std::string content(static_cast<size_t>(size), 'c');
+    const int roundTrips = size == kMixed ? 32
+                           : size <= 1024 ? 4000
+                           : size <= 65536 ? 400
+                           : size <= (1 << 20) ? 40 : 10;
+    const std::vector<std::string> contents = Contents(size);
     const char* mode = wait == POLL ? "poll" : "spin";
     const std::string base = BaseName(mode, size);
 
@@ -429,14 +462,24 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
     // The request is built once, as the raw side's frame is: each round trip
     // measures the link's work (a fresh id, framing, sending), not the
     // making of 1 MiB of content.
-    auto request = std::make_shared<BasicZubPbMessage<ZubPbRequestHeader>>();
-    request->SetSort(7);
-    request->SetType(4);
-    request->SetTimeout(60);
-    request->SetContent(content);
+    std::vector<std::shared_ptr<BasicZubPbMessage<ZubPbRequestHeader>>> requests;
+    std::vector<std::string> requestFrames;
+    std::vector<std::string> responseFrames;
+    for (const std::string& content : contents) {
+        requests.push_back(std::make_shared<BasicZubPbMessage<ZubPbRequestHeader>>());
+        requests.back()->SetSort(7);
+        requests.back()->SetType(4);
+        requests.back()->SetTimeout(60);
+        requests.back()->SetContent(content);
+        requestFrames.push_back(FrameOf(false, content));
+        responseFrames.push_back(FrameOf(true, content));
+    }
+    size_t next = 0;
     auto ours = [&](int count) {
         const uint64_t target = counter->done + static_cast<uint64_t>(count);
         for (int i = 0; i < count; ++i) {
+            const auto& request = requests[next];
+            next = (next + 1) % requests.size();
             request->SetMessageID(0);  // a new request each time
             connection->SendRequestMessage(request, counter);
             const uint64_t want = counter->done + 1;
@@ -452,9 +495,12 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
         return counter->done == target;
     };
 
-    RawPingPong raw(BaseName("raw", size), FrameOf(false, content), FrameOf(true, content), wait);
-    ours(20);  // warm-up: both write sides open, buffers grown
-    for (int i = 0; i < 20; ++i)
+    RawPingPong raw(BaseName("raw", size), requestFrames, responseFrames, wait);
+    // Warm-up: both write sides open, buffers grown; both sides then start
+    // at the same content.
+    const int warmUp = static_cast<int>(std::max<size_t>(20, contents.size()));
+    ours(warmUp);
+    for (int i = 0; i < warmUp; ++i)
         raw.RoundTrip();
     std::vector<double> ratios;
     double oursRate = 0;
@@ -513,7 +559,12 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
     // Spin mode is printed only: its reference spins on read against its
     // peer's writes, so its two sides do not spin alike.
     if (wait == POLL) {
-        const std::string what = "zubpb round trip " + std::to_string(size / 1024) + " KiB, " + mode;
+        const std::string what =
+            "zubpb round trip " +
+            (size == kMixed ? std::string("4 KiB-4 MiB mixed")
+             : size < 1024  ? std::to_string(size) + " B"
+                            : std::to_string(size / 1024) + " KiB") +
+            ", " + mode;
         benchsupport::Summary(what + " (ours/raw, " + std::to_string(kPairs) + " pairs, " +
                                   FormatRange(ratios.front(), ratios.back()) + ")",
                               median, "x", ">= 0.8");
@@ -523,7 +574,13 @@ void BM_ZubPbRoundTrip(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ZubPbRoundTrip)
-    ->ArgsProduct({{1024, 65536, 1 << 20}, {POLL, SPIN}})
+    ->ArgsProduct({{64, 1024, 65536, 1 << 20}, {POLL, SPIN}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// The large and the mixed contents in poll mode only: spinning sides would
+// hold two cores of a shared machine for seconds.
+BENCHMARK(BM_ZubPbRoundTrip)
+    ->ArgsProduct({{4 << 20, 16 << 20, kMixed}, {POLL}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,8 @@
 // says (everything when it is empty, nothing while the peer is stalled).
 // With endWhenDrained, a receive that finds `incoming` empty is the peer's
 // end (an error close); with failSends, every send fails (an error close).
+// A peer with `writesForever` set fills every receive with it, over and
+// over, once `incoming` is empty.
 // Single-threaded.
 #pragma once
 
@@ -39,6 +41,9 @@ public:
     bool stalled = false;  // the peer reads nothing
     bool endWhenDrained = false;
     bool failSends = false;  // a send fails: the peer's reading end is gone
+    std::string writesForever;
+    size_t received = 0;  // bytes the receives handed out
+    size_t foreverAt = 0;  // where the next receive goes on in writesForever
 
 protected:
     ScriptedTransport(const std::shared_ptr<zub::ILoggerRoot>& root, zub::Scheduler* scheduler,
@@ -47,6 +52,12 @@ protected:
                                     maxReceivePerPass) {}
 
     size_t ReceiveInternal(char* buffer, size_t capacity) override {
+        if (incoming.empty() && !writesForever.empty()) {
+            for (size_t i = 0; i < capacity; ++i, foreverAt = (foreverAt + 1) % writesForever.size())
+                buffer[i] = writesForever[foreverAt];
+            received += capacity;
+            return capacity;
+        }
         if (incoming.empty()) {
             if (endWhenDrained)
                 CloseImpl(true);
@@ -57,6 +68,7 @@ protected:
         incoming.front().erase(0, n);
         if (incoming.front().empty())
             incoming.pop_front();
+        received += n;
         return n;
     }
     size_t SendInternal(const char* data, size_t length) override {

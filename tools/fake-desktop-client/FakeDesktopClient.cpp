@@ -489,6 +489,17 @@ std::vector<std::string> FakeDesktopClient::TakeNewProblems() {
     return fresh;
 }
 
+bool FakeDesktopClient::SetPushPipeSize(int bytes) {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    if (writeFd_ < 0)
+        return Fail("not connected (" + pushName_ + " closed)");
+    const int size = fcntl(writeFd_, F_SETPIPE_SZ, bytes);
+    if (size < bytes)
+        return Fail(Errno("F_SETPIPE_SZ " + std::to_string(bytes) + " on " + pushName_));
+    Print("-> pipe-size " + std::to_string(size));
+    return true;
+}
+
 void FakeDesktopClient::ClosePush() {
     std::lock_guard<std::mutex> guard(writeLock_);
     if (writeFd_ >= 0)

@@ -142,6 +142,8 @@ public:
     void SplitNext(size_t at, int pauseMs);
     // The next `count` frames written by this thread go out in one write.
     void CoalesceNext(int count);
+    // Sets the size of our writing FIFO (at least bytes; as open).
+    bool SetPushPipeSize(int bytes);
 
     // Waits for the next frame of (sort, type) not yet taken by a wait.
     bool Expect(uint32_t sort, uint32_t type, int timeoutMs, Frame& out);

@@ -364,8 +364,16 @@ bool ParseCommand(const std::string& line, Command& command, std::string& error)
     if (name == "coalesce") {
         command.kind = Command::Coalesce;
         long long n = 0;
-        if (t.size() != 2 || !ParseNumber(t[1].name, 2, 1000, n))
+        if (t.size() != 2 || !ParseNumber(t[1].name, 2, 100000, n))
             return usage("coalesce N (2 or more)");
+        command.count = static_cast<int>(n);
+        return true;
+    }
+    if (name == "pipe-size") {
+        command.kind = Command::PipeSize;
+        long long n = 0;
+        if (t.size() != 2 || !ParseNumber(t[1].name, 4096, INT_MAX, n))
+            return usage("pipe-size BYTES (4096 or more)");
         command.count = static_cast<int>(n);
         return true;
     }
@@ -504,6 +512,12 @@ bool ScriptRunner::Execute(const Command& c, std::string& error) {
         case Command::Coalesce:
             client_.CoalesceNext(c.count);
             return true;
+        case Command::PipeSize:
+            if (!client_.SetPushPipeSize(c.count)) {
+                error = client_.LastError();
+                return false;
+            }
+            return true;
         case Command::Sleep:
             std::this_thread::sleep_for(std::chrono::milliseconds(c.ms));
             return true;
@@ -569,6 +583,7 @@ const char* ScriptRunner::Usage() {
            "  raw HEX                        bytes as they are\n"
            "  split N MS                     next frame: N bytes, a pause of MS, the rest\n"
            "  coalesce N                     next N frames in one write\n"
+           "  pipe-size BYTES                the size of our writing FIFO (F_SETPIPE_SZ)\n"
            "  sleep MS\n"
            "  close push|pull                close our writing (push) or reading (pull) end\n"
            "  wait-closed [MS]               wait until the overlay closes its end (5000)\n"

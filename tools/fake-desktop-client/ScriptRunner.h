@@ -29,6 +29,7 @@ struct Command {
         WaitClosed,
         Echo,
         Lock,
+        PipeSize,
     };
 
     Kind kind = None;
@@ -42,7 +43,7 @@ struct Command {
     std::string bytes;   // raw
     size_t splitAt = 0;  // split
     int ms = 0;          // split pause, sleep
-    int count = 0;       // coalesce; burst: copies (0: for ms)
+    int count = 0;       // coalesce; burst: copies (0: for ms); pipe-size: bytes
     bool ids = false;    // burst: a fresh request id for each copy
     std::string text;    // echo; close: "push" or "pull"; lock: "held", "free" or "none"
 };

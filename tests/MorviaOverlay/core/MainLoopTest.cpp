@@ -26,6 +26,7 @@
 #include "ZubUtils/processing/Scheduler.h"
 #include "ZubUtils/time/TimeProvider.h"
 #include "ZubUtils/zubpb/ZubPbConnection.h"
+#include "ZubUtils/zubpb/ZubPbWire.h"
 #include "common/pipe/game_pipe.h"
 #include "common/pipe/pipe_seams.h"
 #include "common/platform/platform_osx.h"
@@ -900,6 +901,10 @@ public:
     bool Write(const std::string& bytes) {
         return write(m_write, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
+    void CloseWriteSide() {
+        close(m_write);
+        m_write = -1;
+    }
     size_t taken = 0;
 
 private:
@@ -1070,6 +1075,63 @@ TEST_F(IdleWaitTest, AClosedGameEndStillLetsTheWaitRunOut) {
     RunUntil([] { return false; }, 5);
     EXPECT_GE(m_client->waits, 5);
     EXPECT_GE(timedOut, m_client->waits);
+}
+
+// The closes that no read announces wake the pump: neither waits for an
+// idle wait to run out. The peer takes nothing, so the FIFO fills and the
+// pending write never ends a wait; cause runs at the start of a pass.
+class CloseWakeTest : public IdleWaitTest {
+protected:
+    void ExpectTheCloseWithoutAWaitRunningOut(const std::function<void(RawDesktopPeer&)>& cause) {
+        Start();
+        RawDesktopPeer peer(m_pid);
+        ASSERT_TRUE(m_client->OpenDesktopLink(root, listener));
+        ASSERT_TRUE(peer.OpenWriteSide());
+        m_client->Server()->SendOverlayToClientRequest(std::string(1u << 20, 'x'), 1);
+        RunUntil([] { return false; }, 3);
+        bool caused = false;
+        const auto closed = [&] {
+            for (const auto& event : listener->events)
+                if (event.name == "OnCommunicationServiceConnectionClose")
+                    return true;
+            return false;
+        };
+        counting = [&] { return caused && !closed(); };
+        RunUntil([&] {
+            if (!caused) {
+                cause(peer);
+                caused = true;
+            }
+            return closed();
+        });
+        EXPECT_TRUE(closed());
+        EXPECT_EQ(0, timedOut);
+        m_client.reset();
+    }
+};
+
+TEST_F(CloseWakeTest, AnEndFoundAfterAFullRead) {
+    ExpectTheCloseWithoutAWaitRunningOut([](RawDesktopPeer& peer) {
+        // The first 64 KiB of a frame, all the FIFO holds, then the end: a
+        // full read, then the end, left for the pass after the listener's.
+        zub::protocols::pb::Header header;
+        header.set_sort(2);
+        header.set_type(5);
+        header.set_size(100000);
+        std::string bytes;
+        ASSERT_TRUE(zub::ZubPbWire::EncodeFrameHead(header, 100000, bytes));
+        bytes.resize(65536, 'x');
+        ASSERT_TRUE(peer.Write(bytes));
+        peer.CloseWriteSide();
+    });
+}
+
+TEST_F(CloseWakeTest, ASendPastTheOutgoingBound) {
+    ExpectTheCloseWithoutAWaitRunningOut([this](RawDesktopPeer&) {
+        for (unsigned i = 0; i < 5; ++i)
+            m_client->Server()->SendOverlayToClientRequest(std::string(15u << 20, 'x'), 2 + i);
+    });
+    EXPECT_TRUE(root->Contains("would pass the bound of 67108864 bytes")) << testing::PrintToString(root->GetTexts(zub::LogLevel::ERROR));
 }
 
 TEST_F(GameLoopTest, MultiThreadedMessageLoopRefusesToRun) {

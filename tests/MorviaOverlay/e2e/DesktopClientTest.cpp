@@ -59,6 +59,7 @@ struct ClientRun {
     int exitStatus = 0;
     std::vector<std::string> logHas;          // texts the plain-text log holds
     std::vector<std::string> logLacks;        // texts it never holds
+    std::vector<std::pair<std::string, int>> logCounts;  // texts the log holds that many times
     std::vector<std::string> clientSaw;       // lines fake-desktop-client printed
     std::vector<std::string> clientNeverSaw;  // texts in none of them
     std::vector<std::string> syslogHas;       // texts among the syslog datagrams
@@ -211,6 +212,12 @@ protected:
             EXPECT_NE(std::string::npos, log.find(text)) << text << "\n" << log;
         for (const std::string& text : run.logLacks)
             EXPECT_EQ(std::string::npos, log.find(text)) << text << "\n" << log;
+        for (const auto& count : run.logCounts) {
+            int found = 0;
+            for (size_t at = log.find(count.first); at != std::string::npos; at = log.find(count.first, at + 1))
+                ++found;
+            EXPECT_EQ(count.second, found) << count.first << "\n" << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
+        }
         const std::string seen = ClientOutput();
         for (const std::string& text : run.clientSaw)
             EXPECT_NE(std::string::npos, seen.find("\n" + text + "\n")) << text << "\n" << seen;
@@ -298,6 +305,23 @@ std::vector<ClientRun> Runs() {
     lost.gameScript = kGameStays;
     lost.logHas = {"Connection with CommunicationService has closed",
                    "CommunicationService has disconnected; exiting"};
+
+    // The client writes its last requests and a Shutdown, then closes both
+    // ends at once: the answers' sends fail while what it wrote is still in
+    // the FIFO, and all of it is handled.
+    auto lastWords = [&](const char* name, const std::string& setup, int requests, const std::string& data) {
+        ClientRun& run = add(name);
+        std::string script = Lines({"open 30000", "expect 3,5 30000"}) + setup;
+        script += "coalesce " + std::to_string(requests + 1) + "\n";
+        for (int i = 0; i < requests; ++i)
+            script += "send 7,6 id=" + std::to_string(i + 1) + " data=" + data + "\n";
+        run.clientScript = script + Lines({"send 3,3", "close pull", "close push"});
+        run.gameScript = kGameStays;
+        run.logHas = {"Shutdown received"};
+        run.logCounts = {{"DataFromClient received = ", requests}};
+    };
+    lastWords("last requests through a 1 MiB FIFO", "pipe-size 1048576\n", 30, std::string(100000, 'd'));
+    lastWords("6000 last requests", "", 6000, "d");
 
     ClientRun& refused = add("token refused eleven times in a row");
     refused.clientScript = Lines({"policy 3,1 code=401 retry_after=0", "open 30000", "wait-closed 60000"});

@@ -263,7 +263,7 @@ TEST_F(NamedPipeTest, LockHeldByAnotherProcessIsRefusedAtOnce) {
     EXPECT_TRUE(pipe->Open(NamedPipe::CLIENT));
 }
 
-TEST_F(NamedPipeTest, FirstSendFailuresClose) {
+TEST_F(NamedPipeTest, FirstSendFailuresCloseAfterAReadFindsNothing) {
     struct Case {
         const char* name;
         bool regularPull;
@@ -287,7 +287,9 @@ TEST_F(NamedPipeTest, FirstSendFailuresClose) {
         auto pipe = MakePipe();
         ASSERT_TRUE(pipe->Open(NamedPipe::CLIENT));
         pipe->Send("x");
-        manager.ProcessData();
+        manager.ProcessData();  // the send fails
+        EXPECT_EQ(0, listener->closed);
+        manager.ProcessData();  // a read finds nothing: closed
         EXPECT_EQ(1, listener->closed);
         EXPECT_TRUE(root->Contains(c.line)) << testing::PrintToString(root->GetTexts());
     }
@@ -305,6 +307,8 @@ TEST_F(NamedPipeTest, AVanishedReaderGivesEpipeAndACloseNotASignal) {
     close(serverRead);
     pipe->Send("b");
     manager.ProcessData();  // SIGPIPE would end the test process here
+    EXPECT_EQ(0, listener->closed);
+    manager.ProcessData();  // a read finds nothing: closed
     EXPECT_EQ(1, listener->closed);
     EXPECT_TRUE(root->Contains("Failed to send data: (32)")) << testing::PrintToString(root->GetTexts());
 }

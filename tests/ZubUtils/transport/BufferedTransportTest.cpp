@@ -327,46 +327,135 @@ TEST_F(BufferedTransportTest, APeerNotTakingWhatWasSentIsNotReadFrom) {
     EXPECT_EQ(7u, t->GetDataSize());
 }
 
-// A send that fails while the listener still has data: the listener gets
-// every pass it asks for, later sends are dropped with one Warning, and the
-// close follows once it has nothing left. Without data left it closes at
-// once.
-TEST_F(BufferedTransportTest, AFailedSendClosesOnlyOnceTheListenerHasHadItsData) {
+// Takes whole frames of kFrame bytes, at most perTurn a turn (0: all),
+// answering each turn; what it leaves is its data for a later turn.
+class FrameTaker : public zub::ITransportListener {
+public:
+    static constexpr size_t kFrame = 1000;
+    explicit FrameTaker(zub::ITransport& transport, size_t perTurn = 0)
+        : m_transport(transport), m_perTurn(perTurn) {}
+    void OnDataReceived() override {
+        size_t turn = 0;
+        std::string frame;
+        while ((m_perTurn == 0 || turn < m_perTurn) && m_transport.ReadData(frame, kFrame)) {
+            taken += frame;
+            ++turn;
+        }
+        m_transport.Send("answer");
+    }
+    bool HasUnhandledData() const override { return m_transport.GetDataSize() >= kFrame; }
+    void OnClosed() override {
+        ++closed;
+        takenAtClose = taken.size();
+        leftAtClose = m_transport.GetDataSize();
+    }
+    std::string taken;
+    int closed = 0;
+    size_t takenAtClose = 0;
+    size_t leftAtClose = 0;
+
+private:
+    zub::ITransport& m_transport;
+    size_t m_perTurn;
+};
+
+std::string Frames(size_t count, char first) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i)
+        bytes += std::string(FrameTaker::kFrame, static_cast<char>(first + i % 50));
+    return bytes;
+}
+
+// A failed send stops the sending, not the receiving: the passes go on
+// reading until a read finds the end or nothing, the listener gets every
+// frame, and the close comes once, after the last one. Later sends are
+// dropped with one Warning.
+TEST_F(BufferedTransportTest, AFailedSendStopsTheSendingNotTheReceiving) {
+    struct Case {
+        const char* name;
+        bool endAfterTheBytes;  // else the peer's writer stays open
+    };
+    for (const Case& c : {Case{"the end follows", true}, Case{"the writer stays open", false}}) {
+        SCOPED_TRACE(c.name);
+        root->Clear();
+        // As the desktop pipe: 64 KiB reads, 1 MiB a pass. The listener
+        // takes all it is given, so nothing is unhandled when the send fails.
+        auto t = Make(65536, 65536, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, 1024 * 1024);
+        auto listener = std::make_shared<FrameTaker>(*t);
+        t->SetListener(listener);
+        // 1.5 MiB of frames, the last one a shutdown.
+        const std::string bytes = Frames(1572, 'a') + std::string(FrameTaker::kFrame, 'S');
+        t->incoming.push_back(bytes);
+        t->endWhenDrained = c.endAfterTheBytes;
+        t->failSends = true;
+        manager.ProcessData();  // 1 MiB, then the answer's send fails
+        ASSERT_EQ(1u, t->sendCalls.size());
+        EXPECT_EQ(0, listener->closed);
+        EXPECT_TRUE(t->ReceivesNextPass());
+        for (int pass = 0; pass < 10 && listener->closed == 0; ++pass)
+            manager.ProcessData();
+        EXPECT_EQ(1, listener->closed);
+        EXPECT_EQ(bytes.size(), listener->takenAtClose);
+        EXPECT_TRUE(listener->taken == bytes);
+        EXPECT_EQ(1u, t->sendCalls.size());  // nothing written after the failure
+        EXPECT_EQ(1, t->closeCalls);
+        EXPECT_EQ(std::vector<std::string>({"Dropping data sent while the transport closes: 6 bytes"}),
+                  root->GetTexts(zub::LogLevel::WARNING));
+        manager.ProcessData();
+        EXPECT_EQ(1, listener->closed);
+    }
+}
+
+// A peer that keeps writing after a send failed: the reading goes on for
+// 2 s of the transport's clock, then the link closes with one Warning,
+// every whole frame read before it handed to the listener.
+TEST_F(BufferedTransportTest, AfterAFailedSendAPeerThatKeepsWritingLosesTheLinkAtTheLimit) {
+    constexpr uint64_t kLimit = zub::AbstractBufferedTransport::FAILED_SEND_READ_LIMIT_US;
+    auto t = Make(65536, 65536, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, 1024 * 1024);
+    // 100 frames a turn: a pass's 1 MiB takes the listener several turns.
+    auto listener = std::make_shared<FrameTaker>(*t, 100);
+    t->SetListener(listener);
+    t->writesForever = Frames(7, 'a');
+    t->failSends = true;
+    manager.ProcessData();  // the send fails now
+    const size_t afterFirst = t->received;
+    clock.now += kLimit - 1;
+    for (int pass = 0; pass < 100; ++pass)
+        manager.ProcessData();
+    EXPECT_EQ(0, listener->closed);
+    EXPECT_GT(t->received, afterFirst + 4 * 1024 * 1024);  // reading went on
+    EXPECT_TRUE(root->GetTexts(zub::LogLevel::WARNING).size() == 1u);  // the dropped answers
+
+    clock.now += 1;
+    const size_t atLimit = t->received;
+    for (int pass = 0; pass < 100 && listener->closed == 0; ++pass)
+        manager.ProcessData();
+    EXPECT_EQ(1, listener->closed);
+    EXPECT_EQ(1, t->closeCalls);
+    // Nothing read past the limit; what was read went out in whole frames.
+    EXPECT_EQ(atLimit, t->received);
+    EXPECT_EQ(t->received / FrameTaker::kFrame * FrameTaker::kFrame, listener->takenAtClose);
+    EXPECT_LT(listener->leftAtClose, FrameTaker::kFrame);
+    const auto warnings = root->GetTexts(zub::LogLevel::WARNING);
+    ASSERT_EQ(2u, warnings.size());
+    EXPECT_EQ("The peer has kept writing for 2 s since a send failed; closing", warnings[1]);
+}
+
+// A send that fails without a listener's data left, and with nothing more
+// to read: the close comes with the next pass's empty read.
+TEST_F(BufferedTransportTest, AFailedSendWithNothingMoreToReadClosesAtTheNextPass) {
     auto t = Make();
     auto listener = std::make_shared<Listener>();
     t->SetListener(listener);
-    t->incoming.push_back("frames");
-    listener->leaveUnhandled = true;
     t->failSends = true;
     t->Send("answer");
-    manager.ProcessData();  // receives, the send fails
-    EXPECT_EQ(1, listener->received);
+    const int wakingBefore = scheduler.waking;
+    manager.ProcessData();
     EXPECT_EQ(0, listener->closed);
-    EXPECT_FALSE(t->ReceivesNextPass());
-    EXPECT_EQ(0u, t->GetOutgoingDataSize());
-
-    listener->leaveUnhandled = false;
-    t->Send("dropped 1");
-    t->Send("dropped 2");
-    EXPECT_EQ(0u, t->GetOutgoingDataSize());
-    manager.ProcessData();  // the listener's turn; nothing is written
-    EXPECT_EQ(2, listener->received);
-    EXPECT_EQ(0, listener->closed);
-    EXPECT_EQ(1u, t->sendCalls.size());
-    listener->unhandled = false;
+    EXPECT_EQ(wakingBefore + 1, scheduler.waking);  // the next pass comes at once
     manager.ProcessData();
     EXPECT_EQ(1, listener->closed);
-    EXPECT_EQ(1, t->closeCalls);
-    EXPECT_EQ(std::vector<std::string>({"Dropping data sent while the transport closes: 9 bytes"}),
-              root->GetTexts(zub::LogLevel::WARNING));
-
-    auto u = Make();
-    auto second = std::make_shared<Listener>();
-    u->SetListener(second);
-    u->failSends = true;
-    u->Send("answer");
-    manager.ProcessData();
-    EXPECT_EQ(1, second->closed);
+    EXPECT_EQ(0, listener->received);
 }
 
 // While the read is paused, a peer that takes nothing for 10 s (the
@@ -401,6 +490,42 @@ TEST_F(BufferedTransportTest, APausedReadEndsWhenThePeerTakesNothingForTenSecond
     const auto warnings = root->GetTexts(zub::LogLevel::WARNING);
     ASSERT_EQ(1u, warnings.size());
     EXPECT_EQ("The peer has taken nothing for 10 s while 4194309 bytes wait to be sent; closing", warnings[0]);
+}
+
+// After a large frame, a link with no bytes either way for a second of the
+// transport's clock gives back its buffers' room beyond a pass's reads.
+TEST_F(BufferedTransportTest, AnIdleLinkGivesBackItsLargeRoomAfterASecond) {
+    constexpr uint64_t kIdle = zub::AbstractBufferedTransport::IDLE_RELEASE_US;
+    constexpr size_t kPass = 1024 * 1024;
+    constexpr size_t kLarge = 16u * 1024 * 1024;
+    auto t = Make(65536, 65536, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, kPass);
+    auto listener = std::make_shared<Listener>();
+    t->SetListener(listener);
+    t->incoming.push_back("head");
+    manager.ProcessData();
+    t->ReserveForFrame(4, kLarge);  // as a reader that parsed a large head
+    t->GiveBackData(std::string(kLarge + 100000, 's'));
+    t->Send(std::string(kLarge, 'o'));
+    manager.ProcessData();  // sends it all: the last bytes moved now
+    ASSERT_EQ(0u, t->GetOutgoingDataSize());
+    ASSERT_GE(t->GetIncommingBuffer().Capacity(), kLarge);
+    ASSERT_GE(t->GetIncommingBuffer().SpareCapacity(), kLarge);
+    ASSERT_GE(t->GetOutgoingBuffer().Capacity(), kLarge);
+
+    clock.now += kIdle - 1;
+    manager.ProcessData();
+    EXPECT_GE(t->GetIncommingBuffer().Capacity(), kLarge);
+    clock.now += 1;
+    manager.ProcessData();
+    EXPECT_EQ(kPass, t->GetIncommingBuffer().Capacity());
+    EXPECT_LE(t->GetIncommingBuffer().SpareCapacity(), kPass);
+    EXPECT_EQ(kPass, t->GetOutgoingBuffer().Capacity());
+
+    // The room grows again for the next large frame.
+    t->incoming.push_back("next");
+    manager.ProcessData();
+    t->ReserveForFrame(4, kLarge);
+    EXPECT_GE(t->GetIncommingBuffer().Capacity(), kLarge);
 }
 
 TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ZubUtils/transport/ByteQueue.h"
 
@@ -56,7 +58,10 @@ TEST(ByteQueueTest, ReserveTotalMakesTheRoomInOneStepAndTheRoomStays) {
     EXPECT_EQ(100000u, queue.Capacity());
 }
 
-TEST(ByteQueueTest, ReserveTotalWithinTheBlockMovesOnlyOverAConsumedFrontAsLarge) {
+// A total the block can hold moves the held bytes to its front, however
+// small the consumed front is; only a larger total makes a new block, of
+// exactly the total.
+TEST(ByteQueueTest, ReserveTotalMovesWhenTheBlockIsLargeEnough) {
     struct Case {
         const char* name;
         size_t consumed;  // of 900 appended to a block of 1000
@@ -66,7 +71,8 @@ TEST(ByteQueueTest, ReserveTotalWithinTheBlockMovesOnlyOverAConsumedFrontAsLarge
     const Case cases[] = {
         {"room already after the front", 100, 900, 1000},
         {"front at least as large as the held bytes: moved", 600, 700, 1000},
-        {"front smaller than the held bytes: a new block", 100, 950, 2000},
+        {"front smaller than the held bytes: moved", 100, 1000, 1000},
+        {"one byte past the block: a block of the total", 100, 1001, 1001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,62 +90,55 @@ TEST(ByteQueueTest, ReserveTotalWithinTheBlockMovesOnlyOverAConsumedFrontAsLarge
     }
 }
 
-TEST(ByteQueueTest, ReserveFrontPutsTheHeldBytesAtTheBlocksFront) {
+// A frame's head is consumed and its content gets its room: from the
+// block's front while at most an eighth of the content is here (so it is
+// taken whole), else where the content lies.
+TEST(ByteQueueTest, ReserveForFrameConsumesTheHeadAndMakesTheContentsRoom) {
+    constexpr size_t kHead = 100;
+    constexpr size_t kSlack = 64;
     struct Case {
         const char* name;
-        size_t consumed;  // of 1500 appended to a block of 10000
-        size_t total;
+        size_t before;  // bytes consumed ahead of the frame
+        size_t held;    // of the content, after the head
+        size_t content;
         size_t capacity;  // afterwards
+        bool atFront;     // the content starts the block
     };
+    constexpr size_t kEighth = 8000 / zub::ByteQueue::FRONT_MOVE_SHARE;
     const Case cases[] = {
-        {"already at the front with room", 0, 8000, 10000},
-        {"moved to the front within the block", 1000, 8000, 10000},
-        {"moved to the front of a larger block", 1000, 20000, 20000},
+        {"already at the front with room", 0, 0, 8000, 10000, true},
+        {"moved to the front within the block", 1000, 500, 8000, 10000, true},
+        {"moved to the front of a larger block", 1000, 500, 20000, 20000 + kSlack, true},
+        {"an eighth of the content here: moved", 1000, kEighth, 8000, 10000, true},
+        {"one byte more: left where it lies", 1000, kEighth + 1, 8000, 10000, false},
+        {"the whole content here: nothing moves", 1000, 900, 900, 10000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zub::ByteQueue queue(10000);
         const char* const front = queue.Data();
-        const std::string bytes = Pattern(1500 + c.total);
-        Fill(queue, bytes.substr(0, 1500));
-        queue.Consume(c.consumed);
-        queue.ReserveFront(c.total);
+        const std::string content = Pattern(c.content, 3);
+        Fill(queue, std::string(c.before, 'p') + std::string(kHead, 'h') + content.substr(0, c.held));
+        queue.Consume(c.before);
+        queue.ReserveForFrame(kHead, c.content, kSlack);
         EXPECT_EQ(c.capacity, queue.Capacity());
-        EXPECT_EQ(bytes.substr(c.consumed, 1500 - c.consumed), Held(queue));
+        EXPECT_EQ(content.substr(0, c.held), Held(queue));
         if (c.capacity == 10000) {
-            EXPECT_EQ(front, queue.Data());
+            EXPECT_EQ(c.atFront, queue.Data() == front);
         }
 
-        // The rest of the total arrives without a move and goes whole.
+        // The rest of the content arrives without a move; at the front, it
+        // goes whole.
         const char* const block = queue.Data();
-        const size_t more = c.total - queue.Size();
-        Fill(queue, bytes.substr(1500, more));
+        Fill(queue, content.substr(c.held));
         EXPECT_EQ(block, queue.Data());
         std::string out;
-        ASSERT_TRUE(queue.TakeFront(c.total, out));
-        EXPECT_EQ(block, out.data());
-        EXPECT_TRUE(out == bytes.substr(c.consumed, c.total));
-        EXPECT_TRUE(queue.Empty());
-        EXPECT_EQ(c.capacity, queue.Capacity());
-    }
-}
-
-// With most of the total already held, moving it would cost what taking it
-// whole saves: the bytes stay where they are, as ReserveTotal leaves them.
-TEST(ByteQueueTest, ReserveFrontMovesAtMostAnEighthOfTheTotal) {
-    constexpr size_t kTotal = 8000;
-    for (const size_t held :
-         {kTotal / zub::ByteQueue::FRONT_MOVE_SHARE, kTotal / zub::ByteQueue::FRONT_MOVE_SHARE + 1}) {
-        SCOPED_TRACE(held);
-        zub::ByteQueue queue(10000);
-        const char* const front = queue.Data();
-        const std::string bytes = Pattern(100 + held);
-        Fill(queue, bytes);
-        queue.Consume(100);
-        queue.ReserveFront(kTotal);
-        EXPECT_EQ(bytes.substr(100), Held(queue));
-        EXPECT_EQ(10000u, queue.Capacity());
-        EXPECT_EQ(held == kTotal / zub::ByteQueue::FRONT_MOVE_SHARE, queue.Data() == front);
+        ASSERT_EQ(c.atFront, queue.TakeFront(c.content, out));
+        if (c.atFront) {
+            EXPECT_EQ(block, out.data());
+            EXPECT_TRUE(out == content);
+            EXPECT_TRUE(queue.Empty());
+        }
     }
 }
 
@@ -171,8 +170,8 @@ TEST(ByteQueueTest, TakeFrontHandsOverTheBlockOnlyForALargeRunAtItsFront) {
         const char* const block = queue.Data();
         std::string out = "untouched";
         ASSERT_EQ(c.taken, queue.TakeFront(c.count, out));
-        EXPECT_EQ(c.capacity, queue.Capacity());
         if (!c.taken) {
+            EXPECT_EQ(c.capacity, queue.Capacity());
             EXPECT_EQ("untouched", out);
             EXPECT_EQ(block, queue.Data());
             EXPECT_EQ(bytes.substr(c.consumed), Held(queue));
@@ -182,6 +181,9 @@ TEST(ByteQueueTest, TakeFrontHandsOverTheBlockOnlyForALargeRunAtItsFront) {
         EXPECT_TRUE(out == bytes.substr(0, c.count));
         EXPECT_NE(block, queue.Data());
         EXPECT_EQ(bytes.substr(c.count), Held(queue));
+        // The rest goes on in a block of its own size (a string's least
+        // room), not one as large as the block taken.
+        EXPECT_EQ(std::max<size_t>(c.held - c.count, 15), queue.Capacity());
         // The queue goes on after them, in order.
         queue.Append("tail", 4);
         EXPECT_EQ(bytes.substr(c.count) + "tail", Held(queue));
@@ -189,7 +191,7 @@ TEST(ByteQueueTest, TakeFrontHandsOverTheBlockOnlyForALargeRunAtItsFront) {
     }
 }
 
-TEST(ByteQueueTest, AGivenBackStorageIsTheBlockTheQueueGoesOnWith) {
+TEST(ByteQueueTest, AGivenBackStorageIsTheBlockOfTheNextGrowth) {
     zub::ByteQueue queue(8192);
     const std::string first = Pattern(8192 + 100, 1);
     Fill(queue, first);  // grows the block to 16384
@@ -198,26 +200,23 @@ TEST(ByteQueueTest, AGivenBackStorageIsTheBlockTheQueueGoesOnWith) {
     ASSERT_TRUE(queue.TakeFront(8192 + 50, a));
     const char* const aBlock = a.data();
 
-    // Given back, a's storage is the block after the next take, and that
-    // take's storage the one after the next: two blocks circulate.
+    // Given back each time, a's storage is the block every growth goes to:
+    // one large block goes round.
     queue.GiveBack(std::move(a));
-    const char* expected = aBlock;
     for (unsigned round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         const std::string bytes = Held(queue) + Pattern(16384 - queue.Size(), round);
         Fill(queue, bytes.substr(queue.Size()));
-        const char* const taken = queue.Data();
+        EXPECT_EQ(aBlock, queue.Data());
         std::string out;
         ASSERT_TRUE(queue.TakeFront(10000, out));
-        EXPECT_EQ(taken, out.data());
-        EXPECT_EQ(expected, queue.Data());
+        EXPECT_EQ(aBlock, out.data());
         EXPECT_TRUE(out == bytes.substr(0, 10000));
         EXPECT_EQ(bytes.substr(10000), Held(queue));
         queue.GiveBack(std::move(out));
-        expected = taken;
     }
 
-    // A spare smaller than the block is not what a take goes on with.
+    // A storage smaller than the block is not kept: no growth could use it.
     zub::ByteQueue other(8192);
     std::string small(1000, 's');
     const char* const smallBlock = small.data();
@@ -226,7 +225,6 @@ TEST(ByteQueueTest, AGivenBackStorageIsTheBlockTheQueueGoesOnWith) {
     std::string out;
     ASSERT_TRUE(other.TakeFront(8192, out));
     EXPECT_NE(smallBlock, other.Data());
-    EXPECT_EQ(8192u, other.Capacity());
 
     // A storage smaller than the spare kept does not replace it (either
     // would do for this growth).
@@ -234,7 +232,7 @@ TEST(ByteQueueTest, AGivenBackStorageIsTheBlockTheQueueGoesOnWith) {
     const char* const largeBlock = large.data();
     other.GiveBack(std::move(large));
     other.GiveBack(std::string(50000, 's'));
-    other.ReserveFront(40000);
+    other.ReserveTotal(40000);
     EXPECT_EQ(largeBlock, other.Data());
 }
 
@@ -250,11 +248,96 @@ TEST(ByteQueueTest, ASpareIsKeptUpToItsLargestSize) {
         queue.GiveBack(std::move(storage));
         // The next growth takes the spare when one was kept (a storage not
         // kept is still alive here, so its address cannot come back).
-        queue.ReserveFront(size);
+        queue.ReserveTotal(size);
         EXPECT_EQ(size == kMax, queue.Data() == block);
         EXPECT_EQ("head", Held(queue));
         EXPECT_GE(queue.Capacity(), size);
     }
+}
+
+// Room made without a fill holds old bytes (a spare's, or the heap's), but
+// only bytes written through the queue are ever shown: held, taken, moved
+// or kept when the room goes back.
+TEST(ByteQueueTest, RoomMadeWithoutAFillShowsNoOldByte) {
+    zub::ByteQueue queue(16);
+    std::string old(200000, 'O');
+    queue.GiveBack(std::move(old));
+    const std::string fresh = Pattern(150000, 5);
+    Fill(queue, fresh.substr(0, 1000));  // grows into the spare
+    ASSERT_GE(queue.Capacity(), 200000u);
+    EXPECT_EQ(fresh.substr(0, 1000), Held(queue));
+    Fill(queue, fresh.substr(1000));
+    std::string out;
+    ASSERT_TRUE(queue.TakeFront(140000, out));
+    EXPECT_EQ(140000u, out.size());
+    EXPECT_TRUE(out == fresh.substr(0, 140000));
+    EXPECT_EQ(fresh.substr(140000), Held(queue));
+
+    queue.GiveBack(std::move(out));
+    queue.ReserveTotal(190000);  // the spare again, with its old bytes
+    EXPECT_EQ(fresh.substr(140000), Held(queue));
+    queue.ReleaseRoom(20000);
+    EXPECT_EQ(fresh.substr(140000), Held(queue));
+    EXPECT_EQ(20000u, queue.Capacity());
+}
+
+// Contents mixed from 4 KiB to 1 MiB, read in 64 KiB chunks as the link
+// reads them, each taken or copied out and given back: the block never
+// passes the largest frame plus a chunk, and no 1 MiB content after the
+// first is copied.
+TEST(ByteQueueTest, MixedContentsKeepTheBlockWithinAFrameAndTakeEachLargeOne) {
+    constexpr size_t kChunk = 65536;
+    constexpr size_t kHead = 8;
+    constexpr size_t kLarge = 1024 * 1024;
+    std::mt19937 random(74u);
+    std::uniform_int_distribution<size_t> draw(4096, 1024 * 1024);
+    std::string stream;
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 60; ++i) {
+        const size_t size = i % 3 == 0 ? kLarge : draw(random);
+        sizes.push_back(size);
+        std::string head(kHead, '\0');
+        for (size_t b = 0; b < kHead; ++b)
+            head[b] = static_cast<char>(size >> (8 * b));
+        stream += head + Pattern(size, static_cast<unsigned>(i));
+    }
+    zub::ByteQueue queue;
+    size_t frame = 0;
+    size_t pending = 0;  // the content announced by the head taken
+    size_t largeCopies = 0;
+    size_t maxCapacity = 0;
+    for (size_t at = 0; at < stream.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, stream.size() - at);
+        std::copy_n(stream.data() + at, n, queue.Reserve(kChunk));
+        queue.Commit(n);
+        maxCapacity = std::max(maxCapacity, queue.Capacity());
+        for (;;) {
+            if (pending == 0) {
+                if (queue.Size() < kHead)
+                    break;
+                for (size_t b = 0; b < kHead; ++b)
+                    pending |= size_t{static_cast<unsigned char>(queue.Data()[b])} << (8 * b);
+                queue.ReserveForFrame(kHead, pending, kChunk);
+                maxCapacity = std::max(maxCapacity, queue.Capacity());
+            }
+            if (queue.Size() < pending)
+                break;
+            std::string out;
+            if (!queue.TakeFront(pending, out)) {
+                out.assign(queue.Data(), pending);
+                queue.Consume(pending);
+                largeCopies += pending == kLarge && frame > 0 ? 1 : 0;
+            }
+            ASSERT_EQ(sizes[frame], out.size());
+            ASSERT_TRUE(out == Pattern(pending, static_cast<unsigned>(frame))) << frame;
+            queue.GiveBack(std::move(out));
+            ++frame;
+            pending = 0;
+        }
+    }
+    EXPECT_EQ(sizes.size(), frame);
+    EXPECT_LE(maxCapacity, kLarge + kChunk + kHead);
+    EXPECT_EQ(0u, largeCopies);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -555,9 +556,12 @@ TEST_F(ZubPbConnectionTest, AnAnnouncedFrameGrowsTheIncomingBufferOnce) {
         if (round == 0)
             capacity = pipe->GetIncommingBuffer().Capacity();
         EXPECT_GE(capacity, frame.size());
+        // Until the content is complete and taken.
         while (!pipe->incoming.empty()) {
             manager.ProcessData();
-            ASSERT_EQ(capacity, pipe->GetIncommingBuffer().Capacity());
+            if (recorder->messages.size() == static_cast<size_t>(round)) {
+                ASSERT_EQ(capacity, pipe->GetIncommingBuffer().Capacity());
+            }
         }
         ASSERT_EQ(static_cast<size_t>(round + 1), recorder->messages.size());
         EXPECT_TRUE(recorder->messages.back()->GetContent() == content);
@@ -659,10 +663,11 @@ TEST_F(ZubPbConnectionTest, ALargeContentIsTakenWithTheIncomingBuffersStorageAnd
         size_t size;
         bool taken;  // with the buffer's storage
     };
-    // A content under half the buffer's room is copied, so the buffer keeps
-    // a large block for the next large one.
-    const Case cases[] = {{1, false},          {4095, false},   {600000, true},
-                          {1024 * 1024, true}, {300000, false}, {1024 * 1024, true}};
+    // Each content from 4 KiB up is taken: the buffer makes the room its
+    // head announces, from the block's front. The messages are kept, so
+    // every large one needs a block of its own.
+    const Case cases[] = {{1, false},          {4095, false},  {600000, true},
+                          {1024 * 1024, true}, {300000, true}, {1024 * 1024, true}};
     std::vector<std::string> sent;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -680,29 +685,48 @@ TEST_F(ZubPbConnectionTest, ALargeContentIsTakenWithTheIncomingBuffersStorageAnd
     EXPECT_TRUE(chunked.pipe->open);
 }
 
+// Up to the largest content: a content nobody kept is the next one's room.
 TEST_F(ZubPbConnectionTest, AContentNoOneKeptGivesItsStorageToALaterOne) {
-    auto probe = std::make_shared<ContentProbe>(false);
-    ChunkedLink chunked(manager, root, scheduler, recorder, probe);
-    // A freed block may come straight back from the heap: holding a block
-    // of the same size after each frame leaves only a given-back storage
-    // to land in twice.
-    std::vector<std::string> hold;
-    std::vector<const char*> held;
-    std::vector<size_t> digests;
-    for (unsigned frame = 0; frame < 4; ++frame) {
-        SCOPED_TRACE(frame);
-        const std::string content = Content(1024 * 1024, frame);
-        digests.push_back(std::hash<std::string>()(content));
-        held.push_back(chunked.Feed(RequestFrame(5, 2, 7, content)));
-        ASSERT_EQ(frame + 1, probe->storage.size());
-        hold.emplace_back(chunked.pipe->GetIncommingBuffer().Capacity(), '\0');
+    for (const size_t size : {size_t{1024 * 1024}, size_t{zub::ZubPbConnection::kMaxContentSize}}) {
+        SCOPED_TRACE(size);
+        auto probe = std::make_shared<ContentProbe>(false);
+        ChunkedLink chunked(manager, root, scheduler, recorder, probe);
+        // A freed block may come straight back from the heap: holding a
+        // block of the frame's room after each frame leaves only a
+        // given-back storage to land in twice.
+        std::vector<std::string> hold;
+        std::vector<const char*> held;
+        std::vector<size_t> digests;
+        for (unsigned frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            const std::string content = Content(size, frame);
+            digests.push_back(std::hash<std::string>()(content));
+            held.push_back(chunked.Feed(RequestFrame(5, 2, 7, content)));
+            ASSERT_EQ(frame + 1, probe->storage.size());
+            hold.emplace_back(content.size() + ChunkedLink::kChunk, '\0');
+        }
+        EXPECT_EQ(held, probe->storage);
+        EXPECT_EQ(digests, probe->digests);
+        // One block goes round: each content's storage is the next one's room.
+        EXPECT_EQ(std::vector<const char*>(3, held[0]), held);
     }
-    EXPECT_EQ(held, probe->storage);
-    EXPECT_EQ(digests, probe->digests);
-    // Two blocks take turns: the content's and the one the buffer goes on with.
-    EXPECT_NE(held[0], held[1]);
-    EXPECT_EQ(held[0], held[2]);
-    EXPECT_EQ(held[1], held[3]);
+}
+
+// Responses that match no request give their storage back too: 100 of them
+// land in one block instead of costing one each. A block of the frame's
+// room held after each frame keeps a freed block from coming straight back
+// from the heap.
+TEST_F(ZubPbConnectionTest, AResponseNobodyAskedForGivesItsStorageBack) {
+    ChunkedLink chunked(manager, root, scheduler, recorder, recorder);
+    const std::string content = Content(600000, 1);
+    std::vector<std::string> hold;
+    std::set<const char*> blocks;
+    for (unsigned frame = 0; frame < 100; ++frame) {
+        blocks.insert(chunked.Feed(ResponseFrame(3, 1, 1000 + frame, 200, -1, content)));
+        hold.emplace_back(content.size() + ChunkedLink::kChunk, '\0');
+    }
+    EXPECT_TRUE(recorder->events.empty());
+    EXPECT_EQ(1u, blocks.size());
 }
 
 TEST_F(ZubPbConnectionTest, AKeptLargeContentStaysIntactAfterLaterFrames) {

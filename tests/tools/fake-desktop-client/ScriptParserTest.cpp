@@ -104,6 +104,7 @@ TEST(FakeClientScriptTest, GoodLines) {
              EXPECT_EQ(40, c.ms);
          }},
         {"coalesce 2", Command::Coalesce, [](const Command& c) { EXPECT_EQ(2, c.count); }},
+        {"pipe-size 1048576", Command::PipeSize, [](const Command& c) { EXPECT_EQ(1048576, c.count); }},
         {"sleep 5", Command::Sleep, [](const Command& c) { EXPECT_EQ(5, c.ms); }},
         {"close pull", Command::Close, [](const Command& c) { EXPECT_EQ("pull", c.text); }},
         {"wait-closed 900", Command::WaitClosed, [](const Command& c) { EXPECT_EQ(900, c.timeoutMs); }},
@@ -155,6 +156,7 @@ TEST(FakeClientScriptTest, BadLines) {
         {"raw 123", "usage: raw"},
         {"split 3", "usage: split"},
         {"coalesce 1", "usage: coalesce"},
+        {"pipe-size 100", "usage: pipe-size"},
         {"sleep", "usage: sleep"},
         {"close both", "usage: close"},
         {"wait-closed never", "usage: wait-closed"},
