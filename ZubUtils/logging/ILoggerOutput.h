@@ -40,6 +40,9 @@ public:
     // Acquires what the output needs; true when it can work. A second call
     // after success does nothing and returns true.
     virtual bool Initialize() = 0;
+    // Why the last Initialize failed, when the output can tell ("Refusing
+    // log path /a/b: writable by others"); empty otherwise.
+    virtual std::string GetInitializeFailure() { return std::string(); }
     // Called by the core for each of its outputs and each output inside
     // one. An output that loses entries counts them in share from now on;
     // one that holds or waits bounds its flush or wait on stop by share's

@@ -2,12 +2,11 @@
 
 #include "common/platform/annotated_mutex.h"
 #include "common/platform/platform_osx_seams.h"
+#include "pathwalk/PathWalk.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -26,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <deque>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -42,8 +40,6 @@ struct OsxFile {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-// As many links as the system itself follows in one path.
-constexpr int kMaxLinksFollowed = 40;
 
 // Process-wide seams; guarded by one mutex, read by copy.
 struct Seams {
@@ -59,7 +55,6 @@ struct Seams {
     std::string systemLogPath GUARDED_BY(lock);
     std::function<void()> fileSyncObserver GUARDED_BY(lock);
     std::function<void()> fileSizeObserver GUARDED_BY(lock);
-    platform_osx::testing::GroupMembersLookup groupMembers GUARDED_BY(lock);
 };
 
 Seams& seams() {
@@ -89,187 +84,16 @@ void reportRefusal(const std::string& path, const std::string& why) {
     OSX_Log(text.c_str());
 }
 
-std::string ownerText(uid_t uid) {
-    return "owned by uid " + std::to_string(uid) + ", not by uid " + std::to_string(geteuid());
-}
-
-// Database entries larger than this are not read.
-constexpr size_t kMaxEntryBytes = 1 << 20;
-
-// Calls read(buffer) again with twice the room while it answers ERANGE.
-template <typename Read>
-int readWithRoom(std::vector<char>& buffer, Read read) {
-    int error = 0;
-    while ((error = read(buffer)) == ERANGE && buffer.size() < kMaxEntryBytes)
-        buffer.resize(buffer.size() * 2);
-    return error;
-}
-
-// Someone other than us (or root) may change the folder's names: it is
-// writable by others, or by a group with a member besides us.
-bool othersMayWrite(const struct stat& st) {
-    if ((st.st_mode & S_IWOTH) != 0)
-        return true;
-    if ((st.st_mode & S_IWGRP) == 0)
-        return false;
-    const platform_osx::testing::GroupMembersLookup lookup = readSeam(&Seams::groupMembers);
-    const std::optional<std::vector<uid_t>> members =
-        lookup ? lookup(st.st_gid) : OSX_GroupMembers(st.st_gid);
-    return !members ||
-           std::any_of(members->begin(), members->end(), [](uid_t uid) { return uid != geteuid(); });
-}
-
-// The log folder must be a real folder of ours that others cannot write to.
-// A folder above it may also belong to root, and be writable by others with
-// the sticky bit (as /tmp is).
-bool checkFolder(const struct stat& st, bool othersWrite, bool logFolder, std::string& why) {
-    if (!S_ISDIR(st.st_mode))
-        why = "not a folder";
-    else if (st.st_uid != geteuid() && (logFolder || st.st_uid != 0))
-        why = ownerText(st.st_uid);
-    else if (othersWrite && (logFolder || (st.st_mode & S_ISVTX) == 0))
-        why = (st.st_mode & S_IWOTH) != 0 ? "writable by others" : "writable by a group with other members";
-    else
-        return true;
-    return false;
-}
-
-// The names of a path in order, without empty ones and ".".
-std::deque<std::string> pathNames(const std::string& path) {
-    std::deque<std::string> names;
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find('/', begin);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > begin && path.compare(begin, end - begin, ".") != 0)
-            names.push_back(path.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return names;
-}
-
-int openFolderAt(int parent, const std::string& name) {
-    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Why the name in parent, which cannot be opened as a folder, is not
-// followed; empty when it is a link that only root or the user could have
-// made, in a folder where no one else can replace it.
-std::string unfollowedLink(int parent, bool othersWriteParent, const std::string& name, bool logFolder) {
-    const int openError = errno;
-    struct stat st;
-    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::strerror(errno);
-    if (!S_ISLNK(st.st_mode))
-        return S_ISDIR(st.st_mode) ? std::strerror(openError) : "not a folder";
-    if (logFolder)
-        return "a link";
-    if (st.st_uid != geteuid() && st.st_uid != 0)
-        return "a link " + ownerText(st.st_uid);
-    if (othersWriteParent)
-        return "a link in a folder writable by others";
-    return std::string();
-}
-
-std::string linkTarget(int parent, const std::string& name) {
-    char target[4096];
-    const ssize_t size = readlinkat(parent, name.c_str(), target, sizeof target);
-    return size > 0 && static_cast<size_t>(size) < sizeof target
-               ? std::string(target, static_cast<size_t>(size))
-               : std::string();
-}
-
-// The log folder's descriptor, or -1 with the refusal reported. The path is
-// walked from "/" one name at a time, each folder opened relative to the one
-// above without following a link and checked through its descriptor; missing
-// folders are created (0700). A link above the log folder is followed only
-// when unfollowedLink allows it; the log folder itself is never a link.
+// The log folder's descriptor, or -1 with the refusal reported. Missing
+// folders are created (0700).
 int openLogFolder(const std::string& folder) {
-    std::string absolute = folder;
-    if (absolute.empty() || absolute[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr) {
-            reportRefusal(folder, std::strerror(errno));
-            return -1;
-        }
-        absolute = absolute.empty() ? std::string(cwd) : std::string(cwd) + "/" + absolute;
-    }
-    std::deque<std::string> names = pathNames(absolute);
-    std::string walked;  // the path of parent, as walked
-    int parent = -1;
-    bool othersWriteParent = false;
-    const auto openRoot = [&] {
-        walked.clear();
-        parent = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::string why;
-        struct stat st;
-        if (parent < 0 || fstat(parent, &st) != 0) {
-            why = std::strerror(errno);
-        } else {
-            othersWriteParent = othersMayWrite(st);
-            if (checkFolder(st, othersWriteParent, names.empty(), why))
-                return true;
-        }
-        if (parent >= 0)
-            close(parent);
-        reportRefusal("/", why);
-        return false;
-    };
-    if (!openRoot())
-        return -1;
-    int linksFollowed = 0;
-    while (!names.empty()) {
-        const std::string name = std::move(names.front());
-        names.pop_front();
-        const bool logFolder = names.empty();
-        const std::string path = walked + "/" + name;
-        int fd = openFolderAt(parent, name);
-        if (fd < 0 && errno == ENOENT) {
-            if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-                reportRefusal(path, std::strerror(errno));
-                close(parent);
-                return -1;
-            }
-            fd = openFolderAt(parent, name);
-        }
-        if (fd < 0) {
-            std::string why = unfollowedLink(parent, othersWriteParent, name, logFolder);
-            const std::string target = why.empty() ? linkTarget(parent, name) : std::string();
-            if (why.empty() && (target.empty() || ++linksFollowed > kMaxLinksFollowed))
-                why = "a link that cannot be followed";
-            if (!why.empty()) {
-                reportRefusal(path, why);
-                close(parent);
-                return -1;
-            }
-            const std::deque<std::string> targetNames = pathNames(target);
-            names.insert(names.begin(), targetNames.begin(), targetNames.end());
-            if (target[0] == '/') {
-                close(parent);
-                if (!openRoot())
-                    return -1;
-            }
-            continue;
-        }
-        struct stat st;
-        std::string why;
-        if (fstat(fd, &st) != 0)
-            why = std::strerror(errno);
-        else {
-            othersWriteParent = othersMayWrite(st);
-            checkFolder(st, othersWriteParent, logFolder, why);
-        }
-        close(parent);
-        if (!why.empty()) {
-            close(fd);
-            reportRefusal(path, why);
-            return -1;
-        }
-        parent = fd;
-        walked = path;
-    }
-    return parent;
+    pathwalk::FolderOptions options;
+    options.create = true;
+    pathwalk::Refusal refusal;
+    const int fd = pathwalk::OpenFolder(folder, options, refusal);
+    if (fd < 0)
+        reportRefusal(refusal.path, refusal.reason);
+    return fd;
 }
 
 // A name that stays in its folder.
@@ -464,29 +288,12 @@ HANDLE OSX_CreateFileIn(HANDLE folder, const std::wstring& name) {
     const std::string path = folder->path.empty()  ? narrow
                              : folder->path == "/" ? "/" + narrow
                                                    : folder->path + "/" + narrow;
-    // Not through a link, and never blocked by a FIFO planted at the name.
-    const int fd = openat(folder->fd, narrow.c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) {
-        reportRefusal(path, std::strerror(errno));
-        return nullptr;
-    }
-    struct stat st;
     std::string why;
-    if (fstat(fd, &st) != 0)
-        why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        why = "not a regular file";
-    else if (st.st_uid != geteuid())
-        why = ownerText(st.st_uid);
-    else if (st.st_nlink > 1)
-        why = "a file with another name";  // a planted hard link to another file
-    if (!why.empty()) {
-        close(fd);
+    const int fd = pathwalk::OpenFile(folder->fd, narrow, 0644, false, why);
+    if (fd < 0) {
         reportRefusal(path, why);
         return nullptr;
     }
-    fcntl(fd, F_SETFL, O_APPEND);
     return new OsxFile{fd, path};
 }
 
@@ -771,49 +578,6 @@ std::wstring OSX_DirectoryPath(const std::wstring& path) {
     if (slash == 0)
         return L"/";
     return p.substr(0, slash);
-}
-
-std::optional<std::vector<uid_t>> OSX_GroupMembers(gid_t gid) {
-    std::vector<char> buffer(16384);
-    struct group group {};
-    struct group* found = nullptr;
-    int error = readWithRoom(buffer, [&](std::vector<char>& room) {
-        return getgrgid_r(gid, &group, room.data(), room.size(), &found);
-    });
-    if (error != 0 || found == nullptr)
-        return std::nullopt;
-    std::vector<uid_t> members;
-    std::vector<char> userBuffer(16384);
-    struct passwd user {};
-    struct passwd* userFound = nullptr;
-    for (char** name = group.gr_mem; *name != nullptr; ++name) {
-        error = readWithRoom(userBuffer, [&](std::vector<char>& room) {
-            return getpwnam_r(*name, &user, room.data(), room.size(), &userFound);
-        });
-        // A name without a user cannot be shown to be anyone in particular.
-        if (error != 0 || userFound == nullptr)
-            return std::nullopt;
-        members.push_back(user.pw_uid);
-    }
-    // The walk's position is process-wide: one walk at a time.
-    static std::mutex walkLock;
-    std::lock_guard<std::mutex> walk(walkLock);
-    setpwent();
-    for (;;) {
-        // A call answering ERANGE reads the same entry again.
-        error = readWithRoom(userBuffer, [&](std::vector<char>& room) {
-            return getpwent_r(&user, room.data(), room.size(), &userFound);
-        });
-        if (error != 0 || userFound == nullptr)
-            break;
-        if (user.pw_gid == gid)
-            members.push_back(user.pw_uid);
-    }
-    endpwent();
-    // The end of the database is ENOENT.
-    if (error != 0 && error != ENOENT)
-        return std::nullopt;
-    return members;
 }
 
 bool OSX_IsProcessRunning(pid_t pid) {
@@ -1136,10 +900,6 @@ void SetFileSizeObserver(std::function<void()> observer) {
     writeSeam(&Seams::fileSizeObserver, std::move(observer));
 }
 
-void SetGroupMembers(GroupMembersLookup lookup) {
-    writeSeam(&Seams::groupMembers, std::move(lookup));
-}
-
 void SetSystemLogPath(const std::string& path) {
     writeSeam(&Seams::systemLogPath, path);
 }
@@ -1162,7 +922,6 @@ void ResetAll() {
     SetSystemLogSink(nullptr);
     SetFileSyncObserver(nullptr);
     SetFileSizeObserver(nullptr);
-    SetGroupMembers(nullptr);
     SetSystemLogPath(std::string());
 }
 

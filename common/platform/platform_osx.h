@@ -39,15 +39,12 @@ constexpr unsigned int FILE_ATTRIBUTE_NORMAL = 0x80;
 
 // Only OPEN_ALWAYS with FILE_APPEND_DATA access is supported: creates the
 // missing folders (0700) and the file (0644), opens it for appending. The
-// file must be a regular file of the effective user, opened without
-// following a link; its folder must be a folder of the effective user that
-// others cannot write to, and the folders above it must belong to that user
-// or to root and be writable by others only with the sticky bit. A folder
-// its group may write counts as writable by others, unless no one but the
-// effective user is in that group (its member list and the users whose
-// primary group it is). A refusal is written to standard error and the
-// system log. share, security, flags and templateFile are ignored. Returns
-// nullptr on any failure.
+// folder and the file are walked and checked as pathwalk/PathWalk.h says
+// (folders of the effective user no one else may write, the file a regular
+// file of that user, nothing reached through a planted link). A refusal
+// ("Refusing log path <path>: <reason>") is written to standard error and
+// the system log. share, security, flags and templateFile are ignored.
+// Returns nullptr on any failure.
 HANDLE CreateFileW(const wchar_t* path, unsigned int access, unsigned int share, void* security,
                    unsigned int disposition, unsigned int flags, HANDLE templateFile);
 // The folder CreateFileW would put a file of that path in, walked and
@@ -128,11 +125,6 @@ std::wstring OSX_ProcessPath(pid_t pid);
 // The path without its last component: "/a/b" -> "/a", "/a/" -> "/",
 // "/a" -> "/", "/" -> "/", "a" -> "".
 std::wstring OSX_DirectoryPath(const std::wstring& path);
-// Who belongs to a group, from the group and user databases: the user ids
-// of its members and of the users whose primary group it is (an id may
-// appear twice); nothing when the group is unknown or either database
-// cannot be read in full.
-std::optional<std::vector<uid_t>> OSX_GroupMembers(gid_t gid);
 // True while a process of that id exists (its process group can be read).
 // A zombie still counts as running; ids <= 0 are never running.
 bool OSX_IsProcessRunning(pid_t pid);

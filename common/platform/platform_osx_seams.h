@@ -38,10 +38,6 @@ uint64_t SystemLogConnectAttempts();
 void SetFileSyncObserver(std::function<void()> observer);
 // Called by GetFileSizeEx before it reads the size.
 void SetFileSizeObserver(std::function<void()> observer);
-// Who belongs to a group, as the log folder walk asks (default:
-// OSX_GroupMembers).
-using GroupMembersLookup = std::function<std::optional<std::vector<uid_t>>(gid_t)>;
-void SetGroupMembers(GroupMembersLookup lookup);
 // Forgets a stop signal received so far.
 void ClearStopSignal();
 // Restores every default above.

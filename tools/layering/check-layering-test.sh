@@ -46,11 +46,15 @@ expect pass MorviaRudp/peer/A.h            annotations/ThreadAnnotations.h
 expect pass common/platform/A.h            annotations/ThreadAnnotations.h
 expect pass platform/browser/A.h           annotations/ThreadAnnotations.h
 expect pass tools/fake-game/A.cpp          annotations/ThreadAnnotations.h
+expect pass ZubUtils/logging/outputs/A.cpp pathwalk/PathWalk.h
+expect pass common/platform/A.cpp          pathwalk/PathWalk.h
 
 # Wrong way.
 expect fail common/log/logger.cpp          ZubUtils/string/String.h
 expect fail annotations/ThreadAnnotations.h common/platform/annotated_mutex.h
 expect fail annotations/ThreadAnnotations.h MorviaRudp/threading/SimpleMutex.h
+expect fail pathwalk/PathWalk.h            common/platform/platform_osx.h
+expect fail pathwalk/PathWalk.h            annotations/ThreadAnnotations.h
 expect fail ZubUtils/string/String.cpp     MorviaCommon/ids/UserID.h
 expect fail ZubUtils/string/String.cpp     common/log/dlog.h
 expect fail ZubUtils/string/String.cpp     platform/browser/cef_base.h

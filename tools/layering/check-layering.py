@@ -24,9 +24,9 @@ import re
 import sys
 
 # Allowed include directions: unit -> units it may include (besides itself).
-# Every unit may also include the lock-annotation leaf (LEAF), which
-# includes nothing of ours.
-LEAF = "annotations"
+# Every unit may also include the header-only leaves (LEAVES: the lock
+# annotations and the walk of a log path), which include nothing of ours.
+LEAVES = ("annotations", "pathwalk")
 ALLOWED = {
     "MorviaOverlay": {"ZubUtils", "MorviaCommon", "MorviaProtocols", "MorviaRudp", "common",
                       "platform/browser", "platform/dnssd"},
@@ -38,11 +38,11 @@ ALLOWED = {
     "platform/browser": set(),
     "platform/dnssd": set(),
     "tools": {"MorviaProtocols"},
-    LEAF: set(),
 }
+ALLOWED.update({_leaf: set() for _leaf in LEAVES})
 for _unit, _allowed in ALLOWED.items():
-    if _unit != LEAF:
-        _allowed.add(LEAF)
+    if _unit not in LEAVES:
+        _allowed.update(LEAVES)
 
 # Folder levels inside a library, lowest first: a file may include its own
 # folder and the folders of lower levels, nothing above and nothing beside it.
@@ -106,7 +106,7 @@ FREE = ("tests/", "bench/", "platform/browser/testing/", "platform/dnssd/testing
 FRAMEWORK_HEADERS = ("platform/browser/browser_framework.h", "platform/browser/browser_framework_fwd.h")
 
 # Top folders that hold units of ours; an include outside them is not ours.
-OURS = ("annotations", "ZubUtils", "MorviaCommon", "MorviaProtocols", "MorviaRudp", "common", "MorviaOverlay",
+OURS = ("annotations", "pathwalk", "ZubUtils", "MorviaCommon", "MorviaProtocols", "MorviaRudp", "common", "MorviaOverlay",
         "platform", "tools", "tests", "bench")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -460,7 +460,9 @@ void InitializeOrUseExistingAppenders(const AppenderList& appenders, const Prepa
         } else {
             const std::string& name =
                 appender.description.empty() ? appender.output->GetSignature() : appender.description;
-            context.logger.Warning("Logging appender could not start and is left out: %s", name.c_str());
+            const std::string why = appender.output->GetInitializeFailure();
+            context.logger.Warning("Logging appender could not start and is left out: %s%s%s", name.c_str(),
+                                   why.empty() ? "" : ". ", why.c_str());
         }
     }
 }

@@ -43,13 +43,24 @@ bool FileLoggerOutput::OpenLocked(bool truncate) {
     std::string folderName;
     std::string name;
     logfile::SplitPath(m_path, folderName, name);
-    const int folder = logfile::OpenFolder(folderName, false);
+    const int folder = logfile::OpenFolder(folderName, false, m_failure);
     if (folder < 0) {
         return false;
     }
-    m_fd = logfile::OpenFile(folder, name, truncate);
+    std::string why;
+    m_fd = logfile::OpenFile(folder, name, truncate, why);
     close(folder);
-    return m_fd >= 0;
+    if (m_fd < 0) {
+        m_failure = logfile::RefusalText(m_path, why);
+        return false;
+    }
+    m_failure.clear();
+    return true;
+}
+
+std::string FileLoggerOutput::GetInitializeFailure() {
+    MutexLock lock(m_mutex);
+    return m_failure;
 }
 
 void FileLoggerOutput::CloseLocked() {

@@ -23,6 +23,8 @@ public:
     void Reopen() override;
     // Writes data unchanged.
     void LogData(const std::string& data);
+    // The refused folder or file and why, after a failed open.
+    std::string GetInitializeFailure() override;
 
 protected:
     // Opens the file (created when missing); false when it cannot.
@@ -35,6 +37,7 @@ private:
     void WriteLocked(const std::string& data) REQUIRES(m_mutex);
 
     int m_fd GUARDED_BY(m_mutex) = -1;
+    std::string m_failure GUARDED_BY(m_mutex);
     const std::string m_path;
     const bool m_truncate;
 };

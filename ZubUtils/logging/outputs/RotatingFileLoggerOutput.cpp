@@ -46,18 +46,26 @@ bool RotatingFileLoggerOutput::InitializeLocked() {
     }
     std::string folder;
     logfile::SplitPath(NativePath::Utf8ToNativePath(m_path.ToString()), folder, m_name);
-    m_folder = logfile::OpenFolder(folder, true);
+    m_folder = logfile::OpenFolder(folder, true, m_failure);
     if (m_folder < 0) {
         return false;
     }
-    m_fd = logfile::OpenFile(m_folder, m_name, false);
+    std::string why;
+    m_fd = logfile::OpenFile(m_folder, m_name, false, why);
     if (m_fd < 0) {
+        m_failure = logfile::RefusalText(m_path.ToString(), why);
         // A later Initialize opens the folder afresh.
         close(m_folder);
         m_folder = -1;
         return false;
     }
+    m_failure.clear();
     return true;
+}
+
+std::string RotatingFileLoggerOutput::GetInitializeFailure() {
+    MutexLock lock(m_mutex);
+    return m_failure;
 }
 
 void RotatingFileLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
@@ -99,7 +107,8 @@ void RotatingFileLoggerOutput::RolloverLocked() {
         }
         MoveLocked(m_name, Numbered(0));
     }
-    m_fd = logfile::OpenFile(m_folder, m_name, true);
+    std::string why;
+    m_fd = logfile::OpenFile(m_folder, m_name, true, why);
 }
 
 void RotatingFileLoggerOutput::MoveLocked(const std::string& from, const std::string& to) {

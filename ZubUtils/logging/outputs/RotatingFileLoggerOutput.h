@@ -33,6 +33,8 @@ public:
     // Moves the numbered files up and the log to number 0, then opens the
     // log again with truncation, also when moves failed.
     void Rollover();
+    // The refused folder or file and why, after a failed open.
+    std::string GetInitializeFailure() override;
 
 protected:
     // Creates the parent folder with missing parents (0700) and opens the
@@ -53,6 +55,7 @@ private:
     std::string m_name;
     int m_folder GUARDED_BY(m_mutex) = -1;
     int m_fd GUARDED_BY(m_mutex) = -1;
+    std::string m_failure GUARDED_BY(m_mutex);
 };
 
 }  // namespace zub

@@ -213,6 +213,14 @@ TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
          Json(R"("logging_appenders": [)" + console +
               R"(, {"level": "info", "type": "file", "filename": "$DIR/missing/x.log", "truncate": false}])"),
          true, true, {consoleOut}, {"left out: file $DIR/missing/x.log"}},
+        {"a refused folder is named with its reason", false,
+         Json(R"("logging_appenders": [)" + console +
+              R"(, {"level": "info", "type": "file", "filename": "/dev/null/x.log", "truncate": false},
+              {"level": "info", "type": "rotating_file", "filename": "/dev/null/r.log", "size_threshold": 100,
+               "max_count": 3}])"),
+         true, true, {consoleOut},
+         {"left out: file /dev/null/x.log. Refusing log path /dev/null: not a folder",
+          "left out: rotating_file /dev/null/r.log. Refusing log path /dev/null: not a folder"}},
         {"tls collector unreachable", false,
          Json(R"("logging_appenders": [{"level": "info", "type": "syslog_tls", "address": "127.0.0.1",
               "port": 1}])"),

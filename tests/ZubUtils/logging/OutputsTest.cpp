@@ -23,11 +23,9 @@
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 #include "ZubUtils/logging/outputs/ConsoleLoggerOutput.h"
 #include "ZubUtils/logging/outputs/FileLoggerOutput.h"
-#include "ZubUtils/logging/outputs/LogFileAccess.h"
 #include "ZubUtils/logging/outputs/RotatingFileLoggerOutput.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/GroupWritableFolders.h"
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempFolder.h"
 
@@ -274,15 +272,6 @@ std::string Above(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
 
-// Replaces the folder above logs by a link to victim.d, which holds a logs
-// folder of its own.
-bool LinkAbove(const std::string& logs, const std::string& victim) {
-    const std::string elsewhere = victim + ".d";
-    return mkdir(elsewhere.c_str(), 0700) == 0 && mkdir((elsewhere + "/logs").c_str(), 0700) == 0 &&
-           rmdir(logs.c_str()) == 0 && rmdir(Above(logs).c_str()) == 0 &&
-           symlink(elsewhere.c_str(), Above(logs).c_str()) == 0;
-}
-
 // What another local user can plant at a configured log path is refused:
 // Initialize fails (so the appender is left out with its Warning), and
 // nothing is written to, emptied or followed.
@@ -294,37 +283,8 @@ TEST(FileOutputsSafetyTest, PlantedPathsAreRefused) {
     const Case cases[] = {
         {"a link to another file",
          [](auto&, auto& log, auto& victim) { return symlink(victim.c_str(), log.c_str()) == 0; }},
-        {"a file of another user",
-         [](auto&, auto& log, auto&) {
-             std::ofstream(log) << "theirs";
-             return chown(log.c_str(), 65534, 65534) == 0;
-         }},
-        {"a file others may write to",
-         [](auto&, auto& log, auto&) {
-             std::ofstream(log) << "theirs";
-             return chmod(log.c_str(), 0666) == 0;
-         }},
-        {"a FIFO", [](auto&, auto& log, auto&) { return mkfifo(log.c_str(), 0600) == 0; }},
         {"a folder others may write to",
          [](auto& logs, auto&, auto&) { return chmod(logs.c_str(), 0777) == 0; }},
-        {"a folder of another user",
-         [](auto& logs, auto&, auto&) { return chown(logs.c_str(), 65534, 65534) == 0; }},
-        {"a linked folder",
-         [](auto& logs, auto&, auto& victim) {
-             const std::string elsewhere = victim + ".d";
-             return mkdir(elsewhere.c_str(), 0700) == 0 && rmdir(logs.c_str()) == 0 &&
-                    symlink(elsewhere.c_str(), logs.c_str()) == 0;
-         }},
-        {"a link above the folder, of another owner",
-         [](auto& logs, auto&, auto& victim) {
-             return LinkAbove(logs, victim) && lchown(Above(logs).c_str(), 65534, 65534) == 0;
-         }},
-        {"a link above the folder, in a folder others may write to",
-         [](auto& logs, auto&, auto& victim) {
-             return LinkAbove(logs, victim) && chmod(Above(Above(logs)).c_str(), 01777) == 0;
-         }},
-        {"a hard link to another file",
-         [](auto&, auto& log, auto& victim) { return link(victim.c_str(), log.c_str()) == 0; }},
     };
     for (const Case& c : cases) {
         for (const char* kind : {"file", "truncating file", "rotating file"}) {
@@ -381,38 +341,32 @@ TEST(FileOutputsSafetyTest, OurOwnLinkAboveTheFolderIsFollowed) {
     EXPECT_EQ("relativeabsolute", ReadFile(real + "/made/f.log"));
 }
 
-// A folder its group may write counts as one others may write, unless the
-// group holds no one but us.
-TEST(FileOutputsSafetyTest, GroupWritableFoldersTable) {
-    for (const testsupport::GroupWritableCase& c : testsupport::GroupWritableCases()) {
-        SCOPED_TRACE(c.what);
+// A refused open says which folder or file was refused and why, for the
+// Warning of an appender left out; a later open that succeeds clears it.
+TEST(FileOutputsSafetyTest, RefusalNamesThePathAndReason) {
+    for (const char* kind : {"file", "rotating file"}) {
+        SCOPED_TRACE(kind);
         testsupport::TempFolder folder;
-        testsupport::GroupWritablePlace place(folder.GetPath(), c);
-        if (!place.Ready()) {
-            continue;
-        }
-        if (c.members != testsupport::GroupWritableCase::NO_SUCH_GROUP) {
-            zub::logfile::SetGroupMembersLookup([&](gid_t gid) { return place.Members(gid); });
-        }
-        zub::FileLoggerOutput output(LogLevel::INFO, place.LogPath(), false);
-        const bool taken = output.Initialize();
-        zub::logfile::SetGroupMembersLookup(nullptr);
-        EXPECT_EQ(c.refused == nullptr, taken);
-        if (c.members != testsupport::GroupWritableCase::NO_SUCH_GROUP) {
-            EXPECT_EQ(std::vector<gid_t>{place.Group()}, place.Asked());
-        }
-        output.LogData("line");
-        struct stat file {};
-        if (taken) {
-            EXPECT_EQ("line", ReadFile(place.RealLogPath()));
+        const std::string logs = folder.Join("logs");
+        const std::string log = logs + "/x.log";
+        ASSERT_EQ(0, mkdir(logs.c_str(), 0777));
+        ASSERT_EQ(0, chmod(logs.c_str(), 0777));
+        std::unique_ptr<zub::AbstractLoggerOutput> output;
+        if (std::string(kind) == "file") {
+            output = std::make_unique<zub::FileLoggerOutput>(LogLevel::INFO, log, false);
         } else {
-            EXPECT_NE(0, lstat(place.RealLogPath().c_str(), &file));
+            output = std::make_unique<zub::RotatingFileLoggerOutput>(LogLevel::INFO, log, 10, 2);
         }
+        EXPECT_FALSE(output->Initialize());
+        EXPECT_EQ("Refusing log path " + logs + ": writable by others", output->GetInitializeFailure());
+        ASSERT_EQ(0, chmod(logs.c_str(), 0700));
+        ASSERT_EQ(0, symlink(folder.Join("victim").c_str(), log.c_str()));
+        EXPECT_FALSE(output->Initialize());
+        EXPECT_EQ("Refusing log path " + log + ": a link", output->GetInitializeFailure());
+        ASSERT_EQ(0, unlink(log.c_str()));
+        EXPECT_TRUE(output->Initialize());
+        EXPECT_EQ("", output->GetInitializeFailure());
     }
-}
-
-TEST(FileOutputsSafetyTest, GroupMembersFromTheDatabases) {
-    testsupport::ExpectGroupMembersFromTheDatabases(zub::logfile::GroupMembers);
 }
 
 // Under umask 000 the files are still the user's alone.

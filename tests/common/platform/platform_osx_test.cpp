@@ -3,7 +3,6 @@
 #include "common/platform/platform_osx_seams.h"
 #include "tests/support/Argv.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/GroupWritableFolders.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -215,47 +214,6 @@ TEST_F(PlatformTest, FolderCallsStayInTheFolder) {
     EXPECT_EQ(ENOENT, errno);
     CloseHandle(folder);
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/logs"));
-}
-
-// A folder its group may write counts as one others may write, unless the
-// group holds no one but us.
-TEST_F(PlatformTest, CreateFileGroupWritableFoldersTable) {
-    std::vector<std::string> systemLog;
-    seams::SetSystemLogSink([&](const char* text) { systemLog.push_back(text); });
-    for (const testsupport::GroupWritableCase& c : testsupport::GroupWritableCases()) {
-        SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dir_ + "/top");
-        testsupport::GroupWritablePlace place(dir_, c);
-        if (!place.Ready())
-            continue;
-        if (c.members != testsupport::GroupWritableCase::NO_SUCH_GROUP)
-            seams::SetGroupMembers([&](gid_t gid) { return place.Members(gid); });
-        systemLog.clear();
-        ::testing::internal::CaptureStderr();
-        HANDLE file = CreateFileW(toWString(place.LogPath()).c_str(), FILE_APPEND_DATA, 0, nullptr,
-                                  OPEN_ALWAYS, 0, nullptr);
-        ::testing::internal::GetCapturedStderr();
-        seams::SetGroupMembers(nullptr);
-        if (c.members != testsupport::GroupWritableCase::NO_SUCH_GROUP) {
-            EXPECT_EQ(std::vector<gid_t>{place.Group()}, place.Asked());
-        }
-        if (c.refused == nullptr) {
-            EXPECT_NE(nullptr, file);
-            EXPECT_TRUE(systemLog.empty());
-        } else {
-            EXPECT_EQ(nullptr, file);
-            EXPECT_EQ(1u, systemLog.size());
-            const std::string first = systemLog.empty() ? std::string() : systemLog[0];
-            EXPECT_EQ(0u, first.find("Refusing log path " + dir_ + c.refused + ": ")) << first;
-            EXPECT_FALSE(std::filesystem::exists(place.RealLogPath()));
-        }
-        if (file != nullptr)
-            CloseHandle(file);
-    }
-}
-
-TEST(GroupMembers, FromTheDatabases) {
-    testsupport::ExpectGroupMembersFromTheDatabases(OSX_GroupMembers);
 }
 
 TEST(Clock, SystemTimeIsLocalCalendarTime) {
