@@ -19,8 +19,8 @@ public:
     // A finished text at a level; no level check here.
     virtual void Log(const IContextLogger* logger, LogLevel level, const std::string& text) = 0;
     // The same for a text valid for the call only (a context logger's stack
-    // buffer); a root over the core copies it into its entry without making
-    // a string first.
+    // buffer); LoggerRoot copies it into the core's entry without making a
+    // string first.
     virtual void LogView(const IContextLogger* logger, LogLevel level, std::string_view text) {
         Log(logger, level, std::string(text));
     }
