@@ -56,8 +56,8 @@ void ContextLogger::LogFormatted(LogLevel level, const char* format, va_list arg
 void ContextLogger::LogWithError(LogLevel level, const char* joinFormat, const ErrorWrapper& error,
                                  const char* format, va_list args) const {
     const std::string message = FormatText(format, args);
-    m_root->LogText(this, level,
-                    String::Format(joinFormat, message.c_str(), error.GetErrorDescription().c_str()));
+    m_root->Log(this, level,
+                String::Format(joinFormat, message.c_str(), error.GetErrorDescription().c_str()));
 }
 
 #define ZUB_CONTEXT_LOGGER_LEVEL(name, level)                 \

@@ -18,13 +18,11 @@ public:
 
     // A finished text at a level; no level check here.
     virtual void Log(const IContextLogger* logger, LogLevel level, const std::string& text) = 0;
-    // The same for a text the caller gives up, which a root may move on.
-    virtual void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
-        Log(logger, level, text);
-    }
-    // The same for a text the caller keeps (valid for the call only).
+    // The same for a text valid for the call only (a context logger's stack
+    // buffer); LoggerRoot copies it into the core's entry without making a
+    // string first.
     virtual void LogView(const IContextLogger* logger, LogLevel level, std::string_view text) {
-        LogText(logger, level, std::string(text));
+        Log(logger, level, std::string(text));
     }
     virtual void LogRaw(const IContextLogger* logger, const std::string& text) = 0;
     // Called by a context logger's constructor and destructor. Registration

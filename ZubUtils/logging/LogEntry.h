@@ -10,8 +10,10 @@
 
 namespace zub {
 
-// One log record, built once and then only read: outputs share it (as a
-// shared pointer to a constant entry) without locks.
+// One log record. Outputs share it (as a shared pointer to a constant entry)
+// without locks: while it is held it is only read, but for its time text,
+// made once by its first reader. The core's entries are filled again once
+// their last holder lets go (see LogEntryPool).
 class LogEntry {
 public:
     // The time text is made here (ISO 8601 in UTC with "+00:00", six
@@ -52,6 +54,9 @@ private:
     friend std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count);
     LogEntry() = default;
 
+    // Not a std::once_flag, which cannot be reset: a kept entry is filled
+    // again. Safe: one reader wins LATER -> MAKING and publishes with MADE,
+    // the others wait for MADE; LATER is set again only while nobody holds it.
     enum : uint8_t { TIME_TEXT_LATER, TIME_TEXT_MAKING, TIME_TEXT_MADE };
     void MakeTimeText() const;
 

@@ -35,14 +35,11 @@ struct LogEntryPool::Slot {
     Slot* next = nullptr;  // in a list of kept slots
 };
 
-namespace {
-using Slot = LogEntryPool::Slot;
-}  // namespace
-
 // Released slots are pushed onto a lock-free stack, so the thread that
-// releases an entry (the dispatch thread, mostly) never waits for a writer;
-// writers take the whole stack at once into their own list, under a lock of
-// their own.
+// releases an entry (the dispatch thread, mostly) never waits for a writer.
+// No ABA: no slot is popped alone; a writer takes the whole stack by one
+// exchange into the writers' list, under takeMutex, and a push only links to
+// the head it finds.
 struct LogEntryPool::Store {
     explicit Store(size_t max) : maxKept(max) {}
     ~Store() {
@@ -96,16 +93,13 @@ struct LogEntryPool::Store {
     Slot* taken GUARDED_BY(takeMutex) = nullptr;
 };
 
-namespace {
-
 // Places the control block in the entry's slot, and keeps the slot again
 // when the control block is freed.
 template <class T>
-struct SlotAllocator {
+struct LogEntryPool::SlotAllocator {
     using value_type = T;
 
-    SlotAllocator(std::shared_ptr<LogEntryPool::Store> store, Slot* slot)
-        : store(std::move(store)), slot(slot) {}
+    SlotAllocator(std::shared_ptr<Store> store, Slot* slot) : store(std::move(store)), slot(slot) {}
     template <class U>
     SlotAllocator(const SlotAllocator<U>& other) : store(other.store), slot(other.slot) {}
 
@@ -130,9 +124,11 @@ struct SlotAllocator {
         return slot != other.slot;
     }
 
-    std::shared_ptr<LogEntryPool::Store> store;
+    std::shared_ptr<Store> store;
     Slot* slot;
 };
+
+namespace {
 
 // The entry lives on in its slot; the allocator keeps the slot.
 struct KeepInSlot {

@@ -30,10 +30,12 @@ public:
     std::shared_ptr<const LogEntry> Make(LogLevel level, Time time, std::string_view rootName,
                                          std::string_view className, std::string_view message, bool raw);
 
-    struct Store;
-    struct Slot;
-
 private:
+    struct Slot;
+    struct Store;
+    template <class T>
+    struct SlotAllocator;
+
     std::shared_ptr<Store> m_store;
 };
 

@@ -20,12 +20,6 @@ void LoggerRoot::Log(const IContextLogger* logger, LogLevel level, const std::st
     }
 }
 
-void LoggerRoot::LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
-    if (std::shared_ptr<LoggingCore> core = m_core.lock()) {
-        core->Log(logger, level, m_rootName->Get(), text);
-    }
-}
-
 void LoggerRoot::LogView(const IContextLogger* logger, LogLevel level, std::string_view text) {
     if (std::shared_ptr<LoggingCore> core = m_core.lock()) {
         core->Log(logger, level, m_rootName->Get(), text);
@@ -59,10 +53,6 @@ ScopedLoggerRoot::ScopedLoggerRoot(std::string scopeName, const LoggerRoot& root
 
 void ScopedLoggerRoot::Log(const IContextLogger* logger, LogLevel level, const std::string& text) {
     LoggerRoot::Log(logger, level, String::Format("[%s] %s", m_scopeName.c_str(), text.c_str()));
-}
-
-void ScopedLoggerRoot::LogText(const IContextLogger* logger, LogLevel level, std::string&& text) {
-    Log(logger, level, text);
 }
 
 void ScopedLoggerRoot::LogView(const IContextLogger* logger, LogLevel level, std::string_view text) {

@@ -19,7 +19,6 @@ public:
     LoggerRoot(const std::shared_ptr<LoggingCore>& core, const std::string& rootName);
 
     void Log(const IContextLogger* logger, LogLevel level, const std::string& text) override;
-    void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) override;
     void LogView(const IContextLogger* logger, LogLevel level, std::string_view text) override;
     void LogRaw(const IContextLogger* logger, const std::string& text) override;
     void RegisterContextLogger(IContextLogger* logger) override;
@@ -38,7 +37,6 @@ public:
     ScopedLoggerRoot(std::string scopeName, const LoggerRoot& root);
 
     void Log(const IContextLogger* logger, LogLevel level, const std::string& text) override;
-    void LogText(const IContextLogger* logger, LogLevel level, std::string&& text) override;
     void LogView(const IContextLogger* logger, LogLevel level, std::string_view text) override;
     void SetScopeName(const std::string& scopeName) override;
 
