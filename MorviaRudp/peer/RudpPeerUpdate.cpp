@@ -61,12 +61,12 @@ private:
 };
 
 // One pass of the update thread (or of a harness that holds its role), as
-// its steps. Each queue is drained: the override's socket until it has
-// nothing, the datagrams the receive threads buffered (at most
-// MAX_BUFFERED_DATAGRAMS wait), the callers' commands, the cancels and the
-// connection attempts. Then the records take their turns: every active one
-// on the periodic tick (FULL_WALK_INTERVAL_US), else only those marked for
-// service, each record at most once.
+// its steps. The queues are drained, each in its order: the override's
+// socket until it has nothing, the datagrams the receive threads buffered
+// (at most MAX_BUFFERED_DATAGRAMS wait), the callers' commands and cancels;
+// then the queued connection attempts are probed. Last the records take
+// their turns, each at most once: every active one on the periodic tick
+// (FULL_WALK_INTERVAL_US), else only those marked for service.
 bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
     // Runs on the update thread, or where none runs (tests, fuzzing).
     updateThreadRole.Assert();
