@@ -98,6 +98,22 @@ RudpPeer::~RudpPeer() {
     securityExceptionList.Clear(false, __FILE__, __LINE__);
 }
 
+StartupResult RudpPeer::ChooseGuid(RudpGUID guid) {
+    if (guid != UNASSIGNED_RUDP_GUID) {
+        // An identifier of 0 reads as "none" on the wire.
+        if (guid.value == 0) {
+            return STARTUP_GUID_FAILED;
+        }
+        myGuid = guid;
+    } else if (myGuid.value == 0) {
+        myGuid.value = Get64BitUniqueRandomNumber();
+        if (myGuid.value == 0) {
+            return STARTUP_GUID_FAILED;
+        }
+    }
+    return STARTUP_OK;
+}
+
 StartupResult RudpPeer::BindSockets(const SocketDescriptor* descriptors, unsigned int descriptorCount,
                                     int priority) {
     DerefAllSockets();
@@ -146,6 +162,23 @@ StartupResult RudpPeer::BindSockets(const SocketDescriptor* descriptors, unsigne
         socketList.Push(socket, __FILE__, __LINE__);
     }
     return STARTUP_OK;
+}
+
+void RudpPeer::StartReceiveThreads(int priority) {
+    for (unsigned i = 0; i < socketList.Size(); ++i) {
+        if (socketList[i]->IsBerkleySocket()) {
+            static_cast<RS2_Berkley*>(socketList[i])->CreateRecvPollingThread(priority, threadFactory);
+        }
+    }
+}
+
+void RudpPeer::SetLocalAddressPorts() {
+    for (SystemAddress& address : ipList) {
+        if (address == UNASSIGNED_SYSTEM_ADDRESS) {
+            break;
+        }
+        address.SetPortHostOrder(socketList[0]->GetBoundAddress().GetPort());
+    }
 }
 
 void RudpPeer::AllocateRemoteSystemTable(unsigned int maxConnections) {
@@ -206,23 +239,24 @@ StartupResult RudpPeer::StartUpdateThread(int priority) {
     return STARTUP_OK;
 }
 
+void RudpPeer::NotifyPluginsOfStartup() {
+    for (unsigned i = 0; i < pluginList.Size(); ++i) {
+        pluginList[i]->OnRudpPeerStartup();
+    }
+    for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
+        reliabilityPluginList[i]->OnRudpPeerStartup();
+    }
+}
+
 StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
                                 unsigned int descriptorCount, RudpGUID guid, int threadPriority,
                                 const threading::IRudpThreadFactory* factory) {
     if (IsActive()) {
         return STARTUP_ALREADY_ACTIVE;
     }
-    if (guid != UNASSIGNED_RUDP_GUID) {
-        // An identifier of 0 reads as "none" on the wire.
-        if (guid.value == 0) {
-            return STARTUP_GUID_FAILED;
-        }
-        myGuid = guid;
-    } else if (myGuid.value == 0) {
-        myGuid.value = Get64BitUniqueRandomNumber();
-        if (myGuid.value == 0) {
-            return STARTUP_GUID_FAILED;
-        }
+    const StartupResult chosen = ChooseGuid(guid);
+    if (chosen != STARTUP_OK) {
+        return chosen;
     }
 
     handshakeCounter = 0;
@@ -242,34 +276,16 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
     if (bound != STARTUP_OK) {
         return bound;
     }
-    for (unsigned i = 0; i < socketList.Size(); ++i) {
-        if (socketList[i]->IsBerkleySocket()) {
-            static_cast<RS2_Berkley*>(socketList[i])->CreateRecvPollingThread(priority, threadFactory);
-        }
-    }
-
-    for (SystemAddress& address : ipList) {
-        if (address == UNASSIGNED_SYSTEM_ADDRESS) {
-            break;
-        }
-        address.SetPortHostOrder(socketList[0]->GetBoundAddress().GetPort());
-    }
-
+    StartReceiveThreads(priority);
+    SetLocalAddressPorts();
     if (maximumNumberOfPeers == 0) {
         AllocateRemoteSystemTable(maxConnections);
     }
-
     const StartupResult started = StartUpdateThread(priority);
     if (started != STARTUP_OK) {
         return started;
     }
-
-    for (unsigned i = 0; i < pluginList.Size(); ++i) {
-        pluginList[i]->OnRudpPeerStartup();
-    }
-    for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
-        reliabilityPluginList[i]->OnRudpPeerStartup();
-    }
+    NotifyPluginsOfStartup();
     return STARTUP_OK;
 }
 

@@ -470,12 +470,19 @@ private:
     // What every table query asks first: a stopped peer, or one that never
     // started, gives the empty answer.
     bool TableIsLive() const { return HasTable() && IsActive(); }
-    // Startup's steps: the sockets bound (none kept after a failure), the
-    // table allocated, the update thread started (Shutdown after a failure).
+    // Startup's steps, in their order: the GUID chosen (the caller's, else
+    // the one the peer has, made anew when that is 0), the sockets bound (none
+    // kept after a failure), their receive threads started, the local
+    // addresses given the first socket's port, the table allocated, the
+    // update thread started (Shutdown after a failure), the plugins told.
+    StartupResult ChooseGuid(RudpGUID guid);
     StartupResult BindSockets(const SocketDescriptor* descriptors, unsigned int descriptorCount,
                               int priority);
+    void StartReceiveThreads(int priority);
+    void SetLocalAddressPorts();
     void AllocateRemoteSystemTable(unsigned int maxConnections);
     StartupResult StartUpdateThread(int priority);
+    void NotifyPluginsOfStartup();
     void FreeRemoteSystemTable(unsigned int count) REQUIRES(updateThreadRole);
     // Sets the layers' logger hook, and the peer's with `peerToo`; `call`
     // names the user's call in the Warning of a refusal.
@@ -518,6 +525,25 @@ private:
     void NotifyPacketReady();
 
     // RudpPeerUpdate.cpp: the update cycle.
+    // RunUpdateCycle's steps, in their order, each on the update thread.
+    // The pass's time, read when a step first needs it.
+    class PassClock;
+    // The datagrams a socket layer override holds, until it has none.
+    void ReceiveFromSocketOverride(BitStream& scratch) REQUIRES(updateThreadRole);
+    // The datagrams the receive threads buffered, each record back to the
+    // spare list.
+    void ProcessBufferedDatagrams(BitStream& scratch) REQUIRES(updateThreadRole);
+    // Each queued command in its order, then freed; a send's data goes to
+    // its layer, or is freed when refused.
+    void RunBufferedCommands(PassClock& clock) REQUIRES(updateThreadRole);
+    void RunSendCommand(BufferedCommandStruct& command, TimeUS nowUs) REQUIRES(updateThreadRole);
+    void RunSocketQuery(const BufferedCommandStruct& command) REQUIRES(updateThreadRole);
+    void RunAddressChange(const BufferedCommandStruct& command) REQUIRES(updateThreadRole);
+    bool ConnectionAttemptsQueued() EXCLUDES(requestedConnectionQueueMutex);
+    // The periodic tick: every active record, in list order.
+    void ServiceEveryRecord(TimeUS nowUs, BitStream& scratch) REQUIRES(updateThreadRole);
+    // Between ticks: only the records marked before this pass.
+    void ServiceMarkedRecords(TimeUS nowUs, BitStream& scratch) REQUIRES(updateThreadRole);
     // One record's turn in a pass: keep-alive, the layer's update, the
     // closing test, the occasional ping and the dispatch of its messages.
     // False when the record was closed.

@@ -16,23 +16,6 @@ constexpr Time OCCASIONAL_PING_INTERVAL_MS = 5000;
 // Every active record gets a turn at least this often, for its timers.
 constexpr TimeUS FULL_WALK_INTERVAL_US = 10000;
 
-// The pass's current time, read once when a step first needs it.
-class PassClock {
-public:
-    TimeUS Microseconds() {
-        if (!read) {
-            now = GetTimeUS();
-            read = true;
-        }
-        return now;
-    }
-    Time Milliseconds() { return Microseconds() / 1000; }
-
-private:
-    bool read = false;
-    TimeUS now = 0;
-};
-
 }  // namespace
 
 void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* data, const int length,
@@ -60,97 +43,40 @@ void RudpPeer::ProcessNetworkPacket(const SystemAddress systemAddress, char* dat
         timeRead, scratch, holdBack);
 }
 
+// The pass's current time, read once when a step first needs it.
+class RudpPeer::PassClock {
+public:
+    TimeUS Microseconds() {
+        if (!read) {
+            now = GetTimeUS();
+            read = true;
+        }
+        return now;
+    }
+    Time Milliseconds() { return Microseconds() / 1000; }
+
+private:
+    bool read = false;
+    TimeUS now = 0;
+};
+
+// One pass of the update thread (or of a harness that holds its role), as
+// its steps. The queues are drained, each in its order: the override's
+// socket until it has nothing, the datagrams the receive threads buffered
+// (at most MAX_BUFFERED_DATAGRAMS wait), the callers' commands and cancels;
+// then the queued connection attempts are probed. Last the records take
+// their turns, each at most once: every active one on the periodic tick
+// (FULL_WALK_INTERVAL_US), else only those marked for service.
 bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
     // Runs on the update thread, or where none runs (tests, fuzzing).
     updateThreadRole.Assert();
     PassClock clock;
 
-    if (socketList.Size() > 0 && socketList[0]->IsBerkleySocket()) {
-        RS2_Berkley* first = static_cast<RS2_Berkley*>(socketList[0]);
-        if (SocketLayerOverride* override = first->GetSocketLayerOverride()) {
-            char buffer[RS2RecvStruct::MAX_BYTES];
-            SystemAddress sender;
-            int bytes;
-            while ((bytes = override->RudpRecvFrom(buffer, &sender, true)) > 0) {
-                ProcessNetworkPacket(sender, buffer, bytes, first, GetTimeUS(), scratch);
-            }
-        }
-    }
-
-    while (RS2RecvStruct* received = PopBufferedPacket()) {
-        ProcessNetworkPacket(received->systemAddress, received->data, received->bytesRead, received->socket,
-                             received->timeRead, scratch);
-        DeallocRS2RecvStruct(received, __FILE__, __LINE__);
-    }
-
-    while (BufferedCommandStruct* command = bufferedCommands.Pop()) {
-        switch (command->command) {
-            case BufferedCommandStruct::COMMAND_SEND: {
-                const bool taken = SendImmediate(
-                    command->data, static_cast<uint32_t>(command->numberOfBitsToSend), command->priority,
-                    command->reliability, command->orderingChannel, command->systemIdentifier,
-                    command->broadcast, true, clock.Microseconds(), command->receipt);
-                if (!taken) {
-                    peermemory::FreeBytes(command->data, __FILE__, __LINE__);
-                }
-                command->data = nullptr;
-                if (command->connectionMode != RemoteSystemStruct::CM_IDLE) {
-                    RemoteSystemStruct* record = GetActiveRemoteSystem(command->systemIdentifier);
-                    if (record != nullptr) {
-                        record->connectMode = command->connectionMode;
-                    }
-                }
-                break;
-            }
-            case BufferedCommandStruct::COMMAND_CLOSE_CONNECTION:
-                CloseConnectionInternal(command->systemIdentifier, false, true,
-                                        static_cast<unsigned char>(command->orderingChannel),
-                                        command->priority);
-                break;
-            case BufferedCommandStruct::COMMAND_GET_SOCKET: {
-                SocketQueryOutput* answer = socketQueryOutput.Allocate(__FILE__, __LINE__);
-                if (answer == nullptr) {
-                    break;
-                }
-                if (command->systemIdentifier.IsUndefined()) {
-                    for (unsigned i = 0; i < socketList.Size(); ++i) {
-                        answer->sockets.Push(socketList[i], __FILE__, __LINE__);
-                    }
-                } else {
-                    RemoteSystemStruct* record = GetActiveRemoteSystem(command->systemIdentifier);
-                    if (record != nullptr) {
-                        answer->sockets.Push(record->socket, __FILE__, __LINE__);
-                    }
-                }
-                AnswerSocketQuery(answer);
-                break;
-            }
-            case BufferedCommandStruct::COMMAND_CHANGE_SYSTEM_ADDRESS: {
-                RemoteSystemStruct* record =
-                    GetRemoteSystemFromGUID(command->systemIdentifier.rudpGuid, true);
-                if (record != nullptr) {
-                    const unsigned index = GetRemoteSystemIndex(record->systemAddress);
-                    if (index != 0xFFFFFFFF) {
-                        ReferenceRemoteSystem(command->systemIdentifier.systemAddress, index);
-                    }
-                }
-                break;
-            }
-            default:
-                break;
-        }
-        peermemory::FreeBytes(command->data, __FILE__, __LINE__);
-        command->data = nullptr;
-        bufferedCommands.Deallocate(command, __FILE__, __LINE__);
-    }
-
+    ReceiveFromSocketOverride(scratch);
+    ProcessBufferedDatagrams(scratch);
+    RunBufferedCommands(clock);
     HandleConnectionCancelQueue();
-    bool attemptsQueued;
-    {
-        SimpleMutexGuard guard(requestedConnectionQueueMutex);
-        attemptsQueued = !requestedConnectionQueue.IsEmpty();
-    }
-    if (attemptsQueued) {
+    if (ConnectionAttemptsQueued()) {
         ProbeConnectionAttempts(clock.Milliseconds());
     }
 
@@ -159,24 +85,133 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
     }
     const TimeUS nowUs = clock.Microseconds();
     if (nowUs < lastFullWalkUs || nowUs - lastFullWalkUs >= FULL_WALK_INTERVAL_US) {
-        // The periodic tick: every active record, in list order.
         lastFullWalkUs = nowUs;
-        for (unsigned i = 0; i < serviceCount; ++i) {
-            serviceList[i]->awaitingService = false;
-        }
-        serviceCount = 0;
-        for (unsigned position = 0; position < activeSystemCount; ++position) {
-            if (!ServiceRemoteSystem(activeSystemList[position], nowUs, scratch) &&
-                position < activeSystemCount) {
-                // The last record took the closed one's place, which the walk
-                // steps past: its turn comes in the next pass.
-                MarkForService(*activeSystemList[position]);
-            }
-        }
+        ServiceEveryRecord(nowUs, scratch);
         return true;
     }
-    // Between ticks, only the records that have work; those marked during
-    // this pass wait for the next one.
+    ServiceMarkedRecords(nowUs, scratch);
+    return true;
+}
+
+void RudpPeer::ReceiveFromSocketOverride(BitStream& scratch) {
+    if (socketList.Size() == 0 || !socketList[0]->IsBerkleySocket()) {
+        return;
+    }
+    RS2_Berkley* first = static_cast<RS2_Berkley*>(socketList[0]);
+    SocketLayerOverride* override = first->GetSocketLayerOverride();
+    if (override == nullptr) {
+        return;
+    }
+    char buffer[RS2RecvStruct::MAX_BYTES];
+    SystemAddress sender;
+    int bytes;
+    while ((bytes = override->RudpRecvFrom(buffer, &sender, true)) > 0) {
+        ProcessNetworkPacket(sender, buffer, bytes, first, GetTimeUS(), scratch);
+    }
+}
+
+void RudpPeer::ProcessBufferedDatagrams(BitStream& scratch) {
+    while (RS2RecvStruct* received = PopBufferedPacket()) {
+        ProcessNetworkPacket(received->systemAddress, received->data, received->bytesRead, received->socket,
+                             received->timeRead, scratch);
+        DeallocRS2RecvStruct(received, __FILE__, __LINE__);
+    }
+}
+
+void RudpPeer::RunBufferedCommands(PassClock& clock) {
+    while (BufferedCommandStruct* command = bufferedCommands.Pop()) {
+        switch (command->command) {
+            case BufferedCommandStruct::COMMAND_SEND:
+                RunSendCommand(*command, clock.Microseconds());
+                break;
+            case BufferedCommandStruct::COMMAND_CLOSE_CONNECTION:
+                CloseConnectionInternal(command->systemIdentifier, false, true,
+                                        static_cast<unsigned char>(command->orderingChannel),
+                                        command->priority);
+                break;
+            case BufferedCommandStruct::COMMAND_GET_SOCKET:
+                RunSocketQuery(*command);
+                break;
+            case BufferedCommandStruct::COMMAND_CHANGE_SYSTEM_ADDRESS:
+                RunAddressChange(*command);
+                break;
+            default:
+                break;
+        }
+        peermemory::FreeBytes(command->data, __FILE__, __LINE__);
+        command->data = nullptr;
+        bufferedCommands.Deallocate(command, __FILE__, __LINE__);
+    }
+}
+
+void RudpPeer::RunSendCommand(BufferedCommandStruct& command, TimeUS nowUs) {
+    const bool taken =
+        SendImmediate(command.data, static_cast<uint32_t>(command.numberOfBitsToSend), command.priority,
+                      command.reliability, command.orderingChannel, command.systemIdentifier,
+                      command.broadcast, true, nowUs, command.receipt);
+    if (!taken) {
+        peermemory::FreeBytes(command.data, __FILE__, __LINE__);
+    }
+    command.data = nullptr;
+    if (command.connectionMode != RemoteSystemStruct::CM_IDLE) {
+        RemoteSystemStruct* record = GetActiveRemoteSystem(command.systemIdentifier);
+        if (record != nullptr) {
+            record->connectMode = command.connectionMode;
+        }
+    }
+}
+
+void RudpPeer::RunSocketQuery(const BufferedCommandStruct& command) {
+    SocketQueryOutput* answer = socketQueryOutput.Allocate(__FILE__, __LINE__);
+    if (answer == nullptr) {
+        return;
+    }
+    if (command.systemIdentifier.IsUndefined()) {
+        for (unsigned i = 0; i < socketList.Size(); ++i) {
+            answer->sockets.Push(socketList[i], __FILE__, __LINE__);
+        }
+    } else {
+        RemoteSystemStruct* record = GetActiveRemoteSystem(command.systemIdentifier);
+        if (record != nullptr) {
+            answer->sockets.Push(record->socket, __FILE__, __LINE__);
+        }
+    }
+    AnswerSocketQuery(answer);
+}
+
+void RudpPeer::RunAddressChange(const BufferedCommandStruct& command) {
+    RemoteSystemStruct* record = GetRemoteSystemFromGUID(command.systemIdentifier.rudpGuid, true);
+    if (record == nullptr) {
+        return;
+    }
+    const unsigned index = GetRemoteSystemIndex(record->systemAddress);
+    if (index != 0xFFFFFFFF) {
+        ReferenceRemoteSystem(command.systemIdentifier.systemAddress, index);
+    }
+}
+
+bool RudpPeer::ConnectionAttemptsQueued() {
+    SimpleMutexGuard guard(requestedConnectionQueueMutex);
+    return !requestedConnectionQueue.IsEmpty();
+}
+
+void RudpPeer::ServiceEveryRecord(TimeUS nowUs, BitStream& scratch) {
+    for (unsigned i = 0; i < serviceCount; ++i) {
+        serviceList[i]->awaitingService = false;
+    }
+    serviceCount = 0;
+    for (unsigned position = 0; position < activeSystemCount; ++position) {
+        if (!ServiceRemoteSystem(activeSystemList[position], nowUs, scratch) &&
+            position < activeSystemCount) {
+            // The last record took the closed one's place, which the walk
+            // steps past: its turn comes in the next pass.
+            MarkForService(*activeSystemList[position]);
+        }
+    }
+}
+
+void RudpPeer::ServiceMarkedRecords(TimeUS nowUs, BitStream& scratch) {
+    // Those marked during this pass wait for the next one.
     const unsigned count = serviceCount;
     std::swap(serviceList, servicing);
     serviceCount = 0;
@@ -188,7 +223,6 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
             ServiceRemoteSystem(servicing[i], nowUs, scratch);
         }
     }
-    return true;
 }
 
 bool RudpPeer::ServiceRemoteSystem(RemoteSystemStruct* record, TimeUS nowUs, BitStream& scratch) {
