@@ -222,7 +222,7 @@ void ZUBClientOSX::SuspendExecution(uint32_t ms) {
     // is watched only while the link would read in its next pass.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool watchGame = gamePipe.readFd >= 0;
-    const int clientFd = m_server ? m_server->GetReadDescriptor() : -1;
+    const int clientFd = m_server ? m_server->GetIdleReadDescriptor() : -1;
     const int clientWriteFd = m_server ? m_server->GetPendingWriteDescriptor() : -1;
     bool watchClient = clientFd >= 0;
     for (;;) {

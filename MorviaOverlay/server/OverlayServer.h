@@ -67,7 +67,7 @@ public:
     // loop's idle wait; -1 when there is none (not open, or closed) and
     // while the link's next pass would not read (its read paused, or
     // received frames still waiting for their turn).
-    virtual int GetReadDescriptor() const { return -1; }
+    virtual int GetIdleReadDescriptor() const { return -1; }
     // The descriptor bytes for the desktop client wait to be written on, for
     // the idle wait to watch for room; -1 while none wait.
     virtual int GetPendingWriteDescriptor() const { return -1; }

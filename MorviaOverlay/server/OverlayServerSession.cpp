@@ -188,7 +188,7 @@ OverlayServerSession::OverlayServerSession(const std::shared_ptr<zub::ILoggerRoo
 // Members go in reverse order: listener, connection, transport, logger.
 OverlayServerSession::~OverlayServerSession() = default;
 
-int OverlayServerSession::GetReadDescriptor() const {
+int OverlayServerSession::GetIdleReadDescriptor() const {
     return m_transport->GetIdleReadDescriptor();
 }
 

@@ -54,7 +54,7 @@ public:
                                         const std::string& connectionString) override;
 
     const std::shared_ptr<IOverlayServerListener>& GetListener() const override { return m_listener; }
-    int GetReadDescriptor() const override;
+    int GetIdleReadDescriptor() const override;
     int GetPendingWriteDescriptor() const override;
     const std::shared_ptr<zub::ILoggerRoot>& GetLoggerRoot() const { return m_logger.GetLoggerRoot(); }
 

@@ -1,3 +1,4 @@
 list(APPEND ZUBUTILS_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SpareBlocksTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThreadTest.cpp
 )
