@@ -21,6 +21,7 @@ PROGRAMS = {
     "MorviaCommon": "MorviaCommonTests",
     "MorviaOverlay": "MorviaOverlayTests",
     "MorviaProtocols": "MorviaProtocolsTests",
+    "pathwalk": "pathwalkTests",
     "common": "commonTests",
     "platform": "platformTests",
     "support": "TestSupportTests",
