@@ -77,7 +77,9 @@ constexpr int kLatencySamples = 200;
 constexpr int kHighLatencySamples = 30;
 constexpr int kMessagesPerRemote = 100;
 constexpr auto kGiveUp = std::chrono::seconds(30);
-constexpr auto kHubGiveUp = std::chrono::seconds(20);
+// The time the hub's burst may take: a thousand remotes that share the hub's
+// two cores with it send theirs slowly on a loaded machine.
+constexpr auto kHubGiveUp = std::chrono::seconds(60);
 constexpr const char* kRemotesSwitch = "--rudp-remotes";
 // The relay's socket buffers: wide enough that the relay, which is not part
 // of either library's path, is not the narrowest point of it.
@@ -774,6 +776,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
             peers.push_back(MorviaRudp::RudpPeerInterface::GetInstance());
         }
         std::vector<int> accepted(peers.size(), 0);
+        std::vector<Clock::time_point> retryAt(peers.size());
         int started = 0;
         int accepting = 0;
         const auto start = [&](int i) {
@@ -792,12 +795,18 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
                         accepted[i] = 1;
                         hubGuids[i] = packet->guid;
                         ++accepting;
-                    } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT) {
+                    } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT || id == MorviaRudp::ID_ALREADY_CONNECTED ||
+                               id == MorviaRudp::ID_CONNECTION_DROPPED) {
+                        // Its datagrams were lost in a crowd, or the hub still
+                        // holds the attempt it gave up: again, a little later.
                         ++failures;
-                        // Its datagrams were lost in a crowd: again.
-                        ConnectToHub(peers[i], hubPort);
+                        retryAt[i] = Clock::now() + std::chrono::milliseconds(250);
                     }
                     peers[i]->DeallocatePacket(packet);
+                }
+                if (accepted[i] == 0 && retryAt[i] != Clock::time_point() && Clock::now() >= retryAt[i]) {
+                    retryAt[i] = Clock::time_point();
+                    ConnectToHub(peers[i], hubPort);
                 }
             }
             return accepting;
@@ -966,8 +975,8 @@ private:
 
 struct HubFigures {
     double fixedBytes = 0;       // resident growth of a one-slot hub's start-up
-    double startupBytes = 0;     // resident growth of the start-up, per slot
-    double slotBytes = 0;        // the same less the fixed part, per further slot
+    double slotBytes = 0;        // resident growth per further slot
+    double startupBytes = 0;     // the run's whole start-up growth, per slot
     double connectionBytes = 0;  // resident per connected remote beyond that
     double idleCpu = 0;          // share of one core
     double cpuPerMessage = 0;    // seconds
@@ -985,9 +994,7 @@ template <typename TakeEvents>
 void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeStartup, TakeEvents takeEvents,
                 HubFigures* figures) {
     const double startedResident = ResidentBytes();
-    const double growth = startedResident - residentBeforeStartup;
-    figures->startupBytes = growth / count;
-    figures->slotBytes = count > 1 ? (growth - figures->fixedBytes) / (count - 1) : 0;
+    figures->startupBytes = (startedResident - residentBeforeStartup) / count;
     RemoteProcess remotes(useOurs, count, port, g_remoteCpus);
     int connections = 0;
     std::vector<uint32_t> expected(static_cast<size_t>(count), 0);
@@ -1051,27 +1058,36 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
     figures->cpuPerMessage = delivered > 0 ? (ProcessCpuSeconds() - cpu) / static_cast<double>(delivered) : 0;
 }
 
-// A hub's start-up costs the same fixed part (threads, their stacks and heap
-// arenas, the library's own tables) whatever its slots: the resident growth
-// of starting a one-slot hub, measured just before each run and taken out of
-// its start-up's growth, leaves what each further slot costs.
-double OneSlotStartupBytes(bool ours) {
+// The resident growth of starting a hub of `slots` slots with no remote.
+double StartupGrowth(bool ours, int slots) {
     const double before = TrimmedResidentBytes();
     double after = before;
     if (ours) {
-        MorviaRudp::RudpPeerInterface* hub = MakePeer(0x0123456789abcdefull, 1, 1);
+        MorviaRudp::RudpPeerInterface* hub =
+            MakePeer(0x0123456789abcdefull, static_cast<unsigned>(slots), static_cast<unsigned short>(slots));
         after = ResidentBytes();
         DestroyPeer(hub);
     } else {
-        EnetService hub(std::vector<ENetHost*>{EnetListener(1)});
+        EnetService hub(std::vector<ENetHost*>{EnetListener(static_cast<size_t>(slots))});
         after = ResidentBytes();
     }
     return after - before;
 }
 
+// A hub's start-up has a fixed part whatever its slots (threads, their
+// stacks and heap arenas, the library's own tables): what a further slot
+// costs is the growth of a `slots`-slot start-up less a one-slot one's,
+// measured back to back after a first start-up that warms the caches the
+// threads' stacks and arenas come from.
+void MeasureSlots(bool ours, int slots, HubFigures* figures) {
+    StartupGrowth(ours, 1);
+    figures->fixedBytes = StartupGrowth(ours, 1);
+    figures->slotBytes = slots > 1 ? (StartupGrowth(ours, slots) - figures->fixedBytes) / (slots - 1) : 0;
+}
+
 HubFigures RunOurHub(int count) {
     HubFigures figures;
-    figures.fixedBytes = OneSlotStartupBytes(true);
+    MeasureSlots(true, count, &figures);
     const double before = TrimmedResidentBytes();
     MorviaRudp::RudpPeerInterface* hub =
         MakePeer(0x0123456789abcdefull, static_cast<unsigned>(count), static_cast<unsigned short>(count));
@@ -1098,7 +1114,7 @@ HubFigures RunOurHub(int count) {
 
 HubFigures RunEnetHub(int count) {
     HubFigures figures;
-    figures.fixedBytes = OneSlotStartupBytes(false);
+    MeasureSlots(false, count, &figures);
     const double before = TrimmedResidentBytes();
     EnetService hub(std::vector<ENetHost*>{EnetListener(static_cast<size_t>(count))});
     if (!hub.Ok()) {
