@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -769,16 +770,20 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
     std::vector<ENetPeer*> enetPeers;
     int connected = 0;
     int failures = 0;
+    // Per remote: connected, when to connect again; how many have started
+    // and how many are connected.
+    std::vector<int> accepted(static_cast<size_t>(count), 0);
+    std::vector<Clock::time_point> retryAt(static_cast<size_t>(count));
+    int started = 0;
+    int accepting = 0;
+    // Takes what arrived; a remote that lost its connection connects again.
+    std::function<int()> takeArrived;
     if (useOurs) {
         // All are built before any starts: a built peer runs no thread. One
         // by one, as the library's shared tables are counted unlocked.
         for (int i = 0; i < count; ++i) {
             peers.push_back(MorviaRudp::RudpPeerInterface::GetInstance());
         }
-        std::vector<int> accepted(peers.size(), 0);
-        std::vector<Clock::time_point> retryAt(peers.size());
-        int started = 0;
-        int accepting = 0;
         const auto start = [&](int i) {
             if (!StartPeer(peers[i], 0x10000ull + static_cast<uint64_t>(i), 1, 0)) {
                 return false;
@@ -789,17 +794,21 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         };
         const auto take = [&] {
             for (int i = 0; i < started; ++i) {
-                while (MorviaRudp::Packet* packet = accepted[i] == 0 ? peers[i]->Receive() : nullptr) {
+                while (MorviaRudp::Packet* packet = peers[i]->Receive()) {
                     const unsigned char id = packet->length > 0 ? packet->data[0] : 0;
-                    if (id == MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED) {
+                    if (id == MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED && accepted[i] == 0) {
                         accepted[i] = 1;
                         hubGuids[i] = packet->guid;
                         ++accepting;
                     } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT || id == MorviaRudp::ID_ALREADY_CONNECTED ||
-                               id == MorviaRudp::ID_CONNECTION_DROPPED) {
-                        // Its datagrams were lost in a crowd, or the hub still
-                        // holds the attempt it gave up: again, a little later.
+                               id == MorviaRudp::ID_CONNECTION_DROPPED ||
+                               id == MorviaRudp::ID_DISCONNECTION_NOTIFICATION) {
+                        // Its datagrams were lost in a crowd, the hub still
+                        // holds the attempt it gave up, or it dropped the
+                        // connection: again, a little later.
                         ++failures;
+                        accepting -= accepted[i];
+                        accepted[i] = 0;
                         retryAt[i] = Clock::now() + std::chrono::milliseconds(250);
                     }
                     peers[i]->DeallocatePacket(packet);
@@ -811,6 +820,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
             }
             return accepting;
         };
+        takeArrived = take;
         connected = ConnectInWaves(count, start, take);
     } else {
         std::vector<ENetHost*> created;
@@ -818,20 +828,27 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
             created.push_back(enet_host_create(nullptr, 1, 1, 0, 0));
         }
         clients = std::make_unique<EnetService>(created);
-        int accepting = 0;
         const auto start = [&](int i) {
             enetPeers.push_back(clients->Ok() ? clients->Connect(hubPort, static_cast<size_t>(i)) : nullptr);
             return enetPeers.back() != nullptr;
         };
-        const auto take = [&] {
+        takeArrived = [&] {
             EnetService::Event event;
             while (clients->Take(&event)) {
-                accepting += event.type == ENET_EVENT_TYPE_CONNECT ? 1 : 0;
-                failures += event.type == ENET_EVENT_TYPE_DISCONNECT ? 1 : 0;
+                if (event.type == ENET_EVENT_TYPE_CONNECT && accepted[event.host] == 0) {
+                    accepted[event.host] = 1;
+                    ++accepting;
+                } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                    // As ours: connects again.
+                    ++failures;
+                    accepting -= accepted[event.host];
+                    accepted[event.host] = 0;
+                    enetPeers[event.host] = clients->Connect(hubPort, event.host);
+                }
             }
             return accepting;
         };
-        connected = ConnectInWaves(count, start, take);
+        connected = ConnectInWaves(count, start, takeArrived);
     }
     const bool up = connected == count;
     if (up) {
@@ -842,6 +859,12 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
                     failures);
     }
     std::fflush(stdout);
+    // Until the hub asks for the load, connections lost meanwhile (the hub
+    // may have given up a handshake that completed here) are made again.
+    pollfd input{0, POLLIN, 0};
+    while (up && poll(&input, 1, 1) == 0) {
+        takeArrived();
+    }
     char line[64];
     while (up && std::fgets(line, sizeof line, stdin) != nullptr) {
         if (std::strncmp(line, "send", 4) != 0) {
@@ -1102,6 +1125,9 @@ HubFigures RunOurHub(int count) {
                 onMessage(Received{Word(packet->data, 0), Word(packet->data, 1)});
             } else if (packet->length > 0 && packet->data[0] == MorviaRudp::ID_NEW_INCOMING_CONNECTION) {
                 ++*connections;
+            } else if (packet->length > 0 && (packet->data[0] == MorviaRudp::ID_CONNECTION_DROPPED ||
+                                              packet->data[0] == MorviaRudp::ID_DISCONNECTION_NOTIFICATION)) {
+                --*connections;
             }
             hub->DeallocatePacket(packet);
         }
@@ -1129,6 +1155,8 @@ HubFigures RunEnetHub(int count) {
                 onMessage(event.message);
             } else if (event.type == ENET_EVENT_TYPE_CONNECT) {
                 ++*connections;
+            } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                --*connections;
             }
         }
         return any;
