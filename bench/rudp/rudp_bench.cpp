@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -792,8 +793,19 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
             started = i + 1;
             return true;
         };
+        Clock::time_point nextSweep;
         const auto take = [&] {
+            // The connected ones are looked at every 100 ms only: a thousand
+            // calls to Receive each millisecond would take the cores the
+            // handshakes need.
+            const bool sweep = Clock::now() >= nextSweep;
+            if (sweep) {
+                nextSweep = Clock::now() + std::chrono::milliseconds(100);
+            }
             for (int i = 0; i < started; ++i) {
+                if (accepted[i] == 1 && !sweep) {
+                    continue;
+                }
                 while (MorviaRudp::Packet* packet = peers[i]->Receive()) {
                     const unsigned char id = packet->length > 0 ? packet->data[0] : 0;
                     if (id == MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED && accepted[i] == 0) {
@@ -862,7 +874,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
     // Until the hub asks for the load, connections lost meanwhile (the hub
     // may have given up a handshake that completed here) are made again.
     pollfd input{0, POLLIN, 0};
-    while (up && poll(&input, 1, 1) == 0) {
+    while (up && poll(&input, 1, 100) == 0) {
         takeArrived();
     }
     char line[64];
@@ -915,6 +927,8 @@ public:
                                    portText.c_str(), nullptr};
         pid = fork();
         if (pid == 0) {
+            // The remotes end with the benchmark, even in their connect phase.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (!cpus.empty()) {
                 sched_setaffinity(0, sizeof set, &set);
             }
