@@ -25,8 +25,10 @@
 //
 // BM_Hub/<remotes>: one hub, 1 to 1 000 connected remotes (300 and 600 for
 // the curve of CPU per message) run by a second
-// process pinned to other cores than the hub's. Per library: resident
-// memory per slot after start-up and per connection, hub CPU per second
+// process pinned to other cores than the hub's (with fewer than four cores,
+// on the same ones), which starts and connects them in waves. Per library:
+// resident memory per further slot after start-up (the growth of a one-slot
+// hub's start-up taken out) and per connection, hub CPU per second
 // while idle, then every remote sends 100 reliable ordered 32-byte messages
 // and the hub's CPU per message, messages/s and the time until all arrived.
 // ENet: one host of N peers.
@@ -35,6 +37,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,7 +79,9 @@ constexpr int kLatencySamples = 200;
 constexpr int kHighLatencySamples = 30;
 constexpr int kMessagesPerRemote = 100;
 constexpr auto kGiveUp = std::chrono::seconds(30);
-constexpr auto kHubGiveUp = std::chrono::seconds(20);
+// The time the hub's burst may take: a thousand remotes that share the hub's
+// two cores with it send theirs slowly on a loaded machine.
+constexpr auto kHubGiveUp = std::chrono::seconds(60);
 constexpr const char* kRemotesSwitch = "--rudp-remotes";
 // The relay's socket buffers: wide enough that the relay, which is not part
 // of either library's path, is not the narrowest point of it.
@@ -127,16 +133,25 @@ struct Received {
 
 // ---------------------------------------------------------------- our peer
 
-MorviaRudp::RudpPeerInterface* MakePeer(uint64_t guidValue, unsigned maxConnections, unsigned short incoming) {
-    MorviaRudp::RudpPeerInterface* peer = MorviaRudp::RudpPeerInterface::GetInstance();
+// Starts `peer` on a port of its own; false when it did not start.
+bool StartPeer(MorviaRudp::RudpPeerInterface* peer, uint64_t guidValue, unsigned maxConnections,
+               unsigned short incoming) {
     MorviaRudp::SocketDescriptor descriptor(0, "127.0.0.1");
     MorviaRudp::RudpGUID guid;
     guid.value = guidValue;
     if (peer->Startup(maxConnections, &descriptor, 1, guid, -99999, nullptr) != MorviaRudp::STARTUP_OK) {
+        return false;
+    }
+    peer->SetMaximumIncomingConnections(incoming);
+    return true;
+}
+
+MorviaRudp::RudpPeerInterface* MakePeer(uint64_t guidValue, unsigned maxConnections, unsigned short incoming) {
+    MorviaRudp::RudpPeerInterface* peer = MorviaRudp::RudpPeerInterface::GetInstance();
+    if (!StartPeer(peer, guidValue, maxConnections, incoming)) {
         MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
         return nullptr;
     }
-    peer->SetMaximumIncomingConnections(incoming);
     return peer;
 }
 
@@ -706,77 +721,162 @@ void ConnectToHub(MorviaRudp::RudpPeerInterface* peer, uint16_t hubPort) {
     peer->Connect("127.0.0.1", hubPort, "", 0, nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0, 20, 250, 0);
 }
 
+// Remotes are started and connected in waves of kWave: a wave's handshakes
+// complete before the next wave starts, so that the started remotes' threads
+// and the handshakes in flight stay few when the remotes share the hub's
+// cores. The same for both libraries.
+constexpr int kWave = 50;
+// The time the remotes have to connect, counted from the first connect.
+constexpr auto kConnectWindow = std::chrono::seconds(120);
+// The time our remotes' construction may take (each draws its identifier,
+// about 16 ms of sleeps) before the hub gives up on them.
+constexpr auto kRemotesBuildBound = std::chrono::seconds(90);
+
+// Starts and connects remotes 0..count-1 wave by wave: `start(i)` starts
+// remote i (false: it could not), `take()` takes what arrived and returns
+// how many are connected. Returns the number connected when it stopped.
+template <typename Start, typename Take>
+int ConnectInWaves(int count, Start start, Take take) {
+    const Clock::time_point deadline = Clock::now() + kConnectWindow;
+    int connected = 0;
+    for (int first = 0; first < count; first += kWave) {
+        const int end = std::min(count, first + kWave);
+        for (int i = first; i < end; ++i) {
+            if (!start(i)) {
+                return connected;
+            }
+            PaceConnects(static_cast<size_t>(i));
+        }
+        while ((connected = take()) < end && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Each wave's time and the process's CPU so far, for the diagnosis.
+        std::fprintf(stderr, "remotes: %d connected after %.1f s, %.1f s CPU\n", connected,
+                     std::chrono::duration<double>(Clock::now() - (deadline - kConnectWindow)).count(),
+                     ProcessCpuSeconds());
+        if (connected < end) {
+            break;
+        }
+    }
+    return connected;
+}
+
 // The second process: N remotes of one library connected to the hub. It
-// prints "connected" once all are, sends the load on a "send" line, and
-// ends on "quit" or when its input closes.
+// prints "connected" once all are (else "failed" with how many were), sends
+// the load on a "send" line, and ends on "quit" or when its input closes.
 int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
     std::vector<MorviaRudp::RudpPeerInterface*> peers;
     std::vector<MorviaRudp::RudpGUID> hubGuids(static_cast<size_t>(count));
     std::unique_ptr<EnetService> clients;
     std::vector<ENetPeer*> enetPeers;
-    bool up = true;
+    int connected = 0;
+    int failures = 0;
+    // Per remote: connected, when to connect again; how many have started
+    // and how many are connected.
+    std::vector<int> accepted(static_cast<size_t>(count), 0);
+    std::vector<Clock::time_point> retryAt(static_cast<size_t>(count));
+    int started = 0;
+    int accepting = 0;
+    // Takes what arrived; a remote that lost its connection connects again.
+    std::function<int()> takeArrived;
     if (useOurs) {
+        // All are built before any starts: a built peer runs no thread. One
+        // by one, as the library's shared tables are counted unlocked.
         for (int i = 0; i < count; ++i) {
-            peers.push_back(MakePeer(0x10000ull + static_cast<uint64_t>(i), 1, 0));
+            peers.push_back(MorviaRudp::RudpPeerInterface::GetInstance());
         }
-        for (size_t i = 0; i < peers.size(); ++i) {
-            up = up && peers[i] != nullptr;
-            if (peers[i] != nullptr) {
-                ConnectToHub(peers[i], hubPort);
+        const auto start = [&](int i) {
+            if (!StartPeer(peers[i], 0x10000ull + static_cast<uint64_t>(i), 1, 0)) {
+                return false;
             }
-            PaceConnects(i);
-        }
-        const Clock::time_point deadline = Clock::now() + kHubGiveUp;
-        std::vector<int> accepted(peers.size(), 0);
-        int waiting = static_cast<int>(peers.size());
-        int failures = 0;
-        while (up && waiting > 0 && Clock::now() < deadline) {
-            for (size_t i = 0; i < peers.size(); ++i) {
-                while (MorviaRudp::Packet* packet = accepted[i] == 0 ? peers[i]->Receive() : nullptr) {
+            ConnectToHub(peers[i], hubPort);
+            started = i + 1;
+            return true;
+        };
+        Clock::time_point nextSweep;
+        const auto take = [&] {
+            // The connected ones are looked at every 100 ms only: a thousand
+            // calls to Receive each millisecond would take the cores the
+            // handshakes need.
+            const bool sweep = Clock::now() >= nextSweep;
+            if (sweep) {
+                nextSweep = Clock::now() + std::chrono::milliseconds(100);
+            }
+            for (int i = 0; i < started; ++i) {
+                if (accepted[i] == 1 && !sweep) {
+                    continue;
+                }
+                while (MorviaRudp::Packet* packet = peers[i]->Receive()) {
                     const unsigned char id = packet->length > 0 ? packet->data[0] : 0;
-                    if (id == MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED) {
+                    if (id == MorviaRudp::ID_CONNECTION_REQUEST_ACCEPTED && accepted[i] == 0) {
                         accepted[i] = 1;
                         hubGuids[i] = packet->guid;
-                        --waiting;
-                    } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT) {
+                        ++accepting;
+                    } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT || id == MorviaRudp::ID_ALREADY_CONNECTED ||
+                               id == MorviaRudp::ID_CONNECTION_DROPPED ||
+                               id == MorviaRudp::ID_DISCONNECTION_NOTIFICATION) {
+                        // Its datagrams were lost in a crowd, the hub still
+                        // holds the attempt it gave up, or it dropped the
+                        // connection: again, a little later.
                         ++failures;
-                        // Its datagrams were lost in a crowd: again.
-                        ConnectToHub(peers[i], hubPort);
+                        accepting -= accepted[i];
+                        accepted[i] = 0;
+                        retryAt[i] = Clock::now() + std::chrono::milliseconds(250);
                     }
                     peers[i]->DeallocatePacket(packet);
                 }
+                if (accepted[i] == 0 && retryAt[i] != Clock::time_point() && Clock::now() >= retryAt[i]) {
+                    retryAt[i] = Clock::time_point();
+                    ConnectToHub(peers[i], hubPort);
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (waiting > 0) {
-            std::fprintf(stderr, "remotes: %d of %d not connected, %d attempts failed\n", waiting, count, failures);
-        }
-        up = up && waiting == 0;
+            return accepting;
+        };
+        takeArrived = take;
+        connected = ConnectInWaves(count, start, take);
     } else {
         std::vector<ENetHost*> created;
         for (int i = 0; i < count; ++i) {
             created.push_back(enet_host_create(nullptr, 1, 1, 0, 0));
         }
         clients = std::make_unique<EnetService>(created);
-        up = clients->Ok();
-        for (int i = 0; i < count && up; ++i) {
-            enetPeers.push_back(clients->Connect(hubPort, static_cast<size_t>(i)));
-            up = enetPeers.back() != nullptr;
-            PaceConnects(static_cast<size_t>(i));
-        }
-        const Clock::time_point deadline = Clock::now() + kHubGiveUp;
-        int waiting = count;
-        while (up && waiting > 0 && Clock::now() < deadline) {
+        const auto start = [&](int i) {
+            enetPeers.push_back(clients->Ok() ? clients->Connect(hubPort, static_cast<size_t>(i)) : nullptr);
+            return enetPeers.back() != nullptr;
+        };
+        takeArrived = [&] {
             EnetService::Event event;
             while (clients->Take(&event)) {
-                waiting -= event.type == ENET_EVENT_TYPE_CONNECT ? 1 : 0;
+                if (event.type == ENET_EVENT_TYPE_CONNECT && accepted[event.host] == 0) {
+                    accepted[event.host] = 1;
+                    ++accepting;
+                } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                    // As ours: connects again.
+                    ++failures;
+                    accepting -= accepted[event.host];
+                    accepted[event.host] = 0;
+                    enetPeers[event.host] = clients->Connect(hubPort, event.host);
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        up = up && waiting == 0;
+            return accepting;
+        };
+        connected = ConnectInWaves(count, start, takeArrived);
     }
-    std::printf(up ? "connected\n" : "failed\n");
+    const bool up = connected == count;
+    if (up) {
+        std::printf("connected\n");
+    } else {
+        std::printf("failed: %d of %d connected in %d s, %d attempts failed\n", connected, count,
+                    static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kConnectWindow).count()),
+                    failures);
+    }
     std::fflush(stdout);
+    // Until the hub asks for the load, connections lost meanwhile (the hub
+    // may have given up a handshake that completed here) are made again.
+    pollfd input{0, POLLIN, 0};
+    while (up && poll(&input, 1, 100) == 0) {
+        takeArrived();
+    }
     char line[64];
     while (up && std::fgets(line, sizeof line, stdin) != nullptr) {
         if (std::strncmp(line, "send", 4) != 0) {
@@ -827,6 +927,8 @@ public:
                                    portText.c_str(), nullptr};
         pid = fork();
         if (pid == 0) {
+            // The remotes end with the benchmark, even in their connect phase.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (!cpus.empty()) {
                 sched_setaffinity(0, sizeof set, &set);
             }
@@ -849,15 +951,15 @@ public:
             return;
         }
         commands = fdopen(toChild[1], "w");
-        answers = fdopen(fromChild[0], "r");
+        answers = fromChild[0];
     }
     ~RemoteProcess() {
         if (commands != nullptr) {
             std::fputs("quit\n", commands);
             std::fclose(commands);
         }
-        if (answers != nullptr) {
-            std::fclose(answers);
+        if (answers >= 0) {
+            close(answers);
         }
         if (pid > 0) {
             int status = 0;
@@ -867,11 +969,33 @@ public:
     RemoteProcess(const RemoteProcess&) = delete;
     RemoteProcess& operator=(const RemoteProcess&) = delete;
 
-    // True once the remotes said they are all connected.
-    bool AwaitConnected() {
-        char line[64];
-        return answers != nullptr && std::fgets(line, sizeof line, answers) != nullptr &&
-               std::strncmp(line, "connected", 9) == 0;
+    // The remotes' answer line ("connected", or "failed: ..." with the
+    // reason), once it has come within `waitMs`; empty while it has not (or
+    // "failed: the remotes ended" when they did without one).
+    std::string Answer(int waitMs) {
+        if (answered) {
+            return answer;
+        }
+        pollfd ready{answers, POLLIN, 0};
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
+        while (answers >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) {
+                return std::string();
+            }
+            char byte = 0;
+            if (read(answers, &byte, 1) != 1) {
+                break;
+            }
+            if (byte == '\n') {
+                answered = true;
+                return answer;
+            }
+            answer.push_back(byte);
+        }
+        answered = true;
+        answer = "failed: the remotes ended";
+        return answer;
     }
     void StartLoad() {
         std::fputs("send\n", commands);
@@ -881,11 +1005,15 @@ public:
 private:
     pid_t pid = -1;
     FILE* commands = nullptr;
-    FILE* answers = nullptr;
+    int answers = -1;
+    std::string answer;
+    bool answered = false;
 };
 
 struct HubFigures {
-    double slotBytes = 0;        // resident per slot after start-up
+    double fixedBytes = 0;       // resident growth of a one-slot hub's start-up
+    double slotBytes = 0;        // resident growth per further slot
+    double startupBytes = 0;     // the run's whole start-up growth, per slot
     double connectionBytes = 0;  // resident per connected remote beyond that
     double idleCpu = 0;          // share of one core
     double cpuPerMessage = 0;    // seconds
@@ -894,6 +1022,7 @@ struct HubFigures {
     uint64_t delivered = 0;
     bool connected = false;
     bool ordered = true;
+    std::string failure;  // why they did not connect
 };
 
 // What the hub sees, whichever library: connections counted and messages
@@ -902,7 +1031,7 @@ template <typename TakeEvents>
 void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeStartup, TakeEvents takeEvents,
                 HubFigures* figures) {
     const double startedResident = ResidentBytes();
-    figures->slotBytes = (startedResident - residentBeforeStartup) / count;
+    figures->startupBytes = (startedResident - residentBeforeStartup) / count;
     RemoteProcess remotes(useOurs, count, port, g_remoteCpus);
     int connections = 0;
     std::vector<uint32_t> expected(static_cast<size_t>(count), 0);
@@ -915,15 +1044,30 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
         }
         ++delivered;
     };
-    // The remotes' start-up is included: a thousand of ours take some seconds.
-    Clock::time_point deadline = Clock::now() + 3 * kHubGiveUp;
+    // The remotes' construction is included: a thousand of ours take some
+    // seconds. The hub waits until all connected or the remotes gave up.
+    const Clock::time_point begun = Clock::now();
+    Clock::time_point deadline = begun + kRemotesBuildBound + kConnectWindow;
+    std::string answer;
     while (connections < count && Clock::now() < deadline) {
+        answer = remotes.Answer(0);
+        if (!answer.empty() && answer != "connected") {
+            break;
+        }
         if (!takeEvents(&connections, onMessage)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    if (connections < count || !remotes.AwaitConnected()) {
-        std::fprintf(stderr, "hub: %d of %d remotes connected\n", connections, count);
+    if (connections == count) {
+        answer = remotes.Answer(static_cast<int>(std::chrono::milliseconds(kConnectWindow).count()));
+    }
+    if (connections < count || answer != "connected") {
+        char why[200];
+        std::snprintf(why, sizeof why, "hub saw %d of %d remotes connect in %.0f s; remotes %s", connections,
+                      count, std::chrono::duration<double>(Clock::now() - begun).count(),
+                      answer.empty() ? "still connecting" : answer.c_str());
+        std::fprintf(stderr, "%s\n", why);
+        figures->failure = why;
         return;
     }
     figures->connected = true;
@@ -951,8 +1095,36 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
     figures->cpuPerMessage = delivered > 0 ? (ProcessCpuSeconds() - cpu) / static_cast<double>(delivered) : 0;
 }
 
+// The resident growth of starting a hub of `slots` slots with no remote.
+double StartupGrowth(bool ours, int slots) {
+    const double before = TrimmedResidentBytes();
+    double after = before;
+    if (ours) {
+        MorviaRudp::RudpPeerInterface* hub =
+            MakePeer(0x0123456789abcdefull, static_cast<unsigned>(slots), static_cast<unsigned short>(slots));
+        after = ResidentBytes();
+        DestroyPeer(hub);
+    } else {
+        EnetService hub(std::vector<ENetHost*>{EnetListener(static_cast<size_t>(slots))});
+        after = ResidentBytes();
+    }
+    return after - before;
+}
+
+// A hub's start-up has a fixed part whatever its slots (threads, their
+// stacks and heap arenas, the library's own tables): what a further slot
+// costs is the growth of a `slots`-slot start-up less a one-slot one's,
+// measured back to back after a first start-up that warms the caches the
+// threads' stacks and arenas come from.
+void MeasureSlots(bool ours, int slots, HubFigures* figures) {
+    StartupGrowth(ours, 1);
+    figures->fixedBytes = StartupGrowth(ours, 1);
+    figures->slotBytes = slots > 1 ? (StartupGrowth(ours, slots) - figures->fixedBytes) / (slots - 1) : 0;
+}
+
 HubFigures RunOurHub(int count) {
     HubFigures figures;
+    MeasureSlots(true, count, &figures);
     const double before = TrimmedResidentBytes();
     MorviaRudp::RudpPeerInterface* hub =
         MakePeer(0x0123456789abcdefull, static_cast<unsigned>(count), static_cast<unsigned short>(count));
@@ -967,6 +1139,9 @@ HubFigures RunOurHub(int count) {
                 onMessage(Received{Word(packet->data, 0), Word(packet->data, 1)});
             } else if (packet->length > 0 && packet->data[0] == MorviaRudp::ID_NEW_INCOMING_CONNECTION) {
                 ++*connections;
+            } else if (packet->length > 0 && (packet->data[0] == MorviaRudp::ID_CONNECTION_DROPPED ||
+                                              packet->data[0] == MorviaRudp::ID_DISCONNECTION_NOTIFICATION)) {
+                --*connections;
             }
             hub->DeallocatePacket(packet);
         }
@@ -979,6 +1154,7 @@ HubFigures RunOurHub(int count) {
 
 HubFigures RunEnetHub(int count) {
     HubFigures figures;
+    MeasureSlots(false, count, &figures);
     const double before = TrimmedResidentBytes();
     EnetService hub(std::vector<ENetHost*>{EnetListener(static_cast<size_t>(count))});
     if (!hub.Ok()) {
@@ -993,6 +1169,8 @@ HubFigures RunEnetHub(int count) {
                 onMessage(event.message);
             } else if (event.type == ENET_EVENT_TYPE_CONNECT) {
                 ++*connections;
+            } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                --*connections;
             }
         }
         return any;
@@ -1015,9 +1193,9 @@ void BM_Hub(benchmark::State& state) {
     HubFigures sums[2];
     Pairs idle;
     Pairs perMessage;
-    const char* failure = nullptr;
+    std::string failure;
     for (auto _ : state) {
-        for (int p = 0; p < pairs && failure == nullptr; ++p) {
+        for (int p = 0; p < pairs && failure.empty(); ++p) {
             HubFigures figures[2];
             if (p % 2 == 0) {
                 figures[0] = RunOurHub(count);
@@ -1028,11 +1206,13 @@ void BM_Hub(benchmark::State& state) {
             }
             for (int k = 0; k < 2; ++k) {
                 if (!figures[k].connected) {
-                    failure = k == 0 ? "ours: the remotes did not connect" : "enet: the remotes did not connect";
+                    failure = std::string(k == 0 ? "ours: " : "enet: ") + figures[k].failure;
                 }
                 if (!figures[k].ordered) {
                     failure = k == 0 ? "ours: out of order" : "enet: out of order";
                 }
+                sums[k].fixedBytes += figures[k].fixedBytes / pairs;
+                sums[k].startupBytes += figures[k].startupBytes / pairs;
                 sums[k].slotBytes += figures[k].slotBytes / pairs;
                 sums[k].connectionBytes += figures[k].connectionBytes / pairs;
                 sums[k].idleCpu += figures[k].idleCpu / pairs;
@@ -1046,8 +1226,11 @@ void BM_Hub(benchmark::State& state) {
         }
     }
     PinTo(all);
-    if (failure != nullptr) {
-        state.SkipWithError(failure);
+    if (!failure.empty()) {
+        const std::string what = "rudp hub " + std::to_string(count) + " remotes";
+        std::printf("FAILED: %s: %s\n", what.c_str(), failure.c_str());
+        benchsupport::SummaryFailed(what, failure);
+        state.SkipWithError(failure.c_str());
         return;
     }
     const char* side[2] = {"ours", "enet"};
@@ -1057,6 +1240,7 @@ void BM_Hub(benchmark::State& state) {
         state.counters[prefix + "_us_cpu/msg"] = sums[k].cpuPerMessage * 1e6;
         state.counters[prefix + "_msg/s"] = sums[k].messagesPerSecond;
         state.counters[prefix + "_B/slot"] = sums[k].slotBytes;
+        state.counters[prefix + "_B/slot_with_fixed"] = sums[k].startupBytes;
         state.counters[prefix + "_B/connection"] = sums[k].connectionBytes;
         state.counters[prefix + "_delivered_%"] =
             100.0 * static_cast<double>(sums[k].delivered) / (static_cast<double>(count) * kMessagesPerRemote * pairs);
@@ -1066,13 +1250,15 @@ void BM_Hub(benchmark::State& state) {
     std::printf(
         "rudp hub, %d remotes: idle CPU ours %.2f %% enet %.2f %% of a core (per pair median %.2f, %.2f..%.2f); "
         "load: ours %.0f msg/s, %.2f us CPU/msg, %.0f %% delivered in %.2f s; enet %.0f msg/s, %.2f us CPU/msg, "
-        "%.0f %% delivered in %.2f s (CPU/msg per pair median %.2f, %.2f..%.2f); resident per slot after "
-        "start-up ours %.0f B enet %.0f B, per connection ours %.0f B enet %.0f B\n",
+        "%.0f %% delivered in %.2f s (CPU/msg per pair median %.2f, %.2f..%.2f); resident per further slot "
+        "after start-up ours %.0f B enet %.0f B (start-up's fixed part ours %.0f B enet %.0f B; the whole growth "
+        "per slot ours %.0f B enet %.0f B), per connection ours %.0f B enet %.0f B\n",
         count, sums[0].idleCpu * 100, sums[1].idleCpu * 100, idle.Median(), idle.Min(), idle.Max(),
         sums[0].messagesPerSecond, sums[0].cpuPerMessage * 1e6, state.counters["ours_delivered_%"].value,
         sums[0].loadSeconds, sums[1].messagesPerSecond, sums[1].cpuPerMessage * 1e6,
         state.counters["enet_delivered_%"].value, sums[1].loadSeconds, perMessage.Median(), perMessage.Min(),
-        perMessage.Max(), sums[0].slotBytes, sums[1].slotBytes, sums[0].connectionBytes, sums[1].connectionBytes);
+        perMessage.Max(), sums[0].slotBytes, sums[1].slotBytes, sums[0].fixedBytes, sums[1].fixedBytes,
+        sums[0].startupBytes, sums[1].startupBytes, sums[0].connectionBytes, sums[1].connectionBytes);
     char what[160];
     std::snprintf(what, sizeof what, "rudp hub %d remotes, idle CPU ours/enet (%.2f against %.2f %%)", count,
                   sums[0].idleCpu * 100, sums[1].idleCpu * 100);
@@ -1086,8 +1272,9 @@ void BM_Hub(benchmark::State& state) {
                   count, sums[0].loadSeconds, state.counters["enet_delivered_%"].value, sums[1].loadSeconds);
     benchsupport::Summary(what, state.counters["ours_delivered_%"].value, "%", "100");
     if (count >= 100) {
-        std::snprintf(what, sizeof what, "rudp hub %d slots, resident per idle slot after start-up (enet %.0f B)",
-                      count, sums[1].slotBytes);
+        std::snprintf(what, sizeof what,
+                      "rudp hub %d slots, resident per idle slot, start-up's fixed %.0f KiB out (enet %.0f B)", count,
+                      sums[0].fixedBytes / 1024, sums[1].slotBytes);
         benchsupport::Summary(what, sums[0].slotBytes, "B", "at most 1024");
     }
 }

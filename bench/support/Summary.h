@@ -19,4 +19,15 @@ inline void Summary(const std::string& what, double value, const char* unit, con
     }
 }
 
+// "<what>\tFAILED\t<reason>": an entry that gave no figure.
+inline void SummaryFailed(const std::string& what, const std::string& reason) {
+    const char* path = std::getenv("MORVIA_BENCH_SUMMARY");
+    if (path == nullptr || *path == '\0')
+        return;
+    if (FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "%s\tFAILED\t%s\n", what.c_str(), reason.c_str());
+        std::fclose(file);
+    }
+}
+
 }  // namespace benchsupport
