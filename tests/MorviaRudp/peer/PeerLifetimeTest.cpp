@@ -345,9 +345,11 @@ void ChangeLoggerOnUpdateThread(RudpPeerInterface*, void* data) {
     }
     change->peer->SetLogger(change->next);
     change->peer->logger.Info("after the change");
+    // Done before the release: the test reads it once the caller's log call
+    // has left.
+    change->done = true;
     // Lets the caller's log call leave only once the change is made.
     change->blocking->Release();
-    change->done = true;
 }
 
 // SetLogger from the user update call applies at once: it does not wait for
