@@ -15,6 +15,9 @@ namespace zub {
 // One of the two.
 struct RegexMatcher::Compiled {
     std::unique_ptr<re2::RE2> linear;
+    // The linear pattern is spelled backwards and matches the text read
+    // backwards.
+    bool backwards = false;
     std::unique_ptr<boost::regex> backtracking;
 };
 
@@ -120,6 +123,325 @@ std::string CheckBounds(const std::string& pattern) {
     return std::string();
 }
 
+// Saturating arithmetic on lengths and widths; UNBOUNDED stays so.
+constexpr size_t UNBOUNDED = SIZE_MAX;
+
+size_t Add(size_t a, size_t b) {
+    return a > UNBOUNDED - b ? UNBOUNDED : a + b;
+}
+
+size_t Multiply(size_t a, size_t b) {
+    return a != 0 && b > UNBOUNDED / a ? UNBOUNDED : a * b;
+}
+
+// One spelling of a character spelled for the linear engine: "\\x41",
+// "\\n" and "A" are one.
+std::string Character(const std::string& spelled) {
+    if (spelled.size() == 4 && spelled.compare(0, 2, "\\x") == 0) {
+        return Literal(static_cast<char>(std::stoi(spelled.substr(2), nullptr, 16)));
+    }
+    if (spelled.size() == 2 && spelled[0] == '\\') {
+        const char* const escapes = "f\fn\nr\rt\t";
+        const char* const found = std::strchr(escapes, spelled[1]);
+        if (found != nullptr && (found - escapes) % 2 == 0) {
+            return Literal(found[1]);
+        }
+    }
+    return spelled;
+}
+
+// Byte ranges of a class escape of the linear engine.
+size_t EscapeWeight(char escaped) {
+    switch (escaped) {
+    case 'D':
+        return 2;
+    case 'w':
+        return 4;
+    case 'W':
+        return 5;
+    default:
+        return 1;
+    }
+}
+
+// The states of the linear engine's automaton an atom, spelled for it,
+// takes: one per byte range.
+size_t LiveWeight(const std::string& atom) {
+    if (atom.size() == 2 && atom[0] == '\\') {
+        return EscapeWeight(atom[1]);
+    }
+    if (atom.empty() || atom[0] != '[') {
+        return 1;
+    }
+    size_t at = 1;
+    size_t weight = 0;
+    if (at < atom.size() && atom[at] == '^') {
+        ++weight;  // the ranges between
+        ++at;
+    }
+    bool range = false;
+    while (at + 1 < atom.size()) {
+        size_t length = 1;
+        size_t element = 1;
+        if (atom[at] == '\\') {
+            length = atom[at + 1] == 'x' ? 4 : 2;
+            element = length == 2 ? EscapeWeight(atom[at + 1]) : 1;
+        } else if (atom.compare(at, 2, "[:") == 0) {
+            const size_t end = atom.find(":]", at);
+            length = end == std::string::npos ? atom.size() - at : end + 2 - at;
+            element = 3;
+        } else if (atom[at] == '-' && weight > 0 && at + 2 < atom.size()) {
+            range = true;
+            element = 0;
+        }
+        weight += range && element > 0 ? 0 : element;
+        range = range && element == 0;
+        at += length;
+    }
+    return std::max<size_t>(weight, 1);
+}
+
+// The pattern's structure as the linear engine's automaton sees it: how
+// many of its positions may be live at once when a text is read forwards,
+// and when it is read backwards, and the pattern spelled backwards. A run of
+// atoms that starts at one known offset keeps one position live; an atom
+// that may start at s + 1 offsets, s + 1 of its positions; after a loop,
+// all of them, but a run of characters no more than its prefixes that end
+// in one another. The engine's slowest path does work in proportion to the
+// live positions for each character, and so does the growth of its state
+// cache.
+class PatternShape {
+public:
+    struct Widths {
+        size_t forward = 0;
+        size_t backward = 0;
+        std::string reversed;
+    };
+
+    PatternShape() { m_levels.emplace_back(); }
+
+    // A character, a class or an anchor (length 0): its live weight (see
+    // LiveWeight), its spelling for the linear engine, and how that engine
+    // reads it backwards. A character is literal.
+    void Atom(size_t weight, size_t length, std::string spelled, std::string reversed, bool literal) {
+        Item item{weight, length, length, {{weight, weight}, {weight, weight}}, std::move(reversed), std::string()};
+        if (literal) {
+            item.literal = std::move(spelled);
+        }
+        m_levels.back().branch.push_back(std::move(item));
+    }
+
+    void Open() { m_levels.emplace_back(); }
+
+    void Alternative() {
+        Level& level = m_levels.back();
+        level.alternatives.push_back(Sequence(level.branch));
+        level.branch.clear();
+    }
+
+    // The group opened last becomes the last item of the one around it.
+    void Close() {
+        if (m_levels.size() < 2) {
+            return;
+        }
+        Item group = Group();
+        m_levels.pop_back();
+        group.reversed = "(?:" + group.reversed + ")";
+        m_levels.back().branch.push_back(std::move(group));
+    }
+
+    // Repeats the last item from min to max (UNBOUNDED) times; quantifier as
+    // the linear engine reads it.
+    void Repeat(size_t min, size_t max, const std::string& quantifier) {
+        std::vector<Item>& branch = m_levels.back().branch;
+        if (branch.empty()) {
+            return;  // the standard engine refuses it
+        }
+        Item& item = branch.back();
+        const Item once = item;
+        // The copies the compilers make: a loop is one more.
+        const size_t copies = std::max<size_t>(max == UNBOUNDED ? Add(min, 1) : max, 1);
+        item.weight = Multiply(once.weight, copies);
+        item.minLength = Multiply(once.minLength, min);
+        item.maxLength = max == UNBOUNDED && once.maxLength > 0 ? UNBOUNDED : Multiply(once.maxLength, max);
+        for (size_t way = 0; way < 2; ++way) {
+            item.ways[way] = {Repeated(once, way, min, max), Multiply(once.ways[way].any, copies)};
+        }
+        item.reversed += quantifier;
+        item.literal.clear();
+    }
+
+    Widths Finish() {
+        while (m_levels.size() > 1) {
+            Close();  // the standard engine refuses it
+        }
+        const Item whole = Group();
+        return {whole.ways[0].once, whole.ways[1].once, whole.reversed};
+    }
+
+private:
+    // Live positions of an item read one way: when it starts at one offset,
+    // and at most, whatever the offsets it starts at.
+    struct Way {
+        size_t once;
+        size_t any;
+    };
+
+    struct Item {
+        size_t weight;  // all copies
+        size_t minLength;
+        size_t maxLength;
+        Way ways[2];  // forwards, backwards
+        std::string reversed;
+        // A character's spelling.
+        std::string literal;
+    };
+
+    struct Level {
+        std::vector<Item> alternatives;
+        std::vector<Item> branch;
+    };
+
+    static size_t Variation(const Item& item) {
+        return item.maxLength == UNBOUNDED ? UNBOUNDED : item.maxLength - item.minLength;
+    }
+
+    // What an item read one way adds when it may start at spread + 1
+    // offsets.
+    static size_t Spread(const Item& item, size_t way, size_t spread) {
+        return std::min(item.ways[way].any, Multiply(Add(spread, 1), item.ways[way].once));
+    }
+
+    // Items one after the other, read from first to last.
+    template <typename Iterator>
+    static size_t Live(Iterator first, Iterator last, size_t way) {
+        size_t spread = 0;
+        size_t single = 0;
+        size_t spreadOut = 0;
+        for (; first != last; ++first) {
+            if (spread == 0) {
+                single = std::max(single, first->ways[way].once);
+            } else {
+                spreadOut = Add(spreadOut, Spread(*first, way, spread));
+            }
+            spread = Add(spread, Variation(*first));
+        }
+        return Add(single, spreadOut);
+    }
+
+    // Positions of a run of characters live at once however it is entered:
+    // one at its start, and for the deepest, each prefix that ends it.
+    template <typename Iterator>
+    static size_t RunLive(Iterator first, Iterator last) {
+        const std::vector<std::string> run(first, last);
+        std::vector<size_t> border(run.size() + 1, 0);  // longest proper prefix ending the prefix of i
+        std::vector<size_t> chain(run.size() + 1, 0);   // prefixes ending the prefix of i, itself included
+        size_t most = 0;
+        for (size_t i = 1; i <= run.size(); ++i) {
+            size_t k = border[i - 1];
+            while (i > 1 && k > 0 && run[k] != run[i - 1]) {
+                k = border[k];
+            }
+            border[i] = i > 1 && run[k] == run[i - 1] ? k + 1 : 0;
+            chain[i] = 1 + chain[border[i]];
+            if (i < run.size()) {
+                most = std::max(most, chain[i]);
+            }
+        }
+        return 1 + most;
+    }
+
+    // Runs of characters as one item.
+    static std::vector<Item> JoinRuns(const std::vector<Item>& items) {
+        std::vector<Item> out;
+        for (size_t i = 0; i < items.size();) {
+            size_t end = i;
+            std::vector<std::string> run;
+            while (end < items.size() && !items[end].literal.empty()) {
+                run.push_back(items[end++].literal);
+            }
+            if (run.size() < 2) {
+                out.push_back(items[i++]);
+                continue;
+            }
+            Item joined{run.size(), run.size(), run.size(), {{1, 0}, {1, 0}}, std::string(), std::string()};
+            joined.ways[0].any = RunLive(run.begin(), run.end());
+            joined.ways[1].any = RunLive(run.rbegin(), run.rend());
+            for (size_t k = end; k > i; --k) {
+                joined.reversed += items[k - 1].reversed;
+            }
+            out.push_back(std::move(joined));
+            i = end;
+        }
+        return out;
+    }
+
+    static Item Sequence(const std::vector<Item>& given) {
+        const std::vector<Item> items = JoinRuns(given);
+        Item out{0, 0, 0, {{0, 0}, {0, 0}}, std::string(), std::string()};
+        for (auto item = items.rbegin(); item != items.rend(); ++item) {
+            out.weight = Add(out.weight, item->weight);
+            out.minLength = Add(out.minLength, item->minLength);
+            out.maxLength = Add(out.maxLength, item->maxLength);
+            for (size_t way = 0; way < 2; ++way) {
+                out.ways[way].any = Add(out.ways[way].any, item->ways[way].any);
+            }
+            out.reversed += item->reversed;
+        }
+        out.ways[0].once = Live(items.begin(), items.end(), 0);
+        out.ways[1].once = Live(items.rbegin(), items.rend(), 1);
+        return out;
+    }
+
+    // The open level's alternatives: each may be live at once.
+    Item Group() {
+        Alternative();
+        const std::vector<Item>& alternatives = m_levels.back().alternatives;
+        Item out = alternatives.front();
+        for (size_t i = 1; i < alternatives.size(); ++i) {
+            const Item& next = alternatives[i];
+            out.weight = Add(out.weight, next.weight);
+            out.minLength = std::min(out.minLength, next.minLength);
+            out.maxLength = std::max(out.maxLength, next.maxLength);
+            for (size_t way = 0; way < 2; ++way) {
+                out.ways[way] = {Add(out.ways[way].once, next.ways[way].once),
+                                 Add(out.ways[way].any, next.ways[way].any)};
+            }
+            out.reversed += "|" + next.reversed;
+        }
+        return out;
+    }
+
+    // Copies of once read one way, one after the other, a loop after them
+    // when max is UNBOUNDED. The copies past min are nested (each only
+    // after the one before it), so a copy starts at no more offsets than
+    // the copies before it allow.
+    static size_t Repeated(const Item& once, size_t way, size_t min, size_t max) {
+        const size_t copies = max == UNBOUNDED ? min : max;
+        size_t live = copies == 0 ? 0 : once.ways[way].once;
+        size_t spread = 0;
+        for (size_t k = 1; k < copies; ++k) {
+            spread = Add(spread, Variation(once));
+            if (spread == 0) {
+                continue;
+            }
+            const size_t added = Spread(once, way, spread);
+            if (added == once.ways[way].any) {
+                // Every later copy adds as much.
+                live = Add(live, Multiply(added, copies - k));
+                break;
+            }
+            live = Add(live, added);
+        }
+        if (max == UNBOUNDED) {
+            live = Add(live, once.ways[way].any);
+        }
+        return live;
+    }
+
+    std::vector<Level> m_levels;
+};
+
 // What the walk of an ECMAScript pattern gives.
 struct Walked {
     // The pattern for the linear engine and for the backtracking one.
@@ -130,6 +452,11 @@ struct Walked {
     size_t expansion = 0;
     // Bracket expressions and class escapes written.
     size_t classes = 0;
+    // See PatternShape: the live positions read each way, and the pattern
+    // for the linear engine spelled backwards.
+    size_t forwardWidth = 0;
+    size_t backwardWidth = 0;
+    std::string reversed;
 };
 
 // Walks an ECMAScript pattern once: the text of a refusal (empty when it is
@@ -154,6 +481,9 @@ public:
         m_groups.emplace_back();
         while (m_at < m_pattern.size()) {
             const char c = m_pattern[m_at];
+            if (!m_inBracket) {
+                m_itemStart = m_out.linear.size();
+            }
             const bool quantifier = !m_inBracket && IsQuantifierStart(m_pattern, m_at);
             if (quantifier && m_afterQuantifier) {
                 return "a quantifier right after a quantifier (\"" + m_pattern.substr(m_at - 1, 2) +
@@ -179,6 +509,10 @@ public:
             }
         }
         m_out.expansion = m_groups.front().expansion;
+        PatternShape::Widths widths = m_shape.Finish();
+        m_out.forwardWidth = widths.forward;
+        m_out.backwardWidth = widths.backward;
+        m_out.reversed = std::move(widths.reversed);
         if (m_out.expansion > RegexMatcher::MAX_EXPANSION) {
             return "a pattern whose counts expand it to more than " +
                    std::to_string(RegexMatcher::MAX_EXPANSION) + " characters is not supported";
@@ -204,7 +538,18 @@ private:
         m_out.backtracking += both;
     }
 
-    void Atom(size_t expansion, size_t product = 1) {
+    // A character, class or anchor; reversed, when given, is how the linear
+    // engine reads it backwards (else as forwards).
+    void Atom(size_t expansion, const char* reversed = nullptr, bool literal = false) {
+        std::string spelled = m_out.linear.substr(m_itemStart);
+        const size_t weight = expansion == 0 ? 0 : LiveWeight(spelled);
+        std::string backwards = reversed != nullptr ? reversed : spelled;
+        m_shape.Atom(weight, expansion == 0 ? 0 : 1, literal ? Character(spelled) : spelled, std::move(backwards),
+                     literal);
+        Count(expansion);
+    }
+
+    void Count(size_t expansion, size_t product = 1) {
         Frame& frame = m_groups.back();
         frame.expansion += expansion;
         frame.lastExpansion = expansion;
@@ -238,7 +583,7 @@ private:
         case '0':
             // The null character; digits after it are digits of their own.
             Emit("\\x00");
-            Atom(1);
+            Atom(1, nullptr, true);
             break;
         case 'B':
             // Also at either end of the text, where the neighbour outside
@@ -264,9 +609,16 @@ private:
             }
             if (std::strchr("dDwW", escaped) != nullptr) {
                 ClassAtom();
-            } else {
-                Atom(1);
+                break;
             }
+            if (escaped == 'x' && m_at + 2 <= m_pattern.size() &&
+                std::isxdigit(static_cast<unsigned char>(m_pattern[m_at])) &&
+                std::isxdigit(static_cast<unsigned char>(m_pattern[m_at + 1]))) {
+                // Its digits belong to it.
+                Emit(m_pattern.substr(m_at, 2));
+                m_at += 2;
+            }
+            Atom(1, nullptr, true);
         }
         return std::string();
     }
@@ -393,6 +745,7 @@ private:
             Emit(m_pattern.substr(m_at, length));
             m_at += length;
             m_groups.emplace_back();
+            m_shape.Open();
             return std::string();
         }
         ++m_at;
@@ -409,7 +762,8 @@ private:
             return "a \"^\" in a group repeated by a count is not supported";
         }
         m_groups.back().anchored = m_groups.back().anchored || group.anchored;
-        Atom(group.expansion, group.product);
+        m_shape.Close();
+        Count(group.expansion, group.product);
         return std::string();
     }
 
@@ -420,6 +774,8 @@ private:
         // product of the counts repeating an atom.
         size_t copies = m_pattern[m_at] == '+' ? 2 : 1;
         size_t factor = 1;
+        size_t least = m_pattern[m_at] == '+' ? 1 : 0;
+        size_t most = m_pattern[m_at] == '?' ? 1 : UNBOUNDED;
         std::string spelled;
         if (m_pattern[m_at] == '{') {
             end = m_pattern.find('}', m_at);
@@ -445,6 +801,8 @@ private:
             const bool range = m_pattern.find(',', m_at) < end;
             factor = range && given == 2 ? numbers[1] : numbers[0];
             copies = range && given < 2 ? numbers[0] + 1 : factor;
+            least = numbers[0];
+            most = range && given < 2 ? UNBOUNDED : factor;
             if (given > 0 && end < m_pattern.size() && m_pattern[end] == '}') {
                 // Without leading zeros, which the linear engine reads as
                 // text; a malformed count is left for the standard engine to
@@ -458,6 +816,7 @@ private:
             spelled += '?';
         }
         Emit(spelled.empty() || spelled == "?" ? m_pattern.substr(start, end - start + 1) : spelled);
+        m_shape.Repeat(least, most, m_out.linear.substr(m_itemStart));
         m_at = end + 1;
         m_afterQuantifier = true;
         Frame& frame = m_groups.back();
@@ -482,20 +841,21 @@ private:
         case '^':
             m_groups.back().anchored = true;
             Emit("^");
-            Atom(0);
+            Atom(0, "$");
             break;
         case '$':
             Emit("$");
-            Atom(0);
+            Atom(0, "^");
             break;
         case '|':
             Emit("|");
+            m_shape.Alternative();
             m_groups.back().lastExpansion = 0;
             m_groups.back().lastProduct = 1;
             break;
         default:
             Emit(Literal(c));
-            Atom(1);
+            Atom(1, nullptr, true);
         }
     }
 
@@ -515,6 +875,9 @@ private:
     size_t m_bracketStart = 0;
     std::string m_negatedClasses;
     std::vector<Frame> m_groups;
+    // Where the linear spelling of the item being read starts.
+    size_t m_itemStart = 0;
+    PatternShape m_shape;
 };
 
 bool IsEcmaScript(RegexSyntaxOptionType options) {
@@ -590,6 +953,7 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     m_regex = std::move(built.m_regex);
     m_pattern = pattern;
     m_compileCost = built.m_compileCost;
+    m_width = built.m_width;
 }
 
 RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType options, std::string& error,
@@ -616,6 +980,13 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
                 std::to_string(MAX_BACKTRACKING_LENGTH) + " characters (\".\" and \"\\B\" spelled out) is not supported";
         return;
     }
+    const size_t width = std::min(walked.forwardWidth, walked.backwardWidth);
+    m_width = linear ? width : 0;
+    if (m_width > MAX_WIDTH) {
+        error = "a pattern that may be matched at " + std::to_string(width) + " places at once (more than " +
+                std::to_string(MAX_WIDTH) + ", the same way as the counts expand it) is not supported";
+        return;
+    }
     m_compileCost = walked.expansion + walked.classes * CLASS_COST + MATCHER_COST;
     if (m_compileCost > MAX_COMPILE_COST) {
         error = "a pattern of compile cost " + std::to_string(m_compileCost) + " (more than " +
@@ -634,7 +1005,11 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     }
     auto compiled = std::make_unique<Compiled>();
     if (linear) {
-        compiled->linear = CompileLinear(walked.linear, m_compileCost, error);
+        // Read the way fewer places are live: a count after a loop is
+        // matched from its end.
+        compiled->backwards = walked.backwardWidth < walked.forwardWidth;
+        compiled->linear =
+            CompileLinear(compiled->backwards ? walked.reversed : walked.linear, m_compileCost, error);
     } else {
         try {
             compiled->backtracking = std::make_unique<boost::regex>(walked.backtracking, EngineFlags(options));
@@ -664,13 +1039,22 @@ bool RegexMatcher::IsLinear() const {
     return !m_regex || m_regex->linear;
 }
 
+bool RegexMatcher::ReadsBackwards() const {
+    return m_regex && m_regex->backwards;
+}
+
 bool RegexMatcher::Match(const std::string& text, bool* limitHit) const {
     if (m_matchAnything) {
         return true;
     }
     if (m_regex->linear) {
         m_engineRuns.fetch_add(1, std::memory_order_relaxed);
-        return re2::RE2::FullMatch(text, *m_regex->linear);
+        if (!m_regex->backwards) {
+            return re2::RE2::FullMatch(text, *m_regex->linear);
+        }
+        thread_local std::string reversed;
+        reversed.assign(text.rbegin(), text.rend());
+        return re2::RE2::FullMatch(reversed, *m_regex->linear);
     }
     size_t givenUp = m_givenUpLength.load(std::memory_order_relaxed);
     if (text.size() >= givenUp) {

@@ -75,6 +75,12 @@ public:
     // The linear engine's memory (program and state cache) per unit of
     // cost: 32 KiB for the smallest pattern, 2.5 MiB for the largest.
     static constexpr size_t MEMORY_PER_UNIT = 256;
+    // Places of the linear engine's automaton that may be live at once, in
+    // the units of MAX_EXPANSION, read forwards or backwards, whichever is
+    // fewer: a character after a loop counts once, a character after an
+    // atom that may take 0 to s characters s + 1 times. Its slowest path
+    // does this much work for each character of the text.
+    static constexpr size_t MAX_WIDTH = 80;
     // Of the pattern as the backtracking engine reads it ("." and "\B"
     // spelled out): its work limit grows with the square of this length.
     static constexpr size_t MAX_BACKTRACKING_LENGTH = 64;
@@ -104,7 +110,12 @@ public:
     size_t GetEngineRuns() const { return m_engineRuns.load(std::memory_order_relaxed); }
     // True when the linear-time engine matches this pattern.
     bool IsLinear() const;
+    // True when it matches the pattern spelled backwards on the text read
+    // backwards (fewer places live).
+    bool ReadsBackwards() const;
     size_t GetCompileCost() const { return m_compileCost; }
+    // See MAX_WIDTH; 0 on the backtracking engine.
+    size_t GetWidth() const { return m_width; }
 
 private:
     struct Compiled;
@@ -117,6 +128,7 @@ private:
     std::unique_ptr<const Compiled> m_regex;
     std::string m_pattern;
     size_t m_compileCost = 0;
+    size_t m_width = 0;
     // Why the constructor throws: the standard engine's code when it
     // refused the pattern.
     std::regex_constants::error_type m_standardError = std::regex_constants::error_complexity;

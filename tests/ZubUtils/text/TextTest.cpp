@@ -112,6 +112,13 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
         "[[:ALPHA:]]", "[[:w:]-]+",  "[[:d:]]",       "\\xe9.",  "\xe9+",        "[\xe0-\xff]", ".{2,3}",
         "(?:a|\\B)+", "(a|b)\\1",     "[\\w\\xe9]+",
     };
+    // Read backwards: spelled backwards for the linear engine, anchors and
+    // word boundaries included.
+    const char* const backwards[] = {
+        ".*a",          "[ab]*a[ab]{2}", "(?:a|b)*a(?:a|b)", "^(?:a|b)*a",".*\\bfoo",    ".*a$",
+        "(?:x|^a)*b",   ".*(?:ab|c)",    ".*\\B-",           ".*\\x41\\t", ".*(a|b\\n)", "\\s*\\S",
+        "(?:a\\b|-)*b", ".*[^a-c]a",     ".*a{2}$",
+    };
     const std::string texts[] = {
         "",     "a",         "b",     "abc", "aac", "a\n",  "\na",   "a\nb",    "a\rb",       "a\fb",
         "\f",   "\r",        "\n",    "x",   "\nx", "yyyx", "foo",   "a foo b", "ab",         "aab",
@@ -120,13 +127,20 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
         "<a>",  "`x'",       "<>",    "-",   "a-",  "-a-",  "\v",   "\b",   "q",   "qy",
         "_",    "\xe9",      "\xe9\xe9", "\xe9" "a", "\xff", "\x80", "a-a",
     };
-    for (const char* pattern : patterns) {
+    const auto same = [&texts](const char* pattern) {
         const std::regex standard(pattern, std::regex::ECMAScript);
         const RegexMatcher matcher(pattern);
         for (const std::string& text : texts) {
             EXPECT_EQ(std::regex_match(text, standard), matcher.Match(text))
                 << "pattern '" << pattern << "' on '" << text << "'";
         }
+        return matcher.ReadsBackwards();
+    };
+    for (const char* pattern : patterns) {
+        same(pattern);
+    }
+    for (const char* pattern : backwards) {
+        EXPECT_TRUE(same(pattern)) << pattern;
     }
 }
 
@@ -234,7 +248,7 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"nested product at the bound", "(?:(?:a{10}){10}){10}", nullptr, std::string(1000, 'a')},
         {"nested product one past", "(?:(?:a{10}){10}){10}a{2}(?:a{1001}|b)", "a count above 1000", ""},
         {"nested product 1001", "(?:a{7}){143}", "1001 times (more than 1000)", ""},
-        {"product through an open range", "(?:a{10,}){100}", nullptr, std::string(1000, 'a')},
+        {"product through an open range passes to the width", "(?:a{10,}){100}", "matched at 1091 places", ""},
         {"product through an open range one past", "(?:a{11,}){91}", "1001 times", ""},
         {"inner product counts, not the sum", "(?:a{1000}|b{1000}){1}c{1000}", nullptr,
          std::string(1000, 'b') + std::string(1000, 'c')},
@@ -245,6 +259,19 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"expansion of classes one past", "\\w{1000}.{250}a", "expand it to more than 5000", ""},
         {"bracket by its length", "[a-z]{1000}", nullptr, std::string(1000, 'q')},
         {"bracket by its length one past", "[a-z]{1000}a", "expand it to more than 5000", ""},
+        // Places live at once, read the way there are fewer: after a loop,
+        // or where counts let an atom start at many offsets.
+        {"most live places", ".*" + std::string(74, 'a') + ".*", nullptr, "x" + std::string(74, 'a')},
+        {"one live place too many", ".*" + std::string(75, 'a') + ".*", "matched at 81 places at once (more than 80",
+         ""},
+        {"most places of a count after a loop", "(?:a|b)*a(?:a|b){37}(?:a|b)*", nullptr, std::string(38, 'a')},
+        {"count after a loop one past", "(?:a|b)*a(?:a|b){38}(?:a|b)*", "matched at 81 places", ""},
+        {"most offsets of a varying count", "(?:a{1,2}){40}", nullptr, std::string(60, 'a')},
+        {"varying count one past", "(?:a{1,2}){41}", "matched at 81 places", ""},
+        {"counts once refused past the width", times("a?", 340) + times("a", 340), "matched at 340 places", ""},
+        {"a count after a loop, read from its end", "[ab]*a[ab]{999}", nullptr, "a" + std::string(999, 'b')},
+        {"a character run without repeats", ".*" + times("Connection reset by peer; ", 3) + ".*", nullptr,
+         times("Connection reset by peer; ", 3)},
         // The standard engine builds a table per class written.
         {"most classes", times("\\w", 145), nullptr, std::string(145, 'a')},
         {"one class too many", times("\\w", 146), "compile cost 10056", ""},
@@ -288,8 +315,14 @@ TEST(RegexMatcherTest, BoundsTable) {
 }
 
 // Back-references and look-ahead need the backtracking engine; everything
-// else is matched in linear time.
+// else is matched in linear time, read the way fewer places are live.
 TEST(RegexMatcherTest, EachPatternOnItsEngine) {
+    for (const char* pattern : {"[ab]*a[ab]{999}", "(?:a|b)*a(?:a|b){19}(?:tag)?", ".*Error", "(a*)*b"}) {
+        EXPECT_TRUE(RegexMatcher(pattern).ReadsBackwards()) << pattern;
+    }
+    for (const char* pattern : {"a{1000}", "^Net\\..*", "[ab]{999}a[ab]*", ".*Error.*", "abc"}) {
+        EXPECT_FALSE(RegexMatcher(pattern).ReadsBackwards()) << pattern;
+    }
     for (const char* pattern : {".*Error.*", "(Net|Http).*", "(\\w+ ?)+: .*", "(a*)*b", "\\B", "(?:ab)+", ""}) {
         EXPECT_TRUE(RegexMatcher(pattern).IsLinear()) << pattern;
     }
