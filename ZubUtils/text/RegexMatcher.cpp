@@ -502,7 +502,7 @@ public:
             } else if (quantifier) {
                 refusal = Quantifier();
             } else {
-                Plain();
+                refusal = Plain();
             }
             if (!refusal.empty()) {
                 return refusal;
@@ -531,6 +531,8 @@ private:
         size_t lastProduct = 1;
         // Whether it holds a "^".
         bool anchored = false;
+        // Whether it is a look-ahead or inside one.
+        bool lookAhead = false;
     };
 
     void Emit(const std::string& both) {
@@ -743,8 +745,10 @@ private:
                 return TooDeep();
             }
             Emit(m_pattern.substr(m_at, length));
+            const bool lookAhead = m_groups.back().lookAhead || (length == 3 && m_pattern[m_at + 2] != ':');
             m_at += length;
             m_groups.emplace_back();
+            m_groups.back().lookAhead = lookAhead;
             m_shape.Open();
             return std::string();
         }
@@ -831,7 +835,7 @@ private:
         return std::string();
     }
 
-    void Plain() {
+    std::string Plain() {
         const char c = m_pattern[m_at++];
         switch (c) {
         case '.':
@@ -839,6 +843,10 @@ private:
             Atom(4);
             break;
         case '^':
+            if (m_groups.back().lookAhead) {
+                // The standard engine reads it as the look-ahead's start.
+                return "a \"^\" inside a look-ahead is not supported";
+            }
             m_groups.back().anchored = true;
             Emit("^");
             Atom(0, "$");
@@ -857,6 +865,7 @@ private:
             Emit(Literal(c));
             Atom(1, nullptr, true);
         }
+        return std::string();
     }
 
     // A bracket expression or a class escape: the standard engine builds a

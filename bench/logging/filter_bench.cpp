@@ -188,13 +188,18 @@ std::string AbLine(size_t length, unsigned seed) {
     return line;
 }
 
+// The widest shapes the bound on live places takes (each at 79 or 80), the
+// ones that were slowest before it, and 1 017- to 1 020-character patterns.
 const std::vector<LineShape>& LineShapes() {
     static const std::vector<LineShape> shapes = {
-        {"a?x340 ax340", Times("a?", 340) + Times("a", 340), std::string(4095, 'a')},
-        {"(?:a|b)*a[ab]x253 (1020 characters)", "(?:a|b)*a" + Times("[ab]", 252) + "[ab]", AbLine(4095, 1)},
-        {"[ab]*a[ab]{999}", "[ab]*a[ab]{999}", AbLine(4095, 2)},
-        {"(\\w+\\s?)*! x42", Times("(\\w+\\s?)*!", 42), Times("word ", 819)},
-        {".*x.*y.* x170", Times(".*x", 170) + ".*", Times("x.", 2047) + "y"},
+        {"a?x80 ax80 (widest)", Times("a?", 80) + Times("a", 80), std::string(4095, 'a')},
+        {".*ax74.* (widest)", ".*" + Times("a", 74) + ".*", std::string(4095, 'a')},
+        {".*x x19 (widest)", Times(".*x", 19) + ".*", Times("x.", 2047) + "y"},
+        {"(?:a|b)*a(?:a|b){37}(?:a|b)* (widest both ways)", "(?:a|b)*a(?:a|b){37}(?:a|b)*", AbLine(4095, 3)},
+        {"[ab]*a[ab]{999} (read backwards)", "[ab]*a[ab]{999}", AbLine(4095, 2)},
+        {"(?:a|b)*a(?:a|b)x144 (1017 characters)", "(?:a|b)*a" + Times("(?:a|b)", 144), AbLine(4095, 1)},
+        {"bx942 .*ax74.* (1020 characters)", std::string(942, 'b') + ".*" + Times("a", 74) + ".*",
+         std::string(942, 'b') + std::string(3153, 'a')},
     };
     return shapes;
 }
@@ -219,20 +224,26 @@ void BM_MatchLongestLine(benchmark::State& state) {
                           Median(ours) * 1e3, "ms", "under 5 ms");
 }
 
-// 400 criteria that each need 2^20 cache states on a/b text, on 1 000
-// lines of every length up to 4 095.
+// 400 criteria that each need 2^20 cache states on a/b text read forwards
+// (and, with a "b" 20 characters after the "a", backwards too), on 1 000
+// lines of every
+// length up to 4 095, each with a "c" in its middle: no criterion matches,
+// and whichever way a line is read, half of it is read.
 void BM_StateCacheWorst(benchmark::State& state) {
+    const bool bothWays = state.range(0) != 0;
+    const char* const shape = bothWays ? "(?:a|b)*a(?:a|b){19}b(?:a|b)*" : "(?:a|b)*a(?:a|b){19}";
     const double before = ResidentBytes();
     zub::LoggingFilter filter;
     zub::LoggingFilter plain;
     for (size_t i = 0; i < 400; ++i) {
-        filter.AddNegativeCriteria("", "(?:a|b)*a(?:a|b){19}(?:" + Tag(i) + ")?");
+        filter.AddNegativeCriteria("", shape + ("(?:" + Tag(i) + ")?"));
         plain.AddNegativeCriteria("", "plain" + Tag(i));
     }
     std::vector<std::string> lines;
     std::mt19937 random(7);
     for (int i = 0; i < 1000; ++i) {
-        lines.push_back(AbLine(1 + random() % 4095, i) + "c");
+        const size_t length = random() % 4095;
+        lines.push_back(AbLine(length / 2, i) + "c" + AbLine(length - length / 2, i + 1000));
     }
     size_t next = 0;
     std::vector<double> ours;
@@ -250,11 +261,12 @@ void BM_StateCacheWorst(benchmark::State& state) {
         ours, theirs);
     const double grown = ResidentBytes() - before;
     state.counters["resident_MiB"] = grown / (1 << 20);
-    benchsupport::Summary("filter 400 state-cache worst criteria, ms per line (400 literals " +
-                              std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms)",
+    state.SetLabel(shape);
+    const std::string name = std::string("filter 400 state-cache worst criteria ") + shape;
+    benchsupport::Summary(name + ", ms per line (400 literals " + std::to_string(Median(theirs) * 1e3).substr(0, 6) +
+                              " ms)",
                           Median(ours) * 1e3, "ms", "under 20 ms per line");
-    benchsupport::Summary("filter 400 state-cache worst criteria, resident after 1000 lines", grown / (1 << 20),
-                          "MiB", "within 64 MiB");
+    benchsupport::Summary(name + ", resident after 1000 lines", grown / (1 << 20), "MiB", "within 64 MiB");
 }
 
 // The backtracking engine at its bound: a match given up at the limit on
@@ -293,8 +305,8 @@ BENCHMARK(BM_ReadFourHundredCriteria)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOneMiB)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatchLongestLine)->DenseRange(0, 4)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StateCacheWorst)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchLongestLine)->DenseRange(0, 6)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateCacheWorst)->Arg(0)->Arg(1)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BacktrackingWorst)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

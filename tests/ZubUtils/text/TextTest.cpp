@@ -191,7 +191,7 @@ TEST(RegexMatcherTest, RefusedConstructs) {
           "(?>a)", "a++",    "a*+",      "a?+",        "a{2}+",    "a+?+",        "\\v",
           "\\e",   "\\h",    "\\Qa\\E",  "\\z",        "\\cJ",     "\\u0041",     "[]a]",
           "[^]a]", "\\p{L}", "[\\D\\S]", "[^a\\S\\W]", "(^a*){2}", "((^a)?b){1,}", "a(?",
-          "[[.space.]]"}) {
+          "[[.space.]]", "x(?=^a?)", "(?!(?:^))a"}) {
         SCOPED_TRACE(pattern);
         std::string error;
         EXPECT_EQ(nullptr, RegexMatcher::TryCreate(pattern, error));
