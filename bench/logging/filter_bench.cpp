@@ -82,7 +82,7 @@ struct Shape {
 
 const Shape kShapes[] = {
     {"145 classes (cost 10000)", [](size_t i) { return Tag(i) + Times("\\w", 145); }},
-    {"[a-z]{1000}", [](size_t i) { return Tag(i) + "[a-z]{1000}"; }},
+    {"[a-z]{999}", [](size_t i) { return Tag(i) + "[a-z]{999}"; }},
     {"(?:abcd){1000}", [](size_t i) { return Tag(i) + "(?:abcd){1000}"; }},
     {".{1000}", [](size_t i) { return Tag(i) + ".{1000}"; }},
     {"nested counts (?:(?:[ab]{10}){10}){10}", [](size_t i) { return Tag(i) + "(?:(?:[ab]{10}){10}){10}"; }},
