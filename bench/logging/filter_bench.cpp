@@ -196,7 +196,7 @@ const std::vector<LineShape>& LineShapes() {
         {".*ax74.* (widest)", ".*" + Times("a", 74) + ".*", std::string(4095, 'a')},
         {".*x x19 (widest)", Times(".*x", 19) + ".*", Times("x.", 2047) + "y"},
         {"(?:a|b)*a(?:a|b){37}b(?:a|b)* (widest, history both ways)", "(?:a|b)*a(?:a|b){37}b(?:a|b)*",
-         AbLine(4095, 3)},
+         AbLine(2047, 3) + "c" + AbLine(2047, 4)},
         {"[ab]*a[ab]{999} (read backwards)", "[ab]*a[ab]{999}", AbLine(4095, 2)},
         {"(?:a|b)*a(?:a|b)x144 (1017 characters)", "(?:a|b)*a" + Times("(?:a|b)", 144), AbLine(4095, 1)},
         {"bx942 .*ax74.* (1020 characters)", std::string(942, 'b') + ".*" + Times("a", 74) + ".*",
