@@ -947,6 +947,25 @@ std::unique_ptr<re2::RE2> CompileLinear(const std::string& pattern, size_t cost,
     return compiled;
 }
 
+// text read backwards, eight bytes at a time (a filter reverses one line
+// for each criterion).
+void ReverseInto(const std::string& text, std::string& out) {
+    const size_t size = text.size();
+    out.resize(size);
+    const char* const from = text.data();
+    char* const to = &out[0];
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, from + size - at - 8, sizeof word);
+        word = __builtin_bswap64(word);
+        std::memcpy(to + at, &word, sizeof word);
+    }
+    for (; at < size; ++at) {
+        to[at] = from[size - 1 - at];
+    }
+}
+
 }  // namespace
 
 RegexMatcher::RegexMatcher(const std::string& pattern) : RegexMatcher(pattern, std::regex::ECMAScript) {}
@@ -1062,7 +1081,7 @@ bool RegexMatcher::Match(const std::string& text, bool* limitHit) const {
             return re2::RE2::FullMatch(text, *m_regex->linear);
         }
         thread_local std::string reversed;
-        reversed.assign(text.rbegin(), text.rend());
+        ReverseInto(text, reversed);
         return re2::RE2::FullMatch(reversed, *m_regex->linear);
     }
     size_t givenUp = m_givenUpLength.load(std::memory_order_relaxed);

@@ -126,6 +126,8 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
         "Netx", "NetSocket", "Http2", "a]",  "ab.", "abab", "a\n\n", "a\r\n",   "aa",         "\x85",
         "<a>",  "`x'",       "<>",    "-",   "a-",  "-a-",  "\v",   "\b",   "q",   "qy",
         "_",    "\xe9",      "\xe9\xe9", "\xe9" "a", "\xff", "\x80", "a-a",
+        // Longer than a word of eight bytes, and not a multiple of it.
+        "abba abbaab foo-a", "ba\nfoo\x41\tab-c\rcd",
     };
     const auto same = [&texts](const char* pattern) {
         const std::regex standard(pattern, std::regex::ECMAScript);
