@@ -1012,7 +1012,7 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     m_width = linear ? width : 0;
     if (m_width > MAX_WIDTH) {
         error = "a pattern that may be matched at " + std::to_string(width) + " places at once (more than " +
-                std::to_string(MAX_WIDTH) + ", the same way as the counts expand it) is not supported";
+                std::to_string(MAX_WIDTH) + ", read either way) is not supported";
         return;
     }
     m_compileCost = walked.expansion + walked.classes * CLASS_COST + MATCHER_COST;

@@ -45,7 +45,8 @@ private:
 //
 // A pattern without back-references or look-ahead is matched by a
 // linear-time engine (RE2, Latin-1) whose memory is bounded per matcher; it
-// never gives up. The others go to a backtracking engine (Boost.Regex) and
+// never gives up, and reads the text backwards when fewer places of its
+// automaton are live that way (MAX_WIDTH). The others go to a backtracking engine (Boost.Regex) and
 // are bounded tighter (MAX_BACKTRACKING_LENGTH); it gives up a match whose
 // work passes its limit: that text is no match, and so is every later text
 // at least as long as the shortest one given up, without running; shorter
@@ -75,10 +76,11 @@ public:
     // The linear engine's memory (program and state cache) per unit of
     // cost: 32 KiB for the smallest pattern, 2.5 MiB for the largest.
     static constexpr size_t MEMORY_PER_UNIT = 256;
-    // Places of the linear engine's automaton that may be live at once, in
-    // the units of MAX_EXPANSION, read forwards or backwards, whichever is
-    // fewer: a character after a loop counts once, a character after an
-    // atom that may take 0 to s characters s + 1 times. Its slowest path
+    // Places of the linear engine's automaton that may be live at once,
+    // read forwards or backwards, whichever is fewer (each byte range of a
+    // class counts, so "." counts 3): everything after a loop, only the
+    // prefixes of a run of characters that end in one another, s + 1 times
+    // an atom that may start at s + 1 offsets. The engine's slowest path
     // does this much work for each character of the text.
     static constexpr size_t MAX_WIDTH = 80;
     // Of the pattern as the backtracking engine reads it ("." and "\B"
