@@ -272,8 +272,8 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"varying count one past", "(?:a{1,2}){41}", "matched at 81 places", ""},
         {"counts once refused past the width", times("a?", 340) + times("a", 340), "matched at 340 places", ""},
         {"a count after a loop, read from its end", "[ab]*a[ab]{999}", nullptr, "a" + std::string(999, 'b')},
-        {"a long run of characters counts only where it overlaps itself", ".*" + times("Connection reset by peer; ", 3) + ".*", nullptr,
-         times("Connection reset by peer; ", 3)},
+        {"a long run of characters counts only where it overlaps itself",
+         ".*" + times("Connection reset by peer; ", 3) + ".*", nullptr, times("Connection reset by peer; ", 3)},
         // The standard engine builds a table per class written.
         {"most classes", times("\\w", 145), nullptr, std::string(145, 'a')},
         {"one class too many", times("\\w", 146), "compile cost 10056", ""},
