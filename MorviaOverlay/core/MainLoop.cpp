@@ -11,6 +11,7 @@
 #include "MorviaOverlay/browser/size_controller.h"
 #include "MorviaOverlay/ipc/messages/NoValueMessages.h"
 #include "MorviaOverlay/state/ProxyController.h"
+#include "ZubUtils/logging/LoggingCore.h"
 #include "common/log/dlog.h"
 #include "common/pipe/game_pipe.h"
 #include "common/platform/platform_osx.h"
@@ -52,6 +53,8 @@ constexpr size_t kDiscardLimit = 64 * 1024;
 
 int ZUBClientNonSpecialized::MainLoop() {
     Log::Info("Entering main loop");
+    // Work this thread posts for itself needs no write to the wake-up pipe.
+    OSX_SetMainLoopThread();
     if (m_settings.multiThreadedMessageLoop) {
         Log::Info("multi threaded message loop not implemented");
         morvia::overlay::OverlayApplication::Clean();
@@ -80,7 +83,12 @@ int ZUBClientNonSpecialized::MainLoop() {
         }
 
         if (m_settings.mainProcess) {
-            m_pump.ProcessData();
+            {
+                // The log's hand-off to its thread waits for the end of the
+                // turn: a request's answer goes out first.
+                zub::LoggingCore::DeferredWakeUps deferred;
+                m_pump.ProcessData();
+            }
             if (!m_settings.noServer && !m_connected) {
                 Log::Info("CommunicationService has disconnected; exiting");
                 break;

@@ -220,6 +220,9 @@ void ZUBClientOSX::SuspendExecution(uint32_t ms) {
     // framework or the scheduler), so input on a quiet overlay is handled at
     // once and a blocked write goes on as soon as it can. The desktop side
     // is watched only while the link would read in its next pass.
+    // Work this thread posted during the pass ends the wait before it starts.
+    if (OSX_TakeOwnWakeUp())
+        return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool watchGame = gamePipe.readFd >= 0;
     const int clientFd = m_server ? m_server->GetIdleReadDescriptor() : -1;

@@ -1,5 +1,6 @@
 #include "ZubUtils/logging/LoggingCore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "ZubUtils/random/Random.h"
 #include "ZubUtils/string/String.h"
 #include "ZubUtils/string/SystemInfo.h"
+#include "ZubUtils/threading/Background.h"
 #include "ZubUtils/threading/IThreadFactory.h"
 #include "ZubUtils/threading/Mutex.h"
 #include "ZubUtils/time/TimeProvider.h"
@@ -54,7 +56,7 @@ bool Holds(const ILoggerOutput& outer, const ILoggerOutput* output) {
 // Everything the dispatch thread touches, shared with it so that the thread
 // can outlive the core object when the core is destroyed on that thread, or
 // when the stop gives up on an output that does not return.
-struct LoggingCore::State {
+struct LoggingCore::State : std::enable_shared_from_this<LoggingCore::State> {
     State(LoggingCoreDefinition coreDefinition, size_t queueBound)
         : definition(std::move(coreDefinition)),
           maxQueued(queueBound > 0 ? queueBound : 1),
@@ -75,6 +77,20 @@ struct LoggingCore::State {
     void Queue(std::shared_ptr<const LogEntry> entry);
     // Wakes a sleeping dispatch thread for a posted notice.
     void Wake();
+    // Wakes the dispatch thread if it still sleeps (a deferred wake-up).
+    void WakeIfSleeping();
+    // Clears the waiting flags when wake holds; returns wake.
+    bool StopWaitingLocked(bool wake) REQUIRES(queueMutex);
+    // Wakes the thread when wake holds; called without the lock.
+    void Notify(bool wake);
+
+    // The calling thread's DeferredWakeUps holders, and the cores whose
+    // sleeping dispatch threads it owes a wake-up.
+    struct Deferral {
+        int depth = 0;
+        std::vector<std::weak_ptr<State>> owed;
+    };
+    static thread_local Deferral deferral;
     // DropRestLocked once per core: the stop that gives up on the dispatch
     // thread and the thread's own final pass may both get here.
     void AbandonLocked(size_t inHand, uint64_t unshown) REQUIRES(queueMutex);
@@ -111,6 +127,7 @@ struct LoggingCore::State {
     bool napping GUARDED_BY(queueMutex) = false;
     bool wakeForNotice GUARDED_BY(queueMutex) = false;
     bool finished GUARDED_BY(queueMutex) = false;
+    std::atomic<uint64_t> wakeUps{0};
     std::atomic<bool> stop{false};
     // Entries of the batch in hand not yet handed out.
     std::atomic<size_t> inHand{0};
@@ -123,6 +140,8 @@ struct LoggingCore::State {
 
 void LoggingCore::State::Run() {
     dispatchThread = std::this_thread::get_id();
+    // A writer that wakes this thread finishes its own work first.
+    threading::RunAsBackground();
     EntryQueue batch;
     for (;;) {
         uint64_t report = 0;
@@ -245,31 +264,94 @@ void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_
 void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
     std::shared_ptr<const LogEntry> evicted;  // released outside the lock
     const LogEntry* const offered = entry.get();
-    MutexLock lock(queueMutex);
-    evicted = queue.Offer({std::move(entry), nullptr});
-    if (evicted) {
-        ++dropped;
-        unreported += 1 + evicted->GetReportedDrops();
-        if (evicted.get() == offered) {
-            return;
+    bool wake = false;
+    bool owe = false;
+    {
+        MutexLock lock(queueMutex);
+        evicted = queue.Offer({std::move(entry), nullptr});
+        if (evicted) {
+            ++dropped;
+            unreported += 1 + evicted->GetReportedDrops();
+            if (evicted.get() == offered) {
+                return;
+            }
+        }
+        const bool filling = queue.Size() >= maxQueued / 2;
+        // Woken once; a napping thread only when the queue fills up.
+        if (sleeping && deferral.depth > 0 && !filling) {
+            owe = true;
+        } else {
+            wake = StopWaitingLocked(sleeping || (napping && filling));
         }
     }
-    // Woken once; a napping thread only when the queue fills up.
-    if (sleeping || (napping && queue.Size() >= maxQueued / 2)) {
+    Notify(wake);
+    if (deferral.depth > 0 && (owe || wake)) {
+        // Owed once; a wake-up now pays what was owed.
+        std::vector<std::weak_ptr<State>>& owed = deferral.owed;
+        const auto listed = std::find_if(owed.begin(), owed.end(), [this](const std::weak_ptr<State>& core) {
+            return core.lock().get() == this;
+        });
+        if (owe && listed == owed.end()) {
+            owed.push_back(weak_from_this());
+        } else if (wake && listed != owed.end()) {
+            owed.erase(listed);
+        }
+    }
+}
+
+void LoggingCore::State::WakeIfSleeping() {
+    bool wake = false;
+    {
+        MutexLock lock(queueMutex);
+        wake = StopWaitingLocked(sleeping);
+    }
+    Notify(wake);
+}
+
+bool LoggingCore::State::StopWaitingLocked(bool wake) {
+    if (wake) {
         sleeping = false;
         napping = false;
+    }
+    return wake;
+}
+
+void LoggingCore::State::Notify(bool wake) {
+    // After the lock is released: the woken thread finds it free.
+    if (wake) {
+        ++wakeUps;
         queueChanged.NotifyOne();
     }
 }
 
-void LoggingCore::State::Wake() {
-    MutexLock lock(queueMutex);
-    wakeForNotice = true;
-    if (sleeping || napping) {
-        sleeping = false;
-        napping = false;
-        queueChanged.NotifyOne();
+thread_local LoggingCore::State::Deferral LoggingCore::State::deferral;
+
+LoggingCore::DeferredWakeUps::DeferredWakeUps() {
+    ++State::deferral.depth;
+}
+
+LoggingCore::DeferredWakeUps::~DeferredWakeUps() {
+    State::Deferral& deferral = State::deferral;
+    if (--deferral.depth > 0) {
+        return;
     }
+    std::vector<std::weak_ptr<State>> owed;
+    owed.swap(deferral.owed);
+    for (const std::weak_ptr<State>& core : owed) {
+        if (const std::shared_ptr<State> state = core.lock()) {
+            state->WakeIfSleeping();
+        }
+    }
+}
+
+void LoggingCore::State::Wake() {
+    bool wake = false;
+    {
+        MutexLock lock(queueMutex);
+        wakeForNotice = true;
+        wake = StopWaitingLocked(sleeping || napping);
+    }
+    Notify(wake);
 }
 
 void LoggingCore::State::AbandonLocked(size_t inHandCount, uint64_t unshown) {
@@ -384,6 +466,15 @@ void LoggingCore::Stop() {
         m_thread->Detach();
     }
     m_thread.reset();
+}
+
+uint64_t LoggingCore::GetWakeUpCount() const {
+    return m_state->wakeUps;
+}
+
+bool LoggingCore::DispatchSleeps() const {
+    MutexLock lock(m_state->queueMutex);
+    return m_state->sleeping;
 }
 
 uint64_t LoggingCore::GetDroppedCount() const {

@@ -109,9 +109,28 @@ public:
     // entry lost at two outputs counts twice.
     uint64_t GetDroppedCount() const;
 
+    // How often the dispatch thread has been woken from its wait (by a
+    // writer, a DeferredWakeUps holder or a notice), and whether it sleeps
+    // until woken now (it naps after a batch first).
+    uint64_t GetWakeUpCount() const;
+    bool DispatchSleeps() const;
+
     const LoggingCoreDefinition& GetDefinition() const;
     // Not owned; must outlive the core. The process clock by default.
     void SetTimeProvider(ITimeProvider* provider);
+
+    // Held by a loop over one turn of its work. While one lives on a thread,
+    // an entry that thread queues does not wake a sleeping dispatch thread
+    // (of any core) at once: the end of the outermost holder does, so the
+    // hand-off never comes between a request the turn handles and its
+    // answer. A queue at half its bound still wakes the thread at once.
+    class DeferredWakeUps {
+    public:
+        DeferredWakeUps();
+        ~DeferredWakeUps();
+        DeferredWakeUps(const DeferredWakeUps&) = delete;
+        DeferredWakeUps& operator=(const DeferredWakeUps&) = delete;
+    };
 
 private:
     struct State;

@@ -30,6 +30,7 @@ public:
     void unlock() RELEASE() { m_mutex.unlock(); }
 
 private:
+    friend class ConditionVariable;
     std::mutex m_mutex;
 };
 
@@ -50,21 +51,36 @@ private:
 // mutex is held again when a wait returns.
 class ConditionVariable {
 public:
-    void Wait(MutexLock& lock) { m_condition.wait(lock.m_mutex); }
+    void Wait(MutexLock& lock) {
+        Held held(lock);
+        m_condition.wait(held.lock);
+    }
     // False when the time ran out.
     template <class Rep, class Period>
     bool WaitFor(MutexLock& lock, const std::chrono::duration<Rep, Period>& time) {
-        return m_condition.wait_for(lock.m_mutex, time) == std::cv_status::no_timeout;
+        Held held(lock);
+        return m_condition.wait_for(held.lock, time) == std::cv_status::no_timeout;
     }
     template <class Clock, class Duration>
     bool WaitUntil(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
-        return m_condition.wait_until(lock.m_mutex, deadline) == std::cv_status::no_timeout;
+        Held held(lock);
+        return m_condition.wait_until(held.lock, deadline) == std::cv_status::no_timeout;
     }
     void NotifyOne() { m_condition.notify_one(); }
     void NotifyAll() { m_condition.notify_all(); }
 
 private:
-    std::condition_variable_any m_condition;
+    // The holder's std::mutex lent to the wait for its duration (held
+    // before and after it, as the MutexLock says).
+    struct Held {
+        explicit Held(MutexLock& holder) : lock(holder.m_mutex.m_mutex, std::adopt_lock) {}
+        ~Held() { lock.release(); }
+        std::unique_lock<std::mutex> lock;
+    };
+
+    // Waits on the mutex itself: no lock of its own, so a notify and a
+    // waiter's wake-up take no second mutex.
+    std::condition_variable m_condition;
 };
 
 }  // namespace zub

@@ -26,6 +26,13 @@
 // BM_QuietOverlayCpu: the overlay with the game connected, no input and an
 // idle desktop link for 10 s: its processor time over that window (user and
 // system, as getrusage counts them), and over its whole life (wait4).
+// Beside it, in the same window, a reference that does nothing but the
+// overlay's idle waits: one thread waits 20 ms in poll on three quiet
+// descriptors and makes the three other system calls of a quiet pass, a
+// second waits 10 ms on a condition variable under its mutex (the
+// networking peer's update thread), as the kernel counts them for the
+// same /proc figure. What the overlay costs beyond it is the work its
+// wake-ups do.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +45,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +229,23 @@ pid_t SpawnWithSystemLog(const std::vector<std::string>& arguments, const std::s
     return pid;
 }
 
+// utime + stime of a /proc stat text, in seconds; negative when it holds none.
+double StatCpuSeconds(const std::string& text) {
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size())
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // One resize to a size other than the last, timed to the next frame (ms);
 // negative when none came.
 double ResizeToFrame(fakegame::FakeGame& game, int step) {
@@ -302,20 +327,7 @@ public:
     // for getrusage; negative when it cannot be read.
     double CpuSeconds() const {
         std::ifstream in("/proc/" + std::to_string(m_overlay) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos)
-            return -1;
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14)
-                utime = std::stoull(field);
-            if (i == 15)
-                stime = std::stoull(field);
-        }
-        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        return StatCpuSeconds(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }
 
     std::unique_ptr<fakeclient::FakeDesktopClient> client;
@@ -625,6 +637,83 @@ void BM_QuietRequestAnswer(benchmark::State& state) {
     }
 }
 
+// The overlay's quiet wake-ups and nothing else (see BM_QuietOverlayCpu).
+class BareWaits {
+public:
+    BareWaits() {
+        if (pipe2(m_quiet, O_NONBLOCK | O_CLOEXEC) != 0)
+            return;
+        m_loop = std::thread([this] { Loop(); });
+        m_peer = std::thread([this] { Peer(); });
+    }
+    ~BareWaits() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_loop.joinable())
+            m_loop.join();
+        if (m_peer.joinable())
+            m_peer.join();
+        for (int fd : m_quiet)
+            if (fd >= 0)
+                close(fd);
+    }
+    bool ok() const { return m_loop.joinable() && m_peer.joinable(); }
+    // Until both threads have told their ids.
+    void WaitStarted() const {
+        while (ok() && (m_loopTid.load() == 0 || m_peerTid.load() == 0))
+            std::this_thread::yield();
+    }
+    // Both threads' user plus system time so far, in seconds, from /proc as
+    // for the overlay; negative when it cannot be read.
+    double CpuSeconds() const {
+        double total = 0;
+        for (const std::atomic<pid_t>* tid : {&m_loopTid, &m_peerTid}) {
+            const double seconds = ThreadCpuSeconds(tid->load());
+            if (seconds < 0)
+                return -1;
+            total += seconds;
+        }
+        return total;
+    }
+
+private:
+    void Loop() {
+        m_loopTid = static_cast<pid_t>(syscall(SYS_gettid));
+        char bytes[64];
+        while (!m_stop) {
+            pollfd entries[3] = {{m_quiet[0], POLLIN, 0}, {m_quiet[0], POLLIN, 0}, {m_quiet[0], POLLIN, 0}};
+            poll(entries, 3, 20);
+            (void)!read(m_quiet[0], bytes, sizeof(bytes));
+            getpgid(getppid());
+            poll(entries, 1, 0);
+        }
+    }
+    void Peer() {
+        m_peerTid = static_cast<pid_t>(syscall(SYS_gettid));
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_stop)
+            m_changed.wait_for(guard, std::chrono::milliseconds(10));
+    }
+    static double ThreadCpuSeconds(pid_t tid) {
+        if (tid <= 0)
+            return -1;
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+        return StatCpuSeconds(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+
+    int m_quiet[2] = {-1, -1};
+    std::atomic<pid_t> m_loopTid{0};
+    std::atomic<pid_t> m_peerTid{0};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::atomic<bool> m_stop{false};
+    std::thread m_loop;
+    std::thread m_peer;
+};
+
 void BM_QuietOverlayCpu(benchmark::State& state) {
     for (auto _ : state) {
         OverlayRun run;
@@ -632,20 +721,30 @@ void BM_QuietOverlayCpu(benchmark::State& state) {
             state.SkipWithError("the overlay did not start against the simulated peers");
             continue;
         }
+        BareWaits bare;
+        bare.WaitStarted();
         const double before = run.CpuSeconds();
+        const double bareBefore = bare.CpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(kQuietCpuSeconds));
         const double after = run.CpuSeconds();
+        const double bareAfter = bare.CpuSeconds();
         const double life = run.Stop();
-        if (before < 0 || after < 0) {
-            state.SkipWithError("the overlay's processor time could not be read");
+        if (before < 0 || after < 0 || !bare.ok() || bareBefore < 0 || bareAfter < 0) {
+            state.SkipWithError("the processor time could not be read");
             continue;
         }
         const double percent = 100.0 * (after - before) / kQuietCpuSeconds;
+        const double barePercent = 100.0 * (bareAfter - bareBefore) / kQuietCpuSeconds;
         state.counters["quiet_cpu_percent"] = percent;
+        state.counters["bare_waits_cpu_percent"] = barePercent;
         state.counters["life_cpu_s"] = life;
-        std::printf("quiet overlay: %.2f %% of a core over %d s; %.3f s over its whole life\n", percent,
-                    kQuietCpuSeconds, life);
-        benchsupport::Summary("quiet overlay, processor time over 10 s", percent, "% of a core", "<= 1 %");
+        std::printf("quiet overlay: %.2f %% of a core over %d s (its wake-ups alone: %.2f %%); %.3f s over its "
+                    "whole life\n",
+                    percent, kQuietCpuSeconds, barePercent, life);
+        char what[128];
+        std::snprintf(what, sizeof(what), "quiet overlay, processor time over 10 s (its wake-ups alone %.2f %%)",
+                      barePercent);
+        benchsupport::Summary(what, percent, "% of a core", "<= 1 %");
     }
 }
 

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace {
@@ -85,15 +87,24 @@ std::string Logger::FormatLine(const SYSTEMTIME& time, Severity severity, unsign
     const char* name =
         severity >= Debug && severity <= Error ? SeverityToString::severities[severity] : "Unknown";
     char head[160];
-    std::snprintf(head, sizeof(head), "%d-%d-%d %d:%d:%d:%d [%s] [0x%llx] ", time.wDay, time.wMonth,
-                  time.wYear, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, name, threadId);
-    std::string line = head;
-    // Control characters are escaped, so no text can start a line of its own.
-    for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+    const int headLength =
+        std::snprintf(head, sizeof(head), "%d-%d-%d %d:%d:%d:%d [%s] [0x%llx] ", time.wDay, time.wMonth,
+                      time.wYear, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, name, threadId);
+    const char* c = text != nullptr ? text : "";
+    std::string line;
+    line.reserve(sizeof(head) + std::strlen(c) + 1);
+    line.append(head, headLength > 0 ? std::min(static_cast<size_t>(headLength), sizeof(head) - 1) : 0);
+    // Control characters are escaped, so no text can start a line of its own;
+    // the runs between them are copied whole.
+    for (;;) {
+        const char* const run = c;
+        while (static_cast<unsigned char>(*c) >= 0x20)
+            ++c;
+        line.append(run, static_cast<size_t>(c - run));
         const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte >= 0x20) {
-            line += *c;
-        } else if (byte == '\n') {
+        if (byte == '\0')
+            break;
+        if (byte == '\n') {
             line += "\\n";
         } else if (byte == '\r') {
             line += "\\r";
@@ -102,6 +113,7 @@ std::string Logger::FormatLine(const SYSTEMTIME& time, Severity severity, unsign
             std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
             line += escaped;
         }
+        ++c;
     }
     line += '\n';
     return line;

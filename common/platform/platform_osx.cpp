@@ -650,13 +650,27 @@ void makeWakePipe() {
     });
 }
 
+// Only write(2): safe in a signal handler. A full pipe already wakes.
+void writeWakeByte() {
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        ssize_t ignored = write(wakePipe[1], &byte, 1);
+        (void)ignored;
+    }
+}
+
 void recordStopSignal(int signal) {
     int none = 0;
     stopSignal.compare_exchange_strong(none, signal);
     const int saved = errno;
-    OSX_WakeMainLoop();
+    writeWakeByte();
     errno = saved;
 }
+
+// The main loop's own thread, and a wake-up it asked for itself: its next
+// wait looks at the flag before it blocks, so no byte needs to be written.
+thread_local bool onMainLoopThread = false;
+std::atomic<bool> ownWakeUp{false};
 
 }  // namespace
 
@@ -665,16 +679,25 @@ int OSX_WakeDescriptor() {
     return wakePipe[0];
 }
 
+void OSX_SetMainLoopThread() {
+    onMainLoopThread = true;
+}
+
 void OSX_WakeMainLoop() {
-    // Only write(2): safe in a signal handler. A full pipe already wakes.
-    if (wakePipe[1] >= 0) {
-        const char byte = 1;
-        ssize_t ignored = write(wakePipe[1], &byte, 1);
-        (void)ignored;
+    if (onMainLoopThread) {
+        ownWakeUp.store(true, std::memory_order_relaxed);
+        return;
     }
+    writeWakeByte();
+}
+
+bool OSX_TakeOwnWakeUp() {
+    return ownWakeUp.exchange(false, std::memory_order_relaxed);
 }
 
 bool OSX_WakePending() {
+    if (ownWakeUp.load(std::memory_order_relaxed))
+        return true;
     if (wakePipe[0] < 0)
         return false;
     pollfd entry = {wakePipe[0], POLLIN, 0};
@@ -682,6 +705,7 @@ bool OSX_WakePending() {
 }
 
 void OSX_TakeWakeUps() {
+    ownWakeUp.store(false, std::memory_order_relaxed);
     if (wakePipe[0] < 0)
         return;
     char bytes[64];

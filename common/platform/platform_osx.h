@@ -149,10 +149,19 @@ int OSX_StopSignal();
 std::string OSX_StopSignalName(int signal);
 
 // The main loop's wake-up: a descriptor that becomes readable once
-// OSX_WakeMainLoop has been called (from any thread, or a signal handler),
-// until OSX_TakeWakeUps empties it. -1 when it could not be made.
+// OSX_WakeMainLoop has been called from another thread (or a stop signal
+// has come), until OSX_TakeWakeUps empties it. -1 when it could not be made.
 int OSX_WakeDescriptor();
+// Any thread may call it. On the thread that OSX_SetMainLoopThread marked,
+// it only sets a flag that the loop's next wait takes (OSX_TakeOwnWakeUp)
+// before it blocks: no system call.
 void OSX_WakeMainLoop();
+// Marks the calling thread as the main loop's.
+void OSX_SetMainLoopThread();
+// True, once, when the main loop's thread has asked for a wake-up since the
+// last take.
+bool OSX_TakeOwnWakeUp();
+// Empties the descriptor and the flag.
 void OSX_TakeWakeUps();
 // True while a wake-up has been asked for and not yet taken.
 bool OSX_WakePending();

@@ -6,6 +6,7 @@
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/LoggingCore.h"
+#include "ZubUtils/threading/Background.h"
 #include "ZubUtils/threading/IThread.h"
 #include "ZubUtils/threading/IThreadFactory.h"
 #include "ZubUtils/time/TimeProvider.h"
@@ -71,15 +72,20 @@ void CachingLoggerOutput::Reopen() {
 void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
                               const LoggingCoreDefinition& definition) {
     std::shared_ptr<const LogEntry> evicted;  // released outside the lock
-    MutexLock lock(m_mutex);
-    m_lastDefinition = &definition;
-    evicted = m_cache.Offer({entry, &definition});
-    if (evicted) {
-        CountDropped(1);
-        // A dropped notice passes on the drops it reported.
-        m_unreported += 1 + evicted->GetReportedDrops();
+    bool wake = false;
+    {
+        MutexLock lock(m_mutex);
+        m_lastDefinition = &definition;
+        evicted = m_cache.Offer({entry, &definition});
+        if (evicted) {
+            CountDropped(1);
+            // A dropped notice passes on the drops it reported.
+            m_unreported += 1 + evicted->GetReportedDrops();
+        }
+        wake = m_cache.Size() >= m_wakeThreshold;
     }
-    if (m_cache.Size() >= m_wakeThreshold) {
+    // After the lock is released: the woken worker finds it free.
+    if (wake) {
         m_wake.NotifyOne();
     }
 }
@@ -243,6 +249,7 @@ void CachingLoggerOutput::PostNotice(uint64_t count) {
 }
 
 void CachingLoggerOutput::RunWorker() {
+    threading::RunAsBackground();
     uint64_t cutAtStop = 0;
     for (;;) {
         Batch batch;

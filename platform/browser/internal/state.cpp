@@ -169,6 +169,12 @@ void State::SetWorkPostedHook(void (*hook)()) {
 }
 
 void State::RunPass() {
+    {
+        // A quiet pass makes no deque: even an empty one allocates.
+        std::lock_guard<std::mutex> lock(mu_);
+        if (queue_.empty())
+            return;
+    }
     std::deque<Item> items;
     {
         std::lock_guard<std::mutex> lock(mu_);

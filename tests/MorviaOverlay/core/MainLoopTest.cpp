@@ -817,6 +817,8 @@ protected:
         setenv("MORVIA_REMOTE_LOG_HOST", "127.0.0.1", 1);
         pipe_seams::SetPoll([this](pollfd* entries, nfds_t count, int timeoutMs) {
             const bool idle = m_client && m_client->inIdleWait;
+            if (idle)
+                ++idlePolls;
             if (idle && beforeIdlePoll)
                 beforeIdlePoll();
             const int ready = poll(entries, count, timeoutMs);
@@ -867,6 +869,7 @@ protected:
     std::function<void()> beforeIdlePoll;
     std::function<bool()> counting = [] { return false; };
     int timedOut = 0;
+    int idlePolls = 0;
     int otherWaits = 0;  // game-pipe waits run out outside the idle wait
 };
 
@@ -1075,6 +1078,66 @@ TEST_F(IdleWaitTest, AClosedGameEndStillLetsTheWaitRunOut) {
     RunUntil([] { return false; }, 5);
     EXPECT_GE(m_client->waits, 5);
     EXPECT_GE(timedOut, m_client->waits);
+}
+
+// A framework task that records the pass it ran in and the idle polls so
+// far; with a follower, it posts that one from its own run (on the loop's
+// thread).
+class PassNoteTask : public CefTask {
+public:
+    PassNoteTask(const int* passes, const int* polls, std::pair<int, int>* noted,
+                 CefRefPtr<CefTask> follower = nullptr)
+        : m_passes(passes), m_polls(polls), m_noted(noted), m_follower(follower) {}
+    void Execute() override {
+        *m_noted = {*m_passes, *m_polls};
+        if (m_follower)
+            CefPostTask(TID_UI, m_follower);
+    }
+
+private:
+    const int* m_passes;
+    const int* m_polls;
+    std::pair<int, int>* m_noted;
+    CefRefPtr<CefTask> m_follower;
+    IMPLEMENT_REFCOUNTING(PassNoteTask);
+};
+
+// Work posted for the framework ends the idle wait after the pass that
+// posted it. Posted by the loop's own thread, the wait ends before its
+// poll (no system call); posted by another thread while the loop waits,
+// the wake-up pipe ends that poll.
+TEST_F(IdleWaitTest, PostedWorkRunsInTheNextPassWithoutTheWaitRunningOut) {
+    Start();
+    RunUntil([] { return false; }, 3);
+    for (const bool fromTheLoop : {true, false}) {
+        SCOPED_TRACE(fromTheLoop ? "posted by the loop's thread" : "posted by another thread");
+        std::pair<int, int> posted{0, 0};  // pass, idle polls before it
+        std::pair<int, int> ran{0, 0};
+        std::thread poster;
+        CefRefPtr<CefTask> task = new PassNoteTask(&m_client->passes, &idlePolls, &ran);
+        if (fromTheLoop) {
+            ASSERT_TRUE(CefPostTask(TID_UI, new PassNoteTask(&m_client->passes, &idlePolls, &posted, task)));
+        } else {
+            beforeIdlePoll = [&] {
+                if (!poster.joinable() && m_client->passes >= 2) {
+                    posted = {m_client->passes, idlePolls - 1};  // this poll not yet
+                    poster = std::thread([&] { CefPostTask(TID_UI, task); });
+                }
+            };
+        }
+        counting = [&] { return posted.first != 0 && ran.first == 0; };
+        timedOut = 0;
+        RunUntil([&] { return ran.first != 0; });
+        beforeIdlePoll = nullptr;
+        if (poster.joinable())
+            poster.join();
+        ASSERT_NE(0, ran.first) << m_log.Dump();
+        EXPECT_EQ(posted.first + 1, ran.first);
+        EXPECT_EQ(0, timedOut);
+        // The loop's own request is a flag its wait looks at; another
+        // thread's is the one poll's wake-up.
+        EXPECT_EQ(fromTheLoop ? 0 : 1, ran.second - posted.second);
+    }
 }
 
 // The closes that no read announces wake the pump: neither waits for an

@@ -332,6 +332,62 @@ private:
     std::atomic<int> m_inside{0};
 };
 
+// While a thread holds DeferredWakeUps, its entries leave a sleeping
+// dispatch thread asleep until the outermost holder ends; a queue at half
+// its bound wakes it at once, and so does another thread's entry.
+TEST_F(LoggingCoreTest, DeferredWakeUpsWakeTheSleepingThreadWhenTheOutermostHolderEnds) {
+    auto capture = std::make_shared<CaptureLoggerOutput>(LogLevel::DEBUG);
+    auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id", 8);
+    core->ConfigureOutputs({capture});
+    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+    const auto asleep = [&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!core->DispatchSleeps() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return core->DispatchSleeps();
+    };
+
+    ASSERT_TRUE(asleep());
+    uint64_t wakes = core->GetWakeUpCount();
+    {
+        zub::LoggingCore::DeferredWakeUps outer;
+        {
+            zub::LoggingCore::DeferredWakeUps inner;
+            logger.Info("first");
+        }
+        logger.Info("second");
+        EXPECT_EQ(wakes, core->GetWakeUpCount());
+    }
+    EXPECT_EQ(wakes + 1, core->GetWakeUpCount());
+    ASSERT_TRUE(capture->WaitFor(2));
+
+    ASSERT_TRUE(asleep());
+    wakes = core->GetWakeUpCount();
+    {
+        zub::LoggingCore::DeferredWakeUps held;
+        for (int i = 0; i < 3; ++i) {
+            logger.Info("%d", i);
+        }
+        EXPECT_EQ(wakes, core->GetWakeUpCount());
+        logger.Info("half the bound");
+        EXPECT_EQ(wakes + 1, core->GetWakeUpCount());
+    }
+    EXPECT_EQ(wakes + 1, core->GetWakeUpCount());  // nothing left owed
+    ASSERT_TRUE(capture->WaitFor(6));
+
+    ASSERT_TRUE(asleep());
+    wakes = core->GetWakeUpCount();
+    {
+        zub::LoggingCore::DeferredWakeUps held;
+        std::thread([&] { logger.Info("another thread"); }).join();
+        EXPECT_EQ(wakes + 1, core->GetWakeUpCount());
+    }
+    ASSERT_TRUE(capture->WaitFor(7));
+    EXPECT_EQ(0u, core->GetDroppedCount());
+}
+
 TEST_F(LoggingCoreTest, AFullQueueDropsTheOldestBelowWarningFirstAndSaysHowMany) {
     auto gate = std::make_shared<GateOutput>();
     auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id", 5);
