@@ -26,12 +26,15 @@
 // BM_Hub/<remotes>: one hub, 1 to 1 000 connected remotes (300 and 600 for
 // the curve of CPU per message) run by a second
 // process pinned to other cores than the hub's (with fewer than four cores,
-// on the same ones), which starts and connects them in waves. Per library:
+// on the same ones), which starts and connects them in waves, each remote
+// on a loopback address of its own. Per library:
 // resident memory per further slot after start-up (the growth of a one-slot
 // hub's start-up taken out) and per connection, hub CPU per second
 // while idle, then every remote sends 100 reliable ordered 32-byte messages
-// and the hub's CPU per message, messages/s and the time until all arrived.
-// ENet: one host of N peers.
+// and the hub's CPU per message, messages/s and the time until all arrived;
+// the burst's traffic (datagrams, drops for a full receive buffer, resent
+// and ignored bytes) goes to stderr for the diagnosis. ENet: one host of N
+// peers.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
