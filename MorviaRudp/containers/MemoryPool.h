@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <new>
@@ -25,6 +26,10 @@ public:
     MemoryPool& operator=(const MemoryPool&) = delete;
 
     void SetPageSize(size_t bytes) { pageSize = bytes; }
+    // Each further page twice the size of the one before, up to `most`
+    // times the page size (1: every page of the page size): a pool that
+    // holds many records holds them in few long pages.
+    void SetPageGrowth(unsigned most) { growthLimit = most == 0 ? 1 : most; }
     // Keeps every page for the next records: a burst's memory serves the next.
     void SetKeepFreePages(bool keep) { keepFreePages = keep; }
 
@@ -131,6 +136,8 @@ private:
         if (perPage == 0) {
             perPage = 1;
         }
+        const unsigned pages = availableCount + fullCount;
+        perPage *= pages >= 31 ? growthLimit : std::min<size_t>(size_t{1} << pages, growthLimit);
         void* block = MorviaRudp::rudpMalloc_Ex(RECORDS_OFFSET + sizeof(Record) * perPage, file, line);
         if (block == nullptr) {
             MorviaRudp::notifyOutOfMemory(file, line);
@@ -181,6 +188,7 @@ private:
     unsigned fullCount = 0;
     bool keepNoFreePage = false;
     bool keepFreePages = false;
+    unsigned growthLimit = 1;
 };
 
 }  // namespace DataStructures

@@ -841,7 +841,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
     std::vector<ENetPeer*> enetPeers;
     int connected = 0;
     int failures = 0;
-    int bans = 0;  // of the failures, refusals for a ban
+    int byId[256] = {};  // the failures by the packet that told them
     // Per remote: connected, when to connect again; how many have started
     // and how many are connected.
     std::vector<int> accepted(static_cast<size_t>(count), 0);
@@ -894,7 +894,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
                         // holds the attempt it gave up, refused it, or it
                         // dropped the connection: again, later.
                         ++failures;
-                        bans += id == MorviaRudp::ID_BANNED ? 1 : 0;
+                        ++byId[id];
                         accepting -= accepted[i];
                         accepted[i] = 0;
                         retryAt[i] = Clock::now() + backoff.Next(i);
@@ -950,14 +950,19 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         connected = ConnectInWaves(count, start, takeArrived);
     }
     const bool up = connected == count;
-    std::fprintf(stderr, "remotes: %d attempts failed or connections lost, %d of them refused for a ban\n", failures,
-                 bans);
+    std::fprintf(stderr,
+                 "remotes: %d attempts failed or connections lost (failed %d, already connected %d, dropped %d, "
+                 "disconnected %d, banned %d, no free connection %d, recently connected %d)\n",
+                 failures, byId[MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT], byId[MorviaRudp::ID_ALREADY_CONNECTED],
+                 byId[MorviaRudp::ID_CONNECTION_DROPPED], byId[MorviaRudp::ID_DISCONNECTION_NOTIFICATION],
+                 byId[MorviaRudp::ID_BANNED], byId[MorviaRudp::ID_NO_FREE_INCOMING_CONNECTIONS],
+                 byId[MorviaRudp::ID_IP_RECENTLY_CONNECTED]);
     if (up) {
         std::printf("connected\n");
     } else {
         std::printf("failed: %d of %d connected in %d s, %d attempts failed (%d banned)\n", connected, count,
                     static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kConnectWindow).count()),
-                    failures, bans);
+                    failures, byId[MorviaRudp::ID_BANNED]);
     }
     std::fflush(stdout);
     // Until the hub asks for the load, connections lost meanwhile (the hub
