@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <new>
@@ -13,6 +14,9 @@ namespace DataStructures {
 // whose records are all free is released while at least four pages have
 // free records (none with SetKeepFreePages, until Clear). Records are
 // constructed on Allocate and destroyed on Release. One thread at a time.
+// A page is one heap block, its header before its records, and a free
+// record holds the link to the next free one: taking a record touches only
+// the page's header and the record itself.
 template <typename T>
 class MemoryPool {
 public:
@@ -22,6 +26,10 @@ public:
     MemoryPool& operator=(const MemoryPool&) = delete;
 
     void SetPageSize(size_t bytes) { pageSize = bytes; }
+    // Each further page twice the size of the one before, up to `most`
+    // times the page size (1: every page of the page size): a pool that
+    // holds many records holds them in few long pages.
+    void SetPageGrowth(unsigned most) { growthLimit = most == 0 ? 1 : most; }
     // Keeps every page for the next records: a burst's memory serves the next.
     void SetKeepFreePages(bool keep) { keepFreePages = keep; }
 
@@ -31,7 +39,9 @@ public:
             return nullptr;
         }
         Page* page = available.head;
-        Record* record = page->freeStack[--page->freeCount];
+        Record* record = page->freeHead;
+        page->freeHead = record->nextFree;
+        --page->freeCount;
         if (page->freeCount == 0) {
             Unlink(available, page);
             LinkFront(full, page);  // the order of full pages is not used
@@ -45,8 +55,9 @@ public:
         Record* record = reinterpret_cast<Record*>(reinterpret_cast<char*>(item) - offsetof(Record, item));
         item->~T();
         Page* page = record->page;
-        page->freeStack[page->freeCount++] = record;
-        if (page->freeCount == 1) {
+        record->nextFree = page->freeHead;
+        page->freeHead = record;
+        if (++page->freeCount == 1) {
             Unlink(full, page);
             LinkBack(available, page);
             --fullCount;
@@ -94,17 +105,27 @@ public:
 private:
     struct Page;
     struct Record {
-        alignas(T) unsigned char item[sizeof(T)];
+        union {
+            alignas(T) unsigned char item[sizeof(T)];
+            Record* nextFree;  // while the record is free
+        };
         Page* page;
     };
     struct Page {
-        Record* records;
-        Record** freeStack;
+        Record* freeHead;
         unsigned freeCount;
         unsigned recordCount;
         Page* previous;
         Page* next;
     };
+    // The records start at this offset of a page's block (the heap's
+    // alignment serves both).
+    static_assert(alignof(Record) <= alignof(std::max_align_t), "a page is one heap block");
+    static constexpr size_t RECORDS_OFFSET =
+        (sizeof(Page) + alignof(Record) - 1) / alignof(Record) * alignof(Record);
+    static Record* RecordsOf(Page* page) {
+        return reinterpret_cast<Record*>(reinterpret_cast<char*>(page) + RECORDS_OFFSET);
+    }
     struct PageList {
         Page* head = nullptr;
         Page* tail = nullptr;
@@ -115,34 +136,30 @@ private:
         if (perPage == 0) {
             perPage = 1;
         }
-        void* pageMemory = MorviaRudp::rudpMalloc_Ex(sizeof(Page), file, line);
-        void* records = MorviaRudp::rudpMalloc_Ex(sizeof(Record) * perPage, file, line);
-        void* stack = MorviaRudp::rudpMalloc_Ex(sizeof(Record*) * perPage, file, line);
-        if (pageMemory == nullptr || records == nullptr || stack == nullptr) {
+        const unsigned pages = availableCount + fullCount;
+        perPage *= pages >= 31 ? growthLimit : std::min<size_t>(size_t{1} << pages, growthLimit);
+        void* block = MorviaRudp::rudpMalloc_Ex(RECORDS_OFFSET + sizeof(Record) * perPage, file, line);
+        if (block == nullptr) {
             MorviaRudp::notifyOutOfMemory(file, line);
-            MorviaRudp::rudpFree_Ex(pageMemory, file, line);
-            MorviaRudp::rudpFree_Ex(records, file, line);
-            MorviaRudp::rudpFree_Ex(stack, file, line);
             return false;
         }
-        Page* page = static_cast<Page*>(pageMemory);
-        page->records = static_cast<Record*>(records);
-        page->freeStack = static_cast<Record**>(stack);
+        Page* page = new (block) Page;
+        Record* records = RecordsOf(page);
+        // The first Allocate takes record 0, then 1, ...
+        for (size_t i = 0; i < perPage; ++i) {
+            Record* record = new (records + i) Record;
+            record->page = page;
+            record->nextFree = i + 1 < perPage ? records + i + 1 : nullptr;
+        }
+        page->freeHead = records;
         page->recordCount = static_cast<unsigned>(perPage);
         page->freeCount = page->recordCount;
-        for (unsigned i = 0; i < page->recordCount; ++i) {
-            page->records[i].page = page;
-            // The first Allocate takes record 0.
-            page->freeStack[i] = &page->records[page->recordCount - 1 - i];
-        }
         page->previous = page->next = nullptr;
         LinkFront(available, page);
         ++availableCount;
         return true;
     }
     static void FreePage(Page* page, const char* file, unsigned int line) {
-        MorviaRudp::rudpFree_Ex(page->records, file, line);
-        MorviaRudp::rudpFree_Ex(page->freeStack, file, line);
         MorviaRudp::rudpFree_Ex(page, file, line);
     }
     // Constant time: a pool may hold thousands of pages.
@@ -171,6 +188,7 @@ private:
     unsigned fullCount = 0;
     bool keepNoFreePage = false;
     bool keepFreePages = false;
+    unsigned growthLimit = 1;
 };
 
 }  // namespace DataStructures

@@ -20,6 +20,10 @@ struct InternalPacket {
     // POOLED: a block of the layer's payload pool.
     enum AllocationScheme { OWNED = 0, SHARED = 1, INLINE = 2, POOLED = 3 };
 
+    // Not value-initialised in the pool: the inline bytes are written by
+    // Send's copy, never zeroed first.
+    InternalPacket() {}
+
     uint24_t messageNumber{uint24_t::MASK};
     uint24_t orderingIndex;
     uint24_t sequencingIndex;

@@ -45,6 +45,8 @@ ReliabilityLayer::ReliabilityLayer()
     // A burst's records and copies serve the next; Reset gives them back.
     messageNumberNodePool.SetKeepFreePages(true);
     messagePool.SetKeepFreePages(true);
+    // A long queue's records in few long pages (up to 16 x 2176 bytes).
+    messagePool.SetPageGrowth(16);
     payloadPool.SetKeepFreePages(true);
     sharedDataPool.SetKeepFreePages(true);
     for (InternalPacket*& slot : resendBuffer) {

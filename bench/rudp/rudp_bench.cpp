@@ -26,12 +26,15 @@
 // BM_Hub/<remotes>: one hub, 1 to 1 000 connected remotes (300 and 600 for
 // the curve of CPU per message) run by a second
 // process pinned to other cores than the hub's (with fewer than four cores,
-// on the same ones), which starts and connects them in waves. Per library:
+// on the same ones), which starts and connects them in waves, each remote
+// on a loopback address of its own. Per library:
 // resident memory per further slot after start-up (the growth of a one-slot
 // hub's start-up taken out) and per connection, hub CPU per second
 // while idle, then every remote sends 100 reliable ordered 32-byte messages
-// and the hub's CPU per message, messages/s and the time until all arrived.
-// ENet: one host of N peers.
+// and the hub's CPU per message, messages/s and the time until all arrived;
+// the burst's traffic (datagrams, drops for a full receive buffer, resent
+// and ignored bytes) goes to stderr for the diagnosis. ENet: one host of N
+// peers.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -60,6 +63,7 @@
 #include <enet/enet.h>
 
 #include "MorviaRudp/peer/RudpPeerInterface.h"
+#include "MorviaRudp/reliability/RudpStatistics.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
 #include "MorviaRudp/types/MessageIdentifiers.h"
 #include "MorviaRudp/types/Packet.h"
@@ -135,8 +139,8 @@ struct Received {
 
 // Starts `peer` on a port of its own; false when it did not start.
 bool StartPeer(MorviaRudp::RudpPeerInterface* peer, uint64_t guidValue, unsigned maxConnections,
-               unsigned short incoming) {
-    MorviaRudp::SocketDescriptor descriptor(0, "127.0.0.1");
+               unsigned short incoming, const char* host = "127.0.0.1") {
+    MorviaRudp::SocketDescriptor descriptor(0, host);
     MorviaRudp::RudpGUID guid;
     guid.value = guidValue;
     if (peer->Startup(maxConnections, &descriptor, 1, guid, -99999, nullptr) != MorviaRudp::STARTUP_OK) {
@@ -231,6 +235,15 @@ public:
 
     bool Ok() const { return ok; }
     uint16_t Port(size_t host = 0) const { return hosts[host]->address.port; }
+    // The first host's peers in the connected state.
+    size_t ConnectedPeers() {
+        std::lock_guard<std::mutex> guard(lock);
+        size_t connected = 0;
+        for (size_t i = 0; i < hosts[0]->peerCount; ++i) {
+            connected += hosts[0]->peers[i].state == ENET_PEER_STATE_CONNECTED ? 1 : 0;
+        }
+        return connected;
+    }
 
     ENetPeer* Connect(uint16_t port, size_t host = 0) {
         ENetAddress target{};
@@ -717,9 +730,38 @@ void PaceConnects(size_t index) {
     }
 }
 
+// Remote i's own loopback address, 127.1.0.1 on: the remotes stand for
+// machines of their own, and what the hub decides by IP address (a ban for
+// a protocol breach, the recent-connection limit) is each one's alone, as
+// it would be. All of 127/8 reaches the loopback interface.
+std::string RemoteHost(int remote) {
+    return "127.1." + std::to_string(remote / 250) + "." + std::to_string(remote % 250 + 1);
+}
+
 void ConnectToHub(MorviaRudp::RudpPeerInterface* peer, uint16_t hubPort) {
     peer->Connect("127.0.0.1", hubPort, "", 0, nullptr, MorviaRudp::UNASSIGNED_RUDP_GUID, 0, 20, 250, 0);
 }
+
+// When a remote that lost its connection or was refused connects again:
+// 250 ms after its first loss, twice as long after each further one up to
+// 8 s, each stretched by up to 7/8 by the remote's number so that the
+// remotes refused together do not come back together. A hub still holds a connection that a remote
+// gave up until its own time-out ends it (10 s): retries every 250 ms
+// meanwhile only crowd the hub's cores and queue.
+class Backoff {
+public:
+    explicit Backoff(int count) : losses(static_cast<size_t>(count), 0) {}
+    Clock::duration Next(int remote) {
+        int& lost = losses[static_cast<size_t>(remote)];
+        const int64_t base = int64_t{250} << std::min(lost, 5);
+        lost = std::min(lost + 1, 5);
+        return std::chrono::milliseconds(base + base * (remote % 8) / 8);
+    }
+    void Connected(int remote) { losses[static_cast<size_t>(remote)] = 0; }
+
+private:
+    std::vector<int> losses;
+};
 
 // Remotes are started and connected in waves of kWave: a wave's handshakes
 // complete before the next wave starts, so that the started remotes' threads
@@ -761,6 +803,34 @@ int ConnectInWaves(int count, Start start, Take take) {
     return connected;
 }
 
+// The traffic of a set of connections, summed from their statistics:
+// message bytes sent for the first time and resent, received and ignored
+// (duplicates), datagram bytes out and in. For the diagnosis only.
+std::string TrafficOf(MorviaRudp::RudpPeerInterface* const* peers, size_t count, unsigned connections) {
+    uint64_t totals[MorviaRudp::RNS_PER_SECOND_METRICS_COUNT] = {};
+    for (size_t p = 0; p < count; ++p) {
+        for (unsigned i = 0; i < connections; ++i) {
+            MorviaRudp::RudpStatistics statistics;
+            if (peers[p]->GetStatistics(i, &statistics)) {
+                for (int k = 0; k < MorviaRudp::RNS_PER_SECOND_METRICS_COUNT; ++k) {
+                    totals[k] += statistics.totals[k];
+                }
+            }
+        }
+    }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "message bytes sent %llu, resent %llu, received %llu, ignored %llu; datagram bytes out %llu, "
+                  "in %llu",
+                  static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_SENT]),
+                  static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RESENT]),
+                  static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RECEIVED_PROCESSED]),
+                  static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RECEIVED_IGNORED]),
+                  static_cast<unsigned long long>(totals[MorviaRudp::DATAGRAM_BYTES_SENT]),
+                  static_cast<unsigned long long>(totals[MorviaRudp::DATAGRAM_BYTES_RECEIVED]));
+    return text;
+}
+
 // The second process: N remotes of one library connected to the hub. It
 // prints "connected" once all are (else "failed" with how many were), sends
 // the load on a "send" line, and ends on "quit" or when its input closes.
@@ -771,10 +841,12 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
     std::vector<ENetPeer*> enetPeers;
     int connected = 0;
     int failures = 0;
+    int byId[256] = {};  // the failures by the packet that told them
     // Per remote: connected, when to connect again; how many have started
     // and how many are connected.
     std::vector<int> accepted(static_cast<size_t>(count), 0);
     std::vector<Clock::time_point> retryAt(static_cast<size_t>(count));
+    Backoff backoff(count);
     int started = 0;
     int accepting = 0;
     // Takes what arrived; a remote that lost its connection connects again.
@@ -786,7 +858,7 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
             peers.push_back(MorviaRudp::RudpPeerInterface::GetInstance());
         }
         const auto start = [&](int i) {
-            if (!StartPeer(peers[i], 0x10000ull + static_cast<uint64_t>(i), 1, 0)) {
+            if (!StartPeer(peers[i], 0x10000ull + static_cast<uint64_t>(i), 1, 0, RemoteHost(i).c_str())) {
                 return false;
             }
             ConnectToHub(peers[i], hubPort);
@@ -812,16 +884,20 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
                         accepted[i] = 1;
                         hubGuids[i] = packet->guid;
                         ++accepting;
+                        backoff.Connected(i);
                     } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT || id == MorviaRudp::ID_ALREADY_CONNECTED ||
                                id == MorviaRudp::ID_CONNECTION_DROPPED ||
-                               id == MorviaRudp::ID_DISCONNECTION_NOTIFICATION) {
+                               id == MorviaRudp::ID_DISCONNECTION_NOTIFICATION || id == MorviaRudp::ID_BANNED ||
+                               id == MorviaRudp::ID_NO_FREE_INCOMING_CONNECTIONS ||
+                               id == MorviaRudp::ID_IP_RECENTLY_CONNECTED) {
                         // Its datagrams were lost in a crowd, the hub still
-                        // holds the attempt it gave up, or it dropped the
-                        // connection: again, a little later.
+                        // holds the attempt it gave up, refused it, or it
+                        // dropped the connection: again, later.
                         ++failures;
+                        ++byId[id];
                         accepting -= accepted[i];
                         accepted[i] = 0;
-                        retryAt[i] = Clock::now() + std::chrono::milliseconds(250);
+                        retryAt[i] = Clock::now() + backoff.Next(i);
                     }
                     peers[i]->DeallocatePacket(packet);
                 }
@@ -837,7 +913,10 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
     } else {
         std::vector<ENetHost*> created;
         for (int i = 0; i < count; ++i) {
-            created.push_back(enet_host_create(nullptr, 1, 1, 0, 0));
+            ENetAddress local{};
+            enet_address_set_host(&local, RemoteHost(i).c_str());
+            local.port = 0;
+            created.push_back(enet_host_create(&local, 1, 1, 0, 0));
         }
         clients = std::make_unique<EnetService>(created);
         const auto start = [&](int i) {
@@ -847,15 +926,23 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         takeArrived = [&] {
             EnetService::Event event;
             while (clients->Take(&event)) {
-                if (event.type == ENET_EVENT_TYPE_CONNECT && accepted[event.host] == 0) {
-                    accepted[event.host] = 1;
+                const int i = static_cast<int>(event.host);
+                if (event.type == ENET_EVENT_TYPE_CONNECT && accepted[i] == 0) {
+                    accepted[i] = 1;
                     ++accepting;
+                    backoff.Connected(i);
                 } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                    // As ours: connects again.
+                    // As ours: connects again, later.
                     ++failures;
-                    accepting -= accepted[event.host];
-                    accepted[event.host] = 0;
-                    enetPeers[event.host] = clients->Connect(hubPort, event.host);
+                    accepting -= accepted[i];
+                    accepted[i] = 0;
+                    retryAt[i] = Clock::now() + backoff.Next(i);
+                }
+            }
+            for (size_t i = 0; i < enetPeers.size(); ++i) {
+                if (accepted[i] == 0 && retryAt[i] != Clock::time_point() && Clock::now() >= retryAt[i]) {
+                    retryAt[i] = Clock::time_point();
+                    enetPeers[i] = clients->Connect(hubPort, i);
                 }
             }
             return accepting;
@@ -863,12 +950,19 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         connected = ConnectInWaves(count, start, takeArrived);
     }
     const bool up = connected == count;
+    std::fprintf(stderr,
+                 "remotes: %d attempts failed or connections lost (failed %d, already connected %d, dropped %d, "
+                 "disconnected %d, banned %d, no free connection %d, recently connected %d)\n",
+                 failures, byId[MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT], byId[MorviaRudp::ID_ALREADY_CONNECTED],
+                 byId[MorviaRudp::ID_CONNECTION_DROPPED], byId[MorviaRudp::ID_DISCONNECTION_NOTIFICATION],
+                 byId[MorviaRudp::ID_BANNED], byId[MorviaRudp::ID_NO_FREE_INCOMING_CONNECTIONS],
+                 byId[MorviaRudp::ID_IP_RECENTLY_CONNECTED]);
     if (up) {
         std::printf("connected\n");
     } else {
-        std::printf("failed: %d of %d connected in %d s, %d attempts failed\n", connected, count,
+        std::printf("failed: %d of %d connected in %d s, %d attempts failed (%d banned)\n", connected, count,
                     static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kConnectWindow).count()),
-                    failures);
+                    failures, byId[MorviaRudp::ID_BANNED]);
     }
     std::fflush(stdout);
     // Until the hub asks for the load, connections lost meanwhile (the hub
@@ -894,6 +988,9 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
                 clients->Send(enetPeers[i], message, false);
             }
         }
+    }
+    if (up && !peers.empty()) {
+        std::fprintf(stderr, "ours remotes: %s\n", TrafficOf(peers.data(), peers.size(), 1).c_str());
     }
     // The remotes are not measured: the process ends without closing each
     // one (stopping a thousand peers one by one takes many seconds).
@@ -929,6 +1026,12 @@ public:
         if (pid == 0) {
             // The remotes end with the benchmark, even in their connect phase.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The remotes stand for machines of their own: in a session of
+            // their own (an autogroup of the scheduler) they share the cores
+            // with the hub's process as one process, not thread by thread,
+            // where two thousand threads of idle peers leave the hub's three
+            // almost nothing.
+            setsid();
             if (!cpus.empty()) {
                 sched_setaffinity(0, sizeof set, &set);
             }
@@ -1010,6 +1113,41 @@ private:
     bool answered = false;
 };
 
+// The machine's UDP counters (/proc/net/snmp): datagrams in and out, and
+// those the kernel dropped for a full receive buffer. Machine-wide, for the
+// diagnosis only.
+struct UdpCounters {
+    long long in = 0;
+    long long out = 0;
+    long long bufferDrops = 0;
+};
+
+UdpCounters ReadUdpCounters() {
+    UdpCounters counters;
+    FILE* file = std::fopen("/proc/net/snmp", "r");
+    if (file == nullptr) {
+        return counters;
+    }
+    char line[512];
+    bool header = true;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, "Udp: ", 5) != 0) {
+            continue;
+        }
+        if (header) {
+            header = false;
+            continue;
+        }
+        long long noPorts = 0;
+        long long inErrors = 0;
+        std::sscanf(line + 5, "%lld %lld %lld %lld %lld", &counters.in, &noPorts, &inErrors, &counters.out,
+                    &counters.bufferDrops);
+        break;
+    }
+    std::fclose(file);
+    return counters;
+}
+
 struct HubFigures {
     double fixedBytes = 0;       // resident growth of a one-slot hub's start-up
     double slotBytes = 0;        // resident growth per further slot
@@ -1027,9 +1165,11 @@ struct HubFigures {
 
 // What the hub sees, whichever library: connections counted and messages
 // taken until the wanted number or the give-up time.
-template <typename TakeEvents>
+// `heldNow()` is the number of connections the library itself holds as
+// connected, shown beside the count of events when the remotes fail.
+template <typename TakeEvents, typename HeldNow>
 void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeStartup, TakeEvents takeEvents,
-                HubFigures* figures) {
+                HeldNow heldNow, HubFigures* figures) {
     const double startedResident = ResidentBytes();
     figures->startupBytes = (startedResident - residentBeforeStartup) / count;
     RemoteProcess remotes(useOurs, count, port, g_remoteCpus);
@@ -1063,8 +1203,8 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
     }
     if (connections < count || answer != "connected") {
         char why[200];
-        std::snprintf(why, sizeof why, "hub saw %d of %d remotes connect in %.0f s; remotes %s", connections,
-                      count, std::chrono::duration<double>(Clock::now() - begun).count(),
+        std::snprintf(why, sizeof why, "hub saw %d of %d remotes connect (holds %d) in %.0f s; remotes %s",
+                      connections, count, heldNow(), std::chrono::duration<double>(Clock::now() - begun).count(),
                       answer.empty() ? "still connecting" : answer.c_str());
         std::fprintf(stderr, "%s\n", why);
         figures->failure = why;
@@ -1080,6 +1220,7 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
 
     const uint64_t wanted = static_cast<uint64_t>(count) * kMessagesPerRemote;
     cpu = ProcessCpuSeconds();
+    const UdpCounters udp0 = ReadUdpCounters();
     start = Clock::now();
     remotes.StartLoad();
     deadline = start + kHubGiveUp;
@@ -1089,6 +1230,12 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
         }
     }
     figures->loadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const UdpCounters udp1 = ReadUdpCounters();
+    std::fprintf(stderr,
+                 "%s burst, %d remotes: %.2f s; the machine's UDP datagrams in %lld, out %lld, dropped for a "
+                 "full receive buffer %lld\n",
+                 useOurs ? "ours" : "enet", count, figures->loadSeconds, udp1.in - udp0.in, udp1.out - udp0.out,
+                 udp1.bufferDrops - udp0.bufferDrops);
     figures->delivered = delivered;
     figures->ordered = ordered;
     figures->messagesPerSecond = static_cast<double>(delivered) / figures->loadSeconds;
@@ -1147,7 +1294,11 @@ HubFigures RunOurHub(int count) {
         }
         return any;
     };
-    MeasureHub(count, hub->GetMyBoundAddress().GetPort(), true, before, takeEvents, &figures);
+    const auto held = [hub] { return static_cast<int>(hub->NumberOfConnections()); };
+    MeasureHub(count, hub->GetMyBoundAddress().GetPort(), true, before, takeEvents, held, &figures);
+    if (figures.connected) {
+        std::fprintf(stderr, "ours hub: %s\n", TrafficOf(&hub, 1, static_cast<unsigned>(count)).c_str());
+    }
     DestroyPeer(hub);
     return figures;
 }
@@ -1175,7 +1326,8 @@ HubFigures RunEnetHub(int count) {
         }
         return any;
     };
-    MeasureHub(count, hub.Port(), false, before, takeEvents, &figures);
+    const auto held = [&hub] { return static_cast<int>(hub.ConnectedPeers()); };
+    MeasureHub(count, hub.Port(), false, before, takeEvents, held, &figures);
     return figures;
 }
 

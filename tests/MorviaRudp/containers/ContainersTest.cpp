@@ -128,6 +128,36 @@ TEST(MemoryPoolTest, PagesThatRegainRoomQueueBehindThoseThatHadIt) {
     EXPECT_EQ(0u, pool.GetUnavailablePagesSize());
 }
 
+TEST(MemoryPoolTest, GrowingPagesDoubleUpToTheirLimitAndStartAgainAfterClear) {
+    struct Record {
+        char bytes[56];
+    };
+    MemoryPool<Record> pool(64 * 4);  // 4 records in the first page
+    pool.SetPageGrowth(4);
+    std::vector<Record*> records;
+    // Pages of 4, 8, 16, 16 and 16 records.
+    for (int i = 0; i < 60; ++i) {
+        records.push_back(pool.Allocate(__FILE__, __LINE__));
+    }
+    EXPECT_EQ(5u, pool.GetUnavailablePagesSize());
+    EXPECT_EQ(0u, pool.GetAvailablePagesSize());
+    // A grown page's records lie one after the other, in the order taken.
+    for (int i = 13; i < 28; ++i) {
+        EXPECT_EQ(reinterpret_cast<char*>(records[12]) + (i - 12) * (sizeof(Record) + sizeof(void*)),
+                  reinterpret_cast<char*>(records[i]))
+            << i;
+    }
+    pool.Release(records[20], __FILE__, __LINE__);
+    EXPECT_EQ(records[20], pool.Allocate(__FILE__, __LINE__));
+    pool.Clear(__FILE__, __LINE__);
+    // After Clear the first page is of the page size again.
+    for (int i = 0; i < 5; ++i) {
+        pool.Allocate(__FILE__, __LINE__);
+    }
+    EXPECT_EQ(1u, pool.GetUnavailablePagesSize());
+    EXPECT_EQ(1u, pool.GetAvailablePagesSize());
+}
+
 TEST(ThreadsafeAllocatingQueueTest, HandsRecordsBetweenThreads) {
     ThreadsafeAllocatingQueue<int> queue;
     constexpr int COUNT = 20000;
