@@ -118,6 +118,24 @@ size_t ProbesSent(Peer& peer, int mtu = 0) {
                     : peer.logger.Count("with MTU size " + std::to_string(mtu) + ",");
 }
 
+// A drive for Link: the attempt's clock moves one interval at a time until a
+// probe of `mtu` bytes is out, then holds, so that the attempt waits for its
+// handshake however long that takes and sends no other probe. Before it
+// moves, the probe step has looked at the held clock and sent nothing.
+std::function<void(Peer&)> HoldAtTheFirstProbeOf(int mtu) {
+    return [mtu](Peer& initiator) {
+        const int readsAtConnect = HeldAttemptClock::reads.load();
+        ASSERT_TRUE(
+            peertest::WaitUntil([&] { return HeldAttemptClock::reads.load() >= readsAtConnect + 20; }));
+        EXPECT_EQ(0u, ProbesSent(initiator)) << "a probe went out while the clock held";
+        for (int step = 0; step < 13 && ProbesSent(initiator, mtu) == 0; ++step) {
+            const size_t sent = ProbesSent(initiator);
+            HeldAttemptClock::nowMs += 101;
+            ASSERT_TRUE(peertest::WaitUntil([&] { return ProbesSent(initiator) > sent; }));
+        }
+    };
+}
+
 // A capture of everything the relay passes, and one-shot changes to the
 // next datagram from the initiator that is at least `minBytes` long.
 class Tap {
@@ -232,7 +250,7 @@ TEST(PeerSecuredDatagramTest, AnAlteredDatagramIsNotDeliveredAndTheSenderResends
     Tap tap;
     UdpRelay::Policy policy;
     policy.rewrite = tap.Rewrite();
-    Link link(true, policy);
+    Link link(true, policy, HoldAtTheFirstProbeOf(1000));
     ASSERT_TRUE(link.connected);
     const int refusedBefore = link.provider.UnauthenticRefused();
 
@@ -257,7 +275,7 @@ TEST(PeerSecuredDatagramTest, AReplayedDatagramIsRefusedBeforeTheReliabilityLaye
     Tap tap;
     UdpRelay::Policy policy;
     policy.rewrite = tap.Rewrite();
-    Link link(true, policy);
+    Link link(true, policy, HoldAtTheFirstProbeOf(1000));
     ASSERT_TRUE(link.connected);
     const int replaysBefore = link.provider.ReplaysRefused();
 
@@ -281,21 +299,9 @@ TEST(PeerSecuredDatagramTest, LargeSplitMessagesArriveWholeWithinTheReducedBudge
     // the provider's overhead.
     UdpRelay::Policy policy;
     policy.maxDatagramBytes = 576 - 28;
-    // The attempt's clock moves one interval at a time until a probe of 576
-    // bytes is out, then holds: the attempt waits for the secured handshake
-    // however long that takes, and sends no other probe.
-    const auto stepToTheSmallestProbe = [](Peer& initiator) {
-        const int readsAtConnect = HeldAttemptClock::reads.load();
-        ASSERT_TRUE(
-            peertest::WaitUntil([&] { return HeldAttemptClock::reads.load() >= readsAtConnect + 20; }));
-        EXPECT_EQ(0u, ProbesSent(initiator)) << "a probe went out while the clock held";
-        for (int step = 0; step < 13 && ProbesSent(initiator, 576) == 0; ++step) {
-            const size_t sent = ProbesSent(initiator);
-            HeldAttemptClock::nowMs += 101;
-            ASSERT_TRUE(peertest::WaitUntil([&] { return ProbesSent(initiator) > sent; }));
-        }
-    };
-    Link link(true, policy, stepToTheSmallestProbe);
+    // The attempt holds at its first 576-byte probe while the secured
+    // handshake runs, however slowly.
+    Link link(true, policy, HoldAtTheFirstProbeOf(576));
     ASSERT_TRUE(link.connected);
     EXPECT_EQ(576, link.responder.peer->GetMTUSize(link.incoming.address));
     // Twelve attempts: a third at each larger size first.
