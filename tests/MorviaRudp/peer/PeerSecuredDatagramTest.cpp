@@ -68,8 +68,9 @@ bool WaitForMessage(Peer& peer, const std::string& message, std::chrono::millise
 // probe step has looked at it.
 struct HeldAttemptClock {
     static Time Read() {
+        const Time now = nowMs.load();
         ++reads;
-        return nowMs.load();
+        return now;
     }
     static inline std::atomic<Time> nowMs{1000};
     static inline std::atomic<int> reads{0};
@@ -128,10 +129,19 @@ std::function<void(Peer&)> HoldAtTheFirstProbeOf(int mtu) {
         ASSERT_TRUE(
             peertest::WaitUntil([&] { return HeldAttemptClock::reads.load() >= readsAtConnect + 20; }));
         EXPECT_EQ(0u, ProbesSent(initiator)) << "a probe went out while the clock held";
+        int readsAtLine = -1;
         for (int step = 0; step < 13 && ProbesSent(initiator, mtu) == 0; ++step) {
+            if (readsAtLine >= 0) {
+                // The last probe's send-time check reads the clock after its
+                // line: two more reads and the step is done with it, so this
+                // move is not taken for a slow send.
+                ASSERT_TRUE(
+                    peertest::WaitUntil([&] { return HeldAttemptClock::reads.load() >= readsAtLine + 2; }));
+            }
             const size_t sent = ProbesSent(initiator);
             HeldAttemptClock::nowMs += 101;
             ASSERT_TRUE(peertest::WaitUntil([&] { return ProbesSent(initiator) > sent; }));
+            readsAtLine = HeldAttemptClock::reads.load();
         }
     };
 }
