@@ -319,6 +319,13 @@ public:
     // RudpPeerUpdate.cpp: the update cycle.
     bool RunUpdateCycle(BitStream& scratch) override;
 
+    // RudpPeerHandshake.cpp: the clock, in ms, that times the connection
+    // attempts' probes (their interval, and how long a probe's send took);
+    // null, the default, is the update cycle's clock. For tests; set it
+    // before Startup.
+    using AttemptClock = Time (*)();
+    void SetConnectionAttemptClock(AttemptClock clock) { connectionAttemptClock = clock; }
+
     // RudpPeerSendReceive.cpp: datagram records (receive threads and update
     // thread).
     void DeallocRS2RecvStruct(RS2RecvStruct* received, const char* file, unsigned int line) override;
@@ -632,6 +639,8 @@ private:
         REQUIRES(requestedConnectionQueueMutex);
     void RemoveAttempt(RequestedConnectionStruct* attempt) REQUIRES(requestedConnectionQueueMutex);
     void ProbeConnectionAttempts(Time nowMs) REQUIRES(updateThreadRole);
+    // The attempt clock's time, else `libraryMs`.
+    Time AttemptNowMs(Time libraryMs) const;
     // Security is initialised and its server-side objects exist.
     bool SecurityIsOn() const {
         return securityEnabled && securityProvider != nullptr && cookieIssuer != nullptr &&
@@ -786,6 +795,7 @@ private:
     UserUpdateCall TakeUserUpdateCall() EXCLUDES(userUpdateCallMutex);
     SignaledEvent updateEvent;
     RelaxedAtomic<bool> limitIPConnectionFrequency{false};
+    RelaxedAtomic<AttemptClock> connectionAttemptClock{nullptr};
 
     DataStructures::MemoryPool<Packet> packetPool GUARDED_BY(packetPoolMutex);
     SimpleMutex packetPoolMutex;

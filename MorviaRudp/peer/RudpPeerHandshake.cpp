@@ -114,7 +114,7 @@ ConnectionAttemptResult RudpPeer::SendConnectionRequest(const char* host, unsign
         return CAR_INVALID_PARAMETER;
     }
     attempt->systemAddress = target;
-    attempt->nextRequestTime = GetTimeMS();
+    attempt->nextRequestTime = AttemptNowMs(GetTimeMS());
     attempt->requestsMade = 0;
     attempt->extraData = extraData;
     attempt->socketIndex = socketIndex;
@@ -254,6 +254,11 @@ void RudpPeer::RemoveAttempt(RequestedConnectionStruct* attempt) {
     }
 }
 
+Time RudpPeer::AttemptNowMs(Time libraryMs) const {
+    const AttemptClock clock = connectionAttemptClock;
+    return clock != nullptr ? clock() : libraryMs;
+}
+
 void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
     // The queue is let go while an attempt is sent or given up: sending and
     // queueing the failure take other locks.
@@ -321,7 +326,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
         if (socket != nullptr) {
             SystemAddress target = attempt->systemAddress;
             target.FixForIPVersion(socket->GetBoundAddress());
-            const Time sendStart = GetTime();
+            const Time sendStart = AttemptNowMs(GetTime());
             errno = 0;
             const int result = SendRaw(socket, reinterpret_cast<const char*>(probe.GetData()),
                                        static_cast<int>(probe.GetNumberOfBytesUsed()), target, 0, true);
@@ -336,7 +341,7 @@ void RudpPeer::ProbeConnectionAttempts(Time nowMs) {
             } else {
                 logger.Info("Sent ID_OPEN_CONNECTION_REQUEST_1 to %s with MTU size %d, handshakeId: %08x",
                             addressText.text, mtu, Low32(handshakeId));
-                if (GetTime() - sendStart > SLOW_PROBE_SEND_MS) {
+                if (AttemptNowMs(GetTime()) - sendStart > SLOW_PROBE_SEND_MS) {
                     const unsigned smallest = (count / 3) * 2;
                     if (attempt->requestsMade < smallest) {
                         attempt->requestsMade = static_cast<unsigned char>(smallest);

@@ -77,7 +77,7 @@ bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
     RunBufferedCommands(clock);
     HandleConnectionCancelQueue();
     if (ConnectionAttemptsQueued()) {
-        ProbeConnectionAttempts(clock.Milliseconds());
+        ProbeConnectionAttempts(AttemptNowMs(clock.Milliseconds()));
     }
 
     if (activeSystemCount == 0 && serviceCount == 0) {

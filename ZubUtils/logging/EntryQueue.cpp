@@ -1,5 +1,6 @@
 #include "ZubUtils/logging/EntryQueue.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,16 @@ std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className,
                                              false);
     notice->m_reportedDrops = count;
     return notice;
+}
+
+void EntryQueue::Run::Push(Sequenced item) {
+    // Full, with at least as many popped slots as held items: the held ones
+    // move to the front rather than the vector growing.
+    if (m_head > 0 && m_items.size() == m_items.capacity() && m_head >= Size()) {
+        m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
+        m_head = 0;
+    }
+    m_items.push_back(std::move(item));
 }
 
 EntryQueue::Sequenced EntryQueue::Run::PopFront() {

@@ -24,8 +24,10 @@ std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className,
 // all. The entries are kept in two runs by level, so the oldest below
 // Warning goes at once; sequence numbers give back the queue order. Each run
 // is a vector read from a head index, so a queue swapped with an emptied
-// batch keeps its room and a steady flow costs the heap nothing. Not
-// thread-safe: the owner locks.
+// batch keeps its room and a steady flow costs the heap nothing. A run that
+// never empties (a full queue dropping its oldest for each new entry) drops
+// its popped slots before it would grow past them, so its room stays within
+// four times the most entries it held. Not thread-safe: the owner locks.
 class EntryQueue {
 public:
     struct Item {
@@ -39,6 +41,8 @@ public:
 
     size_t Size() const { return m_low.Size() + m_high.Size(); }
     bool Empty() const { return m_low.Empty() && m_high.Empty(); }
+    // The item slots both runs have room for, popped ones included.
+    size_t Room() const { return m_low.Room() + m_high.Room(); }
 
     // Queues the item after making room as the policy says; the entry that
     // was dropped for it (the new one or a queued one), else null. The
@@ -63,8 +67,9 @@ private:
     public:
         size_t Size() const { return m_items.size() - m_head; }
         bool Empty() const { return m_head == m_items.size(); }
+        size_t Room() const { return m_items.capacity(); }
         const Sequenced& Front() const { return m_items[m_head]; }
-        void Push(Sequenced item) { m_items.push_back(std::move(item)); }
+        void Push(Sequenced item);
         Sequenced PopFront();
         void Swap(Run& other);
         void Clear();

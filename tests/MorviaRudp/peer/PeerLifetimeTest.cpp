@@ -47,11 +47,21 @@ TEST(PeerPacketLifetimeTest, HeldPacketsOutliveShutdownAndTheirPagesGoWithTheLas
     TestThreadFactory factory;
     RudpPeer* peer = static_cast<RudpPeer*>(RudpPeerInterface::GetInstance());
     SocketDescriptor descriptor(0, "127.0.0.1");
-    // What a stopped peer keeps after a run in which no packet was held.
+    // What a stopped peer keeps after a run in which no packet was held and
+    // a datagram came in (a ping to itself, answered): the receive path's
+    // queues keep their room, so a stray datagram in a later run adds none.
     ASSERT_EQ(STARTUP_OK, peer->Startup(2, &descriptor, 1, UNASSIGNED_RUDP_GUID, 0, &factory));
     const std::string first = Message(5);
     peer->SendLoopback(first.data(), static_cast<int>(first.size()));
     peer->DeallocatePacket(WaitForPacket(peer));
+    ASSERT_TRUE(peer->Ping("127.0.0.1", peer->GetMyBoundAddress().GetPort(), false));
+    // The ping is handed out too, then the pong.
+    for (unsigned char id = 0; id != ID_OFFLINE_PONG;) {
+        Packet* packet = WaitForPacket(peer);
+        ASSERT_NE(nullptr, packet);
+        id = packet->data[0];
+        peer->DeallocatePacket(packet);
+    }
     peer->Shutdown(0, 0, LOW_PRIORITY);
     const size_t idle = tracker.Outstanding();
 

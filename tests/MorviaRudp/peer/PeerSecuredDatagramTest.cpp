@@ -63,19 +63,44 @@ bool WaitForMessage(Peer& peer, const std::string& message, std::chrono::millise
     return CountKept(peer, message) > 0;
 }
 
+// The initiator's attempt clock when a test drives it: probes go out only
+// as the test moves it. Its reads are counted, so that a test can tell the
+// probe step has looked at it.
+struct HeldAttemptClock {
+    static Time Read() {
+        const Time now = nowMs.load();
+        ++reads;
+        return now;
+    }
+    static inline std::atomic<Time> nowMs{1000};
+    static inline std::atomic<int> reads{0};
+};
+
 // Two started peers, optionally secured, connected through a relay with
-// `policy`; the relay's datagrams pass `rewrite` when given.
+// `policy`; the relay's datagrams pass `rewrite` when given. With `drive`,
+// the initiator's attempt is timed by HeldAttemptClock and `drive` runs
+// between the connect call and the wait for the connection.
 struct Link {
-    Link(bool secured, UdpRelay::Policy policy, unsigned attempts = 12)
+    Link(bool secured, UdpRelay::Policy policy, const std::function<void(Peer&)>& drive = nullptr)
         : responder(RESPONDER_GUID, 2, 2, secured ? Secured(&provider, ServerKeys(), false) : nullptr),
-          initiator(INITIATOR_GUID, 2, 0, secured ? Secured(&provider, ClientKeys(), false) : nullptr) {
+          initiator(INITIATOR_GUID, 2, 0, [this, secured, &drive](RudpPeer* peer) {
+              if (drive) {
+                  peer->SetConnectionAttemptClock(&HeldAttemptClock::Read);
+              }
+              if (secured) {
+                  Secured(&provider, ClientKeys(), false)(peer);
+              }
+          }) {
         EXPECT_EQ(STARTUP_OK, responder.started);
         EXPECT_EQ(STARTUP_OK, initiator.started);
         relay.reset(new UdpRelay(responder.Port(), policy));
         PublicKey key;
         key.publicKeyMode = secured ? PKM_KNOWN_SERVER_KEY : PKM_NO_SECURITY;
         key.remoteServerPublicKey = const_cast<char*>(ServerKeys().publicKey.data());
-        EXPECT_EQ(CAR_STARTED, initiator.ConnectTo(relay->Port(), "", 0, attempts, &key));
+        EXPECT_EQ(CAR_STARTED, initiator.ConnectTo(relay->Port(), "", 0, 12, &key));
+        if (drive) {
+            drive(initiator);
+        }
         connected = initiator.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED) &&
                     responder.WaitFor(ID_NEW_INCOMING_CONNECTION, &incoming);
     }
@@ -87,6 +112,39 @@ struct Link {
     Received incoming;
     bool connected = false;
 };
+
+// The probes `peer` sent, of `mtu` bytes or of any size (0).
+size_t ProbesSent(Peer& peer, int mtu = 0) {
+    return mtu == 0 ? peer.logger.Count("Sent ID_OPEN_CONNECTION_REQUEST_1")
+                    : peer.logger.Count("with MTU size " + std::to_string(mtu) + ",");
+}
+
+// A drive for Link: the attempt's clock moves one interval at a time until a
+// probe of `mtu` bytes is out, then holds, so that the attempt waits for its
+// handshake however long that takes and sends no other probe. Before it
+// moves, the probe step has looked at the held clock and sent nothing.
+std::function<void(Peer&)> HoldAtTheFirstProbeOf(int mtu) {
+    return [mtu](Peer& initiator) {
+        const int readsAtConnect = HeldAttemptClock::reads.load();
+        ASSERT_TRUE(
+            peertest::WaitUntil([&] { return HeldAttemptClock::reads.load() >= readsAtConnect + 20; }));
+        EXPECT_EQ(0u, ProbesSent(initiator)) << "a probe went out while the clock held";
+        int readsAtLine = -1;
+        for (int step = 0; step < 13 && ProbesSent(initiator, mtu) == 0; ++step) {
+            if (readsAtLine >= 0) {
+                // The last probe's send-time check reads the clock after its
+                // line: two more reads and the step is done with it, so this
+                // move is not taken for a slow send.
+                ASSERT_TRUE(
+                    peertest::WaitUntil([&] { return HeldAttemptClock::reads.load() >= readsAtLine + 2; }));
+            }
+            const size_t sent = ProbesSent(initiator);
+            HeldAttemptClock::nowMs += 101;
+            ASSERT_TRUE(peertest::WaitUntil([&] { return ProbesSent(initiator) > sent; }));
+            readsAtLine = HeldAttemptClock::reads.load();
+        }
+    };
+}
 
 // A capture of everything the relay passes, and one-shot changes to the
 // next datagram from the initiator that is at least `minBytes` long.
@@ -202,7 +260,7 @@ TEST(PeerSecuredDatagramTest, AnAlteredDatagramIsNotDeliveredAndTheSenderResends
     Tap tap;
     UdpRelay::Policy policy;
     policy.rewrite = tap.Rewrite();
-    Link link(true, policy);
+    Link link(true, policy, HoldAtTheFirstProbeOf(1000));
     ASSERT_TRUE(link.connected);
     const int refusedBefore = link.provider.UnauthenticRefused();
 
@@ -227,7 +285,7 @@ TEST(PeerSecuredDatagramTest, AReplayedDatagramIsRefusedBeforeTheReliabilityLaye
     Tap tap;
     UdpRelay::Policy policy;
     policy.rewrite = tap.Rewrite();
-    Link link(true, policy);
+    Link link(true, policy, HoldAtTheFirstProbeOf(1000));
     ASSERT_TRUE(link.connected);
     const int replaysBefore = link.provider.ReplaysRefused();
 
@@ -251,11 +309,15 @@ TEST(PeerSecuredDatagramTest, LargeSplitMessagesArriveWholeWithinTheReducedBudge
     // the provider's overhead.
     UdpRelay::Policy policy;
     policy.maxDatagramBytes = 576 - 28;
-    // Only the last third of the attempts probe 576 bytes: 36 give them 1.2 s
-    // (12 gave a secured handshake 0.4 s, too little on a loaded machine).
-    Link link(true, policy, 36);
+    // The attempt holds at its first 576-byte probe while the secured
+    // handshake runs, however slowly.
+    Link link(true, policy, HoldAtTheFirstProbeOf(576));
     ASSERT_TRUE(link.connected);
     EXPECT_EQ(576, link.responder.peer->GetMTUSize(link.incoming.address));
+    // Twelve attempts: a third at each larger size first.
+    EXPECT_EQ(4u, ProbesSent(link.initiator, 1000));
+    EXPECT_EQ(4u, ProbesSent(link.initiator, 800));
+    EXPECT_EQ(1u, ProbesSent(link.initiator, 576));
 
     std::string large = UserMessage("");
     for (int i = 0; large.size() < 200000; ++i) {

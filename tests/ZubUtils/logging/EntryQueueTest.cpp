@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/LoggingCore.h"
+#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 
 namespace {
 
@@ -111,6 +113,56 @@ TEST(EntryQueueTest, SwapAndAppendKeepTheOrderAndTheBounds) {
               popped);
     EXPECT_EQ("5 log entries dropped", Make('N', 0)->GetMessage());
     EXPECT_EQ(LogLevel::WARNING, Make('N', 0)->GetLevel());
+}
+
+// A queue that never empties keeps its room within four times what it
+// holds, however many entries pass: a full one dropping its oldest for each
+// new entry (at the core's bound and at a cache's), and one that is neither
+// full nor empty while entries go in and out.
+TEST(EntryQueueTest, ARunThatNeverEmptiesKeepsItsRoom) {
+    const struct {
+        const char* name;
+        size_t bound;
+        char level;
+    } full[] = {
+        {"the core's bound, Warnings", zub::LoggingCore::MAX_QUEUED_ENTRIES, 'W'},
+        {"a cache's bound, Infos", zub::CachingLoggerOutput::DEFAULT_MAX_CACHED + 1, 'I'},
+    };
+    constexpr size_t kRounds = 20;
+    for (const auto& c : full) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<const zub::LogEntry>> entries;
+        for (size_t i = 0; i < c.bound; ++i) {
+            entries.push_back(Make(c.level, static_cast<int>(i)));
+        }
+        EntryQueue queue(c.bound);
+        size_t dropped = 0;
+        for (size_t i = 0; i < kRounds * c.bound; ++i) {
+            dropped += queue.Offer({entries[i % c.bound], nullptr}) != nullptr ? 1 : 0;
+        }
+        EXPECT_EQ((kRounds - 1) * c.bound, dropped);
+        EXPECT_LE(queue.Room(), 4 * c.bound);
+        ASSERT_EQ(c.bound, queue.Size());
+        for (size_t i = 0; i < c.bound; ++i) {
+            ASSERT_EQ(entries[i], queue.Pop().entry) << i;
+        }
+    }
+
+    SCOPED_TRACE("neither full nor empty");
+    EntryQueue queue;
+    std::vector<std::shared_ptr<const zub::LogEntry>> entries;
+    for (int i = 0; i < 8; ++i) {
+        entries.push_back(Make(i % 2 == 0 ? 'I' : 'E', i));
+    }
+    for (size_t i = 0; i < 5; ++i) {
+        queue.Offer({entries[i], nullptr});
+    }
+    for (size_t i = 5; i < 200000; ++i) {
+        queue.Offer({entries[i % entries.size()], nullptr});
+        ASSERT_EQ(entries[(i - 5) % entries.size()], queue.Pop().entry) << i;
+    }
+    EXPECT_EQ(5u, queue.Size());
+    EXPECT_LE(queue.Room(), 4 * 5u);
 }
 
 }  // namespace
