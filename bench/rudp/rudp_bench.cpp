@@ -835,6 +835,7 @@ std::string TrafficOf(MorviaRudp::RudpPeerInterface* const* peers, size_t count,
 // prints "connected" once all are (else "failed" with how many were), sends
 // the load on a "send" line, and ends on "quit" or when its input closes.
 int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
+    const Clock::time_point begun = Clock::now();
     std::vector<MorviaRudp::RudpPeerInterface*> peers;
     std::vector<MorviaRudp::RudpGUID> hubGuids(static_cast<size_t>(count));
     std::unique_ptr<EnetService> clients;
@@ -960,9 +961,16 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
     if (up) {
         std::printf("connected\n");
     } else {
-        std::printf("failed: %d of %d connected in %d s, %d attempts failed (%d banned)\n", connected, count,
+        // What the remotes' own process took of the cores it had: where it
+        // shares the hub's cores and takes nearly all of them, the hub's
+        // handshakes and keep-alives come too late on either side.
+        const double wall = std::chrono::duration<double>(Clock::now() - begun).count();
+        std::printf("failed: %d of %d connected in %d s, %d attempts failed (%d banned); their process took %.1f "
+                    "of %zu cores\n",
+                    connected, count,
                     static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kConnectWindow).count()),
-                    failures, byId[MorviaRudp::ID_BANNED]);
+                    failures, byId[MorviaRudp::ID_BANNED], wall > 0 ? ProcessCpuSeconds() / wall : 0.0,
+                    AllowedCpus().size());
     }
     std::fflush(stdout);
     // Until the hub asks for the load, connections lost meanwhile (the hub
@@ -1202,7 +1210,7 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
         answer = remotes.Answer(static_cast<int>(std::chrono::milliseconds(kConnectWindow).count()));
     }
     if (connections < count || answer != "connected") {
-        char why[200];
+        char why[320];
         std::snprintf(why, sizeof why, "hub saw %d of %d remotes connect (holds %d) in %.0f s; remotes %s",
                       connections, count, heldNow(), std::chrono::duration<double>(Clock::now() - begun).count(),
                       answer.empty() ? "still connecting" : answer.c_str());
@@ -1378,8 +1386,15 @@ void BM_Hub(benchmark::State& state) {
         }
     }
     PinTo(all);
+    // Where the remotes ran: a thousand of ours take nearly two cores by
+    // themselves (a 10 ms update thread each), so on the hub's own two cores
+    // they leave it too little under any other load.
+    const std::string placement = remoteCpus.empty()
+                                      ? "hub and remotes sharing " + std::to_string(all.size()) + " cores"
+                                      : "hub on " + std::to_string(hubCpus.size()) + " cores, remotes on " +
+                                            std::to_string(remoteCpus.size()) + " others";
     if (!failure.empty()) {
-        const std::string what = "rudp hub " + std::to_string(count) + " remotes";
+        const std::string what = "rudp hub " + std::to_string(count) + " remotes (" + placement + ")";
         std::printf("FAILED: %s: %s\n", what.c_str(), failure.c_str());
         benchsupport::SummaryFailed(what, failure);
         state.SkipWithError(failure.c_str());
@@ -1411,7 +1426,7 @@ void BM_Hub(benchmark::State& state) {
         state.counters["enet_delivered_%"].value, sums[1].loadSeconds, perMessage.Median(), perMessage.Min(),
         perMessage.Max(), sums[0].slotBytes, sums[1].slotBytes, sums[0].fixedBytes, sums[1].fixedBytes,
         sums[0].startupBytes, sums[1].startupBytes, sums[0].connectionBytes, sums[1].connectionBytes);
-    char what[160];
+    char what[200];
     std::snprintf(what, sizeof what, "rudp hub %d remotes, idle CPU ours/enet (%.2f against %.2f %%)", count,
                   sums[0].idleCpu * 100, sums[1].idleCpu * 100);
     benchsupport::Summary(what, idle.Median(), "x", idle.Median() <= 1.5 ? "at most 1.5" : "at most 1.5 (unmet)");
@@ -1420,8 +1435,9 @@ void BM_Hub(benchmark::State& state) {
                   count, sums[0].cpuPerMessage * 1e6, sums[1].cpuPerMessage * 1e6);
     benchsupport::Summary(what, perMessage.Median(), "x",
                           perMessage.Median() <= 1.5 ? "at most 1.5" : "at most 1.5 (unmet)");
-    std::snprintf(what, sizeof what, "rudp hub %d remotes, ours delivered (in %.2f s; enet %.0f %% in %.2f s)",
-                  count, sums[0].loadSeconds, state.counters["enet_delivered_%"].value, sums[1].loadSeconds);
+    std::snprintf(what, sizeof what, "rudp hub %d remotes, ours delivered (in %.2f s; enet %.0f %% in %.2f s; %s)",
+                  count, sums[0].loadSeconds, state.counters["enet_delivered_%"].value, sums[1].loadSeconds,
+                  placement.c_str());
     benchsupport::Summary(what, state.counters["ours_delivered_%"].value, "%", "100");
     if (count >= 100) {
         std::snprintf(what, sizeof what,
