@@ -224,7 +224,7 @@ public:
     // LiveWeight), its spelling for the linear engine, and how that engine
     // reads it backwards. A character is literal.
     void Atom(size_t weight, size_t length, std::string spelled, std::string reversed, bool literal) {
-        Item item{weight, length, length, {{weight, weight}, {weight, weight}}, std::move(reversed), std::string()};
+        Item item{length, length, {{weight, weight}, {weight, weight}}, std::move(reversed), std::string()};
         if (literal) {
             item.literal = std::move(spelled);
         }
@@ -261,7 +261,6 @@ public:
         const Item once = item;
         // The copies the compilers make: a loop is one more.
         const size_t copies = std::max<size_t>(max == UNBOUNDED ? Add(min, 1) : max, 1);
-        item.weight = Multiply(once.weight, copies);
         item.minLength = Multiply(once.minLength, min);
         item.maxLength = max == UNBOUNDED && once.maxLength > 0 ? UNBOUNDED : Multiply(once.maxLength, max);
         for (size_t way = 0; way < 2; ++way) {
@@ -288,7 +287,6 @@ private:
     };
 
     struct Item {
-        size_t weight;  // all copies
         size_t minLength;
         size_t maxLength;
         Way ways[2];  // forwards, backwards
@@ -364,7 +362,7 @@ private:
                 out.push_back(items[i++]);
                 continue;
             }
-            Item joined{run.size(), run.size(), run.size(), {{1, 0}, {1, 0}}, std::string(), std::string()};
+            Item joined{run.size(), run.size(), {{1, 0}, {1, 0}}, std::string(), std::string()};
             joined.ways[0].any = RunLive(run.begin(), run.end());
             joined.ways[1].any = RunLive(run.rbegin(), run.rend());
             for (size_t k = end; k > i; --k) {
@@ -378,9 +376,8 @@ private:
 
     static Item Sequence(const std::vector<Item>& given) {
         const std::vector<Item> items = JoinRuns(given);
-        Item out{0, 0, 0, {{0, 0}, {0, 0}}, std::string(), std::string()};
+        Item out{0, 0, {{0, 0}, {0, 0}}, std::string(), std::string()};
         for (auto item = items.rbegin(); item != items.rend(); ++item) {
-            out.weight = Add(out.weight, item->weight);
             out.minLength = Add(out.minLength, item->minLength);
             out.maxLength = Add(out.maxLength, item->maxLength);
             for (size_t way = 0; way < 2; ++way) {
@@ -400,7 +397,6 @@ private:
         Item out = alternatives.front();
         for (size_t i = 1; i < alternatives.size(); ++i) {
             const Item& next = alternatives[i];
-            out.weight = Add(out.weight, next.weight);
             out.minLength = std::min(out.minLength, next.minLength);
             out.maxLength = std::max(out.maxLength, next.maxLength);
             for (size_t way = 0; way < 2; ++way) {
