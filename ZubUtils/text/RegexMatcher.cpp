@@ -10,14 +10,17 @@
 #include <boost/regex.hpp>
 #include <re2/re2.h>
 
+#include "ZubUtils/text/PositionAutomaton.h"
+
 namespace zub {
 
-// One of the two.
+// One of the three.
 struct RegexMatcher::Compiled {
     std::unique_ptr<re2::RE2> linear;
     // The linear pattern is spelled backwards and matches the text read
     // backwards.
     bool backwards = false;
+    std::unique_ptr<const PositionAutomaton> positions;
     std::unique_ptr<boost::regex> backtracking;
 };
 
@@ -268,6 +271,13 @@ public:
         }
         item.reversed += quantifier;
         item.literal.clear();
+    }
+
+    // The longest text the last item may match (UNBOUNDED for a loop); 0
+    // when there is none.
+    size_t LastMaxLength() const {
+        const std::vector<Item>& branch = m_levels.back().branch;
+        return branch.empty() ? 0 : branch.back().maxLength;
     }
 
     Widths Finish() {
@@ -816,10 +826,16 @@ private:
             spelled += '?';
         }
         Emit(spelled.empty() || spelled == "?" ? m_pattern.substr(start, end - start + 1) : spelled);
+        Frame& frame = m_groups.back();
+        if (m_shape.LastMaxLength() == 0 && frame.lastExpansion < RegexMatcher::EMPTY_COPY_COST) {
+            // A copy of what matches only the empty text costs the standard
+            // compiler far more than a character, the more so in a run.
+            frame.expansion += RegexMatcher::EMPTY_COPY_COST - frame.lastExpansion;
+            frame.lastExpansion = RegexMatcher::EMPTY_COPY_COST;
+        }
         m_shape.Repeat(least, most, m_out.linear.substr(m_itemStart));
         m_at = end + 1;
         m_afterQuantifier = true;
-        Frame& frame = m_groups.back();
         frame.expansion += frame.lastExpansion * (std::max<size_t>(copies, 1) - 1);
         frame.lastExpansion *= std::max<size_t>(copies, 1);
         frame.lastProduct *= std::max<size_t>(factor, 1);
@@ -1029,11 +1045,32 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     }
     auto compiled = std::make_unique<Compiled>();
     if (linear) {
+        if (width >= POSITION_SET_WIDTH) {
+            // Too wide for the state cache to be sure of: kept as bits when
+            // the automaton takes it, in no more memory.
+            compiled->positions = PositionAutomaton::Build(walked.linear, m_compileCost * MEMORY_PER_UNIT);
+            if (!compiled->positions) {
+                // Left to the cache: its slowest path is paid for too.
+                const size_t matchCost = width * WIDE_MATCH_COST;
+                if (budget != nullptr && !budget->Take(matchCost)) {
+                    error = "the compile budget of this configuration is spent (" +
+                            std::to_string(budget->GetRemaining()) + " left, the pattern costs " +
+                            std::to_string(matchCost) + " more for the " + std::to_string(width) +
+                            " places it may be matched at)";
+                    return;
+                }
+                m_compileCost += matchCost;
+            }
+        }
         // Read the way fewer places are live: a count after a loop is
-        // matched from its end.
-        compiled->backwards = walked.backwardWidth < walked.forwardWidth;
+        // matched from its end. Compiled also for the automaton, which
+        // reads what this engine takes.
+        compiled->backwards = !compiled->positions && walked.backwardWidth < walked.forwardWidth;
         compiled->linear =
             CompileLinear(compiled->backwards ? walked.reversed : walked.linear, m_compileCost, error);
+        if (compiled->positions) {
+            compiled->linear.reset();
+        }
     } else {
         try {
             compiled->backtracking = std::make_unique<boost::regex>(walked.backtracking, EngineFlags(options));
@@ -1060,7 +1097,11 @@ std::shared_ptr<RegexMatcher> RegexMatcher::TryCreate(const std::string& pattern
 }
 
 bool RegexMatcher::IsLinear() const {
-    return !m_regex || m_regex->linear;
+    return !m_regex || m_regex->linear || m_regex->positions;
+}
+
+bool RegexMatcher::KeepsPositionSets() const {
+    return m_regex && m_regex->positions;
 }
 
 bool RegexMatcher::ReadsBackwards() const {
@@ -1070,6 +1111,10 @@ bool RegexMatcher::ReadsBackwards() const {
 bool RegexMatcher::Match(const std::string& text, bool* limitHit) const {
     if (m_matchAnything) {
         return true;
+    }
+    if (m_regex->positions) {
+        m_engineRuns.fetch_add(1, std::memory_order_relaxed);
+        return m_regex->positions->Match(text);
     }
     if (m_regex->linear) {
         m_engineRuns.fetch_add(1, std::memory_order_relaxed);

@@ -43,11 +43,15 @@ private:
 // past the bounds below. "\<", "\>", "\`" and "\'" are the characters
 // themselves.
 //
-// A pattern without back-references or look-ahead is matched by a
-// linear-time engine (RE2, Latin-1) whose memory is bounded per matcher; it
-// never gives up, and reads the text backwards when fewer places of its
-// automaton are live that way (MAX_WIDTH). The others go to a backtracking engine (Boost.Regex) and
-// are bounded tighter (MAX_BACKTRACKING_LENGTH); it gives up a match whose
+// A pattern without back-references or look-ahead is matched in linear
+// time and never gives up. From POSITION_SET_WIDTH live places on, it keeps
+// its live positions as bits (PositionAutomaton), at a work per character
+// fixed when it is built, where that automaton takes it; else it goes to a
+// linear-time engine (RE2, Latin-1) whose memory is bounded per matcher and
+// which reads the text backwards when fewer places of its automaton are
+// live that way (MAX_WIDTH). The others go to a backtracking engine
+// (Boost.Regex) and are bounded tighter (MAX_BACKTRACKING_LENGTH); it gives
+// up a match whose
 // work passes its limit: that text is no match, and so is every later text
 // at least as long as the shortest one given up, without running; shorter
 // texts still run. The second constructor's grammars and flags always use
@@ -67,9 +71,13 @@ public:
     // such as "\w" 4, a bracket expression its written length, a group
     // what is inside it.
     static constexpr size_t MAX_EXPANSION = 5000;
+    // What each copy of a repeated item that matches only the empty text
+    // (an empty group, one repeated zero times, an assertion) counts.
+    static constexpr size_t EMPTY_COPY_COST = 64;
     // Compile cost of one pattern: its expansion, plus CLASS_COST for each
     // bracket expression and class escape written (the standard engine
-    // builds a table for each), plus MATCHER_COST.
+    // builds a table for each), plus MATCHER_COST (and, when it is wide and
+    // left to the state cache, WIDE_MATCH_COST per place).
     static constexpr size_t MAX_COMPILE_COST = 10000;
     static constexpr size_t CLASS_COST = 64;
     static constexpr size_t MATCHER_COST = 128;
@@ -83,6 +91,16 @@ public:
     // an atom that may start at s + 1 offsets. The engine's slowest path
     // does this much work for each character of the text.
     static constexpr size_t MAX_WIDTH = 80;
+    // From this width on, more subsets of the live places than the state
+    // cache of the smallest matcher holds: a pattern within the bounds of
+    // PositionAutomaton keeps its live positions as bits instead, its work
+    // per character fixed whatever the text.
+    static constexpr size_t POSITION_SET_WIDTH = 8;
+    // A pattern of that width or more which the automaton does not take
+    // stays with the state cache, whose slowest path does work in
+    // proportion to the width: it adds this much per place to its cost, so
+    // that what one read takes is bounded in match work as well.
+    static constexpr size_t WIDE_MATCH_COST = 32;
     // Of the pattern as the backtracking engine reads it ("." and "\B"
     // spelled out): its work limit grows with the square of this length.
     static constexpr size_t MAX_BACKTRACKING_LENGTH = 64;
@@ -115,6 +133,9 @@ public:
     // True when it matches the pattern spelled backwards on the text read
     // backwards (fewer places live).
     bool ReadsBackwards() const;
+    // True when the live positions are kept as bits (see
+    // POSITION_SET_WIDTH) rather than in the linear engine's state cache.
+    bool KeepsPositionSets() const;
     size_t GetCompileCost() const { return m_compileCost; }
     // See MAX_WIDTH; 0 on the backtracking engine.
     size_t GetWidth() const { return m_width; }

@@ -261,6 +261,13 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"expansion of classes one past", "\\w{1000}.{250}a", "expand it to more than 5000", ""},
         {"bracket by its length", "[a-z]{1000}", nullptr, std::string(1000, 'q')},
         {"bracket by its length one past", "[a-z]{1000}a", "expand it to more than 5000", ""},
+        // A copy of what matches only the empty text costs the standard
+        // compiler far more, and a run of them more again.
+        {"most empty copies", "(?:(?:){1}){78}a", nullptr, "a"},
+        {"one empty copy more", "(?:(?:){1}){79}a", "expand it to more than 5000", ""},
+        {"1 000 empty copies", "(?:(?:){1}){1000}a", "expand it to more than 5000", ""},
+        {"1 000 copies of a count of zero", "(?:a{0}){1000}", "expand it to more than 5000", ""},
+        {"most copies of a count of zero", "(?:a{0}){78}", nullptr, ""},
         // Places live at once, read the way there are fewer: after a loop,
         // or where counts let an atom start at many offsets.
         {"most live places", ".*" + std::string(74, 'a') + ".*", nullptr, "x" + std::string(74, 'a')},
@@ -317,13 +324,25 @@ TEST(RegexMatcherTest, BoundsTable) {
 }
 
 // Back-references and look-ahead need the backtracking engine; everything
-// else is matched in linear time, read the way fewer places are live.
+// else is matched in linear time: as position sets from the width where the
+// state cache may not hold the subsets, else read the way fewer places are
+// live.
 TEST(RegexMatcherTest, EachPatternOnItsEngine) {
-    for (const char* pattern : {"[ab]*a[ab]{999}", "(?:a|b)*a(?:a|b){19}(?:tag)?", ".*Error", "(a*)*b"}) {
+    for (const char* pattern : {"[ab]*a[ab]{999}", "(?:a|b)*a(?:a|b){3}", ".*Error", "(a*)*b"}) {
         EXPECT_TRUE(RegexMatcher(pattern).ReadsBackwards()) << pattern;
+        EXPECT_FALSE(RegexMatcher(pattern).KeepsPositionSets()) << pattern;
     }
-    for (const char* pattern : {"a{1000}", "^Net\\..*", "[ab]{999}a[ab]*", ".*Error.*", "abc"}) {
+    for (const char* pattern : {"a{1000}", "^Net\\..*", "[ab]{999}a[ab]*", "abc"}) {
         EXPECT_FALSE(RegexMatcher(pattern).ReadsBackwards()) << pattern;
+        EXPECT_FALSE(RegexMatcher(pattern).KeepsPositionSets()) << pattern;
+    }
+    for (const char* pattern : {"(?:a|b)*a(?:a|b){19}b(?:a|b)*", "(?:a|b)*a(?:a|b){19}(?:tag)?", ".*Error.*",
+                                "(\\w+ ?)+: .*", ".*\\bfoo\\b.*", "\\bx(?:a|b)*a(?:a|b){19}b(?:a|b)*",
+                                ".*(?:error|warning|fatal|failed|timeout|refused|denied|lost|closed|reset).*"}) {
+        const RegexMatcher matcher(pattern);
+        EXPECT_GE(matcher.GetWidth(), RegexMatcher::POSITION_SET_WIDTH) << pattern;
+        EXPECT_TRUE(matcher.KeepsPositionSets()) << pattern;
+        EXPECT_FALSE(matcher.ReadsBackwards()) << pattern;
     }
     for (const char* pattern : {".*Error.*", "(Net|Http).*", "(\\w+ ?)+: .*", "(a*)*b", "\\B", "(?:ab)+", ""}) {
         EXPECT_TRUE(RegexMatcher(pattern).IsLinear()) << pattern;
@@ -352,6 +371,30 @@ TEST(RegexMatcherTest, CompileBudgetPaysForEachPattern) {
     EXPECT_NE(std::string::npos, error.find("compile budget")) << error;
     // The empty pattern compiles nothing.
     EXPECT_NE(nullptr, RegexMatcher::TryCreate("", error, &budget));
+}
+
+// A wide pattern the automaton takes costs what it compiles; one it does
+// not take (one position past its bound) stays with the state cache and
+// also pays for that cache's slowest path, per place, from the same budget.
+TEST(RegexMatcherTest, WidePatternsLeftToTheStateCachePayForTheirWidth) {
+    const std::string core = "(?:a|b)*a(?:a|b){19}b(?:a|b)*";
+    const RegexMatcher taken(core + "x{1000}");
+    const RegexMatcher left(core + "x{1000}x");
+    ASSERT_TRUE(taken.KeepsPositionSets());
+    ASSERT_FALSE(left.KeepsPositionSets());
+    ASSERT_EQ(44u, left.GetWidth());
+    EXPECT_EQ(taken.GetCompileCost() + 1 + 44 * RegexMatcher::WIDE_MATCH_COST, left.GetCompileCost());
+    EXPECT_EQ(RegexMatcher("x{1000}x").GetCompileCost(), RegexMatcher("x{1000}").GetCompileCost() + 1);
+
+    // What one read may hold of them: the budget pays for the width too.
+    zub::RegexCompileBudget budget;
+    std::string error;
+    size_t read = 0;
+    while (RegexMatcher::TryCreate(core + "y{1000}x", error, &budget)) {
+        ++read;
+    }
+    EXPECT_EQ(zub::RegexCompileBudget::PER_READ / left.GetCompileCost(), read);
+    EXPECT_NE(std::string::npos, error.find("compile budget")) << error;
 }
 
 // Ordinary patterns on the linear engine are simply matched: one long line

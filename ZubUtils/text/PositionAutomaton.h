@@ -1,0 +1,84 @@
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zub {
+
+// A whole-text matcher that keeps the live positions of a pattern (one per
+// character or class that each copy of an atom puts in it) as bits. Each
+// byte of the text moves every live position to the positions that may
+// follow it: to itself and to the next one by masks and a shift, to one
+// that many reach (the end of a list of words) by a test of them all, and
+// to any other through a table per eight positions, built only for the
+// eight that have such a follower. Its
+// work per byte is fixed when it is built and does not depend on the text,
+// so no text can make it slower than GetWork() words a byte.
+//
+// It reads a pattern as the walk of RegexMatcher spells it for the linear
+// engine (Latin-1, groups not captured, "^" and "$" only at the ends of the
+// text, "\b" and "\B" with the outside of the text as no word character).
+// Immutable once built: Match may be called from any thread.
+class PositionAutomaton {
+public:
+    // Positions, the start included.
+    static constexpr size_t MAX_POSITIONS = 1024;
+    // Words of 64 bits read or written per byte of text.
+    static constexpr size_t MAX_WORK = 64;
+
+    // Null when the pattern holds a construct it does not take, or needs
+    // more than MAX_POSITIONS positions, more than MAX_WORK words a byte or
+    // more than memoryLimit bytes of tables. Never throws for a bad
+    // pattern.
+    static std::unique_ptr<PositionAutomaton> Build(const std::string& spelled, size_t memoryLimit);
+
+    PositionAutomaton(const PositionAutomaton&) = delete;
+    PositionAutomaton& operator=(const PositionAutomaton&) = delete;
+
+    // True when the pattern matches the whole text.
+    bool Match(const std::string& text) const;
+    size_t GetPositions() const { return m_positions; }
+    // Words of 64 bits read or written per byte of text.
+    size_t GetWork() const { return m_words * (m_tableChunks.size() + m_testedTargets.size() + 2); }
+    // Bytes of its tables.
+    size_t GetMemory() const;
+
+private:
+    PositionAutomaton() = default;
+
+    template <size_t Words>
+    bool MatchWith(const std::string& text) const;
+    // Moves the links to each position whose predecessors lie in several
+    // chunks out of follow into one test of them all, where that spares a
+    // table.
+    static void SelectTestedTargets(std::vector<std::bitset<MAX_POSITIONS>>& follow, PositionAutomaton& out);
+
+    size_t m_positions = 0;
+    size_t m_words = 0;
+    // Whether the empty text matches.
+    bool m_nullable = false;
+    // Per word: the positions the first byte may take.
+    std::vector<uint64_t> m_first;
+    // Per word: the positions whose next one may follow them.
+    std::vector<uint64_t> m_shifted;
+    // Per word: the positions that may follow themselves.
+    std::vector<uint64_t> m_looping;
+    // Per word: the positions the whole text may end on.
+    std::vector<uint64_t> m_accepting;
+    // Per byte value, then word: the positions that take that byte.
+    std::vector<uint64_t> m_taking;
+    // The eight-position chunks that have a table, and for each, per value
+    // of its eight bits, then word: the followers other than the next one.
+    std::vector<uint32_t> m_tableChunks;
+    std::vector<uint64_t> m_tables;
+    // Positions reached from several chunks, and per each, then word, the
+    // positions that lead to it.
+    std::vector<uint32_t> m_testedTargets;
+    std::vector<uint64_t> m_predecessors;
+};
+
+}  // namespace zub
