@@ -5,15 +5,13 @@
 #include <cctype>
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace zub {
 
 namespace {
 
 using Bytes = std::bitset<256>;
-using Positions = std::bitset<PositionAutomaton::MAX_POSITIONS>;
-using Followers = std::vector<Positions>;
-using Sets = std::vector<Positions>;
 
 constexpr size_t UNBOUNDED = SIZE_MAX;
 // Groups inside groups the reader follows (the walk allows 32).
@@ -462,9 +460,14 @@ private:
 
 // The positions of the nodes, copies made for each repeat, and which may
 // follow which, each link under the assertions passed on the way. Position
-// 0 is the start.
+// 0 is the start. Its sets hold N positions.
+template <size_t N>
 class PositionBuilder {
 public:
+    using Positions = std::bitset<N>;
+    using Followers = std::vector<Positions>;
+    using Sets = std::vector<Positions>;
+
     // Of one node: the positions a path through it may start and end on,
     // and the empty paths, each per mask of the assertions passed before
     // (first), after (last) or on (empty) it. The masks bits say which
@@ -487,7 +490,7 @@ public:
         Reset(out);
         switch (read.kind) {
         case Node::Kind::Class: {
-            if (m_taking.size() >= PositionAutomaton::MAX_POSITIONS) {
+            if (m_taking.size() >= N) {
                 return false;
             }
             const size_t position = NewPosition(read.bytes);
@@ -623,27 +626,52 @@ private:
     }
 
     // min copies, the last of them looping when max is unbounded, or else
-    // max - min optional ones after them.
+    // max - min optional ones after them, nested: each is entered only
+    // through the one before it, and the text may end after any.
     bool Repeat(const Node& read, Fragment& out) {
         if (read.min > MAX_COUNT || (read.max != UNBOUNDED && (read.max > MAX_COUNT || read.max < read.min))) {
             return false;
         }
         const size_t child = read.children.front();
-        const size_t copies = read.max == UNBOUNDED ? std::max<size_t>(read.min, 1) : read.max;
+        const bool loops = read.max == UNBOUNDED;
+        const size_t copies = loops ? std::max<size_t>(read.min, 1) : read.max;
         Fragment part;
+        Fragment exits;
         for (size_t i = 0; i < copies; ++i) {
+            if (!loops && i == read.min) {
+                Union(exits.last, exits.lastMasks, out.last, out.lastMasks);
+                exits.empty = out.empty;
+            }
             if (!Build(child, part)) {
                 return false;
             }
-            if (read.max == UNBOUNDED && i + 1 == copies) {
+            if (loops && i + 1 == copies) {
                 Link(part, part);
-            }
-            if (i >= read.min) {
-                part.empty |= 1;
+                if (read.min == 0) {
+                    part.empty |= 1;
+                }
             }
             Concatenate(out, part);
+            if (!loops && i >= read.min) {
+                Union(exits.last, exits.lastMasks, out.last, out.lastMasks);
+                exits.empty |= out.empty;
+            }
+        }
+        if (!loops && read.max > read.min) {
+            std::swap(out.last, exits.last);
+            std::swap(out.lastMasks, exits.lastMasks);
+            out.empty = exits.empty;
         }
         return true;
+    }
+
+    static void Union(Sets& into, uint16_t& intoMasks, const Sets& given, uint16_t givenMasks) {
+        for (unsigned m = 0; m < CONDITIONS; ++m) {
+            if ((givenMasks & (1u << m)) != 0) {
+                into[m] |= given[m];
+            }
+        }
+        intoMasks |= givenMasks;
     }
 
     const std::vector<Node>& m_nodes;
@@ -658,7 +686,10 @@ private:
 // into its word and its other characters, so that each link can say which
 // of the two it joins; the start and the end of the text count as other
 // characters. Position 0 stays the start.
+template <size_t N>
 struct Resolved {
+    using Positions = std::bitset<N>;
+    using Followers = std::vector<Positions>;
     std::vector<Bytes> taking;
     Followers follow;
     Positions first;
@@ -666,7 +697,9 @@ struct Resolved {
     bool emptyMatches = false;
 };
 
-bool Resolve(const PositionBuilder& builder, const PositionBuilder::Fragment& whole, Resolved& out) {
+template <size_t N>
+bool Resolve(const PositionBuilder<N>& builder, const typename PositionBuilder<N>::Fragment& whole, Resolved<N>& out) {
+    using Positions = std::bitset<N>;
     const std::vector<Bytes>& taking = builder.Taking();
     const size_t count = builder.Count();
     const unsigned edges = WORD_EDGE | NOT_WORD_EDGE;
@@ -708,7 +741,7 @@ bool Resolve(const PositionBuilder& builder, const PositionBuilder::Fragment& wh
             parts[p].emplace_back(out.taking.size(), 3);
             out.taking.push_back(taking[p]);
         }
-        if (out.taking.size() > PositionAutomaton::MAX_POSITIONS) {
+        if (out.taking.size() > N) {
             return false;
         }
     }
@@ -764,7 +797,259 @@ bool Resolve(const PositionBuilder& builder, const PositionBuilder::Fragment& wh
     return true;
 }
 
+// Upper bound of the positions the nodes make, the start included: each
+// word edge may split them in two.
+size_t CountPositions(const std::vector<Node>& nodes, size_t node, bool& wordEdges) {
+    const Node& read = nodes[node];
+    size_t count = 0;
+    switch (read.kind) {
+    case Node::Kind::Class:
+        return 1;
+    case Node::Kind::Assertion:
+        wordEdges = wordEdges || (read.min & (WORD_EDGE | NOT_WORD_EDGE)) != 0;
+        return 0;
+    case Node::Kind::Sequence:
+    case Node::Kind::Alternation:
+        for (const size_t child : read.children) {
+            count = std::min<size_t>(count + CountPositions(nodes, child, wordEdges), UNBOUNDED / 2);
+        }
+        return count;
+    case Node::Kind::Repeat: {
+        const size_t copies = read.max == UNBOUNDED ? std::max<size_t>(read.min, 1) : read.max;
+        const size_t each = CountPositions(nodes, read.children.front(), wordEdges);
+        return copies != 0 && each > UNBOUNDED / 2 / copies ? UNBOUNDED / 2 : each * copies;
+    }
+    }
+    return 0;
+}
+
 }  // namespace
+
+// Builds the automaton with sets of N positions.
+struct PositionAutomaton::Assembly {
+    template <size_t N>
+    static std::unique_ptr<PositionAutomaton> Run(const std::vector<Node>& nodes, size_t root, size_t memoryLimit) {
+        using Positions = std::bitset<N>;
+        PositionBuilder<N> builder(nodes);
+        typename PositionBuilder<N>::Fragment whole;
+        Resolved<N> resolved;
+        if (!builder.Build(root, whole) || !Resolve(builder, whole, resolved)) {
+            return nullptr;
+        }
+        const std::vector<Bytes>& taking = resolved.taking;
+        std::vector<Positions>& follow = resolved.follow;
+
+        std::unique_ptr<PositionAutomaton> out(new PositionAutomaton());
+        const size_t positions = taking.size();
+        const size_t words = (positions + 63) / 64;
+        out->m_positions = positions;
+        out->m_words = words;
+        out->m_nullable = resolved.emptyMatches;
+        out->m_first.assign(words, 0);
+        out->m_shifted.assign(words, 0);
+        out->m_looping.assign(words, 0);
+        out->m_accepting.assign(words, 0);
+        out->m_taking.assign(256 * words, 0);
+        for (size_t p = 0; p < positions; ++p) {
+            const uint64_t bit = uint64_t{1} << (p % 64);
+            if (resolved.first.test(p)) {
+                out->m_first[p / 64] |= bit;
+            }
+            if (p + 1 < positions && follow[p].test(p + 1)) {
+                out->m_shifted[p / 64] |= bit;
+                follow[p].reset(p + 1);
+            }
+
+            if (follow[p].test(p)) {
+                out->m_looping[p / 64] |= bit;
+                follow[p].reset(p);
+            }
+            if (resolved.accepting.test(p)) {
+                out->m_accepting[p / 64] |= bit;
+            }
+            for (size_t value = taking[p]._Find_first(); value < 256; value = taking[p]._Find_next(value)) {
+                out->m_taking[value * words + p / 64] |= bit;
+            }
+        }
+        SelectShifts<N>(follow, *out);
+        for (size_t chunk = 0; chunk * 8 < positions; ++chunk) {
+            if (NeedsTable(follow, chunk)) {
+                out->m_tableChunks.push_back(static_cast<uint32_t>(chunk));
+            }
+        }
+#ifdef POSITION_AUTOMATON_DEBUG
+        std::fprintf(stderr, "positions %zu words %zu tables %zu tests %zu work %zu memory %zu\n", positions, words,
+                     out->m_tableChunks.size(), out->m_tests.size() / (2 * words), out->GetWork(), out->GetMemory());
+#endif
+        if (out->GetWork() > MAX_WORK || out->GetMemory() > memoryLimit) {
+            return nullptr;
+        }
+        out->m_tables.assign(out->m_tableChunks.size() * 256 * words, 0);
+        for (size_t t = 0; t < out->m_tableChunks.size(); ++t) {
+            const size_t base = out->m_tableChunks[t] * 8;
+            uint64_t* const table = &out->m_tables[t * 256 * words];
+            for (size_t value = 1; value < 256; ++value) {
+                // The entry of value is the one without its lowest bit, with that
+                // bit's followers added.
+                const size_t lowest = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(value)));
+                const uint64_t* const rest = table + (value & (value - 1)) * words;
+                uint64_t* const entry = table + value * words;
+                for (size_t w = 0; w < words; ++w) {
+                    entry[w] = rest[w];
+                }
+                if (base + lowest >= positions) {
+                    continue;
+                }
+                const Positions& followers = follow[base + lowest];
+                for (size_t p = followers._Find_first(); p < positions; p = followers._Find_next(p)) {
+                    entry[p / 64] |= uint64_t{1} << (p % 64);
+                }
+            }
+        }
+        return out;
+    }
+
+    template <size_t N>
+    static bool NeedsTable(const std::vector<std::bitset<N>>& follow, size_t chunk) {
+        for (size_t p = chunk * 8; p < chunk * 8 + 8 && p < follow.size(); ++p) {
+            if (follow[p].any()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Moves the links to the position a few ahead (as from a position split
+    // at a word edge, or into the second of two alternatives) out of follow
+    // into a shift by that distance. Tests are chosen after, and each shift
+    // that then spares no table goes back (it costs the words of one).
+    template <size_t N>
+    static void SelectShifts(std::vector<std::bitset<N>>& follow, PositionAutomaton& out) {
+        const size_t positions = out.m_positions;
+        const size_t words = out.m_words;
+        const size_t chunks = (positions + 7) / 8;
+        std::vector<std::vector<size_t>> moved(MAX_SHIFT + 1);
+        for (size_t distance = 2; distance <= MAX_SHIFT; ++distance) {
+            for (size_t p = 0; p + distance < positions; ++p) {
+                if (follow[p].test(p + distance)) {
+                    follow[p].reset(p + distance);
+                    moved[distance].push_back(p);
+                }
+            }
+        }
+        SelectTestedTargets<N>(follow, out);
+        for (size_t distance = 2; distance <= MAX_SHIFT; ++distance) {
+            if (moved[distance].empty()) {
+                continue;
+            }
+            std::vector<bool> before(chunks);
+            for (size_t chunk = 0; chunk < chunks; ++chunk) {
+                before[chunk] = NeedsTable(follow, chunk);
+            }
+            bool spares = false;
+            for (const size_t p : moved[distance]) {
+                spares = spares || !before[p / 8];
+            }
+            if (!spares) {
+                for (const size_t p : moved[distance]) {
+                    follow[p].set(p + distance);
+                }
+                continue;
+            }
+            std::vector<uint64_t> mask(words, 0);
+            for (const size_t p : moved[distance]) {
+                mask[p / 64] |= uint64_t{1} << (p % 64);
+            }
+            out.m_shifts.push_back(static_cast<uint8_t>(distance));
+            out.m_shiftMasks.insert(out.m_shiftMasks.end(), mask.begin(), mask.end());
+        }
+    }
+
+    // Moves the links to each position whose predecessors lie in several
+    // chunks out of follow into one test of them all, where that spares a
+    // table.
+    template <size_t N>
+    static void SelectTestedTargets(std::vector<std::bitset<N>>& follow, PositionAutomaton& out) {
+        using Positions = std::bitset<N>;
+        const size_t positions = out.m_positions;
+        const size_t words = out.m_words;
+        const size_t chunks = (positions + 7) / 8;
+        // Links each chunk still needs its table for.
+        std::vector<size_t> chunkLinks(chunks, 0);
+        std::vector<Positions> predecessors(positions);
+        for (size_t p = 1; p < positions; ++p) {
+            for (size_t q = follow[p]._Find_first(); q < positions; q = follow[p]._Find_next(q)) {
+                predecessors[q].set(p);
+                ++chunkLinks[p / 8];
+            }
+        }
+        // Targets with the same predecessors are tested together; a group
+        // whose predecessors lie in one chunk stays in its table.
+        std::unordered_map<Positions, Positions> groups;
+        for (size_t q = 1; q < positions; ++q) {
+            if (predecessors[q].any()) {
+                groups[predecessors[q]].set(q);
+            }
+        }
+        struct Group {
+            size_t spread;  // chunks
+            const Positions* from;
+            const Positions* to;
+        };
+        std::vector<Group> spread;
+        for (const auto& group : groups) {
+            size_t count = 0;
+            size_t last = SIZE_MAX;
+            for (size_t p = group.first._Find_first(); p < positions; p = group.first._Find_next(p)) {
+                count += p / 8 != last ? 1 : 0;
+                last = p / 8;
+            }
+            if (count >= 2) {
+                spread.push_back({count, &group.first, &group.second});
+            }
+        }
+        // Tested: every group whose predecessors lie in at least some
+        // number of chunks, that number chosen for the least work.
+        const auto work = [&](size_t least) {
+            std::vector<size_t> remaining = chunkLinks;
+            size_t tests = 0;
+            for (const Group& group : spread) {
+                if (group.spread < least) {
+                    continue;
+                }
+                ++tests;
+                const size_t targets = group.to->count();
+                for (size_t p = group.from->_Find_first(); p < positions; p = group.from->_Find_next(p)) {
+                    remaining[p / 8] -= targets;
+                }
+            }
+            const size_t tables =
+                static_cast<size_t>(std::count_if(remaining.begin(), remaining.end(), [](size_t n) { return n > 0; }));
+            return words * (2 + tables + 2 * tests);
+        };
+        size_t least = SIZE_MAX;
+        for (const size_t candidate : {2, 3, 4, 6, 8, 12, 16, 24, 32, 64}) {
+            if (work(candidate) < work(least)) {
+                least = candidate;
+            }
+        }
+        for (const Group& group : spread) {
+            if (group.spread < least) {
+                continue;
+            }
+            const Positions& from = *group.from;
+            const size_t base = out.m_tests.size();
+            out.m_tests.resize(base + 2 * words, 0);
+            for (size_t p = from._Find_first(); p < positions; p = from._Find_next(p)) {
+                follow[p] &= ~*group.to;
+                out.m_tests[base + p / 64] |= uint64_t{1} << (p % 64);
+            }
+            for (size_t q = group.to->_Find_first(); q < positions; q = group.to->_Find_next(q)) {
+                out.m_tests[base + words + q / 64] |= uint64_t{1} << (q % 64);
+            }
+        }
+    }
+};
 
 std::unique_ptr<PositionAutomaton> PositionAutomaton::Build(const std::string& spelled, size_t memoryLimit) {
     std::vector<Node> nodes;
@@ -772,149 +1057,21 @@ std::unique_ptr<PositionAutomaton> PositionAutomaton::Build(const std::string& s
     if (!SpellingReader(spelled, nodes).Run(root)) {
         return nullptr;
     }
-    PositionBuilder builder(nodes);
-    PositionBuilder::Fragment whole;
-    Resolved resolved;
-    if (!builder.Build(root, whole) || !Resolve(builder, whole, resolved)) {
-        return nullptr;
+    bool wordEdges = false;
+    size_t count = CountPositions(nodes, root, wordEdges);
+    count = (wordEdges ? 2 * count : count) + 1;
+    if (count <= 64) {
+        return Assembly::Run<64>(nodes, root, memoryLimit);
     }
-    const std::vector<Bytes>& taking = resolved.taking;
-    Followers& follow = resolved.follow;
-
-    std::unique_ptr<PositionAutomaton> out(new PositionAutomaton());
-    const size_t positions = taking.size();
-    const size_t words = (positions + 63) / 64;
-    out->m_positions = positions;
-    out->m_words = words;
-    out->m_nullable = resolved.emptyMatches;
-    out->m_first.assign(words, 0);
-    out->m_shifted.assign(words, 0);
-    out->m_looping.assign(words, 0);
-    out->m_accepting.assign(words, 0);
-    out->m_taking.assign(256 * words, 0);
-    for (size_t p = 0; p < positions; ++p) {
-        const uint64_t bit = uint64_t{1} << (p % 64);
-        if (resolved.first.test(p)) {
-            out->m_first[p / 64] |= bit;
-        }
-        if (p + 1 < positions && follow[p].test(p + 1)) {
-            out->m_shifted[p / 64] |= bit;
-            follow[p].reset(p + 1);
-        }
-        if (follow[p].test(p)) {
-            out->m_looping[p / 64] |= bit;
-            follow[p].reset(p);
-        }
-        if (resolved.accepting.test(p)) {
-            out->m_accepting[p / 64] |= bit;
-        }
-        for (size_t value = taking[p]._Find_first(); value < 256; value = taking[p]._Find_next(value)) {
-            out->m_taking[value * words + p / 64] |= bit;
-        }
+    if (count <= 256) {
+        return Assembly::Run<256>(nodes, root, memoryLimit);
     }
-    SelectTestedTargets(follow, *out);
-    for (size_t chunk = 0; chunk * 8 < positions; ++chunk) {
-        bool any = false;
-        for (size_t p = chunk * 8; p < chunk * 8 + 8 && p < positions; ++p) {
-            any = any || follow[p].any();
-        }
-        if (any) {
-            out->m_tableChunks.push_back(static_cast<uint32_t>(chunk));
-        }
-    }
-    if (out->GetWork() > MAX_WORK || out->GetMemory() > memoryLimit) {
-        return nullptr;
-    }
-    out->m_tables.assign(out->m_tableChunks.size() * 256 * words, 0);
-    for (size_t t = 0; t < out->m_tableChunks.size(); ++t) {
-        const size_t base = out->m_tableChunks[t] * 8;
-        uint64_t* const table = &out->m_tables[t * 256 * words];
-        for (size_t value = 1; value < 256; ++value) {
-            // The entry of value is the one without its lowest bit, with that
-            // bit's followers added.
-            const size_t lowest = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(value)));
-            const uint64_t* const rest = table + (value & (value - 1)) * words;
-            uint64_t* const entry = table + value * words;
-            for (size_t w = 0; w < words; ++w) {
-                entry[w] = rest[w];
-            }
-            if (base + lowest >= positions) {
-                continue;
-            }
-            const Positions& followers = follow[base + lowest];
-            for (size_t p = followers._Find_first(); p < positions; p = followers._Find_next(p)) {
-                entry[p / 64] |= uint64_t{1} << (p % 64);
-            }
-        }
-    }
-    return out;
-}
-
-void PositionAutomaton::SelectTestedTargets(std::vector<std::bitset<MAX_POSITIONS>>& follow,
-                                            PositionAutomaton& out) {
-    const size_t positions = out.m_positions;
-    const size_t words = out.m_words;
-    const size_t chunks = (positions + 7) / 8;
-    // Links each chunk still needs its table for.
-    std::vector<size_t> chunkLinks(chunks, 0);
-    std::vector<Positions> predecessors(positions);
-    for (size_t p = 1; p < positions; ++p) {
-        for (size_t q = follow[p]._Find_first(); q < positions; q = follow[p]._Find_next(q)) {
-            predecessors[q].set(p);
-            ++chunkLinks[p / 8];
-        }
-    }
-    // Targets by the number of chunks their predecessors lie in, most
-    // first; one in a single chunk stays in its table.
-    std::vector<std::pair<size_t, size_t>> spread;
-    std::vector<size_t> linksFrom(chunks, 0);
-    for (size_t q = 1; q < positions; ++q) {
-        size_t count = 0;
-        size_t last = SIZE_MAX;
-        for (size_t p = predecessors[q]._Find_first(); p < positions; p = predecessors[q]._Find_next(p)) {
-            count += p / 8 != last ? 1 : 0;
-            last = p / 8;
-        }
-        if (count >= 2) {
-            spread.emplace_back(count, q);
-        }
-    }
-    std::stable_sort(spread.begin(), spread.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& entry : spread) {
-        const size_t q = entry.second;
-        const Positions& from = predecessors[q];
-        for (size_t p = from._Find_first(); p < positions; p = from._Find_next(p)) {
-            ++linksFrom[p / 8];
-        }
-        // Taken when it spares a table: no more work, less memory.
-        size_t freed = 0;
-        for (size_t p = from._Find_first(); p < positions; p = from._Find_next(p)) {
-            if (linksFrom[p / 8] == chunkLinks[p / 8]) {
-                ++freed;
-                linksFrom[p / 8] = SIZE_MAX;  // counted once
-            }
-        }
-        for (size_t p = from._Find_first(); p < positions; p = from._Find_next(p)) {
-            linksFrom[p / 8] = 0;
-        }
-        if (freed == 0) {
-            continue;
-        }
-        out.m_testedTargets.push_back(static_cast<uint32_t>(q));
-        const size_t base = out.m_predecessors.size();
-        out.m_predecessors.resize(base + words, 0);
-        for (size_t p = from._Find_first(); p < positions; p = from._Find_next(p)) {
-            --chunkLinks[p / 8];
-            follow[p].reset(q);
-            out.m_predecessors[base + p / 64] |= uint64_t{1} << (p % 64);
-        }
-    }
+    return Assembly::Run<MAX_POSITIONS>(nodes, root, memoryLimit);
 }
 
 size_t PositionAutomaton::GetMemory() const {
-    return ((m_tableChunks.size() * 256 + m_testedTargets.size() + 256 + 4) * m_words +
-            m_testedTargets.size() / 2) *
-           sizeof(uint64_t);
+    return (m_tableChunks.size() * 256 + 256 + 4) * m_words * sizeof(uint64_t) +
+           (m_shiftMasks.size() + m_tests.size()) * sizeof(uint64_t) + m_shifts.size();
 }
 
 template <size_t Words>
@@ -933,9 +1090,11 @@ bool PositionAutomaton::MatchWith(const std::string& text) const {
     const uint64_t* const tables = m_tables.data();
     const uint32_t* const chunks = m_tableChunks.data();
     const size_t chunkCount = m_tableChunks.size();
-    const uint32_t* const tested = m_testedTargets.data();
-    const uint64_t* const predecessors = m_predecessors.data();
-    const size_t testedCount = m_testedTargets.size();
+    const uint64_t* const tests = m_tests.data();
+    const uint8_t* const shifts = m_shifts.data();
+    const uint64_t* const shiftMasks = m_shiftMasks.data();
+    const size_t shiftCount = m_shifts.size();
+    const size_t testCount = m_tests.size() / (2 * m_words);
     while (any != 0 && ++byte != end) {
         uint64_t next[Words];
         uint64_t carry = 0;
@@ -943,6 +1102,16 @@ bool PositionAutomaton::MatchWith(const std::string& text) const {
             const uint64_t moved = live[w] & m_shifted[w];
             next[w] = (moved << 1) | carry | (live[w] & m_looping[w]);
             carry = moved >> 63;
+        }
+        for (size_t k = 0; k < shiftCount; ++k) {
+            const unsigned distance = shifts[k];
+            const uint64_t* const mask = shiftMasks + k * Words;
+            carry = 0;
+            for (size_t w = 0; w < Words; ++w) {
+                const uint64_t moved = live[w] & mask[w];
+                next[w] |= (moved << distance) | carry;
+                carry = moved >> (64 - distance);
+            }
         }
         for (size_t t = 0; t < chunkCount; ++t) {
             const uint32_t chunk = chunks[t];
@@ -952,14 +1121,92 @@ bool PositionAutomaton::MatchWith(const std::string& text) const {
                 next[w] |= entry[w];
             }
         }
-        for (size_t t = 0; t < testedCount; ++t) {
-            const uint64_t* const from = predecessors + t * Words;
+        for (size_t t = 0; t < testCount; ++t) {
+            const uint64_t* const from = tests + 2 * t * Words;
             uint64_t hit = 0;
             for (size_t w = 0; w < Words; ++w) {
                 hit |= live[w] & from[w];
             }
-            const uint32_t target = tested[t];
-            next[target / 64] |= static_cast<uint64_t>(hit != 0) << (target % 64);
+            const uint64_t all = uint64_t{0} - static_cast<uint64_t>(hit != 0);
+            for (size_t w = 0; w < Words; ++w) {
+                next[w] |= from[Words + w] & all;
+            }
+        }
+        const uint64_t* const taking = &m_taking[*byte * Words];
+        any = 0;
+        for (size_t w = 0; w < Words; ++w) {
+            live[w] = next[w] & taking[w];
+            any |= live[w];
+        }
+    }
+    if (any == 0) {
+        return false;
+    }
+    for (size_t w = 0; w < Words; ++w) {
+        if ((live[w] & m_accepting[w]) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PositionAutomaton::MatchAnyWidth(const std::string& text) const {
+    const size_t Words = m_words;
+    if (text.empty()) {
+        return m_nullable;
+    }
+    const unsigned char* byte = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = byte + text.size();
+    std::vector<uint64_t> live(Words);
+    std::vector<uint64_t> next(Words);
+    uint64_t any = 0;
+    for (size_t w = 0; w < Words; ++w) {
+        live[w] = m_first[w] & m_taking[*byte * Words + w];
+        any |= live[w];
+    }
+    const uint64_t* const tables = m_tables.data();
+    const uint32_t* const chunks = m_tableChunks.data();
+    const size_t chunkCount = m_tableChunks.size();
+    const uint64_t* const tests = m_tests.data();
+    const uint8_t* const shifts = m_shifts.data();
+    const uint64_t* const shiftMasks = m_shiftMasks.data();
+    const size_t shiftCount = m_shifts.size();
+    const size_t testCount = m_tests.size() / (2 * m_words);
+    while (any != 0 && ++byte != end) {
+        uint64_t carry = 0;
+        for (size_t w = 0; w < Words; ++w) {
+            const uint64_t moved = live[w] & m_shifted[w];
+            next[w] = (moved << 1) | carry | (live[w] & m_looping[w]);
+            carry = moved >> 63;
+        }
+        for (size_t k = 0; k < shiftCount; ++k) {
+            const unsigned distance = shifts[k];
+            const uint64_t* const mask = shiftMasks + k * Words;
+            carry = 0;
+            for (size_t w = 0; w < Words; ++w) {
+                const uint64_t moved = live[w] & mask[w];
+                next[w] |= (moved << distance) | carry;
+                carry = moved >> (64 - distance);
+            }
+        }
+        for (size_t t = 0; t < chunkCount; ++t) {
+            const uint32_t chunk = chunks[t];
+            const size_t value = (live[chunk / 8] >> (chunk % 8 * 8)) & 0xFF;
+            const uint64_t* const entry = tables + (t * 256 + value) * Words;
+            for (size_t w = 0; w < Words; ++w) {
+                next[w] |= entry[w];
+            }
+        }
+        for (size_t t = 0; t < testCount; ++t) {
+            const uint64_t* const from = tests + 2 * t * Words;
+            uint64_t hit = 0;
+            for (size_t w = 0; w < Words; ++w) {
+                hit |= live[w] & from[w];
+            }
+            const uint64_t all = uint64_t{0} - static_cast<uint64_t>(hit != 0);
+            for (size_t w = 0; w < Words; ++w) {
+                next[w] |= from[Words + w] & all;
+            }
         }
         const uint64_t* const taking = &m_taking[*byte * Words];
         any = 0;
@@ -1011,8 +1258,10 @@ bool PositionAutomaton::Match(const std::string& text) const {
         return MatchWith<14>(text);
     case 15:
         return MatchWith<15>(text);
-    default:
+    case 16:
         return MatchWith<16>(text);
+    default:
+        return MatchAnyWidth(text);
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,8 +11,9 @@ namespace zub {
 // A whole-text matcher that keeps the live positions of a pattern (one per
 // character or class that each copy of an atom puts in it) as bits. Each
 // byte of the text moves every live position to the positions that may
-// follow it: to itself and to the next one by masks and a shift, to one
-// that many reach (the end of a list of words) by a test of them all, and
+// follow it: to itself and to one up to MAX_SHIFT ahead by masks and
+// shifts, to those
+// that many reach (after a list of words) by one test of them all, and
 // to any other through a table per eight positions, built only for the
 // eight that have such a follower. Its
 // work per byte is fixed when it is built and does not depend on the text,
@@ -25,13 +25,16 @@ namespace zub {
 // Immutable once built: Match may be called from any thread.
 class PositionAutomaton {
 public:
-    // Positions, the start included.
+    // Positions, the start included (its tables as it is built grow with
+    // the square of this).
     static constexpr size_t MAX_POSITIONS = 1024;
     // Words of 64 bits read or written per byte of text.
-    static constexpr size_t MAX_WORK = 64;
+    static constexpr size_t MAX_WORK = 256;
+    // The farthest a shift moves a position.
+    static constexpr size_t MAX_SHIFT = 8;
 
     // Null when the pattern holds a construct it does not take, or needs
-    // more than MAX_POSITIONS positions, more than MAX_WORK words a byte or
+    // more than MAX_POSITIONS positions, more work a byte than its bound or
     // more than memoryLimit bytes of tables. Never throws for a bad
     // pattern.
     static std::unique_ptr<PositionAutomaton> Build(const std::string& spelled, size_t memoryLimit);
@@ -43,7 +46,9 @@ public:
     bool Match(const std::string& text) const;
     size_t GetPositions() const { return m_positions; }
     // Words of 64 bits read or written per byte of text.
-    size_t GetWork() const { return m_words * (m_tableChunks.size() + m_testedTargets.size() + 2); }
+    size_t GetWork() const {
+        return m_words * (m_tableChunks.size() + 2) + m_shiftMasks.size() + m_tests.size();
+    }
     // Bytes of its tables.
     size_t GetMemory() const;
 
@@ -52,10 +57,8 @@ private:
 
     template <size_t Words>
     bool MatchWith(const std::string& text) const;
-    // Moves the links to each position whose predecessors lie in several
-    // chunks out of follow into one test of them all, where that spares a
-    // table.
-    static void SelectTestedTargets(std::vector<std::bitset<MAX_POSITIONS>>& follow, PositionAutomaton& out);
+    bool MatchAnyWidth(const std::string& text) const;
+    struct Assembly;
 
     size_t m_positions = 0;
     size_t m_words = 0;
@@ -65,6 +68,10 @@ private:
     std::vector<uint64_t> m_first;
     // Per word: the positions whose next one may follow them.
     std::vector<uint64_t> m_shifted;
+    // Further shifts: their distances, and per each, then word, the
+    // positions that one that far ahead may follow.
+    std::vector<uint8_t> m_shifts;
+    std::vector<uint64_t> m_shiftMasks;
     // Per word: the positions that may follow themselves.
     std::vector<uint64_t> m_looping;
     // Per word: the positions the whole text may end on.
@@ -75,10 +82,9 @@ private:
     // of its eight bits, then word: the followers other than the next one.
     std::vector<uint32_t> m_tableChunks;
     std::vector<uint64_t> m_tables;
-    // Positions reached from several chunks, and per each, then word, the
-    // positions that lead to it.
-    std::vector<uint32_t> m_testedTargets;
-    std::vector<uint64_t> m_predecessors;
+    // Tests of positions reached from several chunks: per test, the words
+    // of the positions that lead to them, then the words of the positions.
+    std::vector<uint64_t> m_tests;
 };
 
 }  // namespace zub

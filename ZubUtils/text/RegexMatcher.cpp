@@ -993,6 +993,7 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     m_regex = std::move(built.m_regex);
     m_pattern = pattern;
     m_compileCost = built.m_compileCost;
+    m_matchCost = built.m_matchCost;
     m_width = built.m_width;
 }
 
@@ -1047,20 +1048,26 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     if (linear) {
         if (width >= POSITION_SET_WIDTH) {
             // Too wide for the state cache to be sure of: kept as bits when
-            // the automaton takes it, in no more memory.
-            compiled->positions = PositionAutomaton::Build(walked.linear, m_compileCost * MEMORY_PER_UNIT);
-            if (!compiled->positions) {
-                // Left to the cache: its slowest path is paid for too.
-                const size_t matchCost = width * WIDE_MATCH_COST;
-                if (budget != nullptr && !budget->Take(matchCost)) {
-                    error = "the compile budget of this configuration is spent (" +
-                            std::to_string(budget->GetRemaining()) + " left, the pattern costs " +
-                            std::to_string(matchCost) + " more for the " + std::to_string(width) +
-                            " places it may be matched at)";
-                    return;
-                }
-                m_compileCost += matchCost;
+            // the automaton takes it, in the memory of what it costs.
+            const size_t most = m_compileCost + PositionAutomaton::MAX_WORK * POSITION_WORK_COST;
+            compiled->positions = PositionAutomaton::Build(walked.linear, most * MEMORY_PER_UNIT);
+            if (compiled->positions &&
+                compiled->positions->GetMemory() >
+                    (m_compileCost + compiled->positions->GetWork() * POSITION_WORK_COST) * MEMORY_PER_UNIT) {
+                compiled->positions.reset();
             }
+            // The work each character may cost is paid for as well: the
+            // automaton's words, or else the places the cache's slowest path
+            // follows.
+            const size_t matchCost = compiled->positions ? compiled->positions->GetWork() * POSITION_WORK_COST
+                                                         : width * WIDE_MATCH_COST;
+            if (budget != nullptr && !budget->Take(matchCost)) {
+                error = "the compile budget of this configuration is spent (" + std::to_string(budget->GetRemaining()) +
+                        " left, the pattern costs " + std::to_string(matchCost) + " more for its work per character)";
+                return;
+            }
+            m_compileCost += matchCost;
+            m_matchCost = matchCost;
         }
         // Read the way fewer places are live: a count after a loop is
         // matched from its end. Compiled also for the automaton, which

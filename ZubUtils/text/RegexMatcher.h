@@ -76,8 +76,8 @@ public:
     static constexpr size_t EMPTY_COPY_COST = 64;
     // Compile cost of one pattern: its expansion, plus CLASS_COST for each
     // bracket expression and class escape written (the standard engine
-    // builds a table for each), plus MATCHER_COST (and, when it is wide and
-    // left to the state cache, WIDE_MATCH_COST per place).
+    // builds a table for each), plus MATCHER_COST (and, from
+    // POSITION_SET_WIDTH on, its match work).
     static constexpr size_t MAX_COMPILE_COST = 10000;
     static constexpr size_t CLASS_COST = 64;
     static constexpr size_t MATCHER_COST = 128;
@@ -96,11 +96,16 @@ public:
     // PositionAutomaton keeps its live positions as bits instead, its work
     // per character fixed whatever the text.
     static constexpr size_t POSITION_SET_WIDTH = 8;
-    // A pattern of that width or more which the automaton does not take
-    // stays with the state cache, whose slowest path does work in
-    // proportion to the width: it adds this much per place to its cost, so
-    // that what one read takes is bounded in match work as well.
-    static constexpr size_t WIDE_MATCH_COST = 32;
+    // A pattern of that width or more also pays for the work each character
+    // of a text may cost it, so that what one read takes is bounded in
+    // match work as well as in compile work: POSITION_WORK_COST for each
+    // word of the automaton's work (about a nanosecond), or, when the
+    // automaton does not take it and it stays with the state cache,
+    // WIDE_MATCH_COST for each place that cache's slowest path follows
+    // (about 17 nanoseconds). One read's patterns then cost at most about
+    // 20 ms on the longest line.
+    static constexpr size_t POSITION_WORK_COST = 40;
+    static constexpr size_t WIDE_MATCH_COST = 700;
     // Of the pattern as the backtracking engine reads it ("." and "\B"
     // spelled out): its work limit grows with the square of this length.
     static constexpr size_t MAX_BACKTRACKING_LENGTH = 64;
@@ -137,6 +142,8 @@ public:
     // POSITION_SET_WIDTH) rather than in the linear engine's state cache.
     bool KeepsPositionSets() const;
     size_t GetCompileCost() const { return m_compileCost; }
+    // The part of it paid for match work (0 below POSITION_SET_WIDTH).
+    size_t GetMatchCost() const { return m_matchCost; }
     // See MAX_WIDTH; 0 on the backtracking engine.
     size_t GetWidth() const { return m_width; }
 
@@ -151,6 +158,7 @@ private:
     std::unique_ptr<const Compiled> m_regex;
     std::string m_pattern;
     size_t m_compileCost = 0;
+    size_t m_matchCost = 0;
     size_t m_width = 0;
     // Why the constructor throws: the standard engine's code when it
     // refused the pattern.

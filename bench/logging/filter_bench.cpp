@@ -75,6 +75,18 @@ std::string FilterJson(const std::function<std::string(size_t)>& shape, size_t c
     return out + "]}}";
 }
 
+// A count after a loop whose history is needed whichever way it is read.
+const std::string kBothWays = "(?:a|b)*a(?:a|b){19}b(?:a|b)*";
+
+// ".*(?:w1000|w1001|...).*": the longest list of words the width bound takes.
+std::string WordList(size_t count) {
+    std::string out = ".*(?:";
+    for (size_t i = 0; i < count; ++i) {
+        out += std::string(i == 0 ? "" : "|") + "w" + std::to_string(1000 + i);
+    }
+    return out + ").*";
+}
+
 struct Shape {
     const char* name;
     std::function<std::string(size_t)> pattern;
@@ -89,6 +101,12 @@ const Shape kShapes[] = {
     {"400 taken: [a-z]{60} (cost 495)", [](size_t i) { return Tag(i) + "[a-z]{60}"; }},
     {"back-references (a)(b)\\1\\2 (backtracking)",
      [](size_t i) { return Tag(i) + "(a)(b)" + Times("\\w", 10) + "\\1\\2"; }},
+    {"most empty copies (?:(?:){1}){78}", [](size_t i) { return Tag(i) + "(?:(?:){1}){78}"; }},
+    {"history both ways (position sets)", [](size_t i) { return Tag(i) + kBothWays; }},
+    {"history both ways, 1024 positions (position sets)", [](size_t i) { return Tag(i) + kBothWays + "x{997}"; }},
+    {"history both ways past the position sets (state cache)",
+     [](size_t i) { return Tag(i) + kBothWays + "x{1000}x"; }},
+    {"37 words (position sets)", [](size_t i) { return Tag(i) + WordList(37); }},
 };
 
 // What start-up spends on the filters: the read and the outputs prepared.
@@ -201,6 +219,11 @@ const std::vector<LineShape>& LineShapes() {
         {"(?:a|b)*a(?:a|b)x144 (1017 characters)", "(?:a|b)*a" + Times("(?:a|b)", 144), AbLine(4095, 1)},
         {"bx942 .*ax74.* (1020 characters)", std::string(942, 'b') + ".*" + Times("a", 74) + ".*",
          std::string(942, 'b') + std::string(3153, 'a')},
+        {"\\b(?:a|b)*a(?:a|b){19}b(?:a|b)*\\b (position sets, split at word edges)", "\\b" + kBothWays + "\\b",
+         AbLine(4095, 5)},
+        {"37 words (position sets)", WordList(37), Times("w100 ", 819)},
+        {"history both ways past the position sets (state cache)", kBothWays + "x{1000}x",
+         AbLine(3094, 6) + std::string(1001, 'x')},
     };
     return shapes;
 }
@@ -225,26 +248,42 @@ void BM_MatchLongestLine(benchmark::State& state) {
                           Median(ours) * 1e3, "ms", "under 5 ms");
 }
 
-// 400 criteria that each need 2^20 cache states on a/b text read forwards
-// (and, with a "b" 20 characters after the "a", backwards too), on 1 000
-// lines of every
-// length up to 4 095, each with a "c" in its middle: no criterion matches,
-// and whichever way a line is read, half of it is read.
+// Criteria that each need 2^20 cache states on a/b text read forwards (and,
+// with a "b" 20 characters after the "a", backwards too), on 1 000 lines of
+// every length up to 4 095, each with a "c" in its middle: no criterion
+// matches, and whichever way a line is read, half of its a/b text is read. As many
+// as one read's budget takes, at most 400: the same shapes as position
+// sets, split at word edges, and past the position sets' bound (left to
+// the state cache, which then pays for its width).
 void BM_StateCacheWorst(benchmark::State& state) {
-    const bool bothWays = state.range(0) != 0;
-    const char* const shape = bothWays ? "(?:a|b)*a(?:a|b){19}b(?:a|b)*" : "(?:a|b)*a(?:a|b){19}";
+    const std::string shapes[] = {
+        "(?:a|b)*a(?:a|b){19}",
+        kBothWays,
+        "\\b" + kBothWays,
+        kBothWays + "x{1000}x",
+    };
+    const std::string& shape = shapes[state.range(0)];
     const double before = ResidentBytes();
     zub::LoggingFilter filter;
     zub::LoggingFilter plain;
+    zub::RegexCompileBudget budget;
+    size_t taken = 0;
+    std::string error;
     for (size_t i = 0; i < 400; ++i) {
-        filter.AddNegativeCriteria("", shape + ("(?:" + Tag(i) + ")?"));
+        if (!filter.AddCriteria("", shape + "(?:" + Tag(i) + ")?", false, error, &budget)) {
+            break;
+        }
         plain.AddNegativeCriteria("", "plain" + Tag(i));
+        ++taken;
     }
     std::vector<std::string> lines;
     std::mt19937 random(7);
+    // The one past the position sets ends in its run of x, so that it is
+    // live read backwards too.
+    const std::string tail = state.range(0) == 3 ? std::string(1001, 'x') : std::string();
     for (int i = 0; i < 1000; ++i) {
-        const size_t length = random() % 4095;
-        lines.push_back(AbLine(length / 2, i) + "c" + AbLine(length - length / 2, i + 1000));
+        const size_t length = random() % (4095 - tail.size());
+        lines.push_back(AbLine(length / 2, i) + "c" + AbLine(length - length / 2, i + 1000) + tail);
     }
     size_t next = 0;
     std::vector<double> ours;
@@ -262,10 +301,12 @@ void BM_StateCacheWorst(benchmark::State& state) {
         ours, theirs);
     const double grown = ResidentBytes() - before;
     state.counters["resident_MiB"] = grown / (1 << 20);
+    state.counters["criteria"] = static_cast<double>(taken);
     state.SetLabel(shape);
-    const std::string name = std::string("filter 400 state-cache worst criteria ") + shape;
-    benchsupport::Summary(name + ", ms per line (400 literals " + std::to_string(Median(theirs) * 1e3).substr(0, 6) +
-                              " ms)",
+    const std::string name =
+        "filter " + std::to_string(taken) + " state-cache worst criteria " + shape;
+    benchsupport::Summary(name + ", ms per line (as many literals " +
+                              std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms)",
                           Median(ours) * 1e3, "ms", "under 20 ms per line");
     benchsupport::Summary(name + ", resident after 1000 lines", grown / (1 << 20), "MiB", "within 64 MiB");
 }
@@ -306,8 +347,8 @@ BENCHMARK(BM_ReadFourHundredCriteria)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOneMiB)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatchLongestLine)->DenseRange(0, 6)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StateCacheWorst)->Arg(0)->Arg(1)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchLongestLine)->DenseRange(0, 9)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateCacheWorst)->DenseRange(0, 3)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BacktrackingWorst)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

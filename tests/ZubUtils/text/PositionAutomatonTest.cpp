@@ -119,36 +119,39 @@ std::string Times(const std::string& part, size_t count) {
 }
 
 // Its bounds at their own scale: positions, work per byte and memory, each
-// at its largest and one past it. Work per byte does not grow with the
-// text: the widest shapes still do a few words a byte.
+// at its largest and one past it. The widest shapes do a few words a byte:
+// a loop by a mask, a run by a shift, a position split at a word edge by a
+// second shift, the end of a list of words by one test.
 TEST(PositionAutomatonTest, BoundsTable) {
     struct Case {
         const char* name;
         std::string pattern;
         bool built;
     };
-    const size_t most = PositionAutomaton::MAX_POSITIONS - 1;  // and the start
-    // 461 positions (eight words) with loops that each need a table: five
-    // fill the work bound, six pass it.
-    const auto loops = [](size_t count) {
-        return Times("(?:ab)*c{60}", count) + "d{" + std::to_string(460 - 62 * count) + "}";
+    // 1 023 positions and the start, read by shifts alone.
+    const auto run = [](size_t count) {
+        return Times("[ab]{1000}", count / 1000) + "[ab]{" + std::to_string(count % 1000) + "}";
     };
+    const size_t most = PositionAutomaton::MAX_POSITIONS - 1;
+    // Loops that each need a table (eight words of positions): 30 fill the
+    // work bound, 31 pass it.
+    const auto loops = [](size_t count) { return Times("(?:ab)*c{14}", count); };
+    static_assert(PositionAutomaton::MAX_WORK == 256, "loops(30) does 8 x (30 + 2) words");
     // Words that each end where the list does: one test for them all.
     std::string words;
     for (size_t i = 0; i < 37; ++i) {
         words += std::string(i == 0 ? "" : "|") + "w" + std::to_string(1000 + i);
     }
     const Case cases[] = {
-        {"most positions", "[ab]{1000}[ab]{" + std::to_string(most - 1000) + "}", true},
-        {"one position more", "[ab]{1000}[ab]{" + std::to_string(most + 1 - 1000) + "}", false},
-        {"most positions, each split at a word edge", "(?:\\w\\b-){" + std::to_string(most / 2) + "}", true},
-        {"one split position more", "(?:\\w\\b-){" + std::to_string(most / 2 + 1) + "}", false},
-        {"most work", loops(5), true},
-        {"one table of work more", loops(6), false},
+        {"most positions", run(most), true},
+        {"one position more", run(most + 1), false},
+        {"most work", loops(30), true},
+        {"one table of work more", loops(31), false},
         {"empty groups, 10 000 copies", "(?:(?:){100}){100}a", true},
         {"empty groups, 40 000 copies", "(?:(?:){200}){200}a", false},
         {"history both ways", "(?:a|b)*a(?:a|b){19}b(?:a|b)*", true},
         {"37 words", "[^\\n\\r]*(?:" + words + ")[^\\n\\r]*", true},
+        {"a split at each word edge", "(?:x\\b[^a]{12}){20}", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,9 +162,10 @@ TEST(PositionAutomatonTest, BoundsTable) {
             EXPECT_LE(automaton->GetWork(), PositionAutomaton::MAX_WORK);
         }
     }
-    EXPECT_EQ(PositionAutomaton::MAX_WORK, PositionAutomaton::Build(loops(5), kPlenty)->GetWork());
+    EXPECT_EQ(PositionAutomaton::MAX_WORK, PositionAutomaton::Build(loops(30), kPlenty)->GetWork());
+    EXPECT_LE(PositionAutomaton::Build("(?:x\\b[^a]{12}){20}", kPlenty)->GetWork(), 3 * 5u);
     EXPECT_LE(PositionAutomaton::Build("(?:a|b)*a(?:a|b){19}b(?:a|b)*", kPlenty)->GetWork(), 4u);
-    EXPECT_LE(PositionAutomaton::Build("[^\\n\\r]*(?:" + words + ")[^\\n\\r]*", kPlenty)->GetWork(), 16u);
+    EXPECT_LE(PositionAutomaton::Build("[^\\n\\r]*(?:" + words + ")[^\\n\\r]*", kPlenty)->GetWork(), 20u);
 
     const std::string pattern = "[^\\n\\r]*(?:error|warning|fatal)[^\\n\\r]*";
     const size_t memory = PositionAutomaton::Build(pattern, kPlenty)->GetMemory();

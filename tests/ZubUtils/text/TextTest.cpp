@@ -373,28 +373,38 @@ TEST(RegexMatcherTest, CompileBudgetPaysForEachPattern) {
     EXPECT_NE(nullptr, RegexMatcher::TryCreate("", error, &budget));
 }
 
-// A wide pattern the automaton takes costs what it compiles; one it does
-// not take (one position past its bound) stays with the state cache and
-// also pays for that cache's slowest path, per place, from the same budget.
-TEST(RegexMatcherTest, WidePatternsLeftToTheStateCachePayForTheirWidth) {
+// From the width where the state cache may not hold, a pattern also pays
+// for its work per character: the automaton's words, or, one position past
+// the automaton's bound, the places the cache's slowest path follows. One
+// read's budget holds as many as it pays for, and no more.
+TEST(RegexMatcherTest, WidePatternsPayForTheirMatchWork) {
+    EXPECT_EQ(0u, RegexMatcher(".*Error").GetMatchCost());
+    EXPECT_EQ(0u, RegexMatcher("a{1000}").GetMatchCost());
     const std::string core = "(?:a|b)*a(?:a|b){19}b(?:a|b)*";
     const RegexMatcher taken(core + "x{1000}");
     const RegexMatcher left(core + "x{1000}x");
     ASSERT_TRUE(taken.KeepsPositionSets());
     ASSERT_FALSE(left.KeepsPositionSets());
-    ASSERT_EQ(44u, left.GetWidth());
-    EXPECT_EQ(taken.GetCompileCost() + 1 + 44 * RegexMatcher::WIDE_MATCH_COST, left.GetCompileCost());
-    EXPECT_EQ(RegexMatcher("x{1000}x").GetCompileCost(), RegexMatcher("x{1000}").GetCompileCost() + 1);
+    EXPECT_GT(taken.GetMatchCost(), 0u);
+    EXPECT_EQ(0u, taken.GetMatchCost() % RegexMatcher::POSITION_WORK_COST);
+    EXPECT_EQ(44 * RegexMatcher::WIDE_MATCH_COST, left.GetMatchCost());
+    EXPECT_EQ(taken.GetCompileCost() - taken.GetMatchCost() + 1, left.GetCompileCost() - left.GetMatchCost());
 
-    // What one read may hold of them: the budget pays for the width too.
-    zub::RegexCompileBudget budget;
-    std::string error;
-    size_t read = 0;
-    while (RegexMatcher::TryCreate(core + "y{1000}x", error, &budget)) {
-        ++read;
+    for (const RegexMatcher* matcher : {&taken, &left}) {
+        SCOPED_TRACE(matcher->ToString());
+        zub::RegexCompileBudget budget;
+        std::string error;
+        size_t read = 0;
+        while (RegexMatcher::TryCreate(matcher->ToString(), error, &budget)) {
+            ++read;
+        }
+        EXPECT_EQ(zub::RegexCompileBudget::PER_READ / matcher->GetCompileCost(), read);
+        EXPECT_NE(std::string::npos, error.find("compile budget")) << error;
+        // Compiled, but not paid for the work.
+        zub::RegexCompileBudget short_(matcher->GetCompileCost() - 1);
+        EXPECT_EQ(nullptr, RegexMatcher::TryCreate(matcher->ToString(), error, &short_));
+        EXPECT_NE(std::string::npos, error.find("more for its work per character")) << error;
     }
-    EXPECT_EQ(zub::RegexCompileBudget::PER_READ / left.GetCompileCost(), read);
-    EXPECT_NE(std::string::npos, error.find("compile budget")) << error;
 }
 
 // Ordinary patterns on the linear engine are simply matched: one long line
