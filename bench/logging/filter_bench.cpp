@@ -78,6 +78,10 @@ std::string FilterJson(const std::function<std::string(size_t)>& shape, size_t c
 // A count after a loop whose history is needed whichever way it is read.
 const std::string kBothWays = "(?:a|b)*a(?:a|b){19}b(?:a|b)*";
 
+// The most work per character of the shapes found taking position sets
+// (16 words of positions; the ends of nested optional copies lead on).
+const std::string kMostWork = "[^a]{0,16}(?:a{23}){1,40}.?a[ab]{4,27}.*";
+
 // ".*(?:w1000|w1001|...).*": the longest list of words the width bound takes.
 std::string WordList(size_t count) {
     std::string out = ".*(?:";
@@ -104,8 +108,9 @@ const Shape kShapes[] = {
     {"most empty copies (?:(?:){1}){78}", [](size_t i) { return Tag(i) + "(?:(?:){1}){78}"; }},
     {"history both ways (position sets)", [](size_t i) { return Tag(i) + kBothWays; }},
     {"history both ways, 1024 positions (position sets)", [](size_t i) { return Tag(i) + kBothWays + "x{997}"; }},
-    {"history both ways past the position sets (state cache)",
-     [](size_t i) { return Tag(i) + kBothWays + "x{1000}x"; }},
+    {"history both ways, one position past the position sets (state cache)",
+     [](size_t i) { return Tag(i) + kBothWays + "x{998}"; }},
+    {"the position sets' most work", [](size_t i) { return Tag(i) + kMostWork; }},
     {"37 words (position sets)", [](size_t i) { return Tag(i) + WordList(37); }},
 };
 
@@ -222,7 +227,8 @@ const std::vector<LineShape>& LineShapes() {
         {"\\b(?:a|b)*a(?:a|b){19}b(?:a|b)*\\b (position sets, split at word edges)", "\\b" + kBothWays + "\\b",
          AbLine(4095, 5)},
         {"37 words (position sets)", WordList(37), Times("w100 ", 819)},
-        {"history both ways past the position sets (state cache)", kBothWays + "x{1000}x",
+        {"the position sets' most work", kMostWork, std::string(4094, 'a') + "\n"},
+        {"history both ways, one position past the position sets (state cache)", kBothWays + "x{1000}x",
          AbLine(3094, 6) + std::string(1001, 'x')},
     };
     return shapes;
@@ -251,18 +257,32 @@ void BM_MatchLongestLine(benchmark::State& state) {
 // Criteria that each need 2^20 cache states on a/b text read forwards (and,
 // with a "b" 20 characters after the "a", backwards too), on 1 000 lines of
 // every length up to 4 095, each with a "c" in its middle: no criterion
-// matches, and whichever way a line is read, half of its a/b text is read. As many
-// as one read's budget takes, at most 400: the same shapes as position
-// sets, split at word edges, and past the position sets' bound (left to
-// the state cache, which then pays for its width).
+// matches, and whichever way a line is read, half of its a/b text is read.
+// As many as one read's budget takes, at most 400: the same shapes as
+// position sets, split at word edges, one position past the position sets'
+// bound (left to the state cache, its lines ending in its run of x so that
+// it is live read backwards too), and the position sets' most work on
+// lines of "a" that keep it live to their last character, a line feed.
+struct CacheShape {
+    std::string pattern;
+    std::function<std::string(size_t length, unsigned seed)> line;
+};
+
+std::string SplitAbLine(size_t length, unsigned seed) {
+    return AbLine(length / 2, seed) + "c" + AbLine(length - length / 2, seed + 1000);
+}
+
+const CacheShape kCacheShapes[] = {
+    {"(?:a|b)*a(?:a|b){19}", SplitAbLine},
+    {kBothWays, SplitAbLine},
+    {"\\b" + kBothWays, SplitAbLine},
+    {kBothWays + "x{1000}x",
+     [](size_t length, unsigned seed) { return SplitAbLine(length % 3094, seed) + std::string(1001, 'x'); }},
+    {kMostWork, [](size_t length, unsigned) { return std::string(length, 'a') + "\n"; }},
+};
+
 void BM_StateCacheWorst(benchmark::State& state) {
-    const std::string shapes[] = {
-        "(?:a|b)*a(?:a|b){19}",
-        kBothWays,
-        "\\b" + kBothWays,
-        kBothWays + "x{1000}x",
-    };
-    const std::string& shape = shapes[state.range(0)];
+    const CacheShape& shape = kCacheShapes[state.range(0)];
     const double before = ResidentBytes();
     zub::LoggingFilter filter;
     zub::LoggingFilter plain;
@@ -270,7 +290,8 @@ void BM_StateCacheWorst(benchmark::State& state) {
     size_t taken = 0;
     std::string error;
     for (size_t i = 0; i < 400; ++i) {
-        if (!filter.AddCriteria("", shape + "(?:" + Tag(i) + ")?", false, error, &budget)) {
+        // Made distinct by their class name patterns, which all match "C".
+        if (!filter.AddCriteria("C|" + Tag(i), shape.pattern, false, error, &budget)) {
             break;
         }
         plain.AddNegativeCriteria("", "plain" + Tag(i));
@@ -278,12 +299,8 @@ void BM_StateCacheWorst(benchmark::State& state) {
     }
     std::vector<std::string> lines;
     std::mt19937 random(7);
-    // The one past the position sets ends in its run of x, so that it is
-    // live read backwards too.
-    const std::string tail = state.range(0) == 3 ? std::string(1001, 'x') : std::string();
-    for (int i = 0; i < 1000; ++i) {
-        const size_t length = random() % (4095 - tail.size());
-        lines.push_back(AbLine(length / 2, i) + "c" + AbLine(length - length / 2, i + 1000) + tail);
+    for (unsigned i = 0; i < 1000; ++i) {
+        lines.push_back(shape.line(random() % 4094, i));
     }
     size_t next = 0;
     std::vector<double> ours;
@@ -302,9 +319,9 @@ void BM_StateCacheWorst(benchmark::State& state) {
     const double grown = ResidentBytes() - before;
     state.counters["resident_MiB"] = grown / (1 << 20);
     state.counters["criteria"] = static_cast<double>(taken);
-    state.SetLabel(shape);
-    const std::string name =
-        "filter " + std::to_string(taken) + " state-cache worst criteria " + shape;
+    const std::string name = "filter " + std::to_string(taken) + " state-cache worst criteria " +
+                             (shape.pattern.size() > 80 ? shape.pattern.substr(0, 60) + "..." : shape.pattern);
+    state.SetLabel(name);
     benchsupport::Summary(name + ", ms per line (as many literals " +
                               std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms)",
                           Median(ours) * 1e3, "ms", "under 20 ms per line");
@@ -347,8 +364,10 @@ BENCHMARK(BM_ReadFourHundredCriteria)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOneMiB)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatchLongestLine)->DenseRange(0, 9)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StateCacheWorst)->DenseRange(0, 3)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchLongestLine)->DenseRange(0, 10)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateCacheWorst)
+    ->DenseRange(0, sizeof kCacheShapes / sizeof kCacheShapes[0] - 1)
+    ->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BacktrackingWorst)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
