@@ -12,12 +12,11 @@ namespace zub {
 // character or class that each copy of an atom puts in it) as bits. Each
 // byte of the text moves every live position to the positions that may
 // follow it: to itself and to one up to MAX_SHIFT ahead by masks and
-// shifts, to those
-// that many reach (after a list of words) by one test of them all, and
-// to any other through a table per eight positions, built only for the
-// eight that have such a follower. Its
-// work per byte is fixed when it is built and does not depend on the text,
-// so no text can make it slower than GetWork() words a byte.
+// shifts, to those that many reach (after a list of words) by one test of
+// them all, and to any other through a table per eight positions, built
+// only for the eight that have such a follower. Its work per byte is fixed
+// when it is built and does not depend on the text: no text makes it
+// slower than GetWork() words a byte.
 //
 // It reads a pattern as the walk of RegexMatcher spells it for the linear
 // engine (Latin-1, groups not captured, "^" and "$" only at the ends of the
@@ -57,7 +56,6 @@ private:
 
     template <size_t Words>
     bool MatchWith(const std::string& text) const;
-    bool MatchAnyWidth(const std::string& text) const;
     struct Assembly;
 
     size_t m_positions = 0;
@@ -79,7 +77,8 @@ private:
     // Per byte value, then word: the positions that take that byte.
     std::vector<uint64_t> m_taking;
     // The eight-position chunks that have a table, and for each, per value
-    // of its eight bits, then word: the followers other than the next one.
+    // of its eight bits, then word: the followers no mask, shift or test
+    // reaches.
     std::vector<uint32_t> m_tableChunks;
     std::vector<uint64_t> m_tables;
     // Tests of positions reached from several chunks: per test, the words

@@ -1,6 +1,7 @@
 list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Utf8.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RegexMatcher.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PatternSpelling.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PositionAutomaton.cpp
 )
 # GCC 12 reports a false maybe-uninitialized inside <regex>'s compiler at -O1
