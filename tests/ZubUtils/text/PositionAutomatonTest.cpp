@@ -152,6 +152,7 @@ TEST(PositionAutomatonTest, BoundsTable) {
         {"history both ways", "(?:a|b)*a(?:a|b){19}b(?:a|b)*", true},
         {"37 words", "[^\\n\\r]*(?:" + words + ")[^\\n\\r]*", true},
         {"a split at each word edge", "(?:x\\b[^a]{12}){20}", true},
+        {"nested optional copies", "(?:x{26}){2,30}a", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +165,9 @@ TEST(PositionAutomatonTest, BoundsTable) {
     }
     EXPECT_EQ(PositionAutomaton::MAX_WORK, PositionAutomaton::Build(loops(30), kPlenty)->GetWork());
     EXPECT_LE(PositionAutomaton::Build("(?:x\\b[^a]{12}){20}", kPlenty)->GetWork(), 3 * 5u);
+    // Each optional copy is entered only from the one before it; the ends
+    // of all lead on through one test.
+    EXPECT_LE(PositionAutomaton::Build("(?:x{26}){2,30}a", kPlenty)->GetWork(), 4 * 13u);
     EXPECT_LE(PositionAutomaton::Build("(?:a|b)*a(?:a|b){19}b(?:a|b)*", kPlenty)->GetWork(), 4u);
     EXPECT_LE(PositionAutomaton::Build("[^\\n\\r]*(?:" + words + ")[^\\n\\r]*", kPlenty)->GetWork(), 20u);
 
