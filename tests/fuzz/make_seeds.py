@@ -457,6 +457,10 @@ def regex_match_seeds():
         "lookahead": ("(?=.*x)(?!y).+", ["ax", "yx"]),
         "spaces_and_bytes": ("[\\b\\S]\\s\\q\xe9+", ["a\x0bq\xe9", "\x08 q\xe9\xe9"]),
         "counts": ("(?:a{10}){100}|b{1000}", ["a" * 16, "bb"]),
+        # Wide enough to keep their live positions as bits.
+        "position_sets_word_edges": (".*\\bfoo\\b.*", ["a foo b", "afoo b"]),
+        "position_sets_nested_copies": ("(?:ab|c){2,9}\\B.*", ["ababcc", "ab-"]),
+        "position_sets_loops": ("(\\w+ ?)+: .*", ["Zub Pb: done", "a  b: c"]),
     }
     for name, (pattern, texts) in cases.items():
         data = pattern.encode("latin-1") + b"".join(t.encode("latin-1") for t in texts)
