@@ -19,9 +19,9 @@ using RegexSyntaxOptionType = std::regex_constants::syntax_option_type;
 // spend; each matcher takes its cost (RegexMatcher::GetCompileCost) from it.
 class RegexCompileBudget {
 public:
-    // Of one configuration read: about 0.2 s of compiling, and at most
-    // 50 MB of the linear engine's memory (each matcher may use
-    // MEMORY_PER_UNIT bytes per unit of its cost).
+    // Of one configuration read: about 0.2 s of compiling, at most 50 MB of
+    // the matchers' memory (each may use MEMORY_PER_UNIT bytes per unit of
+    // its cost), and about 20 ms of matching on the longest line.
     static constexpr size_t PER_READ = 200000;
 
     explicit RegexCompileBudget(size_t units = PER_READ) : m_remaining(units) {}
@@ -51,10 +51,9 @@ private:
 // which reads the text backwards when fewer places of its automaton are
 // live that way (MAX_WIDTH). The others go to a backtracking engine
 // (Boost.Regex) and are bounded tighter (MAX_BACKTRACKING_LENGTH); it gives
-// up a match whose
-// work passes its limit: that text is no match, and so is every later text
-// at least as long as the shortest one given up, without running; shorter
-// texts still run. The second constructor's grammars and flags always use
+// up a match whose work passes its limit: that text is no match, and so is
+// every later text at least as long as the shortest one given up, without
+// running; shorter texts still run. The second constructor's grammars and flags always use
 // the backtracking engine under its bound. Match may be called from any
 // thread.
 class RegexMatcher : public IPrintable {
@@ -120,7 +119,8 @@ public:
 
     // Null, and why in error, when the pattern is refused, or when budget is
     // given and holds less than the pattern's cost (nothing is compiled
-    // then). Never throws for a bad pattern.
+    // then, unless only its match work is left unpaid). Never throws for a
+    // bad pattern.
     static std::shared_ptr<RegexMatcher> TryCreate(const std::string& pattern, std::string& error,
                                                    RegexCompileBudget* budget = nullptr);
 
