@@ -436,7 +436,6 @@ size_t Count(const std::vector<Node>& nodes, size_t node, bool& wordEdges) {
     return 0;
 }
 
-
 }  // namespace
 
 bool ReadSpelling(const std::string& spelled, std::vector<Node>& nodes, size_t& root) {

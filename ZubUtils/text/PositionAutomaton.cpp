@@ -46,7 +46,6 @@ struct PositionAutomaton::Assembly {
                 out->m_shifted[p / 64] |= bit;
                 follow[p].reset(p + 1);
             }
-
             if (follow[p].test(p)) {
                 out->m_looping[p / 64] |= bit;
                 follow[p].reset(p);
@@ -58,7 +57,11 @@ struct PositionAutomaton::Assembly {
                 out->m_taking[value * words + p / 64] |= bit;
             }
         }
-        SelectShifts<N>(follow, *out);
+        // Links a few ahead become shifts, tests are chosen, and each shift
+        // that then spares no table goes back (it costs the words of one).
+        std::vector<std::vector<size_t>> moved = TakeShortLinks<N>(follow, positions);
+        SelectTestedTargets<N>(follow, *out);
+        KeepSparingShifts<N>(follow, moved, *out);
         for (size_t chunk = 0; chunk * 8 < positions; ++chunk) {
             if (NeedsTable(follow, chunk)) {
                 out->m_tableChunks.push_back(static_cast<uint32_t>(chunk));
@@ -103,14 +106,10 @@ struct PositionAutomaton::Assembly {
     }
 
     // Moves the links to the position a few ahead (as from a position split
-    // at a word edge, or into the second of two alternatives) out of follow
-    // into a shift by that distance. Tests are chosen after, and each shift
-    // that then spares no table goes back (it costs the words of one).
+    // at a word edge, or into the second of two alternatives) out of follow:
+    // per distance, the positions they leave.
     template <size_t N>
-    static void SelectShifts(std::vector<std::bitset<N>>& follow, PositionAutomaton& out) {
-        const size_t positions = out.m_positions;
-        const size_t words = out.m_words;
-        const size_t chunks = (positions + 7) / 8;
+    static std::vector<std::vector<size_t>> TakeShortLinks(std::vector<std::bitset<N>>& follow, size_t positions) {
         std::vector<std::vector<size_t>> moved(MAX_SHIFT + 1);
         for (size_t distance = 2; distance <= MAX_SHIFT; ++distance) {
             for (size_t p = 0; p + distance < positions; ++p) {
@@ -120,27 +119,28 @@ struct PositionAutomaton::Assembly {
                 }
             }
         }
-        SelectTestedTargets<N>(follow, out);
+        return moved;
+    }
+
+    // A shift by each distance whose links spare a table; the others go
+    // back into follow.
+    template <size_t N>
+    static void KeepSparingShifts(std::vector<std::bitset<N>>& follow, const std::vector<std::vector<size_t>>& moved,
+                                  PositionAutomaton& out) {
+        const size_t words = out.m_words;
         for (size_t distance = 2; distance <= MAX_SHIFT; ++distance) {
-            if (moved[distance].empty()) {
+            const std::vector<size_t>& from = moved[distance];
+            if (from.empty()) {
                 continue;
             }
-            std::vector<bool> before(chunks);
-            for (size_t chunk = 0; chunk < chunks; ++chunk) {
-                before[chunk] = NeedsTable(follow, chunk);
-            }
-            bool spares = false;
-            for (const size_t p : moved[distance]) {
-                spares = spares || !before[p / 8];
-            }
-            if (!spares) {
-                for (const size_t p : moved[distance]) {
+            if (std::all_of(from.begin(), from.end(), [&](size_t p) { return NeedsTable(follow, p / 8); })) {
+                for (const size_t p : from) {
                     follow[p].set(p + distance);
                 }
                 continue;
             }
             std::vector<uint64_t> mask(words, 0);
-            for (const size_t p : moved[distance]) {
+            for (const size_t p : from) {
                 mask[p / 64] |= uint64_t{1} << (p % 64);
             }
             out.m_shifts.push_back(static_cast<uint8_t>(distance));

@@ -82,16 +82,8 @@ public:
                 if (!Build(child, part)) {
                     return false;
                 }
-                for (unsigned m = 0; m < CONDITIONS; ++m) {
-                    if ((part.firstMasks & (1u << m)) != 0) {
-                        out.first[m] |= part.first[m];
-                    }
-                    if ((part.lastMasks & (1u << m)) != 0) {
-                        out.last[m] |= part.last[m];
-                    }
-                }
-                out.firstMasks |= part.firstMasks;
-                out.lastMasks |= part.lastMasks;
+                Union(out.first, out.firstMasks, part.first, part.firstMasks);
+                Union(out.last, out.lastMasks, part.last, part.lastMasks);
                 out.empty |= part.empty;
             }
             return true;
