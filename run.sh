@@ -38,11 +38,13 @@ PACKAGES+=(libspdlog-dev)
 # The networking benchmark's reference library.
 PACKAGES+=(libenet-dev)
 
+# configure_build <dir> <type> [target...]: every target when none is named.
 configure_build() {
     local dir="$1" type="$2"
+    shift 2
     # Configuring every time picks up newly added source lists; it is quick.
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
-    cmake --build "$dir" -j "$JOBS"
+    cmake --build "$dir" -j "$JOBS" ${1:+--target "$@"}
 }
 
 # The libraries and the overlay built with clang, whose thread-safety analysis
@@ -168,7 +170,9 @@ case "$cmd" in
         ;;
     demo)
         install_missing
-        configure_build build RelWithDebInfo
+        # Only what tools/demo.sh runs; in the build folder the tests use, so
+        # a demo after the tests builds nothing again.
+        configure_build build RelWithDebInfo MorviaOverlay fake-game fake-desktop-client
         exec ./tools/demo.sh build "${2:-client}"
         ;;
     *)

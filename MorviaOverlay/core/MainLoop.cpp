@@ -73,6 +73,8 @@ int ZUBClientNonSpecialized::MainLoop() {
         CefDoMessageLoopWork();
 
         if (!ProcessGameMessages()) {
+            // The idle wait: ZUBClientOSX::SuspendExecution (zubclient_osx.cpp),
+            // one poll on the wake-up pipe, the game FIFO and the desktop link.
             SuspendExecution(kIdleSleepMs);
             // Input that ended the wait is handled now, not after the
             // framework's next turn.
@@ -111,6 +113,11 @@ bool ZUBClientNonSpecialized::ProcessGameMessages() {
     if (!OverlayPipeIsDataAvailable(gamePipe, m_gamePid))
         return false;
 
+    // Peek, then read. The game's messages carry no length: the header's
+    // type picks the reader, which takes its message whole and waits until
+    // all of it has come. The peek waits at most 10 ms and leaves the bytes
+    // in the pipe's buffer, so the loop learns the type before it commits to
+    // that wait, and an unknown type is discarded rather than misread.
     overlayMsgType type = OVERLAY_MSG_INVALID;
     if (!OverlayPipePeekHeader(gamePipe, type))
         return true;

@@ -101,6 +101,8 @@ public:
     // are zeroed.
     virtual void ProcessKeyboardEvent(uint32_t keyUp, uint32_t virtualKey, int32_t keyData,
                                       uint8_t keys[kKeyStates]) = 0;
+    // The main loop's idle wait, at most ms: the overlay's is
+    // ZUBClientOSX::SuspendExecution (zubclient_osx.cpp); this one returns.
     virtual void SuspendExecution(uint32_t ms);
     // record: the keyboard-layout message's 64-bit value, then its byte.
     virtual void ProcessKeyboardLayout(const uint8_t record[9]);

@@ -79,6 +79,9 @@ bool OverlayPipeWriteBytes(OverlayPipeHandle& handle, const u8* data, u32 n, u32
 bool OverlayPipePeekUInt32(OverlayPipeHandle& handle, u32 n, u32& value);
 
 // ---- overlay side: reading ----
+// Each read takes a whole message of its type and waits for all of it, so
+// the main loop's drain peeks the header first (ProcessGameMessages in
+// MorviaOverlay/core/MainLoop.cpp).
 
 // On failure type is OVERLAY_MSG_INVALID.
 bool OverlayPipePeekHeader(OverlayPipeHandle& handle, overlayMsgType& type);
