@@ -24,7 +24,9 @@ Ms/_MS or Seconds/_SECONDS, or whose type is a std::chrono duration, is a
 time. The table's value cell starts with a number (spaces between digit
 groups allowed), then optionally a unit: KiB, MiB or GiB (powers of 1024),
 or us, µs, ms, s for times; any words after that are read as the unit's
-noun and ignored ("64 files", "2 047 characters").
+noun and ignored ("64 files", "2 047 characters"). A constant the script
+cannot evaluate matches when the value cell holds its expression as written,
+in backticks.
 
 Exit status 1 and one line per fault, naming the name, the file and the
 value to write.
@@ -321,7 +323,7 @@ def check_table(root, readme_text, constants_by_name, faults):
                           % (where, len(cells)))
             continue
         wanted = parse_value(cells[1])
-        if wanted is None:
+        if wanted is None and not cells[1].startswith("`"):
             faults.append('%s: the value "%s" does not start with a number' % (where, cells[1]))
         pairs = named_constants(cells[3])
         if not pairs:
@@ -349,9 +351,11 @@ def check_table(root, readme_text, constants_by_name, faults):
             try:
                 value, is_time = evaluate(matches[0], constants_by_name)
             except Unevaluable as e:
-                faults.append("%s: `%s` (%s) cannot be evaluated: %s" % (where, name, matches[0].where(), e))
+                if "`%s`" % matches[0].expr not in cells[1]:
+                    faults.append("%s: `%s` (%s) cannot be evaluated (%s): write its expression `%s` in the value cell"
+                                  % (where, name, matches[0].where(), e, matches[0].expr))
                 continue
-            if wanted is not None and wanted != (value, is_time):
+            if wanted != (value, is_time):
                 faults.append('%s: `%s` has value "%s" in the table, but the code has %s = %s (%s): write %s'
                               % (where, name, cells[1], bare, matches[0].expr, matches[0].where(),
                                  format_value(value, is_time)))
@@ -577,6 +581,19 @@ def self_test():
         expect("a located name missing", good_table.replace("`ConfigFile.h`", "`config/ConfigFile.h:ConfigFile::Read`"),
                "Read not in the code")
         expect("a missing table", "# T\n", "no table under")
+        INTERNAL = {("ZubUtils/config/ConfigFile.h", "kMaxShare"): "a test"}
+        share_row = next(l for l in good_table.split("\n") if "kMaxShare" in l)
+        expect("an internal constant", good_table.replace(share_row + "\n", ""), None)
+        expect("an internal constant in the table too", good_table, "both in the table")
+        expect("an internal constant gone", good_table.replace(share_row + "\n", ""), "INTERNAL lists kMaxShare",
+               header.replace("kMaxShare", "kShare"))
+        INTERNAL = {}
+        expect("an expression it cannot evaluate", good_table.replace("| 4 MiB |", "| `sizeof(Entry)` |"), None,
+            header.replace("MAX_BYTES * 4", "sizeof(Entry)"))
+        expect("an expression it cannot evaluate, not written", good_table, "write its expression `sizeof(Entry)`",
+               header.replace("MAX_BYTES * 4", "sizeof(Entry)"))
+        expect("an expression for a constant it can evaluate", good_table.replace("| 4 MiB |", "| `MAX_BYTES * 4` |"),
+               'write "4 MiB"')
         expect("a count written out", good_table.replace("| 4 MiB |", "| 4 194 304 bytes |"), None)
         expect("a wildcard path", good_table.replace("`ConfigFile.h`", "`config/Config*.*`"), None)
         expect("a wildcard path that matches nothing", good_table.replace("`ConfigFile.h`", "`config/Cx*.*`"),
