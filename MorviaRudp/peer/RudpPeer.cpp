@@ -350,14 +350,18 @@ void RudpPeer::MarkReceiveThread(bool inside) const {
     receivingPeer = inside ? this : nullptr;
 }
 
-void* RudpPeer::UpdateNetworkLoop(void* argument) {
-    RudpPeer* peer = static_cast<RudpPeer*>(argument);
-    uint32_t scratchBytes = SCRATCH_STREAM_BYTES;
-    if (peer->securityProvider != nullptr) {
-        scratchBytes += peer->securityProvider->GetOverheadBytes();
+BitStream* RudpPeer::NewScratchStream() const {
+    uint32_t bytes = SCRATCH_STREAM_BYTES;
+    if (securityProvider != nullptr) {
+        bytes += securityProvider->GetOverheadBytes();
     }
     void* memory = rudpMalloc_Ex(sizeof(BitStream), __FILE__, __LINE__);
-    BitStream* scratch = memory != nullptr ? new (memory) BitStream(scratchBytes) : nullptr;
+    return memory != nullptr ? new (memory) BitStream(bytes) : nullptr;
+}
+
+void* RudpPeer::UpdateNetworkLoop(void* argument) {
+    RudpPeer* peer = static_cast<RudpPeer*>(argument);
+    BitStream* scratch = peer->NewScratchStream();
     updatingPeer = peer;
     peer->updateThreadActive.store(true);
     while (!peer->stopThreads.load()) {
@@ -440,20 +444,17 @@ void RudpPeer::NotifyRemoteSystems(unsigned count, const StopRequest& notices) {
     while (updateThreadActive.load()) {
         RudpSleep(1);
     }
-    uint32_t scratchBytes = SCRATCH_STREAM_BYTES;
-    if (securityProvider != nullptr) {
-        scratchBytes += securityProvider->GetOverheadBytes();
-    }
-    void* memory = rudpMalloc_Ex(sizeof(BitStream), __FILE__, __LINE__);
-    if (memory == nullptr) {
+    BitStream* scratch = NewScratchStream();
+    if (scratch == nullptr) {
         return;
     }
-    BitStream* scratch = new (memory) BitStream(scratchBytes);
+    // This thread may be another peer's update thread.
+    const RudpPeer* outer = updatingPeer;
     updatingPeer = this;
     stopThreads.store(false);
     NotifyAndWaitForClosing(count, notices.blockDuration, notices.orderingChannel, notices.priority, scratch);
     stopThreads.store(true);
-    updatingPeer = nullptr;
+    updatingPeer = outer;
     peermemory::Delete(scratch, __FILE__, __LINE__);
 }
 

@@ -530,6 +530,9 @@ private:
     void NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
                                  PacketPriority disconnectionNotificationPriority, BitStream* drive = nullptr);
     void NotifyPluginsOfShutdown();
+    // The update cycle's scratch stream, through the allocation hook (null
+    // without memory); peermemory::Delete frees it.
+    BitStream* NewScratchStream() const;
     void StopThreads();
     void CloseRecords(unsigned count) REQUIRES(updateThreadRole);
     void ReleaseQueues();
