@@ -17,6 +17,8 @@ namespace DataStructures {
 // A page is one heap block, its header before its records, and a free
 // record holds the link to the next free one: taking a record touches only
 // the page's header and the record itself.
+// A record is constructed with `T()`: a type whose constructor writes
+// nothing (a byte buffer) keeps what the page held.
 template <typename T>
 class MemoryPool {
 public:

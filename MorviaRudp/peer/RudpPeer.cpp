@@ -25,6 +25,11 @@ constexpr int DEFAULT_THREAD_PRIORITY = 1000;
 constexpr unsigned LOOKUP_BUCKETS_PER_SLOT = 8;
 constexpr uint32_t SCRATCH_STREAM_BYTES = datagram::MAXIMUM_MTU_SIZE;
 
+// The peer whose update loop runs on this thread.
+thread_local const RudpPeer* updatingPeer = nullptr;
+// The peer whose receive callback runs on this thread.
+thread_local const RudpPeer* receivingPeer = nullptr;
+
 }  // namespace
 
 std::atomic<unsigned> RudpPeer::socketWaitMs{RudpPeer::GET_SOCKET_WAIT_MS};
@@ -251,8 +256,16 @@ void RudpPeer::NotifyPluginsOfStartup() {
 StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
                                 unsigned int descriptorCount, RudpGUID guid, int threadPriority,
                                 const threading::IRudpThreadFactory* factory) {
+    if (OnPeerThread()) {
+        logger.Warning("Startup() refused: called on the update thread or a receive thread");
+        return STARTUP_ON_PEER_THREAD;
+    }
     if (IsActive()) {
         return STARTUP_ALREADY_ACTIVE;
+    }
+    if (HasTable()) {
+        // A stop asked on the peer's own threads is finished first.
+        Shutdown(0, 0, LOW_PRIORITY);
     }
     const StartupResult chosen = ChooseGuid(guid);
     if (chosen != STARTUP_OK) {
@@ -278,9 +291,7 @@ StartupResult RudpPeer::Startup(unsigned int maxConnections, SocketDescriptor* d
     }
     StartReceiveThreads(priority);
     SetLocalAddressPorts();
-    if (maximumNumberOfPeers == 0) {
-        AllocateRemoteSystemTable(maxConnections);
-    }
+    AllocateRemoteSystemTable(maxConnections);
     const StartupResult started = StartUpdateThread(priority);
     if (started != STARTUP_OK) {
         return started;
@@ -317,30 +328,44 @@ bool RudpPeer::BuildReliabilityLayer(RemoteSystemStruct& record) {
     return true;
 }
 
-namespace {
-// The peer whose update loop runs on this thread.
-thread_local const RudpPeer* updatingPeer = nullptr;
-}  // namespace
+void RudpPeer::FreeReliabilityLayer(RemoteSystemStruct& record) {
+    ReliabilityLayer* layer = record.reliabilityLayer.Get();
+    {
+        // A query on another thread holds the lock while it uses the layer.
+        SimpleMutexGuard guard(layersMutex);
+        record.reliabilityLayer.Set(nullptr);
+    }
+    peermemory::Delete(layer, __FILE__, __LINE__);
+}
 
 bool RudpPeer::OnUpdateThread() const {
     return updatingPeer == this;
 }
 
-void* RudpPeer::UpdateNetworkLoop(void* argument) {
-    RudpPeer* peer = static_cast<RudpPeer*>(argument);
-    uint32_t scratchBytes = SCRATCH_STREAM_BYTES;
-    if (peer->securityProvider != nullptr) {
-        scratchBytes += peer->securityProvider->GetOverheadBytes();
+bool RudpPeer::OnReceiveThread() const {
+    return receivingPeer == this;
+}
+
+void RudpPeer::MarkReceiveThread(bool inside) const {
+    receivingPeer = inside ? this : nullptr;
+}
+
+BitStream* RudpPeer::NewScratchStream() const {
+    uint32_t bytes = SCRATCH_STREAM_BYTES;
+    if (securityProvider != nullptr) {
+        bytes += securityProvider->GetOverheadBytes();
     }
     void* memory = rudpMalloc_Ex(sizeof(BitStream), __FILE__, __LINE__);
-    BitStream* scratch = memory != nullptr ? new (memory) BitStream(scratchBytes) : nullptr;
+    return memory != nullptr ? new (memory) BitStream(bytes) : nullptr;
+}
+
+void* RudpPeer::UpdateNetworkLoop(void* argument) {
+    RudpPeer* peer = static_cast<RudpPeer*>(argument);
+    BitStream* scratch = peer->NewScratchStream();
     updatingPeer = peer;
     peer->updateThreadActive.store(true);
     while (!peer->stopThreads.load()) {
-        const UserUpdateCall user = peer->TakeUserUpdateCall();
-        if (user.function != nullptr) {
-            user.function(peer, user.data);
-        }
+        peer->RunUserUpdateCall();
         if (scratch != nullptr) {
             peer->RunUpdateCycle(*scratch);
         }
@@ -355,13 +380,9 @@ void* RudpPeer::UpdateNetworkLoop(void* argument) {
 
 void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChannel,
                         PacketPriority disconnectionNotificationPriority) {
-    if (OnUpdateThread()) {
-        // This thread cannot wait for itself: it stops after this pass, and
-        // the owner's next Shutdown does the rest.
-        stopThreads.store(true);
-        logger.Warning(
-            "Shutdown() called on the update thread: the thread stops; call Shutdown() again from "
-            "another thread to finish");
+    const StopRequest call{blockDuration, orderingChannel, disconnectionNotificationPriority};
+    if (OnPeerThread()) {
+        RequestStop(call);
         return;
     }
     logger.Info(
@@ -370,18 +391,83 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
         blockDuration, static_cast<unsigned>(orderingChannel),
         static_cast<unsigned>(disconnectionNotificationPriority));
     const unsigned int count = maximumNumberOfPeers;
-    // No notice can leave once the update thread was asked to stop.
-    if (blockDuration != 0 && count != 0 && IsActive()) {
-        NotifyAndWaitForClosing(count, blockDuration, orderingChannel, disconnectionNotificationPriority);
-    }
+    const StopRequest notices = PendingStopOr(call);
+    NotifyRemoteSystems(count, notices);
+    NotifyPluginsOfShutdown();
+    StopThreads();
+    // The update thread has stopped.
+    updateThreadRole.Assert();
+    CloseRecords(count);
+    ReleaseQueues();
+    // The public key stays: security is still on for the next Startup.
+    FreeRemoteSystemTable(count);
+    ResetSendReceipt();
+    // No thread of the peer is left to ask for a stop.
+    SimpleMutexGuard guard(stopRequestMutex);
+    stopRequested = false;
+}
 
+void RudpPeer::RequestStop(const StopRequest& request) {
+    {
+        SimpleMutexGuard guard(stopRequestMutex);
+        if (stopRequested) {
+            // The first call's notices hold, and a stop under way is not
+            // asked again.
+            return;
+        }
+        stopRequested = true;
+        stopRequest = request;
+    }
+    stopThreads.store(true);
+    updateEvent.SetEvent();
+    logger.Warning(
+        "Shutdown() called on the update thread or a receive thread: the update thread stops; call "
+        "Shutdown() or Startup() from another thread to finish");
+}
+
+RudpPeer::StopRequest RudpPeer::PendingStopOr(const StopRequest& call) {
+    SimpleMutexGuard guard(stopRequestMutex);
+    return stopRequested ? stopRequest : call;
+}
+
+void RudpPeer::NotifyRemoteSystems(unsigned count, const StopRequest& notices) {
+    if (notices.blockDuration == 0 || count == 0) {
+        return;
+    }
+    if (IsActive()) {
+        NotifyAndWaitForClosing(count, notices.blockDuration, notices.orderingChannel, notices.priority);
+        return;
+    }
+    // A stop asked on the peer's own threads: the update thread is ending,
+    // and this thread runs its cycle while the notices go out. The receive
+    // threads still run, so the acknowledgements come in.
+    while (updateThreadActive.load()) {
+        RudpSleep(1);
+    }
+    BitStream* scratch = NewScratchStream();
+    if (scratch == nullptr) {
+        return;
+    }
+    // This thread may be another peer's update thread.
+    const RudpPeer* outer = updatingPeer;
+    updatingPeer = this;
+    stopThreads.store(false);
+    NotifyAndWaitForClosing(count, notices.blockDuration, notices.orderingChannel, notices.priority, scratch);
+    stopThreads.store(true);
+    updatingPeer = outer;
+    peermemory::Delete(scratch, __FILE__, __LINE__);
+}
+
+void RudpPeer::NotifyPluginsOfShutdown() {
     for (unsigned i = 0; i < pluginList.Size(); ++i) {
         pluginList[i]->OnRudpPeerShutdown();
     }
     for (unsigned i = 0; i < reliabilityPluginList.Size(); ++i) {
         reliabilityPluginList[i]->OnRudpPeerShutdown();
     }
+}
 
+void RudpPeer::StopThreads() {
     activeSystemCount = 0;
     updateEvent.SetEvent();
     stopThreads.store(true);
@@ -399,22 +485,21 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
             static_cast<RS2_Berkley*>(socketList[i])->BlockOnStopRecvPollingThread();
         }
     }
+}
 
-    // The update thread has stopped.
-    updateThreadRole.Assert();
-    // Its last cycle may have taken slots after the count was zeroed above.
+void RudpPeer::CloseRecords(unsigned count) {
+    // The last cycle may have taken slots after the count was zeroed.
     activeSystemCount = 0;
     for (unsigned i = 0; i < count; ++i) {
         RemoteSystemStruct& record = remoteSystemList[i];
         record.isActive = false;
         record.awaitingService = false;
-        if (record.reliabilityLayer.Get() != nullptr) {
-            record.reliabilityLayer->Reset(false, record.MTUSize, false);
-        }
         record.socket = nullptr;
     }
     maximumNumberOfPeers = 0;
+}
 
+void RudpPeer::ReleaseQueues() {
     {
         SimpleMutexGuard guard(receivedPacketQueueMutex);
         while (!receivedPacketQueue.IsEmpty()) {
@@ -422,30 +507,24 @@ void RudpPeer::Shutdown(unsigned int blockDuration, unsigned char orderingChanne
         }
         receivedPacketQueue.Clear(__FILE__, __LINE__);
     }
-
     {
         // The packets the application still holds stay valid until it
         // deallocates them; their pages go with the last of them.
         SimpleMutexGuard guard(packetPoolMutex);
         packetPool.ReleaseFreePages(__FILE__, __LINE__);
     }
-
     DerefAllSockets();
     ClearBufferedCommands();
     ClearBufferedPackets();
     ClearSocketQueryOutput();
     ClearRequestedConnectionList();
-
-    // The public key stays: security is still on for the next Startup.
-    FreeRemoteSystemTable(count);
-
-    ResetSendReceipt();
 }
 
 void RudpPeer::NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
-                                       PacketPriority disconnectionNotificationPriority) {
-    // The update thread runs: the records' isActive and systemAddress are
-    // read without its role; the notices go through its queue.
+                                       PacketPriority disconnectionNotificationPriority, BitStream* drive) {
+    // The update thread runs (or this thread runs its cycle, `drive`): the
+    // records' isActive and systemAddress are read without its role; the
+    // notices go through its queue.
     updateThreadRole.AssertReadOnly();
     for (unsigned i = 0; i < count; ++i) {
         if (remoteSystemList[i].isActive) {
@@ -455,6 +534,10 @@ void RudpPeer::NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, u
     }
     const TimeMS start = GetTimeMS();
     for (;;) {
+        if (drive != nullptr) {
+            updateThreadRole.Assert();
+            RunUpdateCycle(*drive);
+        }
         bool anyActive = false;
         for (unsigned i = 0; i < count && !anyActive; ++i) {
             anyActive = remoteSystemList[i].isActive;
@@ -462,7 +545,11 @@ void RudpPeer::NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, u
         if (!anyActive) {
             break;
         }
-        RudpSleep(15);
+        if (drive != nullptr) {
+            updateEvent.WaitOnEvent(10);
+        } else {
+            RudpSleep(15);
+        }
         if (static_cast<TimeMS>(GetTimeMS() - start) >= blockDuration) {
             break;
         }
@@ -474,7 +561,7 @@ void RudpPeer::FreeRemoteSystemTable(unsigned int count) {
         for (unsigned i = 0; i < count; ++i) {
             peermemory::FreeBytes(remoteSystemList[i].securityAnswer, __FILE__, __LINE__);
             peermemory::FreeBytes(remoteSystemList[i].theirPublicKey, __FILE__, __LINE__);
-            peermemory::Delete(remoteSystemList[i].reliabilityLayer.Get(), __FILE__, __LINE__);
+            FreeReliabilityLayer(remoteSystemList[i]);
         }
         peermemory::DeleteArray(remoteSystemList, count, __FILE__, __LINE__);
         remoteSystemList = nullptr;

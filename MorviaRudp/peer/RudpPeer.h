@@ -61,8 +61,9 @@ public:
         RelaxedAtomic<int64_t> clockDifferential{0};
     };
 
-    // A slot's reliability layer: set once by the update thread, read by
-    // the statistics queries of any thread.
+    // A slot's reliability layer: built and freed by the update thread,
+    // which uses it without a lock; the queries of other threads use it
+    // only under the peer's layersMutex, which the free takes too.
     class LayerPointer {
     public:
         ReliabilityLayer* Get() const { return layer.load(std::memory_order_acquire); }
@@ -90,8 +91,8 @@ public:
         SystemAddress systemAddress;
         SystemAddress myExternalSystemAddress;
         SystemAddress theirInternalSystemAddress[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
-        // Built when the slot is first used and kept until the table is
-        // freed, so that an idle slot holds none.
+        // Built when the slot is taken and freed when its record closes,
+        // so that an idle slot holds none.
         LayerPointer reliabilityLayer;
         RelaxedAtomic<bool> initiatedLocally{false};
         PingAndClockDifferential pingHistory[PING_TIMES_ARRAY_SIZE];
@@ -465,6 +466,11 @@ public:
     LoggerHook layersLoggerHook;
     // This thread is this peer's running update thread.
     bool OnUpdateThread() const;
+    // This thread is one of the peer's receive threads, in its callback.
+    bool OnReceiveThread() const;
+    bool OnPeerThread() const { return OnUpdateThread() || OnReceiveThread(); }
+    // Marks this thread as inside the peer's receive callback, or no more.
+    void MarkReceiveThread(bool inside) const;
 
 private:
     // RudpPeer.cpp: the table's life, the records' layers, Shutdown's first part.
@@ -497,15 +503,39 @@ private:
     // The slot's layer, built with the peer's security and logger on first
     // use; false when there is no memory for it.
     bool BuildReliabilityLayer(RemoteSystemStruct& record) REQUIRES(updateThreadRole);
+    // Frees the slot's layer when its record closes (a slot again holds none).
+    void FreeReliabilityLayer(RemoteSystemStruct& record) REQUIRES(updateThreadRole) EXCLUDES(layersMutex);
     // Puts the record in the next pass's service list.
     void MarkForService(RemoteSystemStruct& record) REQUIRES(updateThreadRole);
     // Queues a command that carries no data; false when no record was had.
     bool QueueCommand(int command, const AddressOrGUID& target, char orderingChannel = 0,
                       PacketPriority priority = LOW_PRIORITY);
-    // The first part of Shutdown, while the update thread still runs:
-    // notifies every active record and waits for them to close.
+    // Shutdown's steps, in their order: the notices to the connected
+    // systems and the wait for them to close (the first call's parameters
+    // when a stop was asked on the peer's threads), the plugins told, the
+    // threads stopped, the records closed, the queues and sockets released,
+    // the table freed.
+    struct StopRequest {
+        unsigned int blockDuration = 0;
+        unsigned char orderingChannel = 0;
+        PacketPriority priority = LOW_PRIORITY;
+    };
+    // On the update thread or a receive thread: the update thread is asked
+    // to stop, and the first such call's parameters kept.
+    void RequestStop(const StopRequest& request) EXCLUDES(stopRequestMutex);
+    StopRequest PendingStopOr(const StopRequest& call) EXCLUDES(stopRequestMutex);
+    void NotifyRemoteSystems(unsigned count, const StopRequest& notices);
+    // Notifies every active record and waits for them to close; with
+    // `drive` this thread runs the update cycle meanwhile.
     void NotifyAndWaitForClosing(unsigned count, unsigned blockDuration, unsigned char orderingChannel,
-                                 PacketPriority disconnectionNotificationPriority);
+                                 PacketPriority disconnectionNotificationPriority, BitStream* drive = nullptr);
+    void NotifyPluginsOfShutdown();
+    // The update cycle's scratch stream, through the allocation hook (null
+    // without memory); peermemory::Delete frees it.
+    BitStream* NewScratchStream() const;
+    void StopThreads();
+    void CloseRecords(unsigned count) REQUIRES(updateThreadRole);
+    void ReleaseQueues();
 
     // RudpPeerRemoteSystems.cpp: lookups in the table.
     RemoteSystemStruct* GetActiveRemoteSystem(const AddressOrGUID& target) const
@@ -710,6 +740,10 @@ private:
     const threading::IRudpThreadFactory* threadFactory = nullptr;
     std::atomic<bool> stopThreads{true};
     std::atomic<bool> updateThreadActive{false};
+    // A stop asked on the peer's threads, not yet finished.
+    bool stopRequested GUARDED_BY(stopRequestMutex) = false;
+    StopRequest stopRequest GUARDED_BY(stopRequestMutex);
+    SimpleMutex stopRequestMutex;
     // The settings below that any thread may set while the update thread
     // reads them are relaxed atomics: a pass sees the old value or the new.
     RelaxedAtomic<bool> occasionalPing{false};
@@ -741,6 +775,9 @@ private:
     RemoteSystemStruct** servicing GUARDED_BY(updateThreadRole) PT_GUARDED_BY(updateThreadRole) = nullptr;
     unsigned int serviceCount GUARDED_BY(updateThreadRole) = 0;
     TimeUS lastFullWalkUs GUARDED_BY(updateThreadRole) = 0;
+    // Held by another thread's query while it uses a record's layer, and by
+    // the update thread while it unpublishes one to free it.
+    SimpleMutex layersMutex;
     RemoteSystemIndex** remoteSystemLookup GUARDED_BY(updateThreadRole)
         PT_GUARDED_BY(updateThreadRole) = nullptr;
     DataStructures::MemoryPool<RemoteSystemIndex> remoteSystemIndexPool GUARDED_BY(updateThreadRole);
@@ -788,11 +825,16 @@ private:
         UserUpdateThread function = nullptr;
         void* data = nullptr;
     };
+    // Held by the update thread over the call, and by a change made on
+    // another thread, which so waits for the call to return.
+    SimpleMutex userUpdateRunMutex;
     UserUpdateCall userUpdateCall GUARDED_BY(userUpdateCallMutex);
-    SimpleMutex userUpdateCallMutex;
+    SimpleMutex userUpdateCallMutex ACQUIRED_AFTER(userUpdateRunMutex);
     // A function is set: a pass without one takes no lock.
     std::atomic<bool> hasUserUpdateCall{false};
-    UserUpdateCall TakeUserUpdateCall() EXCLUDES(userUpdateCallMutex);
+    void PublishUserUpdateCall(UserUpdateThread function, void* data) EXCLUDES(userUpdateCallMutex);
+    // The update thread's call of the pair, if one is set.
+    void RunUserUpdateCall() EXCLUDES(userUpdateCallMutex, userUpdateRunMutex);
     SignaledEvent updateEvent;
     RelaxedAtomic<bool> limitIPConnectionFrequency{false};
     RelaxedAtomic<AttemptClock> connectionAttemptClock{nullptr};

@@ -43,7 +43,7 @@ void RudpPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDis
     RemoveFromActiveSystemList(address);
     record->isActive = false;
     StoreShared(record->guid, UNASSIGNED_RUDP_GUID);
-    record->reliabilityLayer->Reset(false, record->MTUSize, false);
+    FreeReliabilityLayer(*record);
     record->socket = nullptr;
 }
 

@@ -34,6 +34,8 @@ enum StartupResult {
     STARTUP_SELF_TEST_FAILED = 7,
     STARTUP_THREAD_FAILED = 9,
     STARTUP_GUID_FAILED = 10,
+    // Called on the peer's update thread or a receive thread.
+    STARTUP_ON_PEER_THREAD = 11,
 };
 
 enum ConnectionAttemptResult {
@@ -77,7 +79,9 @@ public:
 
     // Binds one socket per descriptor, starts its receive thread and the
     // update thread, and returns once the update thread runs. A priority of
-    // -99999 means 1000.
+    // -99999 means 1000. A stop asked on the peer's own threads is finished
+    // first, as Shutdown finishes it; called on those threads it is refused
+    // with a Warning.
     virtual StartupResult Startup(unsigned int maxConnections, SocketDescriptor* descriptors,
                                   unsigned int descriptorCount, RudpGUID guid, int threadPriority,
                                   const threading::IRudpThreadFactory* factory) = 0;
@@ -119,8 +123,10 @@ public:
     // Notifies connected systems, waits up to `blockDuration` ms for them to
     // close, stops the threads and frees sockets, tables and queues. The
     // packets the application holds stay valid until DeallocatePacket. On
-    // the update thread it only asks that thread to stop (with a Warning);
-    // the owner's next Shutdown finishes.
+    // the update thread or a receive thread (the datagram handler) it only
+    // asks the update thread to stop (with a Warning) and returns; the
+    // owner's next Shutdown, Startup or DestroyInstance finishes the stop,
+    // with the notices and the block duration of the first call.
     virtual void Shutdown(unsigned int blockDuration, unsigned char orderingChannel,
                           PacketPriority disconnectionNotificationPriority) = 0;
     virtual bool IsActive() const = 0;
@@ -206,9 +212,11 @@ public:
     // peer until Shutdown.
     virtual void ReleaseSockets(DataStructures::List<RudpSocket2*>& sockets) = 0;
     virtual void WriteOutOfBandHeader(BitStream* stream) = 0;
-    // The pair the update thread calls at the start of each pass; a pass
-    // that began before the change may still make the old call.
+    // The pair the update thread calls at the start of each pass. Returns
+    // once no call into the old pair is running; on the update thread (from
+    // inside the call) it applies at once.
     virtual void SetUserUpdateThread(UserUpdateThread function, void* data) = 0;
+    // The handler runs on a receive thread.
     virtual void SetIncomingDatagramEventHandler(IncomingDatagramHandler handler) = 0;
     virtual void ApplyNetworkSimulator(float packetLoss, unsigned short minExtraPing,
                                        unsigned short extraPingVariance) = 0;

@@ -581,7 +581,14 @@ void RudpPeer::DeallocRS2RecvStruct(RS2RecvStruct* received, const char*, unsign
 
 void RudpPeer::OnRS2Recv(RS2RecvStruct* received) {
     const IncomingDatagramHandler handler = incomingDatagramEventHandler;
-    if (handler != nullptr && !handler(received)) {
+    bool accepted = true;
+    if (handler != nullptr) {
+        // A Shutdown or Startup made by the handler knows where it is.
+        MarkReceiveThread(true);
+        accepted = handler(received);
+        MarkReceiveThread(false);
+    }
+    if (!accepted) {
         // Refused records come back to the spare list instead of leaking.
         DeallocRS2RecvStruct(received, __FILE__, __LINE__);
         return;

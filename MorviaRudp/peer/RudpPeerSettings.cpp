@@ -233,12 +233,14 @@ bool RudpPeer::GetClientPublicKeyFromSystemAddress(const SystemAddress address, 
 
 void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
     // Caller's thread: writes each layer's timeout, an atomic the update
-    // thread reads on its next pass; reads isActive and systemAddress.
+    // thread reads on its next pass; reads isActive and systemAddress. The
+    // layers are reached under layersMutex, which their free takes too.
     updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         // Every layer reads the default at each use; an active record's own
         // time-out gives way to it.
         layerDefaults.timeoutMs = timeMs;
+        SimpleMutexGuard guard(layersMutex);
         for (unsigned i = 0; i < maximumNumberOfPeers; ++i) {
             if (remoteSystemList[i].isActive && remoteSystemList[i].reliabilityLayer.Get() != nullptr) {
                 remoteSystemList[i].reliabilityLayer->FollowDefaultTimeoutTime();
@@ -247,14 +249,15 @@ void RudpPeer::SetTimeoutTime(uint32_t timeMs, const SystemAddress target) {
         return;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
+    SimpleMutexGuard guard(layersMutex);
     if (record != nullptr && record->reliabilityLayer.Get() != nullptr) {
         record->reliabilityLayer->SetTimeoutTime(timeMs);
     }
 }
 
 uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
-    // Caller's thread, no lock: the record's isActive and systemAddress and
-    // its layer's timeout (atomic).
+    // Caller's thread: the record's isActive and systemAddress, and under
+    // layersMutex its layer's timeout (atomic).
     updateThreadRole.AssertReadOnly();
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
         return layerDefaults.timeoutMs;
@@ -263,6 +266,7 @@ uint32_t RudpPeer::GetTimeoutTime(const SystemAddress target) {
         return layerDefaults.timeoutMs;
     }
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
+    SimpleMutexGuard guard(layersMutex);
     return record != nullptr && record->reliabilityLayer.Get() != nullptr
                ? record->reliabilityLayer->GetTimeoutTime()
                : layerDefaults.timeoutMs.Load();
@@ -289,18 +293,37 @@ void RudpPeer::SetSplitMessageProgressInterval(int interval) {
 }
 
 void RudpPeer::SetUserUpdateThread(UserUpdateThread function, void* data) {
+    if (OnUpdateThread()) {
+        // From inside the call: this thread makes no other.
+        PublishUserUpdateCall(function, data);
+        return;
+    }
+    // Waits for a call into the old pair to return.
+    SimpleMutexGuard running(userUpdateRunMutex);
+    PublishUserUpdateCall(function, data);
+}
+
+void RudpPeer::PublishUserUpdateCall(UserUpdateThread function, void* data) {
     SimpleMutexGuard guard(userUpdateCallMutex);
     userUpdateCall.function = function;
     userUpdateCall.data = data;
     hasUserUpdateCall.store(function != nullptr);
 }
 
-RudpPeer::UserUpdateCall RudpPeer::TakeUserUpdateCall() {
+void RudpPeer::RunUserUpdateCall() {
     if (!hasUserUpdateCall.load()) {
-        return UserUpdateCall();
+        return;
     }
-    SimpleMutexGuard guard(userUpdateCallMutex);
-    return userUpdateCall;
+    // Held over the call, so that a change elsewhere waits for it.
+    SimpleMutexGuard running(userUpdateRunMutex);
+    UserUpdateCall call;
+    {
+        SimpleMutexGuard guard(userUpdateCallMutex);
+        call = userUpdateCall;
+    }
+    if (call.function != nullptr) {
+        call.function(this, call.data);
+    }
 }
 
 void RudpPeer::SetLogger(LoggerInterface* loggerInterface) {
@@ -404,8 +427,9 @@ RudpStatistics sharedStatistics;
 }  // namespace
 
 RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatistics* destination) {
-    // Caller's thread, no lock: the active list, the records' isActive and
-    // systemAddress; the layer's statistics are a copy under its own lock.
+    // Caller's thread: the active list, the records' isActive and
+    // systemAddress; the layers under layersMutex, their statistics a copy
+    // under their own locks.
     updateThreadRole.AssertReadOnly();
     if (!TableIsLive()) {
         return nullptr;
@@ -413,6 +437,7 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
     if (destination == nullptr) {
         destination = &sharedStatistics;
     }
+    SimpleMutexGuard guard(layersMutex);
     if (address == UNASSIGNED_SYSTEM_ADDRESS) {
         bool first = true;
         for (unsigned i = 0; i < activeSystemCount; ++i) {
@@ -439,12 +464,13 @@ RudpStatistics* RudpPeer::GetStatistics(const SystemAddress address, RudpStatist
 }
 
 bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destination) {
-    // Caller's thread, no lock: the record's isActive; the layer's
-    // statistics are a copy under its own lock.
+    // Caller's thread: the record's isActive; the layer under layersMutex,
+    // its statistics a copy under its own lock.
     updateThreadRole.AssertReadOnly();
     if (!TableIsLive()) {
         return false;
     }
+    SimpleMutexGuard guard(layersMutex);
     if (index >= maximumNumberOfPeers || !remoteSystemList[index].isActive ||
         remoteSystemList[index].reliabilityLayer.Get() == nullptr || destination == nullptr) {
         return false;
@@ -456,8 +482,8 @@ bool RudpPeer::GetStatistics(const unsigned int index, RudpStatistics* destinati
 void RudpPeer::GetStatisticsList(DataStructures::List<SystemAddress>& addresses,
                                  DataStructures::List<RudpGUID>& guids,
                                  DataStructures::List<RudpStatistics>& statistics) {
-    // Caller's thread, no lock: as GetSystemList; the layers' statistics
-    // are copies under their own locks.
+    // Caller's thread: as GetSystemList; the layers under layersMutex, their
+    // statistics copies under their own locks.
     updateThreadRole.AssertReadOnly();
     addresses.Clear(false, __FILE__, __LINE__);
     guids.Clear(false, __FILE__, __LINE__);
@@ -465,6 +491,7 @@ void RudpPeer::GetStatisticsList(DataStructures::List<SystemAddress>& addresses,
     if (remoteSystemList == nullptr || !IsActive()) {
         return;
     }
+    SimpleMutexGuard guard(layersMutex);
     for (unsigned i = 0; i < activeSystemCount; ++i) {
         RemoteSystemStruct* record = activeSystemList[i];
         if (record->isActive && record->connectMode == RemoteSystemStruct::CM_CONNECTED &&

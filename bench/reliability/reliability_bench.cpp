@@ -11,7 +11,11 @@
 // size before: the next 1 000 Sends are timed, with the library's heap calls
 // and the page faults per Send, the three queue lengths interleaved in each
 // round; the figure is the cost with 100 000 queued over the cost with 1 000
-// (an overhead, not a comparison).
+// (an overhead, not a comparison). Beside it, the cost with 100 000 queued
+// on a fresh layer (a slot's first burst, or its first after its record
+// closed and freed the layer): a heap that grows meets the burst. The heap
+// calls of the timed Sends are counted through the library's hook, at malloc
+// and at operator new (not in sanitizer builds).
 //
 // The layer is not a peer of raw datagrams: the figure is its overhead, the
 // time of the layer's transfer over the raw one's, per interleaved pair
@@ -35,6 +39,7 @@
 #include "MorviaRudp/hooks/RudpMemoryOverride.h"
 #include "MorviaRudp/reliability/WireFormat.h"
 #include "bench/support/MallocCounter.h"
+#include "bench/support/NewCounter.h"
 #include "bench/support/Summary.h"
 #include "tests/MorviaRudp/reliability/LayerLink.h"
 
@@ -43,9 +48,11 @@
 namespace {
 
 std::atomic<uint64_t> g_libraryAllocations{0};
+using benchsupport::g_news;
 using benchsupport::g_mallocs;
 
 }  // namespace
+
 
 namespace {
 
@@ -228,6 +235,8 @@ BENCHMARK(BM_ReliableTransfer)
 struct SendCostFigures {
     double seconds = 0;        // per Send
     double heapCalls = 0;      // the library's, per Send
+    double mallocs = 0;        // the process's, per Send (operator new's included)
+    double news = 0;           // the process's operator new, per Send
     double pageFaults = 0;     // the process's minor and major faults, per Send
 };
 
@@ -238,16 +247,16 @@ uint64_t PageFaults() {
 }
 
 // `timed` Sends after `queued` ones on a layer that has already carried a
-// burst of queued + timed (delivered and acknowledged): every length is
-// warmed alike, as a long-running peer meets its next burst.
-SendCostFigures SendCost(int queued, int timed) {
+// burst of queued + timed (delivered and acknowledged), when `warmed`: every
+// length is warmed alike, as a long-running peer meets its next burst.
+SendCostFigures SendCost(int queued, int timed, bool warmed = true) {
     LayerLink link(3, kMtu);
     Bytes message(32, 0x5A);
     auto send = [&] {
         (void)link.a.layer.Send(reinterpret_cast<char*>(message.data()), 32 * 8, MorviaRudp::HIGH_PRIORITY,
                                 MorviaRudp::RELIABLE_ORDERED, 0, true, kMtu, link.Now(), 0);
     };
-    for (int i = 0; i < queued + timed; ++i) {
+    for (int i = 0; warmed && i < queued + timed; ++i) {
         send();
     }
     for (unsigned steps = 0; steps < 1000000 && link.a.layer.IsOutgoingDataWaiting(); ++steps) {
@@ -261,12 +270,16 @@ SendCostFigures SendCost(int queued, int timed) {
     MorviaRudp::SetMalloc_Ex(CountingMallocEx);
     const uint64_t heap0 = g_libraryAllocations.load();
     const uint64_t faults0 = PageFaults();
+    const uint64_t mallocs0 = g_mallocs.load();
+    const uint64_t news0 = g_news.load();
     const auto t0 = Clock::now();
     for (int i = 0; i < timed; ++i) {
         send();
     }
     SendCostFigures figures;
     figures.seconds = std::chrono::duration<double>(Clock::now() - t0).count() / timed;
+    figures.mallocs = static_cast<double>(g_mallocs.load() - mallocs0) / timed;
+    figures.news = static_cast<double>(g_news.load() - news0) / timed;
     figures.pageFaults = static_cast<double>(PageFaults() - faults0) / timed;
     figures.heapCalls = static_cast<double>(g_libraryAllocations.load() - heap0) / timed;
     MorviaRudp::SetMalloc_Ex(previous);
@@ -276,48 +289,68 @@ SendCostFigures SendCost(int queued, int timed) {
 void BM_SendCostByQueueLength(benchmark::State& state) {
     constexpr int kTimed = 1000;
     constexpr int kRounds = 7;
-    const int lengths[] = {1000, 10000, 100000};
-    std::vector<double> costs[3];
+    // The three warmed lengths, then 100 000 on a fresh layer.
+    constexpr int kCases = 4;
+    const int lengths[kCases] = {1000, 10000, 100000, 100000};
+    std::vector<double> costs[kCases];
     std::vector<double> ratios;
-    double heapCalls[3] = {0, 0, 0};
-    double pageFaults[3] = {0, 0, 0};
+    std::vector<double> freshOverWarmed;
+    SendCostFigures most[kCases];
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            double cost[3];
-            for (int k = 0; k < 3; ++k) {
-                const int which = round % 2 == 0 ? k : 2 - k;  // alternate which length goes first
-                const SendCostFigures figures = SendCost(lengths[which], kTimed);
+            double cost[kCases];
+            for (int k = 0; k < kCases; ++k) {
+                const int which = round % 2 == 0 ? k : kCases - 1 - k;  // alternate which goes first
+                const SendCostFigures figures = SendCost(lengths[which], kTimed, which != 3);
                 cost[which] = figures.seconds;
-                heapCalls[which] = std::max(heapCalls[which], figures.heapCalls);
-                pageFaults[which] = std::max(pageFaults[which], figures.pageFaults);
+                most[which].heapCalls = std::max(most[which].heapCalls, figures.heapCalls);
+                most[which].mallocs = std::max(most[which].mallocs, figures.mallocs);
+                most[which].news = std::max(most[which].news, figures.news);
+                most[which].pageFaults = std::max(most[which].pageFaults, figures.pageFaults);
             }
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < kCases; ++k) {
                 costs[k].push_back(cost[k]);
             }
             ratios.push_back(cost[2] / cost[0]);
+            freshOverWarmed.push_back(cost[3] / cost[2]);
         }
     }
     for (std::vector<double>& values : costs) {
         std::sort(values.begin(), values.end());
     }
     std::sort(ratios.begin(), ratios.end());
-    for (int k = 0; k < 3; ++k) {
+    std::sort(freshOverWarmed.begin(), freshOverWarmed.end());
+    for (int k = 0; k < kCases; ++k) {
         char name[32];
-        std::snprintf(name, sizeof name, "us/Send_%d", lengths[k]);
+        std::snprintf(name, sizeof name, k == 3 ? "us/Send_%d_fresh" : "us/Send_%d", lengths[k]);
         state.counters[name] = costs[k][kRounds / 2] * 1e6;
     }
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["fresh_over_warmed"] = freshOverWarmed[freshOverWarmed.size() / 2];
     std::printf(
         "reliability Send: %.3f us with 1 000 queued, %.3f us with 10 000, %.3f us with 100 000; "
         "100 000 / 1 000 median %.2f (%.2f..%.2f); per Send, most in a round: heap calls %.3f / %.3f / %.3f, "
         "page faults %.3f / %.3f / %.3f\n",
         costs[0][kRounds / 2] * 1e6, costs[1][kRounds / 2] * 1e6, costs[2][kRounds / 2] * 1e6,
-        ratios[ratios.size() / 2], ratios.front(), ratios.back(), heapCalls[0], heapCalls[1], heapCalls[2],
-        pageFaults[0], pageFaults[1], pageFaults[2]);
+        ratios[ratios.size() / 2], ratios.front(), ratios.back(), most[0].heapCalls, most[1].heapCalls,
+        most[2].heapCalls, most[0].pageFaults, most[1].pageFaults, most[2].pageFaults);
+    const char* counted = RELIABILITY_BENCH_COUNT_HEAP ? "" : " (malloc and operator new not counted here)";
+    std::printf(
+        "reliability Send with 100 000 queued: warmed %.3f us, fresh layer %.3f us, fresh / warmed median "
+        "%.1f (%.1f..%.1f); per Send, most in a round, warmed / fresh: library hook %.3f / %.3f, malloc "
+        "%.3f / %.3f, operator new %.3f / %.3f, page faults %.3f / %.3f%s\n",
+        costs[2][kRounds / 2] * 1e6, costs[3][kRounds / 2] * 1e6,
+        freshOverWarmed[freshOverWarmed.size() / 2], freshOverWarmed.front(), freshOverWarmed.back(),
+        most[2].heapCalls, most[3].heapCalls, most[2].mallocs, most[3].mallocs, most[2].news, most[3].news,
+        most[2].pageFaults, most[3].pageFaults, counted);
     benchsupport::Summary("reliability Send cost, 100 000 queued / 1 000 (overhead)",
                           ratios[ratios.size() / 2], "x", "at most 2");
-    benchsupport::Summary("reliability Send heap calls per Send, 100 000 queued", heapCalls[2], "calls",
+    benchsupport::Summary("reliability Send heap calls per Send, 100 000 queued", most[2].heapCalls, "calls",
                           "at most 0.003 (a few per thousand)");
+    benchsupport::Summary("reliability Send cost, 100 000 queued, fresh layer / warmed (overhead)",
+                          freshOverWarmed[freshOverWarmed.size() / 2], "x", "no target");
+    benchsupport::Summary("reliability Send mallocs per Send, 100 000 queued, fresh layer", most[3].mallocs,
+                          "calls", "no target");
 }
 
 BENCHMARK(BM_SendCostByQueueLength)->Iterations(1)->Unit(benchmark::kMillisecond);

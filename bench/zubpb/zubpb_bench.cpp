@@ -55,6 +55,7 @@
 #include "ZubUtils/zubpb/ZubPbConnection.h"
 #include "ZubUtils/zubpb/ZubPbWire.h"
 #include "bench/support/MallocCounter.h"
+#include "bench/support/NewCounter.h"
 #include "bench/support/Percentiles.h"
 #include "bench/support/Summary.h"
 
@@ -62,27 +63,11 @@
 
 namespace {
 
-std::atomic<uint64_t> g_news{0};
+using benchsupport::g_news;
 using benchsupport::g_mallocs;
 
 }  // namespace
 
-#if ZUBPB_BENCH_COUNT_HEAP
-// The replaced allocation functions pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#endif
 
 namespace {
 

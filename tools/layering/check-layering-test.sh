@@ -86,6 +86,10 @@ expect pass MorviaRudp/types/PluginInterface2.cpp MorviaRudp/peer/RudpPeerInterf
 expect pass MorviaRudp/types/PluginInterface2.cpp MorviaRudp/tcp/TCPInterface.h
 expect fail MorviaRudp/types/Packet.cpp    MorviaRudp/peer/RudpPeerInterface.h
 expect fail MorviaRudp/types/PluginInterface2.cpp MorviaRudp/peer/RudpPeer.h
+# The pair's source only: its header (which peer/, reliability/ and tcp/
+# include) reaching up would close the cycle at compile time too.
+expect fail MorviaRudp/types/PluginInterface2.h MorviaRudp/peer/RudpPeerInterface.h
+expect fail MorviaRudp/types/PluginInterface2.h MorviaRudp/tcp/TCPInterface.h
 expect fail MorviaRudp/sockets/A.h         MorviaRudp/reliability/WireFormat.h
 expect fail MorviaRudp/reliability/A.cpp   MorviaRudp/peer/RudpPeer.h
 expect fail MorviaRudp/reliability/A.cpp   MorviaRudp/tcp/TCPInterface.h

@@ -12,7 +12,9 @@ internal/ folder, and other units include the browser stand-in only
 through its framework headers (browser_framework.h, browser_framework_fwd.h).
 Inside MorviaRudp, ZubUtils and MorviaCommon a folder includes only its own
 folder and folders of lower levels (INNER_LEVELS; MorviaRudp's plugin pair
-is the one listed exception), and MorviaOverlay's browser half includes
+is the one listed exception: types/PluginInterface2.cpp may include
+peer/RudpPeerInterface.h and tcp/TCPInterface.h, which makes types/,
+reliability/, tcp/ and peer/ one cycle through that pair only), and MorviaOverlay's browser half includes
 nothing of its core (FORBIDDEN_INSIDE).
 Tests, benchmarks and the drivers may include anything.
 Exit status 1 and one line per offending include when anything is wrong.
@@ -89,7 +91,12 @@ INNER_LEVELS = {
 INNER_LEVEL = {(library, folder): level
                for library, levels in INNER_LEVELS.items()
                for level, folders in enumerate(levels) for folder in folders}
-# The one way up: the plugin interface calls back into its hosts.
+# The one way up: the plugin interface calls back into its hosts. Its source
+# (never its header) calls the peer's interface (peer/) and the TCP
+# interface (tcp/), while peer/, reliability/ and tcp/ include the plugin
+# interface's header: at link time types/, reliability/, tcp/ and peer/ are
+# one cycle, through this pair only. Every other include of those folders
+# keeps to the levels.
 INNER_EXCEPTIONS = {
     ("MorviaRudp/types/PluginInterface2.cpp", "MorviaRudp/peer/RudpPeerInterface.h"),
     ("MorviaRudp/types/PluginInterface2.cpp", "MorviaRudp/tcp/TCPInterface.h"),

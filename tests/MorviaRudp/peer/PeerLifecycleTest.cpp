@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,73 @@ TEST(PeerLifecycleTest, AnIdleSlotHoldsAtMostOneKibibyte) {
     ASSERT_GT(thousand, one);
     EXPECT_LE((thousand - one) / 999, 1024u);
     std::printf("started peer: %zu B with one slot, %zu B per further idle slot\n", one, (thousand - one) / 999);
+}
+
+// A slot whose record closed holds at most 1 KiB again: its layer goes with
+// the record, and the next record of the slot builds one anew.
+TEST(PeerLifecycleTest, AClosedSlotHoldsAtMostOneKibibyte) {
+    AllocationTracker tracker;
+    constexpr unsigned SLOTS = 200;
+    peertest::StartedPeer started(SLOTS);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    started.Settle();
+    const size_t idle = tracker.OutstandingBytes();
+    auto address = [](unsigned i) { return SystemAddress("127.0.0.5", static_cast<unsigned short>(6000 + i)); };
+    for (unsigned i = 0; i < SLOTS; ++i) {
+        ASSERT_NE(nullptr, started.Add(address(i), peertest::Mode::CM_CONNECTED));
+    }
+    const size_t used = tracker.OutstandingBytes();
+    started.runner.Run([&] {
+        started.peer->UpdateThreadRole().Assert();
+        for (unsigned i = 0; i < SLOTS; ++i) {
+            started.peer->CloseConnectionInternal(AddressOrGUID(address(i)), false, true, 0, LOW_PRIORITY);
+        }
+    });
+    started.Settle();
+    const size_t closed = tracker.OutstandingBytes();
+    ASSERT_GE(closed, idle);
+    EXPECT_LE((closed - idle) / SLOTS, 1024u);
+    std::printf("%zu B per slot in use, %zu B per closed slot\n", (used - idle) / SLOTS, (closed - idle) / SLOTS);
+    // A closed slot serves the next record.
+    EXPECT_NE(nullptr, started.Add(address(SLOTS), peertest::Mode::CM_CONNECTED));
+    EXPECT_EQ(1, started.peer->NumberOfConnections());
+}
+
+// The caller's-thread reads of a record's layer while records come and go on
+// the update thread: none reaches a freed layer.
+TEST(PeerLifecycleTest, LayerQueriesWhileRemotesComeAndGo) {
+    peertest::StartedPeer started(4);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    constexpr unsigned REMOTES = 100;
+    auto address = [](unsigned i) { return SystemAddress("127.0.0.6", static_cast<unsigned short>(7000 + i)); };
+    std::atomic<unsigned> current{0};
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (unsigned i = 0; i < REMOTES; ++i) {
+            current = i;
+            started.Add(address(i), peertest::Mode::CM_CONNECTED);
+            started.runner.Run([&] {
+                started.peer->UpdateThreadRole().Assert();
+                started.peer->CloseConnectionInternal(AddressOrGUID(address(i)), false, true, 0,
+                                                      LOW_PRIORITY);
+            });
+        }
+        done = true;
+    });
+    unsigned reads = 0;
+    while (!done.load()) {
+        const SystemAddress remote = address(current.load());
+        RudpStatistics statistics;
+        started.peer->GetStatistics(remote, &statistics);
+        started.peer->GetStatistics(UNASSIGNED_SYSTEM_ADDRESS, &statistics);
+        started.peer->GetStatistics(0u, &statistics);
+        started.peer->GetTimeoutTime(remote);
+        started.peer->SetTimeoutTime(10000, remote);
+        ++reads;
+    }
+    churn.join();
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(0, started.peer->NumberOfConnections());
 }
 
 TEST(PeerLifecycleTest, StartupRefusesBadRequestsAndKeepsNothing) {

@@ -154,22 +154,25 @@ public:
 };
 
 // Two connected peers with a stream of reliable messages from the initiator,
-// so that the responder's update thread and layer log all along.
+// so that the responder's update thread and layer log all along. The sender
+// drains the initiator, unless the test reads what it receives.
 class LoggedTraffic {
 public:
-    LoggedTraffic() {
+    explicit LoggedTraffic(bool drainInitiator = true) {
         EXPECT_EQ(STARTUP_OK, initiator.started);
         EXPECT_EQ(STARTUP_OK, responder.started);
         EXPECT_EQ(CAR_STARTED, initiator.ConnectTo(responder.Port()));
         EXPECT_TRUE(initiator.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
         EXPECT_TRUE(responder.WaitFor(ID_NEW_INCOMING_CONNECTION));
-        sender = std::thread([this] {
+        sender = std::thread([this, drainInitiator] {
             const AddressOrGUID target(responder.peer->GetMyGUID());
             const char message[] = {static_cast<char>(ID_USER_PACKET_ENUM), 1, 2, 3};
             while (!stop.load()) {
                 initiator.peer->Send(message, sizeof message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, target,
                                      false);
-                initiator.Drain();
+                if (drainInitiator) {
+                    initiator.Drain();
+                }
                 RudpSleep(1);
             }
         });
@@ -447,6 +450,169 @@ TEST(PeerUpdateThreadCallTest, ShutdownOnTheUpdateThreadStopsItAndTheOwnerFinish
     Packet* packet = WaitForPacket(peer);
     ASSERT_NE(nullptr, packet);
     peer->DeallocatePacket(packet);
+    RudpPeerInterface::DestroyInstance(peer);
+}
+
+// Where a test makes its call on the peer's own threads: the user update
+// call (the update thread) or the datagram handler (a receive thread). The
+// handler has no data of its own, so the armed call is a global.
+struct PeerThreadCall {
+    RudpPeer* peer = nullptr;
+    // Shutdown(500) while set; else one Startup, its result kept.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> starting{false};
+    std::atomic<unsigned> returned{0};
+    std::atomic<int> startResult{-1};
+    SocketDescriptor descriptor{0, "127.0.0.1"};
+    TestThreadFactory* factory = nullptr;
+
+    void Make() {
+        if (stopping.load()) {
+            peer->Shutdown(500, 0, LOW_PRIORITY);
+            returned.fetch_add(1);
+        } else if (starting.exchange(false)) {
+            startResult = peer->Startup(2, &descriptor, 1, UNASSIGNED_RUDP_GUID, 0, factory);
+            returned.fetch_add(1);
+        }
+    }
+};
+PeerThreadCall peerThreadCall;
+
+void CallFromUpdateThread(RudpPeerInterface*, void*) {
+    peerThreadCall.Make();
+}
+
+bool CallFromDatagramHandler(RS2RecvStruct*) {
+    peerThreadCall.Make();
+    return true;
+}
+
+enum class PeerThread { UPDATE, RECEIVE };
+
+// A responder connected to an initiator that keeps sending to it, with the
+// armed call installed on the responder's `where` thread.
+class ConnectedResponder : public LoggedTraffic {
+public:
+    explicit ConnectedResponder(PeerThread where) : LoggedTraffic(false) {
+        peerThreadCall.peer = responder.peer;
+        peerThreadCall.factory = &responder.factory;
+        peerThreadCall.returned = 0;
+        peerThreadCall.startResult = -1;
+        if (where == PeerThread::UPDATE) {
+            responder.peer->SetUserUpdateThread(&CallFromUpdateThread, nullptr);
+        } else {
+            responder.peer->SetIncomingDatagramEventHandler(&CallFromDatagramHandler);
+        }
+    }
+    ~ConnectedResponder() { Disarm(); }
+    void Disarm() {
+        peerThreadCall.stopping = false;
+        peerThreadCall.starting = false;
+        responder.peer->SetUserUpdateThread(nullptr, nullptr);
+        responder.peer->SetIncomingDatagramEventHandler(nullptr);
+    }
+};
+
+constexpr const char* STOP_ASKED = "Shutdown() called on the update thread or a receive thread";
+
+// Shutdown(500) on the peer's own thread returns at once with one Warning;
+// the owner's next Shutdown(0) or Startup finishes the stop: the remote is
+// told (not left to its time-out), and a Startup begins with a fresh table.
+TEST(PeerUpdateThreadCallTest, AStopOnThePeersThreadsIsFinishedByTheOwnersNextCall) {
+    const struct {
+        const char* name;
+        PeerThread where;
+        bool restart;
+    } cases[] = {
+        {"update thread, then Shutdown", PeerThread::UPDATE, false},
+        {"update thread, then Startup", PeerThread::UPDATE, true},
+        {"datagram handler, then Shutdown", PeerThread::RECEIVE, false},
+        {"datagram handler, then Startup", PeerThread::RECEIVE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectedResponder connected(c.where);
+        RudpPeer* peer = connected.responder.peer;
+        peerThreadCall.stopping = true;
+        ASSERT_TRUE(WaitUntil([&] { return peerThreadCall.returned.load() > 0; }));
+        EXPECT_FALSE(peer->IsActive());
+        // Repeated on the receive thread meanwhile: still one Warning.
+        RudpSleep(50);
+        connected.Disarm();
+        EXPECT_EQ(1u, connected.responder.logger.Count(STOP_ASKED));
+        if (c.restart) {
+            SocketDescriptor descriptor(0, "127.0.0.1");
+            ASSERT_EQ(STARTUP_OK, peer->Startup(2, &descriptor, 1, UNASSIGNED_RUDP_GUID, 0,
+                                                &connected.responder.factory));
+            EXPECT_TRUE(peer->IsActive());
+            EXPECT_EQ(0, peer->NumberOfConnections());
+            EXPECT_EQ(CS_NOT_CONNECTED, peer->GetConnectionState(AddressOrGUID(connected.initiator.peer->GetMyGUID())));
+        } else {
+            peer->Shutdown(0, 0, LOW_PRIORITY);
+            EXPECT_FALSE(peer->IsActive());
+            EXPECT_EQ(0u, peer->GetMaximumNumberOfPeers());
+        }
+        // Told, or else left to its time-out.
+        unsigned char end = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            connected.initiator.Drain();
+            for (const peertest::Received& kept : connected.initiator.kept) {
+                if (kept.id == ID_DISCONNECTION_NOTIFICATION || kept.id == ID_CONNECTION_DROPPED) {
+                    end = kept.id;
+                    return true;
+                }
+            }
+            return false;
+        }));
+        EXPECT_EQ(ID_DISCONNECTION_NOTIFICATION, end);
+    }
+}
+
+// Startup on the peer's own threads is refused with one Warning, and the
+// running peer keeps its connection.
+TEST(PeerUpdateThreadCallTest, StartupOnThePeersThreadsIsRefused) {
+    for (PeerThread where : {PeerThread::UPDATE, PeerThread::RECEIVE}) {
+        SCOPED_TRACE(where == PeerThread::UPDATE ? "update thread" : "datagram handler");
+        ConnectedResponder connected(where);
+        peerThreadCall.starting = true;
+        ASSERT_TRUE(WaitUntil([&] { return peerThreadCall.returned.load() > 0; }));
+        EXPECT_EQ(STARTUP_ON_PEER_THREAD, peerThreadCall.startResult.load());
+        EXPECT_EQ(1u, connected.responder.logger.Count("Startup() refused: called on the update thread"));
+        EXPECT_TRUE(connected.responder.peer->IsActive());
+        EXPECT_EQ(1, connected.responder.peer->NumberOfConnections());
+    }
+}
+
+// A user update call that is still running when the test asks for the pair
+// to change: it lingers a while once the change has begun.
+struct LingeringCall {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> changing{false};
+    std::atomic<bool> left{false};
+};
+
+void Linger(RudpPeerInterface*, void* data) {
+    LingeringCall* call = static_cast<LingeringCall*>(data);
+    if (call->entered.exchange(true)) {
+        return;
+    }
+    WaitUntil([call] { return call->changing.load(); });
+    RudpSleep(50);
+    call->left = true;
+}
+
+// SetUserUpdateThread returns only once the call into the old pair has
+// returned, so the old data may then be freed.
+TEST(PeerUpdateThreadCallTest, ChangingTheUserCallWaitsForTheRunningCall) {
+    TestThreadFactory factory;
+    RudpPeer* peer = StartLoopbackPeer(factory);
+    LingeringCall* call = new LingeringCall;
+    peer->SetUserUpdateThread(&Linger, call);
+    ASSERT_TRUE(WaitUntil([&] { return call->entered.load(); }));
+    call->changing = true;
+    peer->SetUserUpdateThread(nullptr, nullptr);
+    EXPECT_TRUE(call->left.load());
+    delete call;
     RudpPeerInterface::DestroyInstance(peer);
 }
 
