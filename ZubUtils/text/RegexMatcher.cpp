@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -40,10 +41,21 @@ namespace rc = std::regex_constants;
 // the standard library does not (there most are the letter itself).
 const char kPerlOnlyEscapes[] = "aAcCeEgGhHkKlLNpPQRuUvVXzZ";
 
+// Outside a bracket expression "{" always starts a count.
 bool IsQuantifierStart(const std::string& pattern, size_t at) {
     const char c = pattern[at];
-    return c == '*' || c == '+' || c == '?' ||
-           (c == '{' && at + 1 < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[at + 1])));
+    return c == '*' || c == '+' || c == '?' || c == '{';
+}
+
+// The known names of "[[:name:]]", in lower case.
+bool IsClassName(const std::string& name) {
+    static const char* const names[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print",
+                                        "punct", "space", "upper", "xdigit", "d", "w", "s"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool IsHexDigit(const std::string& pattern, size_t at) {
+    return at < pattern.size() && std::isxdigit(static_cast<unsigned char>(pattern[at]));
 }
 
 // Counts the decimal digits from at on.
@@ -495,9 +507,16 @@ public:
                 return "a quantifier right after a quantifier (\"" + m_pattern.substr(m_at - 1, 2) +
                        "\") is not supported";
             }
+            if (quantifier && !m_notRepeatable.empty()) {
+                return "a quantifier after " + m_notRepeatable + " (\"" + m_pattern.substr(0, m_at + 1) +
+                       "\") is not supported";
+            }
             m_afterQuantifier = false;
+            m_tokenStart = m_at;
             std::string refusal;
-            if (c == '\\' && m_at + 1 < m_pattern.size()) {
+            if (c == '\\' && m_at + 1 == m_pattern.size()) {
+                refusal = "a pattern ending in a backslash is not supported";
+            } else if (c == '\\') {
                 refusal = Escape();
             } else if (m_inBracket) {
                 refusal = InsideBracket();
@@ -513,6 +532,12 @@ public:
             if (!refusal.empty()) {
                 return refusal;
             }
+        }
+        if (m_inBracket) {
+            return "an unfinished bracket expression (\"" + m_pattern.substr(m_bracketStart) + "\")";
+        }
+        if (m_groups.size() > 1) {
+            return "a \"(\" without its \")\"";
         }
         m_out.expansion = m_groups.front().expansion;
         PatternShape::Widths widths = m_shape.Finish();
@@ -539,6 +564,10 @@ private:
         bool anchored = false;
         // Whether it is a look-ahead or inside one.
         bool lookAhead = false;
+        // Its number when it captures, else 0.
+        size_t capture = 0;
+        // Whether it is a look-ahead itself.
+        bool assertion = false;
     };
 
     void Emit(const std::string& both) {
@@ -555,6 +584,8 @@ private:
         m_shape.Atom(weight, expansion == 0 ? 0 : 1, literal ? Character(spelled) : spelled, std::move(backwards),
                      literal);
         Count(expansion);
+        // An assertion cannot be repeated.
+        m_notRepeatable = expansion == 0 ? "\"" + m_pattern.substr(m_tokenStart, m_at - m_tokenStart) + "\"" : "";
     }
 
     void Count(size_t expansion, size_t product = 1) {
@@ -567,6 +598,9 @@ private:
 
     std::string Escape() {
         const char escaped = m_pattern[m_at + 1];
+        if (escaped == 'x' && !(IsHexDigit(m_pattern, m_at + 2) && IsHexDigit(m_pattern, m_at + 3))) {
+            return "\\x without two hexadecimal digits (\"" + m_pattern.substr(m_at, 4) + "\") is not supported";
+        }
         if (std::strchr(kPerlOnlyEscapes, escaped) != nullptr && escaped != '\0') {
             return std::string("the escape \\") + escaped + " is not supported";
         }
@@ -580,7 +614,18 @@ private:
         }
         if (escaped >= '1' && escaped <= '9') {
             // A back-reference of all the digits, as the standard engine
-            // reads it (the Perl syntax may read fewer).
+            // reads it (the Perl syntax may read fewer), to a group closed
+            // before it.
+            const std::string number = m_pattern.substr(m_at - 1, digits);
+            const size_t group = std::stoul(number);
+            if (group > m_captures) {
+                return "a back-reference to group " + number + ", which does not exist before it, is not supported";
+            }
+            for (const Frame& frame : m_groups) {
+                if (frame.capture == group) {
+                    return "a back-reference to group " + number + " inside that group is not supported";
+                }
+            }
             m_out.needsBacktracking = true;
             m_out.backtracking += "\\g{" + m_pattern.substr(m_at - 1, digits) + "}";
             m_at += digits - 1;
@@ -619,9 +664,7 @@ private:
                 ClassAtom();
                 break;
             }
-            if (escaped == 'x' && m_at + 2 <= m_pattern.size() &&
-                std::isxdigit(static_cast<unsigned char>(m_pattern[m_at])) &&
-                std::isxdigit(static_cast<unsigned char>(m_pattern[m_at + 1]))) {
+            if (escaped == 'x') {
                 // Its digits belong to it.
                 Emit(m_pattern.substr(m_at, 2));
                 m_at += 2;
@@ -641,6 +684,24 @@ private:
                 return "a bracket expression with more than one of \\D, \\S and \\W is not supported";
             }
         }
+        if (std::isdigit(static_cast<unsigned char>(escaped)) && escaped != '0') {
+            return "a back-reference in a bracket expression is not supported";
+        }
+        if (escaped == 'B') {
+            return "\\B in a bracket expression is not supported";
+        }
+        const char* const characters = "b\bf\fn\nr\rt\t0";
+        const char* const found = std::strchr(characters, escaped);
+        int value = static_cast<unsigned char>(escaped);
+        if (escaped == '0') {
+            value = 0;
+        } else if (found != nullptr && (found - characters) % 2 == 0) {
+            value = static_cast<unsigned char>(found[1]);
+        } else if (escaped == 'x') {
+            value = std::stoi(m_pattern.substr(m_at, 2), nullptr, 16);
+        } else if (std::strchr("dDwWsS", escaped) != nullptr) {
+            value = CLASS;
+        }
         switch (escaped) {
         case 'b':
             Emit("\\x08");  // backspace
@@ -654,13 +715,47 @@ private:
         case '0':
             Emit("\\x00");
             break;
+        case 'x':
+            Emit("\\x" + m_pattern.substr(m_at, 2));
+            m_at += 2;
+            break;
         default:
-            // Digits are left for the engines to read.
-            if (IsKept(escaped) || std::isdigit(static_cast<unsigned char>(escaped))) {
+            if (IsKept(escaped)) {
                 Emit(std::string("\\") + escaped);
             } else {
                 Emit(Hex(escaped));
             }
+        }
+        return BracketElement(value);
+    }
+
+    // An element of the bracket expression being read: a byte, or CLASS;
+    // a range's start may also be a collating element. The second end of a
+    // range after the first one and its "-".
+    static constexpr int CLASS = -1;
+    static constexpr int NONE = -2;
+
+    std::string BracketElement(int value, bool collating = false) {
+        if (m_rangeFrom == NONE) {
+            m_previous = value;
+            return std::string();
+        }
+        const int from = m_rangeFrom;
+        m_rangeFrom = NONE;
+        m_previous = NONE;
+        if (value == CLASS || collating) {
+            return "a class as the end of a range in a bracket expression (\"" +
+                   m_pattern.substr(m_bracketStart, m_at - m_bracketStart) + "\") is not supported";
+        }
+        if ((value < 0x80) != (from < 0x80)) {
+            // The standard engine orders bytes as signed numbers, the linear
+            // engine as unsigned ones.
+            return "a range in a bracket expression from a byte below \\x80 to one above or back (\"" +
+                   m_pattern.substr(m_bracketStart, m_at - m_bracketStart) + "\") is not supported";
+        }
+        if (value < from) {
+            return "a reversed range in a bracket expression (\"" +
+                   m_pattern.substr(m_bracketStart, m_at - m_bracketStart) + "\") is not supported";
         }
         return std::string();
     }
@@ -672,9 +767,19 @@ private:
             return BracketName();
         }
         ++m_at;
+        if (c == '-' && m_previous != NONE && m_rangeFrom == NONE && m_at < m_pattern.size() &&
+            m_pattern[m_at] != ']') {
+            if (m_previous == CLASS) {
+                return "a class as the start of a range in a bracket expression (\"" +
+                       m_pattern.substr(m_bracketStart, m_at - m_bracketStart) + "\") is not supported";
+            }
+            m_rangeFrom = m_previous;
+            Emit("-");
+            return std::string();
+        }
         if (c != ']') {
             Emit(Literal(c));
-            return std::string();
+            return BracketElement(static_cast<unsigned char>(c));
         }
         Emit("]");
         m_inBracket = false;
@@ -687,24 +792,25 @@ private:
         const char kind = m_pattern[m_at + 1];
         const size_t end = m_pattern.find(std::string(1, kind) + "]", m_at + 2);
         if (end == std::string::npos) {
-            // The standard engine refuses it.
-            Emit(m_pattern.substr(m_at));
-            m_at = m_pattern.size();
-            return std::string();
+            return "an unfinished \"[" + std::string(1, kind) + "\" in a bracket expression is not supported";
         }
         std::string name = m_pattern.substr(m_at + 2, end - m_at - 2);
         m_at = end + 2;
         if (kind != ':') {
-            // In the C locale a character's own collating element and
-            // equivalence class are the character.
-            if (name.size() != 1) {
+            // In the C locale a letter's own collating element and
+            // equivalence class are the letter; the standard engine knows
+            // no others.
+            if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0]))) {
                 return "the collating element or equivalence class \"" + name + "\" is not supported";
             }
             Emit(Hex(name[0]));
-            return std::string();
+            return BracketElement(kind == '.' ? static_cast<unsigned char>(name[0]) : CLASS, kind == '.');
         }
         for (char& letter : name) {
             letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        }
+        if (!IsClassName(name)) {
+            return "the class name \"" + name + "\" is not known";
         }
         if (name == "d" || name == "w") {
             Emit("\\" + name);
@@ -713,7 +819,7 @@ private:
         } else {
             Emit("[:" + name + ":]");
         }
-        return std::string();
+        return BracketElement(CLASS);
     }
 
     std::string BracketStart() {
@@ -729,6 +835,8 @@ private:
         m_at = first;
         m_inBracket = true;
         m_negatedClasses.clear();
+        m_previous = NONE;
+        m_rangeFrom = NONE;
         return std::string();
     }
 
@@ -755,15 +863,19 @@ private:
             m_at += length;
             m_groups.emplace_back();
             m_groups.back().lookAhead = lookAhead;
+            m_groups.back().assertion = length == 3 && m_pattern[m_at - 1] != ':';
+            m_groups.back().capture = length == 1 ? ++m_captures : 0;
             m_shape.Open();
+            m_notRepeatable = "nothing";
             return std::string();
         }
         ++m_at;
         Emit(")");
         if (m_groups.size() == 1) {
-            return std::string();  // the standard engine refuses it
+            return "a \")\" without its \"(\" is not supported";
         }
         const Frame group = m_groups.back();
+        m_notRepeatable = group.assertion ? "a look-ahead" : "";
         m_groups.pop_back();
         // The backtracking engine would not let an earlier repetition match
         // nothing so that a later one can start at the anchor.
@@ -788,38 +900,50 @@ private:
         size_t most = m_pattern[m_at] == '?' ? 1 : UNBOUNDED;
         std::string spelled;
         if (m_pattern[m_at] == '{') {
-            end = m_pattern.find('}', m_at);
-            if (end == std::string::npos) {
-                end = m_pattern.size() - 1;
-            }
+            // "{n}", "{n,}" or "{n,m}".
             size_t numbers[2] = {0, 0};
             size_t given = 0;
-            for (size_t at = m_at + 1; at < end;) {
+            bool range = false;
+            size_t at = m_at + 1;
+            for (size_t part = 0; part < 2; ++part) {
                 const size_t digits = DigitsAt(m_pattern, at);
                 if (digits > RegexMatcher::MAX_NUMBER_DIGITS) {
                     return TooManyDigits(m_pattern, at);
                 }
-                if (digits > 0 && given < 2) {
+                if (digits > 0) {
                     numbers[given++] = std::stoul(m_pattern.substr(at, digits));
-                    if (numbers[given - 1] > RegexMatcher::MAX_REPEAT) {
-                        return "a count above " + std::to_string(RegexMatcher::MAX_REPEAT) + " (\"" +
-                               m_pattern.substr(m_at, end - m_at + 1) + "\") is not supported";
-                    }
+                    at += digits;
+                } else if (part == 0) {
+                    return "a count without its number (\"" + m_pattern.substr(m_at, at - m_at + 1) +
+                           "\") is not supported";
                 }
-                at += digits > 0 ? digits : 1;
+                if (part == 1 || at >= m_pattern.size() || m_pattern[at] != ',') {
+                    break;
+                }
+                range = true;
+                ++at;
             }
-            const bool range = m_pattern.find(',', m_at) < end;
+            if (at >= m_pattern.size() || m_pattern[at] != '}') {
+                return "a count without its end (\"" + m_pattern.substr(m_at, at - m_at + 1) +
+                       "\") is not supported";
+            }
+            end = at;
+            for (size_t i = 0; i < given; ++i) {
+                if (numbers[i] > RegexMatcher::MAX_REPEAT) {
+                    return "a count above " + std::to_string(RegexMatcher::MAX_REPEAT) + " (\"" +
+                           m_pattern.substr(m_at, end - m_at + 1) + "\") is not supported";
+                }
+            }
+            if (given == 2 && numbers[1] < numbers[0]) {
+                return "a reversed count (\"" + m_pattern.substr(m_at, end - m_at + 1) + "\") is not supported";
+            }
             factor = range && given == 2 ? numbers[1] : numbers[0];
             copies = range && given < 2 ? numbers[0] + 1 : factor;
             least = numbers[0];
             most = range && given < 2 ? UNBOUNDED : factor;
-            if (given > 0 && end < m_pattern.size() && m_pattern[end] == '}') {
-                // Without leading zeros, which the linear engine reads as
-                // text; a malformed count is left for the standard engine to
-                // refuse.
-                spelled = "{" + std::to_string(numbers[0]) + (range ? "," : "") +
-                          (given == 2 ? std::to_string(numbers[1]) : "") + "}";
-            }
+            // Without leading zeros, which the linear engine reads as text.
+            spelled = "{" + std::to_string(numbers[0]) + (range ? "," : "") +
+                      (given == 2 ? std::to_string(numbers[1]) : "") + "}";
         }
         if (end + 1 < m_pattern.size() && m_pattern[end + 1] == '?') {
             ++end;  // lazy
@@ -868,6 +992,7 @@ private:
             Atom(0, "^");
             break;
         case '|':
+            m_notRepeatable = "nothing";
             Emit("|");
             m_shape.Alternative();
             m_groups.back().lastExpansion = 0;
@@ -892,6 +1017,16 @@ private:
     size_t m_at = 0;
     bool m_inBracket = false;
     bool m_afterQuantifier = false;
+    // What stands before a quantifier read now, when it cannot be repeated.
+    std::string m_notRepeatable = "nothing";
+    // Where the token being read starts in the pattern.
+    size_t m_tokenStart = 0;
+    // Capturing groups opened so far.
+    size_t m_captures = 0;
+    // Of the bracket expression being read: its last element when a "-"
+    // may follow it, and a range's first end after its "-" (else NONE).
+    int m_previous = NONE;
+    int m_rangeFrom = NONE;
     // Of the bracket expression being read.
     size_t m_bracketStart = 0;
     std::string m_negatedClasses;
@@ -932,18 +1067,26 @@ boost::regex::flag_type EngineFlags(RegexSyntaxOptionType options) {
     return flags;
 }
 
-// The standard engine must take the pattern too, so nothing it refused is
-// taken now: its text, or nothing, and its error code in code.
-std::string CheckWithStandardEngine(const std::string& pattern, RegexSyntaxOptionType options,
-                                    rc::error_type& code) {
+// The grammars the walk does not read: the standard engine must take the
+// pattern too. Its text, or nothing.
+std::string CheckWithStandardEngine(const std::string& pattern, RegexSyntaxOptionType options) {
     try {
         std::regex(pattern, options);
     } catch (const std::regex_error& e) {
-        code = e.code();
         return e.what();
     }
     return std::string();
 }
+
+// What the throwing constructor throws: the refusal's own text.
+class Refused : public std::regex_error {
+public:
+    explicit Refused(std::string text) : std::regex_error(rc::error_complexity), m_text(std::move(text)) {}
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+private:
+    std::string m_text;
+};
 
 std::unique_ptr<re2::RE2> CompileLinear(const std::string& pattern, size_t cost, std::string& error) {
     re2::RE2::Options options;
@@ -987,8 +1130,7 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     std::string error;
     RegexMatcher built(pattern, options, error, nullptr);
     if (!error.empty()) {
-        // The standard engine's own error when it refused the pattern.
-        throw std::regex_error(built.m_standardError);
+        throw Refused(error);
     }
     m_regex = std::move(built.m_regex);
     m_pattern = pattern;
@@ -1040,9 +1182,11 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
                 " left, the pattern costs " + std::to_string(m_compileCost) + ")";
         return;
     }
-    error = CheckWithStandardEngine(pattern, options, m_standardError);
-    if (!error.empty()) {
-        return;
+    if (!IsEcmaScript(options)) {
+        error = CheckWithStandardEngine(pattern, options);
+        if (!error.empty()) {
+            return;
+        }
     }
     auto compiled = std::make_unique<Compiled>();
     if (linear) {

@@ -160,9 +160,6 @@ private:
     size_t m_compileCost = 0;
     size_t m_matchCost = 0;
     size_t m_width = 0;
-    // Why the constructor throws: the standard engine's code when it
-    // refused the pattern.
-    std::regex_constants::error_type m_standardError = std::regex_constants::error_complexity;
     // The shortest text length given up at the backtracking engine's limit.
     mutable std::atomic<size_t> m_givenUpLength{SIZE_MAX};
     mutable std::atomic<size_t> m_engineRuns{0};

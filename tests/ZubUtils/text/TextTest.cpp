@@ -4,6 +4,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,84 @@ TEST(RegexMatcherTest, RefusedConstructs) {
     }
     std::string error;
     EXPECT_NE(nullptr, RegexMatcher::TryCreate("a+?b*?c??d{1,2}?", error)) << error;
+}
+
+// Malformed patterns are refused by the matcher's own reading, each with
+// its own reason; the other engines would take several as something else
+// (a count without its number as text that never matches).
+TEST(RegexMatcherTest, MalformedPatternsTable) {
+    struct Case {
+        const char* pattern;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a{2,1}", "a reversed count (\"{2,1}\")"},
+        {"a{,3}", "a count without its number (\"{,\")"},
+        {"a{", "a count without its number"},
+        {"a{1", "a count without its end (\"{1\")"},
+        {"a{1,", "a count without its end"},
+        {"a{1,2x}", "a count without its end (\"{1,2x\")"},
+        {"{1}", "a quantifier after nothing (\"{\")"},
+        {"a|*", "a quantifier after nothing"},
+        {"(*)", "a quantifier after nothing"},
+        {"^*", "a quantifier after \"^\""},
+        {"$*", "a quantifier after \"$\""},
+        {"\\b*", "a quantifier after \"\\b\""},
+        {"\\B+", "a quantifier after \"\\B\""},
+        {"(?=a)*", "a quantifier after a look-ahead"},
+        {"(?!a){2}", "a quantifier after a look-ahead"},
+        {"[b-a]", "a reversed range in a bracket expression (\"[b-a\")"},
+        {"[a--]", "a reversed range"},
+        {"[a-\\]]", "a reversed range"},
+        {"[a-\xff]", "from a byte below \\x80 to one above or back"},
+        {"[\\d-z]", "a class as the start of a range"},
+        {"[\\w-a]", "a class as the start of a range"},
+        {"[[:alpha:]-z]", "a class as the start of a range"},
+        {"[a-\\d]", "a class as the end of a range"},
+        {"[a-[:digit:]]", "a class as the end of a range"},
+        {"[a-[.z.]]", "a class as the end of a range"},
+        {"[x-[=a=]]", "a class as the end of a range"},
+        {"[[:foo:]]", "the class name \"foo\" is not known"},
+        {"[[:alpha]", "an unfinished \"[:\""},
+        {"[[:alpha:]", "an unfinished bracket expression (\"[[:alpha:]\")"},
+        {"[a", "an unfinished bracket expression"},
+        {"[[.-.]]", "the collating element or equivalence class \"-\""},
+        {"[\\1]", "a back-reference in a bracket expression"},
+        {"[\\B]", "\\B in a bracket expression"},
+        {"(a)\\2", "a back-reference to group 2, which does not exist before it"},
+        {"\\1(a)", "a back-reference to group 1, which does not exist before it"},
+        {"\\8", "a back-reference to group 8, which does not exist"},
+        {"(a\\1)", "a back-reference to group 1 inside that group"},
+        {"\\x4", "\\x without two hexadecimal digits (\"\\x4\")"},
+        {"\\x", "\\x without two hexadecimal digits"},
+        {"[\\x4g]", "\\x without two hexadecimal digits"},
+        {"a\\", "a pattern ending in a backslash"},
+        {"(a", "a \"(\" without its \")\""},
+        {"a)", "a \")\" without its \"(\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::string error;
+        EXPECT_EQ(nullptr, RegexMatcher::TryCreate(c.pattern, error));
+        EXPECT_NE(std::string::npos, error.find(c.refusal)) << error;
+        EXPECT_THROW(RegexMatcher{c.pattern}, std::regex_error);
+        EXPECT_THROW(std::regex{c.pattern}, std::regex_error);
+    }
+    // Their well-formed neighbours are taken and read as the standard
+    // engine reads them.
+    for (const char* pattern : {"a{1,1}", "a{1,}", "[a-a]", "[a-]", "[-a]", "[--a]", "[!--]", "[\\w-]",
+                                "[a-b-c]", "[\\n-a]", "[\\]-a]", "[[.a.]-z]", "[[:Alpha:]]", "(a)(\\1)",
+                                "(?=(a))\\1", "(a)|\\1", "(?:)*", "a}", "]", "\\x41", "[\\0-\\x00]"}) {
+        SCOPED_TRACE(pattern);
+        std::string error;
+        const std::shared_ptr<RegexMatcher> matcher = RegexMatcher::TryCreate(pattern, error);
+        ASSERT_NE(nullptr, matcher) << error;
+        const std::regex standard(pattern);
+        const std::vector<std::string> texts = {"", "a", "aa", "-", "b", "]", "}", "a}", "A", "\n", std::string(1, '\0')};
+        for (const std::string& text : texts) {
+            EXPECT_EQ(std::regex_match(text, standard), matcher->Match(text)) << "on '" << text << "'";
+        }
+    }
 }
 
 // Patterns are bounded before any engine sees them: the largest accepted
