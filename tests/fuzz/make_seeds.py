@@ -457,10 +457,10 @@ def regex_match_seeds():
         "lookahead": ("(?=.*x)(?!y).+", ["ax", "yx"]),
         "spaces_and_bytes": ("[\\b\\S]\\s\\q\xe9+", ["a\x0bq\xe9", "\x08 q\xe9\xe9"]),
         "counts": ("(?:a{10}){100}|b{1000}", ["a" * 16, "bb"]),
-        # Wide enough to keep their live positions as bits.
-        "position_sets_word_edges": (".*\\bfoo\\b.*", ["a foo b", "afoo b"]),
-        "position_sets_nested_copies": ("(?:ab|c){2,9}\\B.*", ["ababcc", "ab-"]),
-        "position_sets_loops": ("(\\w+ ?)+: .*", ["Zub Pb: done", "a  b: c"]),
+        # Wide: many places live at once.
+        "word_edges": (".*\\bfoo\\b.*", ["a foo b", "afoo b"]),
+        "nested_copies": ("(?:ab|c){2,9}\\B.*", ["ababcc", "ab-"]),
+        "loops": ("(\\w+ ?)+: .*", ["Zub Pb: done", "a  b: c"]),
     }
     # Malformed shapes the matcher refuses on its own reading, near ones it
     # takes.
