@@ -513,11 +513,15 @@ TEST(RegexMatcherTest, WideShapesUpToTheBudget) {
     EXPECT_NE(std::string::npos, error.find("(200000 left, the pattern costs")) << error;
     EXPECT_NE(std::string::npos, error.find("of it for its match work")) << error;
 
-    for (const size_t k : {16u, 40u, 80u}) {
-        const RegexMatcher one(Counting(k));
+    std::string dots;
+    for (int i = 0; i < 20; ++i) {
+        dots += ".*x";
+    }
+    for (const std::string& pattern : {Counting(16), Counting(40), Counting(80), WordList(36), WordList(100), dots}) {
+        const RegexMatcher one(pattern);
         const size_t most = zub::RegexCompileBudget::PER_READ / one.GetCompileCost();
         SCOPED_TRACE(one.ToString() + " x " + std::to_string(most));
-        const std::vector<std::string> patterns(most + 1, Counting(k));
+        const std::vector<std::string> patterns(most + 1, pattern);
         EXPECT_EQ(most, ReadAll(patterns, error));
         EXPECT_NE(std::string::npos, error.find("left, the pattern costs")) << error;
     }
