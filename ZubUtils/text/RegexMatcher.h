@@ -95,10 +95,10 @@ public:
     static constexpr size_t PLACE_COST = 400;
     static constexpr size_t CACHED_PLACE_COST = 50;
     // The backtracking engine's bound on one match, in steps over the text
-    // (a character read, a move either way); a pattern matched by it pays
-    // BACKTRACKING_COST for that much work.
+    // (a character read, a move either way; at most about 3.5 ms); a
+    // pattern matched by it pays BACKTRACKING_COST for that much work.
     static constexpr size_t MAX_BACKTRACKING_STEPS = 200000;
-    static constexpr size_t BACKTRACKING_COST = 10000;
+    static constexpr size_t BACKTRACKING_COST = 35000;
 
     // Throws std::regex_error, with the reason as its text, for a pattern
     // that is refused; code that builds matchers from outside text uses
