@@ -1,8 +1,9 @@
 list(APPEND ZUBUTILS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Utf8.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RegexMatcher.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PatternSpelling.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PositionAutomaton.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PatternWalk.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LinearEngine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BacktrackingEngine.cpp
 )
 # GCC 12 reports a false maybe-uninitialized inside <regex>'s compiler at -O1
 # (the sanitizer build).

@@ -1,9 +1,9 @@
 // Filter patterns: what reading a logging configuration spends compiling
-// them (the worst shapes the bounds accept), one match of the slowest
-// shapes on the longest line, a filter of 400 criteria that defeats the
-// linear engine's state cache, and the backtracking engine's worst match.
-// Each figure beside a reference measured in the same run, in interleaved
-// pairs: the same work with plain literal patterns.
+// them (the worst shapes the bounds accept), for each wide shape family the
+// largest configuration one read's budget takes on its worst longest line,
+// an ordinary configuration beside the linear engine alone, and the
+// backtracking engine's slowest shapes. Each figure beside a reference
+// measured in the same run, in interleaved pairs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/json/JsonObject.h"
 #include "ZubUtils/logging/ContextLogger.h"
@@ -24,7 +26,6 @@
 #include "ZubUtils/text/RegexMatcher.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "bench/support/Percentiles.h"
-#include "bench/support/Resident.h"
 #include "bench/support/Summary.h"
 
 namespace {
@@ -41,7 +42,6 @@ double Seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-using benchsupport::ResidentBytes;
 
 std::string Times(const std::string& part, size_t count) {
     std::string out;
@@ -75,20 +75,18 @@ std::string FilterJson(const std::function<std::string(size_t)>& shape, size_t c
     return out + "]}}";
 }
 
-// A count after a loop whose history is needed whichever way it is read.
-const std::string kBothWays = "(?:a|b)*a(?:a|b){19}b(?:a|b)*";
-
-// The most work per character of the shapes found taking position sets
-// (16 words of positions; the ends of nested optional copies lead on).
-const std::string kMostWork = "[^a]{0,16}(?:a{23}){1,40}.?a[ab]{4,27}.*";
-
-// ".*(?:w1000|w1001|...).*": the longest list of words the width bound takes.
+// ".*(?:w1000|w1001|...).*".
 std::string WordList(size_t count) {
     std::string out = ".*(?:";
     for (size_t i = 0; i < count; ++i) {
         out += std::string(i == 0 ? "" : "|") + "w" + std::to_string(1000 + i);
     }
     return out + ").*";
+}
+
+// A count after a loop: as many atoms of history as it counts.
+std::string Counting(size_t k) {
+    return "(?:a|b)*a(?:a|b){" + std::to_string(k) + "}b(?:a|b)*";
 }
 
 struct Shape {
@@ -106,12 +104,8 @@ const Shape kShapes[] = {
     {"back-references (a)(b)\\1\\2 (backtracking)",
      [](size_t i) { return Tag(i) + "(a)(b)" + Times("\\w", 10) + "\\1\\2"; }},
     {"most empty copies (?:(?:){1}){78}", [](size_t i) { return Tag(i) + "(?:(?:){1}){78}"; }},
-    {"history both ways (position sets)", [](size_t i) { return Tag(i) + kBothWays; }},
-    {"history both ways, 1024 positions (position sets)", [](size_t i) { return Tag(i) + kBothWays + "x{997}"; }},
-    {"history both ways, one position past the position sets (state cache)",
-     [](size_t i) { return Tag(i) + kBothWays + "x{998}"; }},
-    {"the position sets' most work", [](size_t i) { return Tag(i) + kMostWork; }},
-    {"37 words (position sets)", [](size_t i) { return Tag(i) + WordList(37); }},
+    {"count after a loop k=16", [](size_t i) { return Tag(i) + Counting(16); }},
+    {"100 words", [](size_t i) { return Tag(i) + WordList(100); }},
 };
 
 // What start-up spends on the filters: the read and the outputs prepared.
@@ -196,12 +190,6 @@ void BM_ReadOneMiB(benchmark::State& state) {
                           figures.ours, "s", "under 2 s");
 }
 
-struct LineShape {
-    const char* name;
-    std::string pattern;
-    std::string line;
-};
-
 std::string AbLine(size_t length, unsigned seed) {
     std::mt19937 random(seed);
     std::string line(length, 'a');
@@ -211,97 +199,45 @@ std::string AbLine(size_t length, unsigned seed) {
     return line;
 }
 
-// The widest shapes the bound on live places takes (each at 79 or 80), the
-// ones that were slowest before it, and 1 017- to 1 020-character patterns.
-const std::vector<LineShape>& LineShapes() {
-    static const std::vector<LineShape> shapes = {
-        {"a?x80 ax80 (widest)", Times("a?", 80) + Times("a", 80), std::string(4095, 'a')},
-        {".*ax74.* (widest)", ".*" + Times("a", 74) + ".*", std::string(4095, 'a')},
-        {".*x x19 (widest)", Times(".*x", 19) + ".*", Times("x.", 2047) + "y"},
-        {"(?:a|b)*a(?:a|b){37}b(?:a|b)* (widest, history both ways)", "(?:a|b)*a(?:a|b){37}b(?:a|b)*",
-         AbLine(2047, 3) + "c" + AbLine(2047, 4)},
-        {"[ab]*a[ab]{999} (read backwards)", "[ab]*a[ab]{999}", AbLine(4095, 2)},
-        {"(?:a|b)*a(?:a|b)x144 (1017 characters)", "(?:a|b)*a" + Times("(?:a|b)", 144), AbLine(4095, 1)},
-        {"bx942 .*ax74.* (1020 characters)", std::string(942, 'b') + ".*" + Times("a", 74) + ".*",
-         std::string(942, 'b') + std::string(3153, 'a')},
-        {"\\b(?:a|b)*a(?:a|b){19}b(?:a|b)*\\b (position sets, split at word edges)", "\\b" + kBothWays + "\\b",
-         AbLine(4095, 5)},
-        {"37 words (position sets)", WordList(37), Times("w100 ", 819)},
-        {"the position sets' most work", kMostWork, std::string(4094, 'a') + "\n"},
-        {"history both ways, one position past the position sets (state cache)", kBothWays + "x{1000}x",
-         AbLine(3094, 6) + std::string(1001, 'x')},
-    };
-    return shapes;
-}
-
-void BM_MatchLongestLine(benchmark::State& state) {
-    const LineShape& shape = LineShapes()[state.range(0)];
-    std::string error;
-    const auto matcher = zub::RegexMatcher::TryCreate(shape.pattern, error);
-    if (!matcher) {
-        state.SkipWithError(error.c_str());
-        return;
+// Lines of the words' prefixes: every word started, none ended.
+std::string PrefixLine(size_t words) {
+    std::string line;
+    for (size_t i = 0; line.size() < 4095; ++i) {
+        line += "w" + std::to_string(1000 + i % words).substr(0, 3) + " ";
     }
-    const zub::RegexMatcher reference("a*");
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    Pairs(
-        state, [&] { return Seconds([&] { benchmark::DoNotOptimize(matcher->Match(shape.line)); }); },
-        [&] { return Seconds([&] { benchmark::DoNotOptimize(reference.Match(shape.line)); }); }, ours, theirs);
-    state.SetLabel(shape.name);
-    benchsupport::Summary(std::string("filter one match on 4095 characters, ") + shape.name + ", ms (a* " +
-                              std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms)",
-                          Median(ours) * 1e3, "ms", "under 5 ms");
+    return line.substr(0, 4095);
 }
 
-// Criteria that each need 2^20 cache states on a/b text read forwards (and,
-// with a "b" 20 characters after the "a", backwards too), on 1 000 lines of
-// every length up to 4 095, each with a "c" in its middle: no criterion
-// matches, and whichever way a line is read, half of its a/b text is read.
-// As many as one read's budget takes, at most 400: the same shapes as
-// position sets, split at word edges, one position past the position sets'
-// bound (left to the state cache, its lines ending in its run of x so that
-// it is live read backwards too), and the position sets' most work on
-// lines of "a" that keep it live to their last character, a line feed.
-struct CacheShape {
+// One criterion, as many times as one read's budget takes, on lines of the
+// shape's worst alphabet.
+struct Family {
+    std::string name;
     std::string pattern;
-    std::function<std::string(size_t length, unsigned seed)> line;
+    std::function<std::string(unsigned seed)> line;
 };
 
-std::string SplitAbLine(size_t length, unsigned seed) {
-    return AbLine(length / 2, seed) + "c" + AbLine(length - length / 2, seed + 1000);
+std::vector<Family> Families() {
+    std::vector<Family> out;
+    size_t widest = 16;
+    while (zub::RegexMatcher(Counting(widest + 1)).GetCompileCost() <= zub::RegexCompileBudget::PER_READ) {
+        ++widest;
+    }
+    for (const size_t k : {size_t{16}, size_t{40}, size_t{80}, widest}) {
+        out.push_back({"count after a loop k=" + std::to_string(k) + (k == widest ? " (widest)" : ""), Counting(k),
+                       [](unsigned seed) { return AbLine(4095, seed); }});
+    }
+    for (const size_t words : {size_t{36}, size_t{100}}) {
+        out.push_back({std::to_string(words) + " words after a loop", WordList(words),
+                       [words](unsigned) { return PrefixLine(words); }});
+    }
+    out.push_back({".*x x20", Times(".*x", 20) + ".*", [](unsigned) { return Times("x ", 2047) + "x"; }});
+    return out;
 }
 
-const CacheShape kCacheShapes[] = {
-    {"(?:a|b)*a(?:a|b){19}", SplitAbLine},
-    {kBothWays, SplitAbLine},
-    {"\\b" + kBothWays, SplitAbLine},
-    {kBothWays + "x{1000}x",
-     [](size_t length, unsigned seed) { return SplitAbLine(length % 3094, seed) + std::string(1001, 'x'); }},
-    {kMostWork, [](size_t length, unsigned) { return std::string(length, 'a') + "\n"; }},
-};
-
-void BM_StateCacheWorst(benchmark::State& state) {
-    const CacheShape& shape = kCacheShapes[state.range(0)];
-    const double before = ResidentBytes();
-    zub::LoggingFilter filter;
-    zub::LoggingFilter plain;
-    zub::RegexCompileBudget budget;
-    size_t taken = 0;
-    std::string error;
-    for (size_t i = 0; i < 400; ++i) {
-        // Made distinct by their class name patterns, which all match "C".
-        if (!filter.AddCriteria("C|" + Tag(i), shape.pattern, false, error, &budget)) {
-            break;
-        }
-        plain.AddNegativeCriteria("", "plain" + Tag(i));
-        ++taken;
-    }
-    std::vector<std::string> lines;
-    std::mt19937 random(7);
-    for (unsigned i = 0; i < 1000; ++i) {
-        lines.push_back(shape.line(random() % 4094, i));
-    }
+// Each line through all the filters, the reference through as many plain
+// literals: the worst line.
+void LinesThroughFilters(benchmark::State& state, const zub::LoggingFilter& filter, const zub::LoggingFilter& plain,
+                         const std::vector<std::string>& lines, const std::string& name) {
     size_t next = 0;
     std::vector<double> ours;
     std::vector<double> theirs;
@@ -316,24 +252,156 @@ void BM_StateCacheWorst(benchmark::State& state) {
             return Seconds([&] { benchmark::DoNotOptimize(plain.MatchNegative("C", line)); });
         },
         ours, theirs);
-    const double grown = ResidentBytes() - before;
-    state.counters["resident_MiB"] = grown / (1 << 20);
-    state.counters["criteria"] = static_cast<double>(taken);
-    const std::string name = "filter " + std::to_string(taken) + " state-cache worst criteria " +
-                             (shape.pattern.size() > 80 ? shape.pattern.substr(0, 60) + "..." : shape.pattern);
+    const double worst = *std::max_element(ours.begin(), ours.end());
+    state.counters["worst_ms"] = worst * 1e3;
+    state.counters["median_ms"] = Median(ours) * 1e3;
     state.SetLabel(name);
-    benchsupport::Summary(name + ", ms per line (as many literals " +
+    benchsupport::Summary("filter " + name + ", worst 4095-character line, ms (median " +
+                              std::to_string(Median(ours) * 1e3).substr(0, 6) + " ms; as many literals " +
                               std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms)",
-                          Median(ours) * 1e3, "ms", "under 20 ms per line");
-    benchsupport::Summary(name + ", resident after 1000 lines", grown / (1 << 20), "MiB", "within 64 MiB");
+                          worst * 1e3, "ms", "under 20 ms");
 }
 
-// The backtracking engine at its bound: a match given up at the limit on
-// the longest line, and the next one, of that length, not run.
+void BM_FamilyLargestConfiguration(benchmark::State& state) {
+    const Family family = Families()[state.range(0)];
+    zub::LoggingFilter filter;
+    zub::LoggingFilter plain;
+    zub::RegexCompileBudget budget;
+    size_t taken = 0;
+    std::string error;
+    // Made distinct by their class name patterns, which all match "C".
+    while (filter.AddCriteria("C|" + Tag(taken), family.pattern, false, error, &budget)) {
+        plain.AddNegativeCriteria("", "plain" + Tag(taken));
+        ++taken;
+    }
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < 20; ++i) {
+        lines.push_back(family.line(i));
+    }
+    state.counters["criteria"] = static_cast<double>(taken);
+    LinesThroughFilters(state, filter, plain, lines, std::to_string(taken) + " x " + family.name);
+}
+
+// Ordinary criteria: an address and an id filter, a word list, a loop of
+// words, a word anywhere; 30 of them, 30 with 20 word lists among them, and
+// 200 made from log lines, on ordinary lines.
+std::vector<std::string> OrdinaryCriteria(size_t kind) {
+    std::vector<std::string> out;
+    if (kind == 2) {
+        for (size_t i = 0; i < 200; ++i) {
+            out.push_back(".*Connection " + Tag(i) + " reset by peer after \\d+ ms.*");
+        }
+        return out;
+    }
+    for (size_t i = 0; i < (kind == 1 ? 2 : 6); ++i) {
+        const std::string tag = Tag(i);
+        out.push_back(".*timeout" + tag + ".*");
+        out.push_back("(\\w+ ?)+: .*" + tag);
+        out.push_back(".*\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b.*" + tag);
+        out.push_back(".*id=[0-9a-f]{8}.*" + tag);
+        out.push_back(".*(?:error|warning|fatal|failed|timeout|refused|denied|lost|closed|reset)" + tag + ".*");
+    }
+    if (kind == 1) {
+        for (size_t i = 0; i < 20; ++i) {
+            out.push_back(".*(?:error|warning|fatal|failed|timeout|refused|denied|lost|closed|reset)" + Tag(i + 100) +
+                          ".*");
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> OrdinaryLines() {
+    const std::string words[] = {"Connection", "reset", "by", "peer", "after", "12", "ms:", "id=0a1b2c3",
+                                 "10.0.0.", "timeout", "warn", "err", "Net:", "Http", "closed"};
+    std::vector<std::string> lines;
+    std::mt19937 random(5);
+    for (int i = 0; i < 20; ++i) {
+        std::string line;
+        while (line.size() < 4095) {
+            line += words[random() % (sizeof words / sizeof words[0])] + " ";
+        }
+        lines.push_back(line.substr(0, 4095));
+    }
+    return lines;
+}
+
+void BM_OrdinaryConfiguration(benchmark::State& state) {
+    const std::vector<std::string> criteria = OrdinaryCriteria(state.range(0));
+    zub::LoggingFilter filter;
+    zub::LoggingFilter plain;
+    zub::RegexCompileBudget budget;
+    std::string error;
+    for (size_t i = 0; i < criteria.size(); ++i) {
+        if (!filter.AddCriteria("C", criteria[i], false, error, &budget)) {
+            state.SkipWithError(("refused: " + error).c_str());
+            return;
+        }
+        plain.AddNegativeCriteria("", "plain" + Tag(i));
+    }
+    const char* const names[] = {"30 ordinary criteria", "30 ordinary criteria, 20 of them word lists",
+                                 "200 criteria from log lines"};
+    LinesThroughFilters(state, filter, plain, OrdinaryLines(), names[state.range(0)]);
+}
+
+// The same ordinary criteria through the matcher and through the linear
+// engine alone: what the matcher adds.
+void BM_OrdinaryBesideTheLinearEngine(benchmark::State& state) {
+    const std::vector<std::string> criteria = OrdinaryCriteria(state.range(0));
+    std::vector<std::shared_ptr<zub::RegexMatcher>> matchers;
+    std::vector<std::unique_ptr<re2::RE2>> alone;
+    re2::RE2::Options options;
+    options.set_encoding(re2::RE2::Options::EncodingLatin1);
+    options.set_never_capture(true);
+    options.set_max_mem(2 << 20);
+    for (const std::string& pattern : criteria) {
+        std::string error;
+        matchers.push_back(zub::RegexMatcher::TryCreate(pattern, error));
+        alone.push_back(std::make_unique<re2::RE2>(pattern, options));
+    }
+    const std::vector<std::string> lines = OrdinaryLines();
+    size_t next = 0;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    Pairs(
+        state,
+        [&] {
+            const std::string& line = lines[next++ % lines.size()];
+            return Seconds([&] {
+                for (const auto& matcher : matchers) {
+                    benchmark::DoNotOptimize(matcher->Match(line));
+                }
+            });
+        },
+        [&] {
+            const std::string& line = lines[(next - 1) % lines.size()];
+            return Seconds([&] {
+                for (const auto& engine : alone) {
+                    benchmark::DoNotOptimize(re2::RE2::FullMatch(line, *engine));
+                }
+            });
+        },
+        ours, theirs);
+    const std::string name = std::to_string(criteria.size()) + " ordinary criteria";
+    state.SetLabel(name);
+    benchsupport::Summary("filter " + name + " through the matcher, us per line (RE2 alone " +
+                              std::to_string(Median(theirs) * 1e6).substr(0, 6) + " us)",
+                          Median(ours) * 1e6, "us", "about RE2 alone");
+}
+
+// The backtracking engine's slowest shapes on the longest line: a match
+// given up at the bound on its steps, and the next one, of that length, not
+// run.
+const char* const kBacktrackingRows[] = {
+    "(.*)(.*)(.*)\\3\\2\\1x", "(.*) (.*) \\2 \\1", "(a|aa)*\\1b", "(a+)+\\1b", "(a*)*\\1b", "(?=a*)(a*)*b",
+};
+
 void BM_BacktrackingWorst(benchmark::State& state) {
-    const std::string patterns[] = {"(?=a)(a*)*b", "(?=a)(a*)*(a*)*(a*)*(a*)*(a*)*(a*)*(a*)*(a*)*(a*)*b\\1\\2"};
-    const std::string& pattern = patterns[state.range(0)];
-    const std::string line(4095, 'a');
+    const std::string pattern = kBacktrackingRows[state.range(0)];
+    std::string words;
+    while (words.size() < 4095) {
+        words += "word ";
+    }
+    const std::string line = state.range(0) == 1 ? words.substr(0, 4095) : std::string(4095, 'a');
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> skipped;
@@ -350,12 +418,11 @@ void BM_BacktrackingWorst(benchmark::State& state) {
             return Seconds([&] { benchmark::DoNotOptimize(reference.Match(line)); });
         },
         ours, theirs);
-    state.SetLabel(pattern + " (" + std::to_string(pattern.size()) + " characters)");
-    benchsupport::Summary("filter backtracking worst, " + std::to_string(pattern.size()) +
-                              "-character pattern on 4095 characters, ms ((a)\\1* " +
+    state.SetLabel(pattern);
+    benchsupport::Summary("filter backtracking " + pattern + " on 4095 characters, ms ((a)\\1* " +
                               std::to_string(Median(theirs) * 1e3).substr(0, 6) + " ms; next " +
                               std::to_string(Median(skipped) * 1e6).substr(0, 5) + " us)",
-                          Median(ours) * 1e3, "ms", "(shown; once per length)");
+                          Median(ours) * 1e3, "ms", "(once per halving of the length)");
 }
 
 BENCHMARK(BM_ReadFourHundredCriteria)
@@ -364,11 +431,19 @@ BENCHMARK(BM_ReadFourHundredCriteria)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOneMiB)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatchLongestLine)->DenseRange(0, 10)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StateCacheWorst)
-    ->DenseRange(0, sizeof kCacheShapes / sizeof kCacheShapes[0] - 1)
-    ->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BacktrackingWorst)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FamilyLargestConfiguration)
+    ->DenseRange(0, 6)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrdinaryConfiguration)->DenseRange(0, 2)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrdinaryBesideTheLinearEngine)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BacktrackingWorst)->DenseRange(0, 5)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

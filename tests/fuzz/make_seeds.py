@@ -457,11 +457,18 @@ def regex_match_seeds():
         "lookahead": ("(?=.*x)(?!y).+", ["ax", "yx"]),
         "spaces_and_bytes": ("[\\b\\S]\\s\\q\xe9+", ["a\x0bq\xe9", "\x08 q\xe9\xe9"]),
         "counts": ("(?:a{10}){100}|b{1000}", ["a" * 16, "bb"]),
-        # Wide enough to keep their live positions as bits.
-        "position_sets_word_edges": (".*\\bfoo\\b.*", ["a foo b", "afoo b"]),
-        "position_sets_nested_copies": ("(?:ab|c){2,9}\\B.*", ["ababcc", "ab-"]),
-        "position_sets_loops": ("(\\w+ ?)+: .*", ["Zub Pb: done", "a  b: c"]),
+        # Wide: many places live at once.
+        "word_edges": (".*\\bfoo\\b.*", ["a foo b", "afoo b"]),
+        "nested_copies": ("(?:ab|c){2,9}\\B.*", ["ababcc", "ab-"]),
+        "loops": ("(\\w+ ?)+: .*", ["Zub Pb: done", "a  b: c"]),
     }
+    # Malformed shapes the matcher refuses on its own reading, near ones it
+    # takes.
+    malformed = ["a{2,1}", "a{,3}", "a{1", "{1}", "[b-a]", "[\\d-z]", "[a-\\d]", "[\\w-a]", "[[:foo:]]",
+                 "[[:alpha:]", "[\\1]", "(a)\\2", "\\1(a)", "\\8", "\\x4", "a|*", "(*)", "^*", "$*", "\\b*",
+                 "(?=a)*", "[a--]", "[--a]", "[[.a.]-z]", "[a-[.z.]]", "(a\\1)"]
+    for i, pattern in enumerate(malformed):
+        cases["malformed_%02d" % i] = (pattern, ["a", "-"])
     for name, (pattern, texts) in cases.items():
         data = pattern.encode("latin-1") + b"".join(t.encode("latin-1") for t in texts)
         lengths = bytes([len(t) for t in reversed(texts)]) + bytes([len(pattern)])

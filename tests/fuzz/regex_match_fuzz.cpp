@@ -1,8 +1,8 @@
 // The filter matcher against the standard library's ECMAScript engine: a
 // pattern the matcher takes is one the standard engine takes, and on every
 // text both give the same answer, unless the matcher gave up at its limit.
-// The position automaton against the linear engine, on the same bytes read
-// as that engine's syntax: where both take a pattern, the same answers.
+// The matcher reads patterns itself: nothing checks them with the standard
+// engine first.
 // An input is a pattern of up to 24 bytes and up to four texts of up to 16.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -15,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <re2/re2.h>
-
-#include "ZubUtils/text/PositionAutomaton.h"
 #include "ZubUtils/text/RegexMatcher.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -44,37 +41,12 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
-void CompareWithTheLinearEngine(const std::string& pattern, const std::vector<uint8_t>& rest) {
-    FuzzedDataProvider input(rest.data(), rest.size());
-    const std::unique_ptr<zub::PositionAutomaton> automaton = zub::PositionAutomaton::Build(pattern, 1 << 24);
-    if (!automaton) {
-        return;
-    }
-    re2::RE2::Options options;
-    options.set_encoding(re2::RE2::Options::EncodingLatin1);
-    options.set_never_capture(true);
-    options.set_log_errors(false);
-    const re2::RE2 linear(pattern, options);
-    if (!linear.ok()) {
-        return;
-    }
-    for (int i = 0; i < 4 && input.remaining_bytes() > 0; ++i) {
-        const std::string text = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 16));
-        if (automaton->Match(text) != re2::RE2::FullMatch(text, linear)) {
-            std::fprintf(stderr, "spelling \"%s\" on \"%s\": the automaton says %d\n", Escaped(pattern).c_str(),
-                         Escaped(text).c_str(), automaton->Match(text));
-            FUZZ_CHECK(!"the same answer as the linear engine");
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     const std::string pattern = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 24));
     const std::vector<uint8_t> rest = input.ConsumeRemainingBytes<uint8_t>();
-    CompareWithTheLinearEngine(pattern, rest);
     FuzzedDataProvider texts(rest.data(), rest.size());
     std::string error;
     const std::shared_ptr<zub::RegexMatcher> matcher = zub::RegexMatcher::TryCreate(pattern, error);

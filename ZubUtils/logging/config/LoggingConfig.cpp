@@ -549,7 +549,9 @@ bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, 
                                     JsonRead::FAIL);
     });
     if (result == JsonRead::WARN) {
-        logger.Warning("%s", json.GetErrorMessage().c_str());
+        logger.Warning("%s; %s", json.GetErrorMessage().c_str(),
+                       tolerant ? "the logging configuration is left as it was"
+                                : "the logging configuration is refused, and start-up stops");
         return tolerant;
     }
     if (result == JsonRead::FAIL) {
@@ -639,7 +641,9 @@ bool LoggingConfig::ReadAppenders(JsonArray& array, AppenderList& list, bool tol
             continue;
         }
         // The document's text names the key that was refused.
-        m_logger.Warning("%s", array.GetErrorMessage().c_str());
+        m_logger.Warning("%s; %s", array.GetErrorMessage().c_str(),
+                         tolerant ? "that appender is left out"
+                                  : "the logging configuration is refused, and start-up stops");
         if (!tolerant) {
             return false;
         }

@@ -317,7 +317,9 @@ TEST_F(LoggingConfigTest, ConfigurationsGiveTheirOutputsAndWarnings) {
         {"appender pattern refused", false,
          Json(R"("logging_appenders": [{"level": "info", "type": "stdout", "colors": true,
               "filters": {"positive": [{"message": "[z-a]"}]}}])"),
-         false, true, defaults, {"message \"[z-a]\""}},
+         false, true, defaults,
+         {"message \"[z-a]\"): a reversed range in a bracket expression (\"[z-a\") is not supported; the logging "
+          "configuration is refused, and start-up stops"}},
         // INI.
         {"ini without a Logging group", true, "[DEFAULT]\nHttpClient.threadCount = 2\n", true, false, defaults, {}},
         {"ini appenders", true,
@@ -441,7 +443,13 @@ TEST_F(LoggingConfigTest, FilterPatternsOfOneReadShareACompileBudget) {
     const std::vector<std::string> warnings = Warnings();
     ASSERT_EQ(1u, warnings.size()) << ::testing::PrintToString(warnings);
     EXPECT_NE(std::string::npos, warnings[0].find("message \"" + patterns[20] + "\"")) << warnings[0];
-    EXPECT_NE(std::string::npos, warnings[0].find("compile budget")) << warnings[0];
+    EXPECT_NE(std::string::npos,
+              warnings[0].find("the pattern budget of this configuration is spent (0 left, the pattern costs 10000)"))
+        << warnings[0];
+    // A negative criterion may keep lines from a remote collector: the
+    // read fails, and says what follows.
+    EXPECT_NE(std::string::npos, warnings[0].find("the logging configuration is refused, and start-up stops"))
+        << warnings[0];
     EXPECT_EQ(nullptr, config->GetAdditionalFilter());
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,9 +113,8 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
         "[[:ALPHA:]]", "[[:w:]-]+",  "[[:d:]]",       "\\xe9.",  "\xe9+",        "[\xe0-\xff]", ".{2,3}",
         "(?:a|\\B)+", "(a|b)\\1",     "[\\w\\xe9]+",
     };
-    // Read backwards: spelled backwards for the linear engine, anchors and
-    // word boundaries included.
-    const char* const backwards[] = {
+    // Counts after loops, anchors and word edges once read backwards.
+    const char* const afterLoops[] = {
         ".*a",          "[ab]*a[ab]{2}", "(?:a|b)*a(?:a|b)", "^(?:a|b)*a",".*\\bfoo",    ".*a$",
         "(?:x|^a)*b",   ".*(?:ab|c)",    ".*\\B-",           ".*\\x41\\t", ".*(a|b\\n)", "\\s*\\S",
         "(?:a\\b|-)*b", ".*[^a-c]a",     ".*a{2}$",
@@ -136,13 +136,12 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
             EXPECT_EQ(std::regex_match(text, standard), matcher.Match(text))
                 << "pattern '" << pattern << "' on '" << text << "'";
         }
-        return matcher.ReadsBackwards();
     };
     for (const char* pattern : patterns) {
         same(pattern);
     }
-    for (const char* pattern : backwards) {
-        EXPECT_TRUE(same(pattern)) << pattern;
+    for (const char* pattern : afterLoops) {
+        same(pattern);
     }
 }
 
@@ -204,6 +203,84 @@ TEST(RegexMatcherTest, RefusedConstructs) {
     EXPECT_NE(nullptr, RegexMatcher::TryCreate("a+?b*?c??d{1,2}?", error)) << error;
 }
 
+// Malformed patterns are refused by the matcher's own reading, each with
+// its own reason; the other engines would take several as something else
+// (a count without its number as text that never matches).
+TEST(RegexMatcherTest, MalformedPatternsTable) {
+    struct Case {
+        const char* pattern;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a{2,1}", "a reversed count (\"{2,1}\")"},
+        {"a{,3}", "a count without its number (\"{,\")"},
+        {"a{", "a count without its number"},
+        {"a{1", "a count without its end (\"{1\")"},
+        {"a{1,", "a count without its end"},
+        {"a{1,2x}", "a count without its end (\"{1,2x\")"},
+        {"{1}", "a quantifier after nothing (\"{\")"},
+        {"a|*", "a quantifier after nothing"},
+        {"(*)", "a quantifier after nothing"},
+        {"^*", "a quantifier after \"^\""},
+        {"$*", "a quantifier after \"$\""},
+        {"\\b*", "a quantifier after \"\\b\""},
+        {"\\B+", "a quantifier after \"\\B\""},
+        {"(?=a)*", "a quantifier after a look-ahead"},
+        {"(?!a){2}", "a quantifier after a look-ahead"},
+        {"[b-a]", "a reversed range in a bracket expression (\"[b-a\")"},
+        {"[a--]", "a reversed range"},
+        {"[a-\\]]", "a reversed range"},
+        {"[a-\xff]", "from a byte below \\x80 to one above or back"},
+        {"[\\d-z]", "a class as the start of a range"},
+        {"[\\w-a]", "a class as the start of a range"},
+        {"[[:alpha:]-z]", "a class as the start of a range"},
+        {"[a-\\d]", "a class as the end of a range"},
+        {"[a-[:digit:]]", "a class as the end of a range"},
+        {"[a-[.z.]]", "a class as the end of a range"},
+        {"[x-[=a=]]", "a class as the end of a range"},
+        {"[[:foo:]]", "the class name \"foo\" is not known"},
+        {"[[:alpha]", "an unfinished \"[:\""},
+        {"[[:alpha:]", "an unfinished bracket expression (\"[[:alpha:]\")"},
+        {"[a", "an unfinished bracket expression"},
+        {"[[.-.]]", "the collating element or equivalence class \"-\""},
+        {"[\\1]", "a back-reference in a bracket expression"},
+        {"[\\B]", "\\B in a bracket expression"},
+        {"(a)\\2", "a back-reference to group 2, which does not exist before it"},
+        {"\\1(a)", "a back-reference to group 1, which does not exist before it"},
+        {"\\8", "a back-reference to group 8, which does not exist"},
+        {"(a\\1)", "a back-reference to group 1 inside that group"},
+        {"\\x4", "\\x without two hexadecimal digits (\"\\x4\")"},
+        {"\\x", "\\x without two hexadecimal digits"},
+        {"[\\x4g]", "\\x without two hexadecimal digits"},
+        {"a\\", "a pattern ending in a backslash"},
+        {"(a", "a \"(\" without its \")\""},
+        {"a)", "a \")\" without its \"(\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::string error;
+        EXPECT_EQ(nullptr, RegexMatcher::TryCreate(c.pattern, error));
+        EXPECT_NE(std::string::npos, error.find(c.refusal)) << error;
+        EXPECT_THROW(RegexMatcher{c.pattern}, std::regex_error);
+        EXPECT_THROW(std::regex{c.pattern}, std::regex_error);
+    }
+    // Their well-formed neighbours are taken and read as the standard
+    // engine reads them.
+    for (const char* pattern : {"a{1,1}", "a{1,}", "[a-a]", "[a-]", "[-a]", "[--a]", "[!--]", "[\\w-]",
+                                "[a-b-c]", "[\\n-a]", "[\\]-a]", "[[.a.]-z]", "[[:Alpha:]]", "(a)(\\1)",
+                                "(?=(a))\\1", "(a)|\\1", "(?:)*", "a}", "]", "\\x41", "[\\0-\\x00]"}) {
+        SCOPED_TRACE(pattern);
+        std::string error;
+        const std::shared_ptr<RegexMatcher> matcher = RegexMatcher::TryCreate(pattern, error);
+        ASSERT_NE(nullptr, matcher) << error;
+        const std::regex standard(pattern);
+        const std::vector<std::string> texts = {"", "a", "aa", "-", "b", "]", "}", "a}", "A", "\n", std::string(1, '\0')};
+        for (const std::string& text : texts) {
+            EXPECT_EQ(std::regex_match(text, standard), matcher->Match(text)) << "on '" << text << "'";
+        }
+    }
+}
+
 // Patterns are bounded before any engine sees them: the largest accepted
 // and one past each bound, and the sizes that once ended the process or
 // took seconds to compile.
@@ -250,7 +327,7 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"nested product at the bound", "(?:(?:a{10}){10}){10}", nullptr, std::string(1000, 'a')},
         {"nested product one past", "(?:(?:a{10}){10}){10}a{2}(?:a{1001}|b)", "a count above 1000", ""},
         {"nested product 1001", "(?:a{7}){143}", "1001 times (more than 1000)", ""},
-        {"product through an open range passes to the width", "(?:a{10,}){100}", "matched at 1091 places", ""},
+        {"product through an open range", "(?:a{10,}){100}", nullptr, std::string(1000, 'a')},
         {"product through an open range one past", "(?:a{11,}){91}", "1001 times", ""},
         {"inner product counts, not the sum", "(?:a{1000}|b{1000}){1}c{1000}", nullptr,
          std::string(1000, 'b') + std::string(1000, 'c')},
@@ -268,26 +345,20 @@ TEST(RegexMatcherTest, BoundsTable) {
         {"1 000 empty copies", "(?:(?:){1}){1000}a", "expand it to more than 5000", ""},
         {"1 000 copies of a count of zero", "(?:a{0}){1000}", "expand it to more than 5000", ""},
         {"most copies of a count of zero", "(?:a{0}){78}", nullptr, ""},
-        // Places live at once, read the way there are fewer: after a loop,
-        // or where counts let an atom start at many offsets.
-        {"most live places", ".*" + std::string(74, 'a') + ".*", nullptr, "x" + std::string(74, 'a')},
-        {"one live place too many", ".*" + std::string(75, 'a') + ".*", "matched at 81 places at once (more than 80",
-         ""},
-        {"most places of a count after a loop", "(?:a|b)*a(?:a|b){37}(?:a|b)*", nullptr, std::string(38, 'a')},
-        {"count after a loop one past", "(?:a|b)*a(?:a|b){38}(?:a|b)*", "matched at 81 places", ""},
-        {"most offsets of a varying count", "(?:a{1,2}){40}", nullptr, std::string(60, 'a')},
-        {"varying count one past", "(?:a{1,2}){41}", "matched at 81 places", ""},
-        {"counts once refused past the width", times("a?", 340) + times("a", 340), "matched at 340 places", ""},
-        {"a count after a loop, read from its end", "[ab]*a[ab]{999}", nullptr, "a" + std::string(999, 'b')},
+        // Places live at once: after a loop, or where counts let an atom
+        // start at many offsets (paid for from a read's budget).
+        {"many live places", ".*" + std::string(300, 'a') + ".*", nullptr, "x" + std::string(300, 'a')},
+        {"a count after a loop", "[ab]*a[ab]{999}", nullptr, "a" + std::string(999, 'b')},
+        {"varying counts", "(?:a{1,2}){400}", nullptr, std::string(600, 'a')},
         {"a long run of characters counts only where it overlaps itself",
          ".*" + times("Connection reset by peer; ", 3) + ".*", nullptr, times("Connection reset by peer; ", 3)},
         // The standard engine builds a table per class written.
         {"most classes", times("\\w", 145), nullptr, std::string(145, 'a')},
         {"one class too many", times("\\w", 146), "compile cost 10056", ""},
-        // The backtracking engine's patterns, as it reads them.
-        {"longest with a back-reference", "(a)\\1" + std::string(56, 'b'), nullptr, "aa" + std::string(56, 'b')},
-        {"back-reference one too long", "(a)\\1" + std::string(57, 'b'), "more than 64 characters", ""},
-        {"look-ahead with dots spelled out", "(?=a)" + std::string(9, '.'), "more than 64 characters", ""},
+        // The backtracking engine's patterns: bounded by their work instead.
+        {"long pattern with a back-reference", "(a)\\1" + std::string(1000, 'b'), nullptr,
+         "aa" + std::string(1000, 'b')},
+        {"look-ahead with many dots", "(?=a)" + std::string(1000, '.'), nullptr, std::string(1000, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +371,7 @@ TEST(RegexMatcherTest, BoundsTable) {
             if (c.text.size() <= 64) {
                 EXPECT_EQ(std::regex_match(c.text, std::regex(c.pattern)), matcher->Match(c.text));
             }
-            EXPECT_LE(matcher->GetCompileCost(), RegexMatcher::MAX_COMPILE_COST);
+            EXPECT_LE(matcher->GetCompileCost() - matcher->GetMatchCost(), RegexMatcher::MAX_COMPILE_COST);
         } else {
             EXPECT_EQ(nullptr, matcher);
             EXPECT_NE(std::string::npos, error.find(c.refusal)) << error;
@@ -324,27 +395,10 @@ TEST(RegexMatcherTest, BoundsTable) {
 }
 
 // Back-references and look-ahead need the backtracking engine; everything
-// else is matched in linear time: as position sets from the width where the
-// state cache may not hold the subsets, else read the way fewer places are
-// live.
+// else is matched in linear time.
 TEST(RegexMatcherTest, EachPatternOnItsEngine) {
-    for (const char* pattern : {"[ab]*a[ab]{999}", "(?:a|b)*a(?:a|b){3}", ".*Error", "(a*)*b"}) {
-        EXPECT_TRUE(RegexMatcher(pattern).ReadsBackwards()) << pattern;
-        EXPECT_FALSE(RegexMatcher(pattern).KeepsPositionSets()) << pattern;
-    }
-    for (const char* pattern : {"a{1000}", "^Net\\..*", "[ab]{999}a[ab]*", "abc"}) {
-        EXPECT_FALSE(RegexMatcher(pattern).ReadsBackwards()) << pattern;
-        EXPECT_FALSE(RegexMatcher(pattern).KeepsPositionSets()) << pattern;
-    }
-    for (const char* pattern : {"(?:a|b)*a(?:a|b){19}b(?:a|b)*", "(?:a|b)*a(?:a|b){19}(?:tag)?", ".*Error.*",
-                                "(\\w+ ?)+: .*", ".*\\bfoo\\b.*", "\\bx(?:a|b)*a(?:a|b){19}b(?:a|b)*",
-                                ".*(?:error|warning|fatal|failed|timeout|refused|denied|lost|closed|reset).*"}) {
-        const RegexMatcher matcher(pattern);
-        EXPECT_GE(matcher.GetWidth(), RegexMatcher::POSITION_SET_WIDTH) << pattern;
-        EXPECT_TRUE(matcher.KeepsPositionSets()) << pattern;
-        EXPECT_FALSE(matcher.ReadsBackwards()) << pattern;
-    }
-    for (const char* pattern : {".*Error.*", "(Net|Http).*", "(\\w+ ?)+: .*", "(a*)*b", "\\B", "(?:ab)+", ""}) {
+    for (const char* pattern : {".*Error.*", "(Net|Http).*", "(\\w+ ?)+: .*", "(a*)*b", "\\B", "(?:ab)+", "",
+                                "[ab]*a[ab]{999}"}) {
         EXPECT_TRUE(RegexMatcher(pattern).IsLinear()) << pattern;
     }
     for (const char* pattern : {"(a)\\1", "(?=a).", "(?!b).", "x|(?:(?=y))"}) {
@@ -368,42 +422,108 @@ TEST(RegexMatcherTest, CompileBudgetPaysForEachPattern) {
     EXPECT_NE(nullptr, RegexMatcher::TryCreate(pattern, error, &budget)) << error;
     EXPECT_EQ(0u, budget.GetRemaining());
     EXPECT_EQ(nullptr, RegexMatcher::TryCreate("a", error, &budget));
-    EXPECT_NE(std::string::npos, error.find("compile budget")) << error;
+    EXPECT_NE(std::string::npos, error.find("budget of this configuration is spent (0 left")) << error;
     // The empty pattern compiles nothing.
     EXPECT_NE(nullptr, RegexMatcher::TryCreate("", error, &budget));
 }
 
-// From the width where the state cache may not hold, a pattern also pays
-// for its work per character: the automaton's words, or, one position past
-// the automaton's bound, the places the cache's slowest path follows. One
-// read's budget holds as many as it pays for, and no more.
-TEST(RegexMatcherTest, WidePatternsPayForTheirMatchWork) {
-    EXPECT_EQ(0u, RegexMatcher(".*Error").GetMatchCost());
-    EXPECT_EQ(0u, RegexMatcher("a{1000}").GetMatchCost());
-    const std::string core = "(?:a|b)*a(?:a|b){19}b(?:a|b)*";
-    const RegexMatcher taken(core + "x{1000}");
-    const RegexMatcher left(core + "x{1000}x");
-    ASSERT_TRUE(taken.KeepsPositionSets());
-    ASSERT_FALSE(left.KeepsPositionSets());
-    EXPECT_GT(taken.GetMatchCost(), 0u);
-    EXPECT_EQ(0u, taken.GetMatchCost() % RegexMatcher::POSITION_WORK_COST);
-    EXPECT_EQ(44 * RegexMatcher::WIDE_MATCH_COST, left.GetMatchCost());
-    EXPECT_EQ(taken.GetCompileCost() - taken.GetMatchCost() + 1, left.GetCompileCost() - left.GetMatchCost());
+std::string WordList(size_t count) {
+    std::string out = ".*(?:";
+    for (size_t i = 0; i < count; ++i) {
+        out += std::string(i == 0 ? "" : "|") + "w" + std::to_string(1000 + i);
+    }
+    return out + ").*";
+}
 
-    for (const RegexMatcher* matcher : {&taken, &left}) {
-        SCOPED_TRACE(matcher->ToString());
-        zub::RegexCompileBudget budget;
-        std::string error;
-        size_t read = 0;
-        while (RegexMatcher::TryCreate(matcher->ToString(), error, &budget)) {
-            ++read;
+std::string Counting(size_t k) {
+    return "(?:a|b)*a(?:a|b){" + std::to_string(k) + "}b(?:a|b)*";
+}
+
+// Reads patterns with one read's budget: how many it took before the first
+// refusal, and that refusal.
+size_t ReadAll(const std::vector<std::string>& patterns, std::string& error) {
+    zub::RegexCompileBudget budget;
+    size_t read = 0;
+    for (const std::string& pattern : patterns) {
+        if (!RegexMatcher::TryCreate(pattern, error, &budget)) {
+            break;
         }
-        EXPECT_EQ(zub::RegexCompileBudget::PER_READ / matcher->GetCompileCost(), read);
-        EXPECT_NE(std::string::npos, error.find("compile budget")) << error;
-        // Compiled, but not paid for the work.
-        zub::RegexCompileBudget short_(matcher->GetCompileCost() - 1);
-        EXPECT_EQ(nullptr, RegexMatcher::TryCreate(matcher->ToString(), error, &short_));
-        EXPECT_NE(std::string::npos, error.find("more for its work per character")) << error;
+        ++read;
+    }
+    return read;
+}
+
+// The configurations users write fit one read's budget, whatever their
+// width; live places that record much of the text pay by the place.
+TEST(RegexMatcherTest, OrdinaryConfigurationsFitOneRead) {
+    std::vector<std::string> ordinary;
+    for (size_t i = 0; i < 6; ++i) {
+        const std::string tag = std::to_string(i);
+        for (const std::string& pattern :
+             {".*timeout" + tag + ".*", "(\\w+ ?)+: .*" + tag, ".*\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b.*" + tag,
+              ".*id=[0-9a-f]{8}.*" + tag, ".*(?:error|warning|fatal|failed|timeout|refused|denied|lost|closed|reset)" +
+                                              tag + ".*"}) {
+            ordinary.push_back(pattern);
+        }
+    }
+    std::vector<std::string> wordLists;
+    for (size_t i = 0; i < 20; ++i) {
+        wordLists.push_back(WordList(10) + std::to_string(i));
+    }
+    std::string dots;
+    for (int i = 0; i < 20; ++i) {
+        dots += ".*x";
+    }
+    const std::vector<std::vector<std::string>> configurations = {
+        ordinary, wordLists, {WordList(36)}, {WordList(100)}, {dots + ".*"},
+    };
+    for (const auto& patterns : configurations) {
+        SCOPED_TRACE(patterns.front() + " and " + std::to_string(patterns.size() - 1) + " more");
+        std::string error;
+        EXPECT_EQ(patterns.size(), ReadAll(patterns, error)) << error;
+    }
+    // Word lists after a loop are wide, but their live places stay few
+    // subsets; a count after a loop keeps as many atoms of history as it
+    // counts.
+    EXPECT_GE(RegexMatcher(WordList(100)).GetWidth(), 200u);
+    EXPECT_LT(RegexMatcher(WordList(100)).GetHistory(), RegexMatcher::HISTORY_ATOMS);
+    EXPECT_EQ(RegexMatcher::CACHED_PLACE_COST * RegexMatcher(WordList(100)).GetWidth(),
+              RegexMatcher(WordList(100)).GetMatchCost());
+    EXPECT_EQ(16u, RegexMatcher(Counting(16)).GetHistory());
+    EXPECT_EQ(RegexMatcher::PLACE_COST * RegexMatcher(Counting(16)).GetWidth(),
+              RegexMatcher(Counting(16)).GetMatchCost());
+    EXPECT_EQ(0u, RegexMatcher(".*Error.*").GetMatchCost());
+    const RegexMatcher matcher(WordList(100));
+    EXPECT_TRUE(matcher.Match("x w1099 y"));
+    EXPECT_FALSE(matcher.Match("x w1100 y"));
+}
+
+// For each wide shape, the largest configuration one read's budget takes,
+// and one criterion past it refused naming what is left.
+TEST(RegexMatcherTest, WideShapesUpToTheBudget) {
+    size_t widest = 0;
+    for (size_t k = 16; k < 400 && RegexMatcher(Counting(k)).GetCompileCost() <= zub::RegexCompileBudget::PER_READ;
+         ++k) {
+        widest = k;
+    }
+    ASSERT_GE(widest, 80u);
+    std::string error;
+    EXPECT_EQ(1u, ReadAll({Counting(widest)}, error)) << error;
+    EXPECT_EQ(0u, ReadAll({Counting(widest + 1)}, error));
+    EXPECT_NE(std::string::npos, error.find("(200000 left, the pattern costs")) << error;
+    EXPECT_NE(std::string::npos, error.find("of it for its match work")) << error;
+
+    std::string dots;
+    for (int i = 0; i < 20; ++i) {
+        dots += ".*x";
+    }
+    for (const std::string& pattern : {Counting(16), Counting(40), Counting(80), WordList(36), WordList(100), dots}) {
+        const RegexMatcher one(pattern);
+        const size_t most = zub::RegexCompileBudget::PER_READ / one.GetCompileCost();
+        SCOPED_TRACE(one.ToString() + " x " + std::to_string(most));
+        const std::vector<std::string> patterns(most + 1, pattern);
+        EXPECT_EQ(most, ReadAll(patterns, error));
+        EXPECT_NE(std::string::npos, error.find("left, the pattern costs")) << error;
     }
 }
 
@@ -438,34 +558,67 @@ TEST(RegexMatcherTest, LinearPatternsMatchEveryTextOnItsOwn) {
     }
 }
 
-// On the backtracking engine a text at least as long as the shortest one
-// given up at the limit is no match without running; shorter texts still
-// run, and a shorter one given up lowers that length.
-TEST(RegexMatcherTest, BacktrackingGivesUpFromTheShortestTextPastTheLimit) {
-    const RegexMatcher matcher("(?=a)(a*)*b");
-    ASSERT_FALSE(matcher.IsLinear());
-    bool limitHit = false;
-    EXPECT_FALSE(matcher.Match(std::string(40, 'a'), &limitHit));
-    EXPECT_TRUE(limitHit);
-    EXPECT_EQ(1u, matcher.GetEngineRuns());
-    for (const std::string& text : {std::string(40, 'a'), std::string(4095, 'a'), std::string(40, 'b')}) {
-        limitHit = false;
-        EXPECT_FALSE(matcher.Match(text, &limitHit));
-        EXPECT_TRUE(limitHit);
+// The backtracking engine's slowest shapes on the longest line: each match
+// stops at the bound on its steps, whatever the text's length.
+TEST(RegexMatcherTest, BacktrackingWorkIsBoundedPerMatch) {
+    std::string words;
+    while (words.size() + 5 <= 4095) {
+        words += "word ";
     }
-    EXPECT_EQ(1u, matcher.GetEngineRuns());
+    words.resize(4095, 'w');
+    struct Case {
+        const char* pattern;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"(.*)(.*)(.*)\\3\\2\\1x", std::string(4095, 'a')},
+        {"(.*) (.*) \\2 \\1", words},
+        {"(a|aa)*\\1b", std::string(4095, 'a')},
+        {"(a+)+\\1b", std::string(4095, 'a')},
+        {"(a*)*\\1b", std::string(4095, 'a')},
+        {"(?=a*)(a*)*b", std::string(4095, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const RegexMatcher matcher(c.pattern);
+        ASSERT_FALSE(matcher.IsLinear());
+        bool limitHit = false;
+        EXPECT_FALSE(matcher.Match(c.text, &limitHit));
+        EXPECT_LE(matcher.GetEngineSteps(), RegexMatcher::MAX_BACKTRACKING_STEPS + 1);
+        // The same text again is not run.
+        EXPECT_FALSE(matcher.Match(c.text, &limitHit));
+        EXPECT_TRUE(limitHit);
+        EXPECT_EQ(1u, matcher.GetEngineRuns());
+    }
+}
 
-    limitHit = false;
-    EXPECT_TRUE(matcher.Match("aab", &limitHit));
-    EXPECT_FALSE(limitHit);
-    EXPECT_FALSE(matcher.Match(std::string(30, 'a'), &limitHit));
-    EXPECT_TRUE(limitHit);
-    EXPECT_EQ(3u, matcher.GetEngineRuns());
-    // Now from 30 characters on.
-    EXPECT_FALSE(matcher.Match(std::string(35, 'b') + "aab", &limitHit));
-    EXPECT_EQ(3u, matcher.GetEngineRuns());
-    EXPECT_TRUE(matcher.Match(std::string(20, 'a') + "b"));
-    EXPECT_EQ(4u, matcher.GetEngineRuns());
+// After a give-up, texts at least half as long are given up without
+// running; shorter ones still run, and each give-up halves the length
+// again: 300 lines from 4 095 characters down by one cost one match's
+// bound, and every length down to a single character a few more.
+TEST(RegexMatcherTest, BacktrackingGivesUpFromHalfTheLengthGivenUp) {
+    const RegexMatcher matcher("(a|aa)*\\1b");
+    size_t givenUp = 0;
+    for (size_t length = 4095; length > 4095 - 300; --length) {
+        bool limitHit = false;
+        EXPECT_FALSE(matcher.Match(std::string(length, 'a'), &limitHit));
+        givenUp += limitHit ? 1 : 0;
+    }
+    EXPECT_EQ(300u, givenUp);
+    EXPECT_EQ(1u, matcher.GetEngineRuns());
+    EXPECT_LE(matcher.GetEngineSteps(), RegexMatcher::MAX_BACKTRACKING_STEPS + 1);
+
+    for (size_t length = 4095 - 300; length > 0; --length) {
+        matcher.Match(std::string(length, 'a'));
+    }
+    // At most one give-up per halving of the length.
+    EXPECT_LE(matcher.GetEngineSteps(), 13 * (RegexMatcher::MAX_BACKTRACKING_STEPS + 1));
+    // A text short enough still runs, and matches.
+    const RegexMatcher fresh("(a|aa)*\\1b");
+    EXPECT_FALSE(fresh.Match(std::string(4000, 'a')));
+    EXPECT_TRUE(fresh.Match("aab"));
+    EXPECT_FALSE(fresh.Match(std::string(2000, 'a') + "b"));
+    EXPECT_EQ(2u, fresh.GetEngineRuns());
 }
 
 // Each flag of the second constructor reaches the engine as its own flag: a

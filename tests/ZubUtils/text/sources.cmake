@@ -1,6 +1,5 @@
 list(APPEND ZUBUTILS_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TextTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PositionAutomatonTest.cpp
 )
 # The standard engine's compiler, as for RegexMatcher.cpp: GCC 12 reports a
 # false maybe-uninitialized inside <regex> at -O1 (the sanitizer build).
