@@ -69,18 +69,6 @@ INTERNAL = {
         "the key of the rotating file's max_count setting, not a bound",
     ("ZubUtils/logging/config/LoggingConfig.cpp", "kMaxAppenderKeys"):
         "the size of a table of setting keys",
-    ("ZubUtils/text/PatternSpelling.h", "MAX_DEPTH"):
-        "the spelling reader's own guard behind RegexMatcher::MAX_GROUP_DEPTH",
-    ("ZubUtils/text/PatternSpelling.h", "MAX_COUNT"):
-        "the spelling reader's own guard behind RegexMatcher::MAX_REPEAT",
-    ("ZubUtils/text/PositionBuilder.h", "MAX_STEPS"):
-        "past it a pattern is matched by RE2 instead; nothing is refused",
-    ("ZubUtils/text/PositionAutomaton.h", "MAX_POSITIONS"):
-        "past it a pattern is matched by RE2 instead; nothing is refused",
-    ("ZubUtils/text/PositionAutomaton.h", "MAX_WORK"):
-        "past it a pattern is matched by RE2 instead; nothing is refused",
-    ("ZubUtils/text/PositionAutomaton.h", "MAX_SHIFT"):
-        "the automaton's own layout",
     ("ZubUtils/transport/ByteQueue.h", "MAX_SPARE_SIZE"):
         "the room a buffer keeps for its next frame; no input is refused",
     ("ZubUtils/zubpb/ZubPbConnection.cpp", "kMaxPassTimeUs"):
