@@ -38,8 +38,8 @@ public:
     static constexpr uint64_t READ_PAUSE_LIMIT_US = 10u * 1000 * 1000;
     // After a failed send, reading goes on for at most this many bytes: a
     // peer that keeps writing after its reading end went loses the link
-    // then. Above two frames of the largest content behind a FIFO's worth
-    // of earlier ones, all that a peer may have written before it left.
+    // then. More than a peer may have written before it left: two frames
+    // of the largest content behind a FIFO's worth of earlier ones.
     static constexpr size_t FAILED_SEND_READ_LIMIT_BYTES = 64u * 1024 * 1024;
     // A link with no bytes either way for this long gives back the room of
     // its buffers beyond a pass's reads (a large frame's block and spare).
