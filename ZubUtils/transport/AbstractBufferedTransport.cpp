@@ -111,7 +111,7 @@ void AbstractBufferedTransport::ProcessData() {
             break;
         case Pass::Receive:
             m_readSkipped = false;
-            ReceiveOnce();
+            ReceiveOnce(m_maxReceivePerPass);
             break;
     }
     m_queuedSincePass = false;
@@ -119,13 +119,13 @@ void AbstractBufferedTransport::ProcessData() {
 }
 
 void AbstractBufferedTransport::DrainPass() {
-    if (NowUs() - m_sendFailedUs >= FAILED_SEND_READ_LIMIT_US) {
-        Logger().Warning("The peer has kept writing for %llu s since a send failed; closing",
-                         static_cast<unsigned long long>(FAILED_SEND_READ_LIMIT_US / 1000000));
+    if (m_readSinceFailure >= FAILED_SEND_READ_LIMIT_BYTES) {
+        Logger().Warning("Read %zu bytes since a send failed; closing", m_readSinceFailure);
         CloseImpl(true);
         return;
     }
-    ReceiveOnce();
+    m_readSinceFailure +=
+        ReceiveOnce(std::min(m_maxReceivePerPass, FAILED_SEND_READ_LIMIT_BYTES - m_readSinceFailure));
     if (!m_sendFailed || m_endPending) {
         return;  // closed, or the end comes after the listener's turns
     }
@@ -254,7 +254,7 @@ void AbstractBufferedTransport::CloseImpl(bool error) {
         // read and handed out; the close follows.
         if (!m_sendFailed) {
             m_sendFailed = true;
-            m_sendFailedUs = NowUs();
+            m_readSinceFailure = 0;
             m_outgoing.Clear();
             WakeThePump();
         }
@@ -277,11 +277,18 @@ void AbstractBufferedTransport::CloseImpl(bool error) {
     }
 }
 
-void AbstractBufferedTransport::ReceiveOnce() {
+size_t AbstractBufferedTransport::ReceiveOnce(size_t limit) {
     ByteQueue& incoming = IncomingBuffer();
     size_t total = 0;
-    while (total < m_maxReceivePerPass) {
-        const size_t want = std::min(m_receiveChunkSize, m_maxReceivePerPass - total);
+    while (total < limit) {
+        size_t want = std::min(m_receiveChunkSize, limit - total);
+        // The pass's first read takes a whole chunk, so every pass reads.
+        if (total > 0 && incoming.AnnouncedContentHeld()) {
+            want = std::min(want, incoming.RoomAfter());
+            if (want == 0) {
+                break;
+            }
+        }
         const size_t count = std::min(ReceiveInternal(incoming.Reserve(want), want), want);
         incoming.Commit(count);
         total += count;
@@ -296,7 +303,7 @@ void AbstractBufferedTransport::ReceiveOnce() {
     m_receivedInPass = false;
     if (total == 0) {
         ReleaseIdleRoom();
-        return;
+        return 0;
     }
     m_roomReleased = false;
     m_lastBytesUs = NowUs();
@@ -309,6 +316,7 @@ void AbstractBufferedTransport::ReceiveOnce() {
             m_lifetimeExtender.ExtendLifetimeOnce(true);
         }
     }
+    return total;
 }
 
 void AbstractBufferedTransport::SendOnce() {

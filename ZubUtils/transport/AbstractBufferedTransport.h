@@ -36,9 +36,11 @@ public:
     // A peer that takes nothing for this long while the read is paused
     // loses the link, as the outgoing bound would have closed it.
     static constexpr uint64_t READ_PAUSE_LIMIT_US = 10u * 1000 * 1000;
-    // After a failed send, reading goes on at most this long: a peer that
-    // keeps writing after its reading end went loses the link then.
-    static constexpr uint64_t FAILED_SEND_READ_LIMIT_US = 2u * 1000 * 1000;
+    // After a failed send, reading goes on for at most this many bytes: a
+    // peer that keeps writing after its reading end went loses the link
+    // then. More than a peer may have written before it left: two frames
+    // of the largest content behind a FIFO's worth of earlier ones.
+    static constexpr size_t FAILED_SEND_READ_LIMIT_BYTES = 64u * 1024 * 1024;
     // A link with no bytes either way for this long gives back the room of
     // its buffers beyond a pass's reads (a large frame's block and spare).
     static constexpr uint64_t IDLE_RELEASE_US = 1000u * 1000;
@@ -53,9 +55,10 @@ public:
     // the listener has had those bytes. A failed send stops the sending,
     // not the receiving: queued and later sends are dropped (logged once),
     // and the passes go on reading until a read finds the end, an error or
-    // nothing, or FAILED_SEND_READ_LIMIT_US have passed; the close runs once
-    // the listener reports nothing left. Times (both limits) come from the
-    // scheduler's clock, or the process clock without a scheduler.
+    // nothing, or FAILED_SEND_READ_LIMIT_BYTES have come since the failure;
+    // the close runs once the listener reports nothing left. Times (the
+    // pause limit, the idle release) come from the scheduler's clock, or
+    // the process clock without a scheduler.
     AbstractBufferedTransport(const std::string& contextName, const std::shared_ptr<ILoggerRoot>& loggerRoot,
                               Scheduler* scheduler, size_t receiveChunkSize, size_t sendChunkSize,
                               size_t maxOutgoingSize = DEFAULT_MAX_OUTGOING_SIZE,
@@ -108,7 +111,11 @@ protected:
     // True when something was open and is now closed.
     virtual bool CloseInternal(bool error) = 0;
 
-    void ReceiveOnce();
+    // Reads up to limit bytes (a pass's bound) and hands them to the
+    // listener; returns the bytes read. Once an announced frame's content is
+    // all held, the reads fill only the room already made, so that the
+    // content stays large enough a share of its block to be taken with it.
+    size_t ReceiveOnce(size_t limit);
     void SendOnce();
     // Asks for the pump's next pass at once (a pump waiting idle wakes).
     void WakeThePump() { m_lifetimeExtender.ExtendLifetimeOnce(true); }
@@ -134,7 +141,8 @@ private:
     // taken nothing for READ_PAUSE_LIMIT_US.
     void PausedPass();
     // A pass after a failed send: receives until a read finds the end, an
-    // error or nothing (then the end is pending), or the limit has passed.
+    // error or nothing (then the end is pending), or the passes since the
+    // failure have read FAILED_SEND_READ_LIMIT_BYTES.
     void DrainPass();
     // The end after the listener has had what is buffered; wakes the pump,
     // as no read will end an idle wait for it.
@@ -163,7 +171,7 @@ private:
     bool m_lastReadEmpty = false;    // the last receive found nothing
     bool m_readSkipped = false;      // the last pass only sent
     uint64_t m_pauseProgressUs = 0;  // since then, when the peer last took bytes
-    uint64_t m_sendFailedUs = 0;     // when the send failed
+    size_t m_readSinceFailure = 0;   // bytes read since the send failed
     uint64_t m_lastBytesUs = 0;      // when bytes last came or went
     bool m_roomReleased = true;      // nothing moved since the room went back
     Scheduler* m_scheduler;

@@ -79,6 +79,7 @@ void ByteQueue::ReserveTotal(size_t total) {
 
 void ByteQueue::ReserveForFrame(size_t headSize, size_t contentSize, size_t slack) {
     Consume(headSize);
+    m_announced = contentSize;
     const size_t held = Size();
     if (held >= contentSize) {
         return;  // the whole content is here
@@ -129,7 +130,9 @@ void ByteQueue::Append(const char* data, size_t length) {
 }
 
 void ByteQueue::Consume(size_t count) {
-    m_head += std::min(count, Size());
+    count = std::min(count, Size());
+    m_announced -= std::min(m_announced, count);
+    m_head += count;
     if (m_head == m_tail) {
         m_head = m_tail = 0;
     }
@@ -139,6 +142,7 @@ bool ByteQueue::TakeFront(size_t count, std::string& out) {
     if (m_head != 0 || count > Size() || count < TAKE_MIN_SIZE || count < Capacity() / TAKE_MIN_SHARE) {
         return false;
     }
+    m_announced -= std::min(m_announced, count);
     const size_t rest = Size() - count;
     // What follows is a few bytes of the next frame, whose head announces
     // the room it needs: the spare, or a block for the rest alone.

@@ -51,13 +51,18 @@ public:
     // bytes past them, in one step. When few of the content's bytes are here
     // yet (at most a FRONT_MOVE_SHARE-th), they move to the block's front so
     // that TakeFront can take the content whole; else the room is made
-    // where they lie (moving them would cost what taking them saves).
+    // where they lie (moving them would cost what taking them saves). The
+    // content counts as announced until its bytes are consumed or taken.
     void ReserveForFrame(size_t headSize, size_t contentSize, size_t slack);
+    // Whether every byte of the announced content is held.
+    bool AnnouncedContentHeld() const { return m_announced > 0 && Size() >= m_announced; }
+    // Room after the held bytes, filled without a growth.
+    size_t RoomAfter() const { return Capacity() - m_tail; }
     // Adds count bytes written at Reserve's pointer (at most its length).
     void Commit(size_t count) { m_tail += count; }
     // Drops min(count, Size()) bytes from the front.
     void Consume(size_t count);
-    void Clear() { m_head = m_tail = 0; }
+    void Clear() { m_head = m_tail = m_announced = 0; }
 
     // The count oldest bytes, consumed, moved into out with the block that
     // holds them, when they start at the block's front, number at least
@@ -87,6 +92,7 @@ private:
     std::string m_spare;  // its capacity is what counts
     size_t m_head = 0;
     size_t m_tail = 0;
+    size_t m_announced = 0;  // bytes of the announced content not yet consumed
 };
 
 }  // namespace zub

@@ -44,6 +44,7 @@ public:
     std::string writesForever;
     size_t received = 0;  // bytes the receives handed out
     size_t foreverAt = 0;  // where the next receive goes on in writesForever
+    size_t frontAt = 0;    // bytes of incoming.front() already received
 
 protected:
     ScriptedTransport(const std::shared_ptr<zub::ILoggerRoot>& root, zub::Scheduler* scheduler,
@@ -53,8 +54,12 @@ protected:
 
     size_t ReceiveInternal(char* buffer, size_t capacity) override {
         if (incoming.empty() && !writesForever.empty()) {
-            for (size_t i = 0; i < capacity; ++i, foreverAt = (foreverAt + 1) % writesForever.size())
-                buffer[i] = writesForever[foreverAt];
+            for (size_t done = 0; done < capacity;) {
+                const size_t n = std::min(capacity - done, writesForever.size() - foreverAt);
+                std::copy_n(writesForever.data() + foreverAt, n, buffer + done);
+                done += n;
+                foreverAt = (foreverAt + n) % writesForever.size();
+            }
             received += capacity;
             return capacity;
         }
@@ -63,11 +68,13 @@ protected:
                 CloseImpl(true);
             return 0;
         }
-        const size_t n = std::min(capacity, incoming.front().size());
-        std::copy_n(incoming.front().data(), n, buffer);
-        incoming.front().erase(0, n);
-        if (incoming.front().empty())
+        const size_t n = std::min(capacity, incoming.front().size() - frontAt);
+        std::copy_n(incoming.front().data() + frontAt, n, buffer);
+        frontAt += n;
+        if (frontAt == incoming.front().size()) {
             incoming.pop_front();
+            frontAt = 0;
+        }
         received += n;
         return n;
     }

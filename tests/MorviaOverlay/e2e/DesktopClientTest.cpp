@@ -17,6 +17,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct ClientRun {
     std::vector<std::string> syslogHas;       // texts among the syslog datagrams
     bool gameFifos = true;                    // whether the game's FIFOs were created
     std::vector<std::string> launcher;        // a command that runs the overlay, and its first arguments
+    bool slowed = false;  // the overlay runs slowed once the client echoes "slow now"
 };
 
 void PrintTo(const ClientRun& run, std::ostream* out) {
@@ -183,6 +185,20 @@ protected:
         }
         ASSERT_TRUE(m_overlay.Start(program, arguments, m_work + "/overlay.err",
                                     {"MORVIA_REMOTE_LOG_HOST=127.0.0.1"}, m_work));
+    }
+
+    // Runs the overlay 1 ms in every 51 (stopped and continued) for 8 s,
+    // once the client echoes "slow now": a loaded machine's main loop.
+    void Slow() {
+        ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("slow now\n") != std::string::npos; },
+                              kTimeoutMs, 1));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < end) {
+            kill(m_overlay.Pid(), SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(m_overlay.Pid(), SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     void Check(const ClientRun& run) {
@@ -308,9 +324,11 @@ std::vector<ClientRun> Runs() {
 
     // The client writes its last requests and a Shutdown, then closes both
     // ends at once: the answers' sends fail while what it wrote is still in
-    // the FIFO, and all of it is handled.
-    auto lastWords = [&](const char* name, const std::string& setup, int requests, const std::string& data) {
+    // the FIFO, and all of it is handled, however slow the overlay.
+    auto lastWords = [&](const char* name, const std::string& setup, int requests, const std::string& data,
+                         bool slowed = false) {
         ClientRun& run = add(name);
+        run.slowed = slowed;
         std::string script = Lines({"open 30000", "expect 3,5 30000"}) + setup;
         script += "coalesce " + std::to_string(requests + 1) + "\n";
         for (int i = 0; i < requests; ++i)
@@ -318,10 +336,16 @@ std::vector<ClientRun> Runs() {
         run.clientScript = script + Lines({"send 3,3", "close pull", "close push"});
         run.gameScript = kGameStays;
         run.logHas = {"Shutdown received"};
+        run.logLacks = {"since a send failed"};
         run.logCounts = {{"DataFromClient received = ", requests}};
     };
     lastWords("last requests through a 1 MiB FIFO", "pipe-size 1048576\n", 30, std::string(100000, 'd'));
     lastWords("6000 last requests", "", 6000, "d");
+    // 1.6 MB in one write: more than the FIFO and a pass's read, so the
+    // answers fail with bytes still to be read behind 1 MiB of frames that
+    // the slowed overlay hands out over seconds.
+    lastWords("28000 last requests through a 1 MiB FIFO to a slowed overlay",
+              "pipe-size 1048576\necho slow now\nsleep 300\n", 28000, std::string(40, 'd'), true);
 
     ClientRun& refused = add("token refused eleven times in a row");
     refused.clientScript = Lines({"policy 3,1 code=401 retry_after=0", "open 30000", "wait-closed 60000"});
@@ -344,6 +368,8 @@ class DesktopClientRun : public DesktopClientTest, public ::testing::WithParamIn
 TEST_P(DesktopClientRun, OverlayBehavesAsExpected) {
     const ClientRun& run = GetParam();
     Start(run);
+    if (run.slowed)
+        Slow();
     Check(run);
     if (std::string(run.name) == "web page with advanced features") {
         // The last frame has the game's size.
@@ -532,6 +558,8 @@ TEST_F(DesktopClientTest, LockedPipeStopsStartUpWithoutGameFifos) {
     run.syslogHas = {"Failed to acquire lock on file"};
     run.gameFifos = false;
     Start(run);
+    if (run.slowed)
+        Slow();
     Check(run);
     close(lock);
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,8 @@ public:
     explicit FrameTaker(zub::ITransport& transport, size_t perTurn = 0)
         : m_transport(transport), m_perTurn(perTurn) {}
     void OnDataReceived() override {
+        if (onTurn)
+            onTurn();
         size_t turn = 0;
         std::string frame;
         while ((m_perTurn == 0 || turn < m_perTurn) && m_transport.ReadData(frame, kFrame)) {
@@ -349,6 +352,7 @@ public:
         takenAtClose = taken.size();
         leftAtClose = m_transport.GetDataSize();
     }
+    std::function<void()> onTurn;  // at the start of each turn
     std::string taken;
     int closed = 0;
     size_t takenAtClose = 0;
@@ -406,39 +410,62 @@ TEST_F(BufferedTransportTest, AFailedSendStopsTheSendingNotTheReceiving) {
     }
 }
 
-// A peer that keeps writing after a send failed: the reading goes on for
-// 2 s of the transport's clock, then the link closes with one Warning,
+// However long the listener's turns take (a second each, on the
+// transport's clock), a failed send with 3 MiB still to be read loses none
+// of it: every frame reaches the listener before the close, and no Warning
+// but the dropped answers'.
+TEST_F(BufferedTransportTest, AFailedSendReadsAllThePeerWroteHoweverLongTheListenerTakes) {
+    constexpr size_t kPass = 1024 * 1024;
+    for (const bool endAfterTheBytes : {true, false}) {
+        SCOPED_TRACE(endAfterTheBytes ? "the end follows" : "the writer stays open");
+        root->Clear();
+        auto t = Make(65536, 65536, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, kPass);
+        // 100 frames a turn: each pass's 1 MiB takes the listener 11 turns.
+        auto listener = std::make_shared<FrameTaker>(*t, 100);
+        listener->onTurn = [this] { clock.now += 1000000; };
+        t->SetListener(listener);
+        const std::string bytes = Frames(4 * kPass / FrameTaker::kFrame, 'a') + std::string(FrameTaker::kFrame, 'S');
+        t->incoming.push_back(bytes);
+        t->endWhenDrained = endAfterTheBytes;
+        t->failSends = true;
+        manager.ProcessData();  // 1 MiB, then the answer's send fails
+        ASSERT_EQ(kPass, t->received);
+        ASSERT_EQ(1u, t->sendCalls.size());
+        for (int pass = 0; pass < 200 && listener->closed == 0; ++pass)
+            manager.ProcessData();
+        EXPECT_EQ(1, listener->closed);
+        EXPECT_EQ(bytes.size(), listener->takenAtClose);
+        EXPECT_TRUE(listener->taken == bytes);
+        EXPECT_EQ(std::vector<std::string>({"Dropping data sent while the transport closes: 6 bytes"}),
+                  root->GetTexts(zub::LogLevel::WARNING));
+    }
+}
+
+// A peer that keeps writing after a send failed is read from until
+// FAILED_SEND_READ_LIMIT_BYTES have come since the failure, however long
+// that takes, and not one byte more; then the link closes with one Warning,
 // every whole frame read before it handed to the listener.
-TEST_F(BufferedTransportTest, AfterAFailedSendAPeerThatKeepsWritingLosesTheLinkAtTheLimit) {
-    constexpr uint64_t kLimit = zub::AbstractBufferedTransport::FAILED_SEND_READ_LIMIT_US;
+TEST_F(BufferedTransportTest, AfterAFailedSendAPeerThatKeepsWritingLosesTheLinkAtTheBound) {
+    constexpr size_t kLimit = zub::AbstractBufferedTransport::FAILED_SEND_READ_LIMIT_BYTES;
     auto t = Make(65536, 65536, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, 1024 * 1024);
-    // 100 frames a turn: a pass's 1 MiB takes the listener several turns.
     auto listener = std::make_shared<FrameTaker>(*t, 100);
+    listener->onTurn = [this] { clock.now += 1000000; };
     t->SetListener(listener);
     t->writesForever = Frames(7, 'a');
     t->failSends = true;
     manager.ProcessData();  // the send fails now
-    const size_t afterFirst = t->received;
-    clock.now += kLimit - 1;
-    for (int pass = 0; pass < 100; ++pass)
-        manager.ProcessData();
-    EXPECT_EQ(0, listener->closed);
-    EXPECT_GT(t->received, afterFirst + 4 * 1024 * 1024);  // reading went on
-    EXPECT_TRUE(root->GetTexts(zub::LogLevel::WARNING).size() == 1u);  // the dropped answers
-
-    clock.now += 1;
-    const size_t atLimit = t->received;
-    for (int pass = 0; pass < 100 && listener->closed == 0; ++pass)
+    const size_t atFailure = t->received;
+    for (int pass = 0; pass < 5000 && listener->closed == 0; ++pass)
         manager.ProcessData();
     EXPECT_EQ(1, listener->closed);
     EXPECT_EQ(1, t->closeCalls);
-    // Nothing read past the limit; what was read went out in whole frames.
-    EXPECT_EQ(atLimit, t->received);
+    EXPECT_EQ(kLimit, t->received - atFailure);
+    // What was read went out in whole frames.
     EXPECT_EQ(t->received / FrameTaker::kFrame * FrameTaker::kFrame, listener->takenAtClose);
     EXPECT_LT(listener->leftAtClose, FrameTaker::kFrame);
     const auto warnings = root->GetTexts(zub::LogLevel::WARNING);
     ASSERT_EQ(2u, warnings.size());
-    EXPECT_EQ("The peer has kept writing for 2 s since a send failed; closing", warnings[1]);
+    EXPECT_EQ("Read 67108864 bytes since a send failed; closing", warnings[1]);
 }
 
 // A send that fails without a listener's data left, and with nothing more
@@ -526,6 +553,110 @@ TEST_F(BufferedTransportTest, AnIdleLinkGivesBackItsLargeRoomAfterASecond) {
     manager.ProcessData();
     t->ReserveForFrame(4, kLarge);
     EXPECT_GE(t->GetIncommingBuffer().Capacity(), kLarge);
+}
+
+// Reads frames of an 8-byte head (the content's size) and the content, as
+// the desktop link's reader does: the head announces the content's room,
+// the content is taken from the buffer and its storage given back. Counts
+// the contents copied instead of taken with the buffer's block, and the
+// largest block seen.
+class ContentReader : public zub::ITransportListener {
+public:
+    static constexpr size_t kHead = 8;
+    explicit ContentReader(zub::AbstractBufferedTransport& transport) : m_transport(transport) {}
+    void OnDataReceived() override {
+        Watch();
+        for (;;) {
+            if (m_pending == 0) {
+                if (m_transport.GetDataSize() < kHead)
+                    return;
+                for (size_t b = 0; b < kHead; ++b)
+                    m_pending |= size_t{static_cast<unsigned char>(m_transport.GetData()[b])} << (8 * b);
+                m_transport.ReserveForFrame(kHead, m_pending);
+                Watch();
+            }
+            if (m_transport.GetDataSize() < m_pending)
+                return;
+            const char* const front = m_transport.GetData();
+            std::string content;
+            m_transport.TakeData(content, m_pending);
+            if (content.data() != front)
+                copied.push_back(sizes.size());
+            sizes.push_back(content.size());
+            // Each content is its frame's number over and over.
+            if (content.find_first_not_of(static_cast<char>(sizes.size())) != std::string::npos)
+                ++corrupted;
+            m_transport.GiveBackData(std::move(content));
+            m_pending = 0;
+        }
+    }
+    bool HasUnhandledData() const override { return false; }
+    void OnClosed() override {}
+
+    std::vector<size_t> sizes;   // of the contents read, in order
+    std::vector<size_t> copied;  // the numbers of the contents copied
+    size_t corrupted = 0;
+    size_t largestBlock = 0;
+
+private:
+    void Watch() { largestBlock = std::max(largestBlock, m_transport.GetIncommingBuffer().Capacity()); }
+    zub::AbstractBufferedTransport& m_transport;
+    size_t m_pending = 0;
+};
+
+std::string ContentFrames(const std::vector<size_t>& sizes) {
+    size_t total = 0;
+    for (const size_t size : sizes)
+        total += ContentReader::kHead + size;
+    std::string stream;
+    stream.reserve(total);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        for (size_t b = 0; b < ContentReader::kHead; ++b)
+            stream += static_cast<char>(sizes[i] >> (8 * b));
+        stream.append(sizes[i], static_cast<char>(i + 1));
+    }
+    return stream;
+}
+
+// Large contents queued back to back, read as the desktop pipe reads (64 KiB
+// reads, 1 MiB a pass): each one of the largest size after the first is
+// taken with its block, never copied, and the block stays within the
+// largest frame and a read.
+TEST_F(BufferedTransportTest, LargeContentsBackToBackAreTakenWithTheirBlock) {
+    constexpr size_t kChunk = 65536;
+    constexpr size_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::vector<size_t> sizes;
+    };
+    std::vector<size_t> mixed;
+    std::mt19937 random(91u);
+    std::uniform_int_distribution<size_t> draw(4096, 4 * kMiB);
+    for (int i = 0; i < 60; ++i)
+        mixed.push_back(i % 4 == 0 ? 4 * kMiB : draw(random));
+    const Case cases[] = {
+        {"12 of 16 MiB", std::vector<size_t>(12, 16 * kMiB)},
+        {"40 of 4 MiB", std::vector<size_t>(40, 4 * kMiB)},
+        {"100 of 1 MiB", std::vector<size_t>(100, kMiB)},
+        {"4 KiB to 4 MiB", mixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = Make(kChunk, kChunk, zub::AbstractBufferedTransport::DEFAULT_MAX_OUTGOING_SIZE, kMiB);
+        auto reader = std::make_shared<ContentReader>(*t);
+        t->SetListener(reader);
+        t->incoming.push_back(ContentFrames(c.sizes));
+        for (int pass = 0; pass < 10000 && reader->sizes.size() < c.sizes.size(); ++pass)
+            manager.ProcessData();
+        EXPECT_EQ(c.sizes, reader->sizes);
+        EXPECT_EQ(0u, reader->corrupted);
+        const size_t largest = *std::max_element(c.sizes.begin(), c.sizes.end());
+        EXPECT_LE(reader->largestBlock, ContentReader::kHead + largest + kChunk);
+        // Copied: only the first, or contents smaller than the largest.
+        for (const size_t n : reader->copied)
+            EXPECT_TRUE(n == 0 || c.sizes[n] < largest) << "content " << n << " of " << c.sizes[n];
+        t->incoming.clear();
+    }
 }
 
 TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {
