@@ -56,7 +56,7 @@ NAMED_BOUNDS = (
     ("ZubUtils/logging/outputs/SyslogLoggerOutput.h", "SEND_TIMEOUT"),
     ("ZubUtils/transport/AbstractBufferedTransport.h", "READ_PAUSE_OUTGOING_SIZE"),
     ("ZubUtils/transport/AbstractBufferedTransport.h", "READ_PAUSE_LIMIT_US"),
-    ("ZubUtils/transport/AbstractBufferedTransport.h", "FAILED_SEND_READ_LIMIT_US"),
+    ("ZubUtils/transport/AbstractBufferedTransport.h", "FAILED_SEND_READ_LIMIT_BYTES"),
     ("MorviaOverlay/core/MainLoop.cpp", "kDrainCount"),
     ("MorviaOverlay/core/MainLoop.cpp", "kDrainMs"),
     ("MorviaOverlay/core/MainLoop.cpp", "kIdleSleepMs"),
