@@ -37,6 +37,9 @@ struct InternalPacket {
     uint64_t creationTime = 0;
     uint64_t nextActionTime = 0;
     uint32_t headerBits = 0;
+    // µs from the latest send of a reliable message to its resend: doubled
+    // on each resend.
+    uint32_t retransmissionTimeout = 0;
     unsigned char* data = nullptr;
     AllocationScheme allocationScheme = OWNED;
     InternalPacketRefCountedData* sharedData = nullptr;

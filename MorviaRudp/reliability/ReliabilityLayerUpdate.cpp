@@ -166,7 +166,11 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
             PushPacket(time, packet, true);
             packet->timesSent++;
             congestionManager.OnResend(time, packet->nextActionTime);
-            packet->nextActionTime = time + congestionManager.GetRTOForRetransmission(packet->timesSent);
+            // Backs off: an acknowledgement that comes late is not met by
+            // resend after resend at the same pace.
+            packet->retransmissionTimeout =
+                static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
+            packet->nextActionTime = time + packet->retransmissionTimeout;
             for (unsigned i = 0; i < plugins.Size(); ++i) {
                 plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
                                              static_cast<uint32_t>(time / 1000), 1);
@@ -213,8 +217,9 @@ void ReliabilityLayer::PackNewMessages(uint64_t time, int transmission, uint32_t
             const uint24_t datagramNumber = DatagramNumberOfCurrent();
             if (reliable) {
                 packet->messageNumber = nextMessageNumber;
-                packet->nextActionTime =
-                    time + congestionManager.GetRTOForRetransmission(packet->timesSent + 1);
+                packet->retransmissionTimeout =
+                    static_cast<uint32_t>(congestionManager.GetRTOForRetransmission(packet->timesSent + 1));
+                packet->nextActionTime = time + packet->retransmissionTimeout;
                 resendBuffer[packet->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] = packet;
                 statistics.messagesInResendBuffer++;
                 statistics.bytesInResendBuffer += bytes;
