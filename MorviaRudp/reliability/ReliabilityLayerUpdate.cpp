@@ -43,6 +43,7 @@ void ReliabilityLayer::Update(RudpSocket2* socket, const SystemAddress& systemAd
     }
     const uint64_t elapsed = time - lastUpdateTime < MAX_ELAPSED_US ? time - lastUpdateTime : MAX_ELAPSED_US;
     lastUpdateTime = time;
+    ++statistics.updatePasses;
 
     CullStaleUnreliable(time, elapsed);
     if (statistics.messagesInResendBuffer > 0 && AckTimeout(time / 1000)) {
@@ -370,6 +371,7 @@ void ReliabilityLayer::SendACKs(RudpSocket2* socket, const SystemAddress& addres
         // A budget too small for one range would never empty the list.
         const bool wroteNothing = scratch.GetNumberOfBitsUsed() - before <= 16;
         SendBitStream(socket, address, &scratch, time);
+        ++statistics.acknowledgementDatagramsSent;
         congestionManager.OnSendAck(time, scratch.GetNumberOfBytesUsed());
         if (wroteNothing) {
             acksToSend.Clear();
@@ -404,6 +406,7 @@ void ReliabilityLayer::SendBitStream(RudpSocket2* socket, const SystemAddress& a
         return;
     }
     metrics[DATAGRAM_BYTES_SENT].Push1(time, length);
+    ++statistics.datagramsSent;
     if (socket == nullptr) {
         return;
     }
