@@ -181,12 +181,15 @@ long long SocketDrops(uint16_t port) {
     long long drops = 0;
     char line[512];
     while (std::fgets(line, sizeof line, file) != nullptr) {
+        // sl local remote st queues timer retransmits uid time-out inode
+        // references pointer drops; the line is padded with spaces.
         char local[64] = {};
-        if (std::sscanf(line, "%*s %63s", local) != 1 || std::strcmp(local, wanted) != 0) {
+        long long count = 0;
+        if (std::sscanf(line, "%*s %63s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lld", local, &count) != 2 ||
+            std::strcmp(local, wanted) != 0) {
             continue;
         }
-        const char* last = std::strrchr(line, ' ');
-        drops = last != nullptr ? std::atoll(last + 1) : 0;
+        drops = count;
         break;
     }
     std::fclose(file);
