@@ -192,6 +192,7 @@ bool ReliabilityLayer::HandleNaks(BitStream& stream, DataStructures::List<Plugin
                 InternalPacket* packet = resendBuffer[node->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH];
                 if (packet != nullptr && packet->nextActionTime != 0) {
                     packet->nextActionTime = timeRead;  // due in the next update
+                    packet->resendAskedFor = true;
                 }
             }
         }

@@ -167,10 +167,14 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
             PushPacket(time, packet, true);
             packet->timesSent++;
             congestionManager.OnResend(time, packet->nextActionTime);
-            // Backs off: an acknowledgement that comes late is not met by
-            // resend after resend at the same pace.
-            packet->retransmissionTimeout =
-                static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
+            // A time-out backs off: an acknowledgement that comes late is not
+            // met by resend after resend at the same pace. A resend that was
+            // asked for keeps the wait.
+            if (!packet->resendAskedFor) {
+                packet->retransmissionTimeout =
+                    static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
+            }
+            packet->resendAskedFor = false;
             packet->nextActionTime = time + packet->retransmissionTimeout;
             for (unsigned i = 0; i < plugins.Size(); ++i) {
                 plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
@@ -220,6 +224,7 @@ void ReliabilityLayer::PackNewMessages(uint64_t time, int transmission, uint32_t
                 packet->messageNumber = nextMessageNumber;
                 packet->retransmissionTimeout =
                     static_cast<uint32_t>(congestionManager.GetRTOForRetransmission(packet->timesSent + 1));
+                packet->resendAskedFor = false;
                 packet->nextActionTime = time + packet->retransmissionTimeout;
                 resendBuffer[packet->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] = packet;
                 statistics.messagesInResendBuffer++;

@@ -81,6 +81,35 @@ TEST(ResendBackoffTest, EachResendWaitsTwiceTheWaitBeforeUpToTheCap) {
     EXPECT_EQ(1u, link.b.Drain().size()) << "message 1 is still due, message 2 waits behind it";
 }
 
+// Message 1 never arrives; message 2's datagram shows the gap, which the
+// other side asks for at once. That resend is no time-out: the wait after it
+// is the message's first one, and only the time-out's resends double it.
+TEST(ResendBackoffTest, AResendAskedForKeepsTheWait) {
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(5);
+    const uint64_t first = link.a.layer.congestionManager.GetRTOForRetransmission(1);
+    link.a.outgoing.dropIf = [](const Bytes& datagram) { return Carries(datagram, 1); };
+    Queue(link.a, {1}, link.Now());
+    link.Step(1000);
+    Queue(link.a, {2}, link.Now());
+    std::vector<uint64_t> sentAt = {link.Now()};  // message 1's sends
+    for (int step = 0; step < 1000; ++step) {
+        const size_t before = link.a.plugin.sends.size();
+        link.Step(1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            if (link.a.plugin.sends[i].messageNumber == 1) {
+                sentAt.push_back(link.Now());
+            }
+        }
+    }
+    ASSERT_GE(sentAt.size(), 4u);
+    EXPECT_LT(sentAt[1] - sentAt[0], first) << "asked for, resent before the time-out";
+    EXPECT_GE(sentAt[2] - sentAt[1], first);
+    EXPECT_LE(sentAt[2] - sentAt[1], first + 1000) << "the first wait again";
+    EXPECT_GE(sentAt[3] - sentAt[2], 2 * first) << "a time-out's resend doubles it";
+}
+
 struct LateCase {
     const char* name;
     double loss;  // each way, per datagram
