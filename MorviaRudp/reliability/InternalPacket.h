@@ -37,10 +37,15 @@ struct InternalPacket {
     uint64_t creationTime = 0;
     uint64_t nextActionTime = 0;
     uint32_t headerBits = 0;
+    // µs from the latest send of a reliable message to its resend: doubled
+    // on each resend its time-out brought.
+    uint32_t retransmissionTimeout = 0;
     unsigned char* data = nullptr;
     AllocationScheme allocationScheme = OWNED;
     InternalPacketRefCountedData* sharedData = nullptr;
     uint8_t timesSent = 0;
+    // A negative acknowledgement made it due before its time-out ended.
+    bool resendAskedFor = false;
     PacketPriority priority = IMMEDIATE_PRIORITY;
     uint32_t receiptSerial = 0;
     InternalPacket* resendPrev = nullptr;

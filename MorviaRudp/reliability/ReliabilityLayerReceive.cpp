@@ -71,6 +71,7 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(
     DataStructures::List<PluginInterface2*>& plugins, int, RudpSocket2* socket, uint64_t timeRead,
     BitStream& scratch, bool acknowledgementsOnly) {
     metrics[DATAGRAM_BYTES_RECEIVED].Push1(timeRead, length);
+    ++statistics.datagramsReceived;
     if (buffer == nullptr || length <= 2) {
         Notify(plugins, "length <= 2 || buffer == 0", 8 * length, systemAddress, true);
         PublishStatistics();
@@ -191,6 +192,7 @@ bool ReliabilityLayer::HandleNaks(BitStream& stream, DataStructures::List<Plugin
                 InternalPacket* packet = resendBuffer[node->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH];
                 if (packet != nullptr && packet->nextActionTime != 0) {
                     packet->nextActionTime = timeRead;  // due in the next update
+                    packet->resendAskedFor = true;
                 }
             }
         }

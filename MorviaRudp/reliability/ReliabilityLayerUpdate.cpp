@@ -43,6 +43,7 @@ void ReliabilityLayer::Update(RudpSocket2* socket, const SystemAddress& systemAd
     }
     const uint64_t elapsed = time - lastUpdateTime < MAX_ELAPSED_US ? time - lastUpdateTime : MAX_ELAPSED_US;
     lastUpdateTime = time;
+    ++statistics.updatePasses;
 
     CullStaleUnreliable(time, elapsed);
     if (statistics.messagesInResendBuffer > 0 && AckTimeout(time / 1000)) {
@@ -166,7 +167,15 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
             PushPacket(time, packet, true);
             packet->timesSent++;
             congestionManager.OnResend(time, packet->nextActionTime);
-            packet->nextActionTime = time + congestionManager.GetRTOForRetransmission(packet->timesSent);
+            // A time-out backs off: an acknowledgement that comes late is not
+            // met by resend after resend at the same pace. A resend that was
+            // asked for keeps the wait.
+            if (!packet->resendAskedFor) {
+                packet->retransmissionTimeout =
+                    static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
+            }
+            packet->resendAskedFor = false;
+            packet->nextActionTime = time + packet->retransmissionTimeout;
             for (unsigned i = 0; i < plugins.Size(); ++i) {
                 plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
                                              static_cast<uint32_t>(time / 1000), 1);
@@ -213,8 +222,10 @@ void ReliabilityLayer::PackNewMessages(uint64_t time, int transmission, uint32_t
             const uint24_t datagramNumber = DatagramNumberOfCurrent();
             if (reliable) {
                 packet->messageNumber = nextMessageNumber;
-                packet->nextActionTime =
-                    time + congestionManager.GetRTOForRetransmission(packet->timesSent + 1);
+                packet->retransmissionTimeout =
+                    static_cast<uint32_t>(congestionManager.GetRTOForRetransmission(packet->timesSent + 1));
+                packet->resendAskedFor = false;
+                packet->nextActionTime = time + packet->retransmissionTimeout;
                 resendBuffer[packet->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] = packet;
                 statistics.messagesInResendBuffer++;
                 statistics.bytesInResendBuffer += bytes;
@@ -365,6 +376,7 @@ void ReliabilityLayer::SendACKs(RudpSocket2* socket, const SystemAddress& addres
         // A budget too small for one range would never empty the list.
         const bool wroteNothing = scratch.GetNumberOfBitsUsed() - before <= 16;
         SendBitStream(socket, address, &scratch, time);
+        ++statistics.acknowledgementDatagramsSent;
         congestionManager.OnSendAck(time, scratch.GetNumberOfBytesUsed());
         if (wroteNothing) {
             acksToSend.Clear();
@@ -399,6 +411,7 @@ void ReliabilityLayer::SendBitStream(RudpSocket2* socket, const SystemAddress& a
         return;
     }
     metrics[DATAGRAM_BYTES_SENT].Push1(time, length);
+    ++statistics.datagramsSent;
     if (socket == nullptr) {
         return;
     }

@@ -33,6 +33,11 @@ struct RudpStatistics {
     uint64_t bytesInResendBuffer;
     float packetLossLastSecond;  // resent / (sent + resent), 0 when both are 0
     float packetLossTotal;
+    // Counts since the last reset.
+    uint64_t datagramsSent;  // acknowledgements included
+    uint64_t acknowledgementDatagramsSent;
+    uint64_t datagramsReceived;
+    uint64_t updatePasses;  // Update calls that ran a pass
 };
 
 }  // namespace MorviaRudp

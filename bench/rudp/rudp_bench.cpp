@@ -32,9 +32,15 @@
 // hub's start-up taken out) and per connection, hub CPU per second
 // while idle, then every remote sends 100 reliable ordered 32-byte messages
 // and the hub's CPU per message, messages/s and the time until all arrived;
-// the burst's traffic (datagrams, drops for a full receive buffer, resent
-// and ignored bytes) goes to stderr for the diagnosis. ENet: one host of N
-// peers.
+// the burst's traffic per delivered message, ours beside ENet's, each from
+// where it is counted: the hub's datagrams each way and acknowledgement
+// datagrams (the libraries' statistics), the remotes' resent bytes (ours:
+// their statistics; ENet: its peers' lost-command count times the message's
+// 32 bytes), the hub thread's wake-ups (the kernel's voluntary context
+// switches of our update thread, of ENet's servicing thread) and cycles
+// (ours: reliability-layer passes, from the statistics; ENet: service
+// rounds of its thread), and drops for a full receive buffer at the hub's
+// socket (the kernel's, /proc/net/udp). ENet: one host of N peers.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -42,6 +48,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +72,8 @@
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/reliability/RudpStatistics.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
+#include "MorviaRudp/threading/IRudpThread.h"
+#include "MorviaRudp/threading/IRudpThreadFactory.h"
 #include "MorviaRudp/types/MessageIdentifiers.h"
 #include "MorviaRudp/types/Packet.h"
 #include "bench/support/MallocCounter.h"
@@ -135,24 +144,126 @@ struct Received {
     uint32_t sender = 0;
 };
 
+// ---------------------------------------------------------------- kernel counters
+
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The times thread `tid` of this process blocked and was woken (0 when it
+// has ended).
+long long VoluntarySwitches(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/status";
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    long long switches = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &switches) == 1) {
+            break;
+        }
+    }
+    std::fclose(file);
+    return switches;
+}
+
+// The datagrams the kernel dropped for a full receive buffer at the UDP
+// socket bound to 127.0.0.1:`port` (/proc/net/udp's last column).
+long long SocketDrops(uint16_t port) {
+    FILE* file = std::fopen("/proc/net/udp", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    long long drops = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        // sl local remote st queues timer retransmits uid time-out inode
+        // references pointer drops; the line is padded with spaces.
+        char local[64] = {};
+        long long count = 0;
+        if (std::sscanf(line, "%*s %63s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lld", local, &count) != 2 ||
+            std::strcmp(local, wanted) != 0) {
+            continue;
+        }
+        drops = count;
+        break;
+    }
+    std::fclose(file);
+    return drops;
+}
+
 // ---------------------------------------------------------------- our peer
+
+// Starts the library's threads as the default would, and keeps their kernel
+// thread ids in the order they started: a peer starts its receive thread,
+// then its update thread.
+class RecordingThreadFactory : public MorviaRudp::threading::IRudpThreadFactory {
+public:
+    MorviaRudp::threading::IRudpThread* SpawnThread(std::function<void()> function, int, const char*,
+                                                    int) const override {
+        auto* handle = new Handle;
+        handle->thread = std::thread([this, function] {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                started.push_back(ThreadId());
+            }
+            function();
+        });
+        return handle;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(lock);
+        started.clear();
+    }
+    // The latest started thread's id, 0 when none.
+    pid_t Last() const {
+        std::lock_guard<std::mutex> guard(lock);
+        return started.empty() ? 0 : started.back();
+    }
+    pid_t First() const {
+        std::lock_guard<std::mutex> guard(lock);
+        return started.empty() ? 0 : started.front();
+    }
+
+private:
+    struct Handle : MorviaRudp::threading::IRudpThread {
+        std::thread thread;
+        void Detach() override { thread.detach(); }
+        ~Handle() override {
+            if (thread.joinable()) {
+                thread.detach();
+            }
+        }
+    };
+    mutable std::mutex lock;
+    mutable std::vector<pid_t> started;
+};
+
+// The hub's threads come from here; it outlives them.
+RecordingThreadFactory g_hubThreads;
 
 // Starts `peer` on a port of its own; false when it did not start.
 bool StartPeer(MorviaRudp::RudpPeerInterface* peer, uint64_t guidValue, unsigned maxConnections,
-               unsigned short incoming, const char* host = "127.0.0.1") {
+               unsigned short incoming, const char* host = "127.0.0.1",
+               const MorviaRudp::threading::IRudpThreadFactory* threads = nullptr) {
     MorviaRudp::SocketDescriptor descriptor(0, host);
     MorviaRudp::RudpGUID guid;
     guid.value = guidValue;
-    if (peer->Startup(maxConnections, &descriptor, 1, guid, -99999, nullptr) != MorviaRudp::STARTUP_OK) {
+    if (peer->Startup(maxConnections, &descriptor, 1, guid, -99999, threads) != MorviaRudp::STARTUP_OK) {
         return false;
     }
     peer->SetMaximumIncomingConnections(incoming);
     return true;
 }
 
-MorviaRudp::RudpPeerInterface* MakePeer(uint64_t guidValue, unsigned maxConnections, unsigned short incoming) {
+MorviaRudp::RudpPeerInterface* MakePeer(uint64_t guidValue, unsigned maxConnections, unsigned short incoming,
+                                        const MorviaRudp::threading::IRudpThreadFactory* threads = nullptr) {
     MorviaRudp::RudpPeerInterface* peer = MorviaRudp::RudpPeerInterface::GetInstance();
-    if (!StartPeer(peer, guidValue, maxConnections, incoming)) {
+    if (!StartPeer(peer, guidValue, maxConnections, incoming, "127.0.0.1", threads)) {
         MorviaRudp::RudpPeerInterface::DestroyInstance(peer);
         return nullptr;
     }
@@ -254,11 +365,35 @@ public:
     }
     void Send(ENetPeer* peer, const std::string& message, bool flush) {
         std::lock_guard<std::mutex> guard(lock);
-        enet_peer_send(peer, 0, enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_peer_send(peer, 0,
+                       enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
         if (flush) {
             enet_host_flush(peer->host);
         }
     }
+    // What the hosts counted: datagrams sent and received, and their peers'
+    // lost reliable commands, each resent.
+    struct Totals {
+        long long datagramsOut = 0;
+        long long datagramsIn = 0;
+        long long lostCommands = 0;
+    };
+    Totals Count() {
+        std::lock_guard<std::mutex> guard(lock);
+        Totals totals;
+        for (ENetHost* host : hosts) {
+            totals.datagramsOut += host->totalSentPackets;
+            totals.datagramsIn += host->totalReceivedPackets;
+            for (size_t i = 0; i < host->peerCount; ++i) {
+                totals.lostCommands += host->peers[i].packetsLost;
+            }
+        }
+        return totals;
+    }
+    // The servicing thread's kernel id (0 before it ran) and its rounds.
+    pid_t ServicingThread() const { return servicingId.load(); }
+    long long Rounds() const { return rounds.load(); }
+
     // The next event, if one is waiting.
     bool Take(Event* out) {
         std::lock_guard<std::mutex> guard(lock);
@@ -279,7 +414,9 @@ private:
         for (size_t i = 0; i < hosts.size(); ++i) {
             waiting[i] = pollfd{hosts[i]->socket, POLLIN, 0};
         }
+        servicingId.store(ThreadId());
         while (!stop.load()) {
+            rounds.fetch_add(1, std::memory_order_relaxed);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 for (size_t i = 0; i < hosts.size(); ++i) {
@@ -307,6 +444,8 @@ private:
     std::vector<Event> events;
     size_t next = 0;
     std::atomic<bool> stop{false};
+    std::atomic<pid_t> servicingId{0};
+    std::atomic<long long> rounds{0};
     std::thread servicing;
 };
 
@@ -662,8 +801,9 @@ void BM_Latency(benchmark::State& state) {
         "rudp round trip %s: ours IMMEDIATE median %.0f us p99 %.0f us, enet (flushed) median %.0f us p99 "
         "%.0f us, ours HIGH median %.0f us p99 %.0f us; IMMEDIATE/enet per pair: median %.2f (%.2f..%.2f), "
         "p99 %.2f (%.2f..%.2f)\n",
-        Label(size, loss).c_str(), immediate.median, immediate.p99, reference.median, reference.p99, high.median,
-        high.p99, medians.Median(), medians.Min(), medians.Max(), tails.Median(), tails.Min(), tails.Max());
+        Label(size, loss).c_str(), immediate.median, immediate.p99, reference.median, reference.p99,
+        high.median, high.p99, medians.Median(), medians.Min(), medians.Max(), tails.Median(), tails.Min(),
+        tails.Max());
     char what[160];
     std::snprintf(what, sizeof what, "rudp round trip median %s, IMMEDIATE ours/enet (%.0f against %.0f us)",
                   Label(size, loss).c_str(), immediate.median, reference.median);
@@ -819,15 +959,16 @@ std::string TrafficOf(MorviaRudp::RudpPeerInterface* const* peers, size_t count,
         }
     }
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "message bytes sent %llu, resent %llu, received %llu, ignored %llu; datagram bytes out %llu, "
-                  "in %llu",
-                  static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_SENT]),
-                  static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RESENT]),
-                  static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RECEIVED_PROCESSED]),
-                  static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RECEIVED_IGNORED]),
-                  static_cast<unsigned long long>(totals[MorviaRudp::DATAGRAM_BYTES_SENT]),
-                  static_cast<unsigned long long>(totals[MorviaRudp::DATAGRAM_BYTES_RECEIVED]));
+    std::snprintf(
+        text, sizeof text,
+        "message bytes sent %llu, resent %llu, received %llu, ignored %llu; datagram bytes out %llu, "
+        "in %llu",
+        static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_SENT]),
+        static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RESENT]),
+        static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RECEIVED_PROCESSED]),
+        static_cast<unsigned long long>(totals[MorviaRudp::MESSAGE_BYTES_RECEIVED_IGNORED]),
+        static_cast<unsigned long long>(totals[MorviaRudp::DATAGRAM_BYTES_SENT]),
+        static_cast<unsigned long long>(totals[MorviaRudp::DATAGRAM_BYTES_RECEIVED]));
     return text;
 }
 
@@ -886,9 +1027,11 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
                         hubGuids[i] = packet->guid;
                         ++accepting;
                         backoff.Connected(i);
-                    } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT || id == MorviaRudp::ID_ALREADY_CONNECTED ||
+                    } else if (id == MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT ||
+                               id == MorviaRudp::ID_ALREADY_CONNECTED ||
                                id == MorviaRudp::ID_CONNECTION_DROPPED ||
-                               id == MorviaRudp::ID_DISCONNECTION_NOTIFICATION || id == MorviaRudp::ID_BANNED ||
+                               id == MorviaRudp::ID_DISCONNECTION_NOTIFICATION ||
+                               id == MorviaRudp::ID_BANNED ||
                                id == MorviaRudp::ID_NO_FREE_INCOMING_CONNECTIONS ||
                                id == MorviaRudp::ID_IP_RECENTLY_CONNECTED) {
                         // Its datagrams were lost in a crowd, the hub still
@@ -951,13 +1094,14 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         connected = ConnectInWaves(count, start, takeArrived);
     }
     const bool up = connected == count;
-    std::fprintf(stderr,
-                 "remotes: %d attempts failed or connections lost (failed %d, already connected %d, dropped %d, "
-                 "disconnected %d, banned %d, no free connection %d, recently connected %d)\n",
-                 failures, byId[MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT], byId[MorviaRudp::ID_ALREADY_CONNECTED],
-                 byId[MorviaRudp::ID_CONNECTION_DROPPED], byId[MorviaRudp::ID_DISCONNECTION_NOTIFICATION],
-                 byId[MorviaRudp::ID_BANNED], byId[MorviaRudp::ID_NO_FREE_INCOMING_CONNECTIONS],
-                 byId[MorviaRudp::ID_IP_RECENTLY_CONNECTED]);
+    std::fprintf(
+        stderr,
+        "remotes: %d attempts failed or connections lost (failed %d, already connected %d, dropped %d, "
+        "disconnected %d, banned %d, no free connection %d, recently connected %d)\n",
+        failures, byId[MorviaRudp::ID_FAILED_CONNECTION_ATTEMPT], byId[MorviaRudp::ID_ALREADY_CONNECTED],
+        byId[MorviaRudp::ID_CONNECTION_DROPPED], byId[MorviaRudp::ID_DISCONNECTION_NOTIFICATION],
+        byId[MorviaRudp::ID_BANNED], byId[MorviaRudp::ID_NO_FREE_INCOMING_CONNECTIONS],
+        byId[MorviaRudp::ID_IP_RECENTLY_CONNECTED]);
     if (up) {
         std::printf("connected\n");
     } else {
@@ -965,12 +1109,13 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
         // shares the hub's cores and takes nearly all of them, the hub's
         // handshakes and keep-alives come too late on either side.
         const double wall = std::chrono::duration<double>(Clock::now() - begun).count();
-        std::printf("failed: %d of %d connected in %d s, %d attempts failed (%d banned); their process took %.1f "
-                    "of %zu cores\n",
-                    connected, count,
-                    static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kConnectWindow).count()),
-                    failures, byId[MorviaRudp::ID_BANNED], wall > 0 ? ProcessCpuSeconds() / wall : 0.0,
-                    AllowedCpus().size());
+        std::printf(
+            "failed: %d of %d connected in %d s, %d attempts failed (%d banned); their process took %.1f "
+            "of %zu cores\n",
+            connected, count,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kConnectWindow).count()),
+            failures, byId[MorviaRudp::ID_BANNED], wall > 0 ? ProcessCpuSeconds() / wall : 0.0,
+            AllowedCpus().size());
     }
     std::fflush(stdout);
     // Until the hub asks for the load, connections lost meanwhile (the hub
@@ -981,6 +1126,26 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
     }
     char line[64];
     while (up && std::fgets(line, sizeof line, stdin) != nullptr) {
+        if (std::strncmp(line, "report", 6) == 0) {
+            // The remotes' resent message bytes and datagrams sent so far.
+            unsigned long long resent = 0;
+            unsigned long long datagrams = 0;
+            for (MorviaRudp::RudpPeerInterface* peer : peers) {
+                MorviaRudp::RudpStatistics statistics;
+                if (peer->GetStatistics(0u, &statistics)) {
+                    resent += statistics.totals[MorviaRudp::MESSAGE_BYTES_RESENT];
+                    datagrams += statistics.datagramsSent;
+                }
+            }
+            if (clients != nullptr) {
+                const EnetService::Totals totals = clients->Count();
+                resent = static_cast<unsigned long long>(totals.lostCommands) * 32;
+                datagrams = static_cast<unsigned long long>(totals.datagramsOut);
+            }
+            std::printf("traffic %llu %llu\n", resent, datagrams);
+            std::fflush(stdout);
+            continue;
+        }
         if (std::strncmp(line, "send", 4) != 0) {
             break;
         }
@@ -989,7 +1154,8 @@ int RunRemotes(bool useOurs, int count, uint16_t hubPort) {
             for (size_t i = 0; i < peers.size(); ++i) {
                 Fill(message, 32, static_cast<uint32_t>(m), static_cast<uint32_t>(i));
                 peers[i]->Send(message.data(), static_cast<int>(message.size()), MorviaRudp::HIGH_PRIORITY,
-                               MorviaRudp::RELIABLE_ORDERED, 0, MorviaRudp::AddressOrGUID(hubGuids[i]), false);
+                               MorviaRudp::RELIABLE_ORDERED, 0, MorviaRudp::AddressOrGUID(hubGuids[i]),
+                               false);
             }
             for (size_t i = 0; i < enetPeers.size(); ++i) {
                 Fill(message, 32, static_cast<uint32_t>(m), static_cast<uint32_t>(i));
@@ -1028,8 +1194,8 @@ public:
         }
         const std::string countText = std::to_string(count);
         const std::string portText = std::to_string(hubPort);
-        const char* arguments[] = {"rudp_bench", kRemotesSwitch, useOurs ? "ours" : "enet", countText.c_str(),
-                                   portText.c_str(), nullptr};
+        const char* arguments[] = {"rudp_bench",      kRemotesSwitch,   useOurs ? "ours" : "enet",
+                                   countText.c_str(), portText.c_str(), nullptr};
         pid = fork();
         if (pid == 0) {
             // The remotes end with the benchmark, even in their connect phase.
@@ -1087,33 +1253,54 @@ public:
         if (answered) {
             return answer;
         }
-        pollfd ready{answers, POLLIN, 0};
-        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
-        while (answers >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) {
-                return std::string();
-            }
-            char byte = 0;
-            if (read(answers, &byte, 1) != 1) {
-                break;
-            }
-            if (byte == '\n') {
-                answered = true;
-                return answer;
-            }
-            answer.push_back(byte);
+        if (!ReadLine(waitMs, &answer)) {
+            return std::string();
         }
         answered = true;
-        answer = "failed: the remotes ended";
+        if (answers < 0) {
+            answer = "failed: the remotes ended";
+        }
         return answer;
     }
     void StartLoad() {
         std::fputs("send\n", commands);
         std::fflush(commands);
     }
+    // The remotes' resent message bytes and datagrams sent so far; false when
+    // they did not answer within `waitMs`.
+    bool Report(int waitMs, long long* resentBytes, long long* datagrams) {
+        std::fputs("report\n", commands);
+        std::fflush(commands);
+        std::string line;
+        return ReadLine(waitMs, &line) &&
+               std::sscanf(line.c_str(), "traffic %lld %lld", resentBytes, datagrams) == 2;
+    }
 
 private:
+    // Reads up to the next line end into `*line` within `waitMs` (true), or
+    // until the remotes' output ends (true, `answers` closed).
+    bool ReadLine(int waitMs, std::string* line) {
+        pollfd ready{answers, POLLIN, 0};
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
+        while (answers >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) {
+                return false;
+            }
+            char byte = 0;
+            if (read(answers, &byte, 1) != 1) {
+                close(answers);
+                answers = -1;
+                break;
+            }
+            if (byte == '\n') {
+                return true;
+            }
+            line->push_back(byte);
+        }
+        return true;
+    }
+
     pid_t pid = -1;
     FILE* commands = nullptr;
     int answers = -1;
@@ -1156,6 +1343,48 @@ UdpCounters ReadUdpCounters() {
     return counters;
 }
 
+// A hub's counts (see the file's head for where each is kept); -1 where a
+// library has no such count.
+struct HubCounts {
+    double datagramsIn = 0;
+    double datagramsOut = 0;
+    double acknowledgementDatagrams = -1;
+    double wakeUps = 0;
+    double cycles = 0;
+    double receiveWakeUps = -1;  // ours: the receive thread's
+    double drops = 0;
+    double remotesResentBytes = 0;
+    double remotesDatagrams = 0;
+
+    HubCounts Less(const HubCounts& before) const {
+        HubCounts burst = *this;
+        double* to[] = {&burst.datagramsIn,
+                        &burst.datagramsOut,
+                        &burst.acknowledgementDatagrams,
+                        &burst.wakeUps,
+                        &burst.cycles,
+                        &burst.receiveWakeUps,
+                        &burst.drops,
+                        &burst.remotesResentBytes,
+                        &burst.remotesDatagrams};
+        const double* from[] = {&before.datagramsIn,
+                                &before.datagramsOut,
+                                &before.acknowledgementDatagrams,
+                                &before.wakeUps,
+                                &before.cycles,
+                                &before.receiveWakeUps,
+                                &before.drops,
+                                &before.remotesResentBytes,
+                                &before.remotesDatagrams};
+        for (size_t i = 0; i < sizeof to / sizeof to[0]; ++i) {
+            if (*from[i] >= 0 && *to[i] >= 0) {
+                *to[i] -= *from[i];
+            }
+        }
+        return burst;
+    }
+};
+
 struct HubFigures {
     double fixedBytes = 0;       // resident growth of a one-slot hub's start-up
     double slotBytes = 0;        // resident growth per further slot
@@ -1168,16 +1397,17 @@ struct HubFigures {
     uint64_t delivered = 0;
     bool connected = false;
     bool ordered = true;
-    std::string failure;  // why they did not connect
+    std::string failure;  // why they did not connect, or the burst did not arrive
+    HubCounts burst;      // the burst's counts
 };
 
 // What the hub sees, whichever library: connections counted and messages
 // taken until the wanted number or the give-up time.
 // `heldNow()` is the number of connections the library itself holds as
 // connected, shown beside the count of events when the remotes fail.
-template <typename TakeEvents, typename HeldNow>
+template <typename TakeEvents, typename HeldNow, typename CountNow>
 void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeStartup, TakeEvents takeEvents,
-                HeldNow heldNow, HubFigures* figures) {
+                HeldNow heldNow, CountNow countNow, HubFigures* figures) {
     const double startedResident = ResidentBytes();
     figures->startupBytes = (startedResident - residentBeforeStartup) / count;
     RemoteProcess remotes(useOurs, count, port, g_remoteCpus);
@@ -1211,9 +1441,10 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
     }
     if (connections < count || answer != "connected") {
         char why[320];
-        std::snprintf(why, sizeof why, "hub saw %d of %d remotes connect (holds %d) in %.0f s; remotes %s",
-                      connections, count, heldNow(), std::chrono::duration<double>(Clock::now() - begun).count(),
-                      answer.empty() ? "still connecting" : answer.c_str());
+        std::snprintf(
+            why, sizeof why, "connection: hub saw %d of %d remotes connect (holds %d) in %.0f s; remotes %s",
+            connections, count, heldNow(), std::chrono::duration<double>(Clock::now() - begun).count(),
+            answer.empty() ? "still connecting" : answer.c_str());
         std::fprintf(stderr, "%s\n", why);
         figures->failure = why;
         return;
@@ -1224,9 +1455,24 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
     double cpu = ProcessCpuSeconds();
     Clock::time_point start = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    figures->idleCpu = (ProcessCpuSeconds() - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+    figures->idleCpu =
+        (ProcessCpuSeconds() - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
 
     const uint64_t wanted = static_cast<uint64_t>(count) * kMessagesPerRemote;
+    // The counts at the burst's start: the remotes' first, they answer on
+    // the pipe.
+    const auto counts = [&] {
+        HubCounts now = countNow();
+        now.drops = static_cast<double>(SocketDrops(port));
+        long long resent = 0;
+        long long datagrams = 0;
+        if (remotes.Report(5000, &resent, &datagrams)) {
+            now.remotesResentBytes = static_cast<double>(resent);
+            now.remotesDatagrams = static_cast<double>(datagrams);
+        }
+        return now;
+    };
+    const HubCounts before = counts();
     cpu = ProcessCpuSeconds();
     const UdpCounters udp0 = ReadUdpCounters();
     start = Clock::now();
@@ -1238,16 +1484,25 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
         }
     }
     figures->loadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double loadCpu = ProcessCpuSeconds() - cpu;
     const UdpCounters udp1 = ReadUdpCounters();
+    figures->burst = counts().Less(before);
+    if (delivered < wanted) {
+        char why[200];
+        std::snprintf(why, sizeof why, "burst: the hub took %llu of %llu messages in %.0f s",
+                      static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(wanted),
+                      figures->loadSeconds);
+        figures->failure = why;
+    }
     std::fprintf(stderr,
                  "%s burst, %d remotes: %.2f s; the machine's UDP datagrams in %lld, out %lld, dropped for a "
                  "full receive buffer %lld\n",
-                 useOurs ? "ours" : "enet", count, figures->loadSeconds, udp1.in - udp0.in, udp1.out - udp0.out,
-                 udp1.bufferDrops - udp0.bufferDrops);
+                 useOurs ? "ours" : "enet", count, figures->loadSeconds, udp1.in - udp0.in,
+                 udp1.out - udp0.out, udp1.bufferDrops - udp0.bufferDrops);
     figures->delivered = delivered;
     figures->ordered = ordered;
     figures->messagesPerSecond = static_cast<double>(delivered) / figures->loadSeconds;
-    figures->cpuPerMessage = delivered > 0 ? (ProcessCpuSeconds() - cpu) / static_cast<double>(delivered) : 0;
+    figures->cpuPerMessage = delivered > 0 ? loadCpu / static_cast<double>(delivered) : 0;
 }
 
 // The resident growth of starting a hub of `slots` slots with no remote.
@@ -1281,11 +1536,14 @@ HubFigures RunOurHub(int count) {
     HubFigures figures;
     MeasureSlots(true, count, &figures);
     const double before = TrimmedResidentBytes();
-    MorviaRudp::RudpPeerInterface* hub =
-        MakePeer(0x0123456789abcdefull, static_cast<unsigned>(count), static_cast<unsigned short>(count));
+    g_hubThreads.Clear();
+    MorviaRudp::RudpPeerInterface* hub = MakePeer(0x0123456789abcdefull, static_cast<unsigned>(count),
+                                                  static_cast<unsigned short>(count), &g_hubThreads);
     if (hub == nullptr) {
         return figures;
     }
+    const pid_t receiveThread = g_hubThreads.First();
+    const pid_t updateThread = g_hubThreads.Last();
     const auto takeEvents = [hub](int* connections, const auto& onMessage) {
         bool any = false;
         while (MorviaRudp::Packet* packet = hub->Receive()) {
@@ -1303,7 +1561,23 @@ HubFigures RunOurHub(int count) {
         return any;
     };
     const auto held = [hub] { return static_cast<int>(hub->NumberOfConnections()); };
-    MeasureHub(count, hub->GetMyBoundAddress().GetPort(), true, before, takeEvents, held, &figures);
+    const auto countNow = [&] {
+        HubCounts now;
+        now.acknowledgementDatagrams = 0;
+        for (int i = 0; i < count; ++i) {
+            MorviaRudp::RudpStatistics statistics;
+            if (hub->GetStatistics(static_cast<unsigned>(i), &statistics)) {
+                now.datagramsIn += static_cast<double>(statistics.datagramsReceived);
+                now.datagramsOut += static_cast<double>(statistics.datagramsSent);
+                now.acknowledgementDatagrams += static_cast<double>(statistics.acknowledgementDatagramsSent);
+                now.cycles += static_cast<double>(statistics.updatePasses);
+            }
+        }
+        now.wakeUps = static_cast<double>(VoluntarySwitches(updateThread));
+        now.receiveWakeUps = static_cast<double>(VoluntarySwitches(receiveThread));
+        return now;
+    };
+    MeasureHub(count, hub->GetMyBoundAddress().GetPort(), true, before, takeEvents, held, countNow, &figures);
     if (figures.connected) {
         std::fprintf(stderr, "ours hub: %s\n", TrafficOf(&hub, 1, static_cast<unsigned>(count)).c_str());
     }
@@ -1335,7 +1609,16 @@ HubFigures RunEnetHub(int count) {
         return any;
     };
     const auto held = [&hub] { return static_cast<int>(hub.ConnectedPeers()); };
-    MeasureHub(count, hub.Port(), false, before, takeEvents, held, &figures);
+    const auto countNow = [&hub] {
+        HubCounts now;
+        const EnetService::Totals totals = hub.Count();
+        now.datagramsIn = static_cast<double>(totals.datagramsIn);
+        now.datagramsOut = static_cast<double>(totals.datagramsOut);
+        now.wakeUps = static_cast<double>(VoluntarySwitches(hub.ServicingThread()));
+        now.cycles = static_cast<double>(hub.Rounds());
+        return now;
+    };
+    MeasureHub(count, hub.Port(), false, before, takeEvents, held, countNow, &figures);
     return figures;
 }
 
@@ -1353,6 +1636,14 @@ void BM_Hub(benchmark::State& state) {
     HubFigures sums[2];
     Pairs idle;
     Pairs perMessage;
+    // Per side: the bursts' counts summed, and per burst the remotes' resent
+    // bytes and the hub's drops.
+    HubCounts burstSums[2];
+    for (HubCounts& total : burstSums) {
+        total.acknowledgementDatagrams = total.receiveWakeUps = 0;
+    }
+    Pairs resentPerBurst[2];
+    Pairs dropsPerBurst[2];
     std::string failure;
     for (auto _ : state) {
         for (int p = 0; p < pairs && failure.empty(); ++p) {
@@ -1365,9 +1656,22 @@ void BM_Hub(benchmark::State& state) {
                 figures[0] = RunOurHub(count);
             }
             for (int k = 0; k < 2; ++k) {
-                if (!figures[k].connected) {
+                if (!figures[k].failure.empty()) {
                     failure = std::string(k == 0 ? "ours: " : "enet: ") + figures[k].failure;
                 }
+                const HubCounts& burst = figures[k].burst;
+                HubCounts& total = burstSums[k];
+                total.datagramsIn += burst.datagramsIn;
+                total.datagramsOut += burst.datagramsOut;
+                total.acknowledgementDatagrams += burst.acknowledgementDatagrams;
+                total.wakeUps += burst.wakeUps;
+                total.cycles += burst.cycles;
+                total.receiveWakeUps += burst.receiveWakeUps;
+                total.drops += burst.drops;
+                total.remotesResentBytes += burst.remotesResentBytes;
+                total.remotesDatagrams += burst.remotesDatagrams;
+                resentPerBurst[k].ratios.push_back(burst.remotesResentBytes);
+                dropsPerBurst[k].ratios.push_back(burst.drops);
                 if (!figures[k].ordered) {
                     failure = k == 0 ? "ours: out of order" : "enet: out of order";
                 }
@@ -1409,16 +1713,64 @@ void BM_Hub(benchmark::State& state) {
         state.counters[prefix + "_B/slot"] = sums[k].slotBytes;
         state.counters[prefix + "_B/slot_with_fixed"] = sums[k].startupBytes;
         state.counters[prefix + "_B/connection"] = sums[k].connectionBytes;
-        state.counters[prefix + "_delivered_%"] =
-            100.0 * static_cast<double>(sums[k].delivered) / (static_cast<double>(count) * kMessagesPerRemote * pairs);
+        state.counters[prefix + "_delivered_%"] = 100.0 * static_cast<double>(sums[k].delivered) /
+                                                  (static_cast<double>(count) * kMessagesPerRemote * pairs);
     }
     state.counters["idle_ratio"] = idle.Median();
     state.counters["cpu/msg_ratio"] = perMessage.Median();
+    // The bursts' counts per delivered message.
+    double per[2][9];
+    for (int k = 0; k < 2; ++k) {
+        const HubCounts& c = burstSums[k];
+        const double messages = std::max<double>(static_cast<double>(sums[k].delivered), 1.0);
+        const double values[9] = {c.datagramsIn,
+                                  c.datagramsOut,
+                                  c.acknowledgementDatagrams,
+                                  c.remotesResentBytes,
+                                  c.remotesDatagrams,
+                                  c.wakeUps,
+                                  c.cycles,
+                                  c.receiveWakeUps,
+                                  c.drops};
+        const bool counted[9] = {true, true, k == 0, true, true, true, true, k == 0, true};
+        static const char* const names[9] = {
+            "hub_datagrams_in/msg", "hub_datagrams_out/msg", "hub_ack_datagrams/msg",
+            "remotes_resent_B/msg", "remotes_datagrams/msg", "hub_wakeups/msg",
+            "hub_cycles/msg",       "hub_recv_wakeups/msg",  "hub_drops/msg"};
+        for (int i = 0; i < 9; ++i) {
+            per[k][i] = counted[i] ? values[i] / messages : -1;
+            state.counters[std::string(side[k]) + "_" + names[i]] = per[k][i];
+        }
+    }
     std::printf(
-        "rudp hub, %d remotes: idle CPU ours %.2f %% enet %.2f %% of a core (per pair median %.2f, %.2f..%.2f); "
-        "load: ours %.0f msg/s, %.2f us CPU/msg, %.0f %% delivered in %.2f s; enet %.0f msg/s, %.2f us CPU/msg, "
+        "rudp hub, %d remotes, burst per delivered message, ours / enet: hub datagrams in %.3f / %.3f, out "
+        "%.3f / %.3f (library statistics: our layers' datagram counts, ENet's host totals); hub "
+        "acknowledgement "
+        "datagrams %.3f / - (our layers' count; ENet sends its acknowledgements inside its other datagrams); "
+        "remotes' resent bytes %.2f / %.2f (our remotes' MESSAGE_BYTES_RESENT; ENet's peers' packetsLost x "
+        "32 B) "
+        "and datagrams out %.3f / %.3f; hub thread wake-ups %.3f / %.3f (kernel: voluntary context switches "
+        "of "
+        "our update thread, ENet's servicing thread), our receive thread's %.3f; cycles %.3f / %.3f (our "
+        "reliability-layer update passes; ENet's service rounds); hub socket's receive-buffer drops %.3f / "
+        "%.3f "
+        "(kernel: /proc/net/udp). Per burst, median (min..max): remotes' resent bytes ours %.0f "
+        "(%.0f..%.0f), "
+        "enet %.0f (%.0f..%.0f); hub drops ours %.0f (%.0f..%.0f), enet %.0f (%.0f..%.0f)\n",
+        count, per[0][0], per[1][0], per[0][1], per[1][1], per[0][2], per[0][3], per[1][3], per[0][4],
+        per[1][4], per[0][5], per[1][5], per[0][7], per[0][6], per[1][6], per[0][8], per[1][8],
+        resentPerBurst[0].Median(), resentPerBurst[0].Min(), resentPerBurst[0].Max(),
+        resentPerBurst[1].Median(), resentPerBurst[1].Min(), resentPerBurst[1].Max(),
+        dropsPerBurst[0].Median(), dropsPerBurst[0].Min(), dropsPerBurst[0].Max(), dropsPerBurst[1].Median(),
+        dropsPerBurst[1].Min(), dropsPerBurst[1].Max());
+    std::printf(
+        "rudp hub, %d remotes: idle CPU ours %.2f %% enet %.2f %% of a core (per pair median %.2f, "
+        "%.2f..%.2f); "
+        "load: ours %.0f msg/s, %.2f us CPU/msg, %.0f %% delivered in %.2f s; enet %.0f msg/s, %.2f us "
+        "CPU/msg, "
         "%.0f %% delivered in %.2f s (CPU/msg per pair median %.2f, %.2f..%.2f); resident per further slot "
-        "after start-up ours %.0f B enet %.0f B (start-up's fixed part ours %.0f B enet %.0f B; the whole growth "
+        "after start-up ours %.0f B enet %.0f B (start-up's fixed part ours %.0f B enet %.0f B; the whole "
+        "growth "
         "per slot ours %.0f B enet %.0f B), per connection ours %.0f B enet %.0f B\n",
         count, sums[0].idleCpu * 100, sums[1].idleCpu * 100, idle.Median(), idle.Min(), idle.Max(),
         sums[0].messagesPerSecond, sums[0].cpuPerMessage * 1e6, state.counters["ours_delivered_%"].value,
@@ -1429,20 +1781,33 @@ void BM_Hub(benchmark::State& state) {
     char what[200];
     std::snprintf(what, sizeof what, "rudp hub %d remotes, idle CPU ours/enet (%.2f against %.2f %%)", count,
                   sums[0].idleCpu * 100, sums[1].idleCpu * 100);
-    benchsupport::Summary(what, idle.Median(), "x", idle.Median() <= 1.5 ? "at most 1.5" : "at most 1.5 (unmet)");
+    benchsupport::Summary(what, idle.Median(), "x",
+                          idle.Median() <= 1.5 ? "at most 1.5" : "at most 1.5 (unmet)");
     // One line per hub size: the CPU-per-message curve against the target.
     std::snprintf(what, sizeof what, "rudp hub %d remotes, CPU per message ours/enet (%.2f against %.2f us)",
                   count, sums[0].cpuPerMessage * 1e6, sums[1].cpuPerMessage * 1e6);
     benchsupport::Summary(what, perMessage.Median(), "x",
                           perMessage.Median() <= 1.5 ? "at most 1.5" : "at most 1.5 (unmet)");
-    std::snprintf(what, sizeof what, "rudp hub %d remotes, ours delivered (in %.2f s; enet %.0f %% in %.2f s; %s)",
-                  count, sums[0].loadSeconds, state.counters["enet_delivered_%"].value, sums[1].loadSeconds,
+    std::snprintf(what, sizeof what,
+                  "rudp hub %d remotes, ours delivered (in %.2f s; enet %.0f %% in %.2f s; %s)", count,
+                  sums[0].loadSeconds, state.counters["enet_delivered_%"].value, sums[1].loadSeconds,
                   placement.c_str());
     benchsupport::Summary(what, state.counters["ours_delivered_%"].value, "%", "100");
+    std::snprintf(what, sizeof what,
+                  "rudp hub %d remotes, hub receive-buffer drops per burst, median ours (enet %.0f)", count,
+                  dropsPerBurst[1].Median());
+    benchsupport::Summary(
+        what, dropsPerBurst[0].Median(), "datagrams",
+        dropsPerBurst[0].Median() <= dropsPerBurst[1].Median() ? "at most enet's" : "at most enet's (unmet)");
+    std::snprintf(what, sizeof what,
+                  "rudp hub %d remotes, remotes' resent bytes per burst, median ours (enet about %.0f)",
+                  count, resentPerBurst[1].Median());
+    benchsupport::Summary(what, resentPerBurst[0].Median(), "B", "shown beside");
     if (count >= 100) {
-        std::snprintf(what, sizeof what,
-                      "rudp hub %d slots, resident per idle slot, start-up's fixed %.0f KiB out (enet %.0f B)", count,
-                      sums[0].fixedBytes / 1024, sums[1].slotBytes);
+        std::snprintf(
+            what, sizeof what,
+            "rudp hub %d slots, resident per idle slot, start-up's fixed %.0f KiB out (enet %.0f B)", count,
+            sums[0].fixedBytes / 1024, sums[1].slotBytes);
         benchsupport::Summary(what, sums[0].slotBytes, "B", "at most 1024");
     }
 }

@@ -299,6 +299,11 @@ TEST(UpdateTest, AllPendingAcknowledgementsLeaveInOnePass) {
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0, 999}}), Parse(sent[0]).ranges);
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1000, 1499}}), Parse(sent[1]).ranges);
     EXPECT_EQ(1500u, link.b.Drain().size());
+    const RudpStatistics stats = Stats(link.b);
+    EXPECT_EQ(1500u, stats.datagramsReceived);
+    EXPECT_EQ(2u, stats.datagramsSent);
+    EXPECT_EQ(2u, stats.acknowledgementDatagramsSent);
+    EXPECT_EQ(1u, stats.updatePasses);
 }
 
 struct TimeoutCase {

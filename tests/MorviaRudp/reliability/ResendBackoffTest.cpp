@@ -1,0 +1,193 @@
+// The wait before a reliable message is sent again: on the library's clock,
+// through two layers on the fake link.
+
+#include <algorithm>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "tests/MorviaRudp/reliability/LayerLink.h"
+
+namespace MorviaRudp {
+namespace {
+
+using layerlink::Bytes;
+using layerlink::Kind;
+using layerlink::KindOf;
+using layerlink::LayerLink;
+using layerlink::Parse;
+using layerlink::Side;
+
+void Queue(Side& side, Bytes bytes, uint64_t now) {
+    ASSERT_TRUE(side.layer.Send(reinterpret_cast<char*>(bytes.data()),
+                                static_cast<uint32_t>(bytes.size() * 8), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                true, 1492, now, 0));
+}
+
+bool Carries(const Bytes& datagram, uint32_t messageNumber) {
+    if (KindOf(datagram) != Kind::Data) {
+        return false;
+    }
+    for (const auto& message : Parse(datagram).messages) {
+        if (message.messageNumber == messageNumber) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Message 1 never arrives. While it waits, message 2 goes through and its
+// acknowledgement gives a new, shorter estimate: neither shortens the
+// pending wait nor the ones after it.
+TEST(ResendBackoffTest, EachResendWaitsTwiceTheWaitBeforeUpToTheCap) {
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(5);  // an estimate from 10 ms steps
+    const uint64_t first = link.a.layer.congestionManager.GetRTOForRetransmission(1);
+    ASSERT_LT(first, CCRudpSlidingWindow::MAX_RTO_US / 16) << "room for four doublings";
+
+    link.a.outgoing.dropIf = [](const Bytes& datagram) { return Carries(datagram, 1); };
+    // A gap asked for is resent at once: not the wait under test.
+    link.b.outgoing.dropIf = [](const Bytes& datagram) { return KindOf(datagram) == Kind::Nak; };
+    Queue(link.a, {1}, link.Now());
+    std::vector<uint64_t> sentAt;              // message 1's sends
+    for (int step = 0; step < 8000; ++step) {  // 8 s of 1 ms steps
+        const size_t before = link.a.plugin.sends.size();
+        link.Step(1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            if (link.a.plugin.sends[i].messageNumber == 1) {
+                sentAt.push_back(link.Now());
+                if (sentAt.size() == 2) {
+                    Queue(link.a, {2}, link.Now());
+                }
+            }
+        }
+    }
+    ASSERT_LT(link.a.layer.congestionManager.GetRTOForRetransmission(1), first) << "a shorter estimate came";
+    EXPECT_FALSE(link.a.layer.IsDeadConnection());
+
+    // Waits of first, 2, 4, 8 ... times first, then the cap.
+    ASSERT_GE(sentAt.size(), 8u);
+    uint64_t expected = first;
+    for (size_t k = 1; k < sentAt.size(); ++k) {
+        const uint64_t wait = sentAt[k] - sentAt[k - 1];
+        EXPECT_GE(wait, expected) << "wait " << k;
+        EXPECT_LE(wait, expected + 1000) << "wait " << k;
+        EXPECT_LE(wait, CCRudpSlidingWindow::MAX_RTO_US + 1000) << "wait " << k;
+        expected = std::min(2 * expected, CCRudpSlidingWindow::MAX_RTO_US);
+    }
+    EXPECT_GE(sentAt[3] - sentAt[2], 4 * first) << "resent twice, then four times the first wait";
+    EXPECT_GE(sentAt.back() - sentAt[sentAt.size() - 2], CCRudpSlidingWindow::MAX_RTO_US);
+    EXPECT_EQ(1u, link.b.Drain().size()) << "message 1 is still due, message 2 waits behind it";
+}
+
+// Message 1 never arrives; message 2's datagram shows the gap, which the
+// other side asks for at once. That resend is no time-out: the wait after it
+// is the message's first one, and only the time-out's resends double it.
+TEST(ResendBackoffTest, AResendAskedForKeepsTheWait) {
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(5);
+    const uint64_t first = link.a.layer.congestionManager.GetRTOForRetransmission(1);
+    link.a.outgoing.dropIf = [](const Bytes& datagram) { return Carries(datagram, 1); };
+    Queue(link.a, {1}, link.Now());
+    link.Step(1000);
+    Queue(link.a, {2}, link.Now());
+    std::vector<uint64_t> sentAt = {link.Now()};  // message 1's sends
+    for (int step = 0; step < 1000; ++step) {
+        const size_t before = link.a.plugin.sends.size();
+        link.Step(1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            if (link.a.plugin.sends[i].messageNumber == 1) {
+                sentAt.push_back(link.Now());
+            }
+        }
+    }
+    ASSERT_GE(sentAt.size(), 4u);
+    EXPECT_LT(sentAt[1] - sentAt[0], first) << "asked for, resent before the time-out";
+    EXPECT_GE(sentAt[2] - sentAt[1], first);
+    EXPECT_LE(sentAt[2] - sentAt[1], first + 1000) << "the first wait again";
+    EXPECT_GE(sentAt[3] - sentAt[2], 2 * first) << "a time-out's resend doubles it";
+}
+
+struct LateCase {
+    const char* name;
+    double loss;  // each way, per datagram
+};
+
+class LateAcknowledgementTest : public ::testing::TestWithParam<LateCase> {};
+
+// One message every 10 ms from a to b: 1 s with acknowledgements at once,
+// then 10 s with them 50 ms late, then 2 s to finish.
+TEST_P(LateAcknowledgementTest, ResendsStopOnceTheEstimateHasLearntTheDelay) {
+    constexpr uint64_t STEP_US = 10000;
+    constexpr uint64_t LATE_US = 50000;
+    constexpr int QUICK_STEPS = 100;
+    constexpr int LATE_STEPS = 1000;
+    constexpr int FINISH_STEPS = 200;
+    const double loss = GetParam().loss;
+    LayerLink link(3);
+    std::deque<std::pair<uint64_t, Bytes>> late;  // b's datagrams and when they arrive
+    std::vector<Bytes> received;
+    uint32_t queued = 0;
+    std::vector<int> resendsByStep;
+    for (int step = 0; step < QUICK_STEPS + LATE_STEPS + FINISH_STEPS; ++step) {
+        if (step < QUICK_STEPS + LATE_STEPS) {
+            Queue(link.a, {static_cast<uint8_t>(queued), static_cast<uint8_t>(queued >> 8)}, link.Now());
+            ++queued;
+        }
+        const size_t before = link.a.plugin.sends.size();
+        link.UpdateOnly(link.a, STEP_US);
+        link.UpdateOnly(link.b);
+        int resends = 0;
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            resends += link.a.plugin.sends[i].timesSent > 1 ? 1 : 0;
+        }
+        resendsByStep.push_back(resends);
+        for (const Bytes& datagram : LayerLink::TakeSent(link.a)) {
+            if (!link.Draw(loss)) {
+                link.Deliver(link.b, datagram);
+            }
+        }
+        const uint64_t delay = step < QUICK_STEPS ? 0 : LATE_US;
+        for (Bytes& datagram : LayerLink::TakeSent(link.b)) {
+            if (!link.Draw(loss)) {
+                late.emplace_back(link.Now() + delay, std::move(datagram));
+            }
+        }
+        while (!late.empty() && late.front().first <= link.Now()) {
+            link.Deliver(link.a, late.front().second);
+            late.pop_front();
+        }
+        for (Bytes& message : link.b.Drain()) {
+            received.push_back(std::move(message));
+        }
+    }
+
+    ASSERT_EQ(queued, received.size()) << "every message arrives";
+    for (uint32_t i = 0; i < queued; ++i) {
+        ASSERT_EQ(i, received[i][0] | (received[i][1] << 8u)) << "in order";
+    }
+    RudpStatistics stats;
+    link.a.layer.GetStatistics(&stats);
+    EXPECT_EQ(0u, stats.messagesInResendBuffer);
+    EXPECT_FALSE(link.a.layer.IsDeadConnection());
+    if (loss == 0.0) {
+        // The estimate learns the delay within its first round trips (the
+        // first 200 ms of lateness, three of 60 ms): no resend after them.
+        int early = 0;
+        int later = 0;
+        for (size_t s = QUICK_STEPS; s < resendsByStep.size(); ++s) {
+            (s < QUICK_STEPS + 20 ? early : later) += resendsByStep[s];
+        }
+        EXPECT_EQ(0, later);
+        EXPECT_LE(early, 20) << "at most the messages of the first round trips";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateAcknowledgementTest,
+                         ::testing::Values(LateCase{"NoLoss", 0.0}, LateCase{"FivePercentLoss", 0.05}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace MorviaRudp
