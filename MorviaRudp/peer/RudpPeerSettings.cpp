@@ -420,6 +420,10 @@ void AddStatistics(RudpStatistics& sum, const RudpStatistics& more) {
         sum.messagesInSendBuffer[p] += more.messagesInSendBuffer[p];
         sum.bytesInSendBuffer[p] += more.bytesInSendBuffer[p];
     }
+    sum.datagramsSent += more.datagramsSent;
+    sum.acknowledgementDatagramsSent += more.acknowledgementDatagramsSent;
+    sum.datagramsReceived += more.datagramsReceived;
+    sum.updatePasses += more.updatePasses;
 }
 
 RudpStatistics sharedStatistics;
