@@ -14,9 +14,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
 #include "tests/MorviaOverlay/e2e/OverlayProcess.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TlsTestPeer.h"
 #include "tools/fake-desktop-client/FakeDesktopClient.h"
 #include "tools/fake-game/FakeGame.h"
 
@@ -181,8 +186,7 @@ protected:
             arguments.insert(arguments.begin(), run.launcher.begin() + 1, run.launcher.end());
             program = run.launcher.front();
         }
-        ASSERT_TRUE(m_overlay.Start(program, arguments, m_work + "/overlay.err",
-                                    {"MORVIA_REMOTE_LOG_HOST=127.0.0.1"}, m_work));
+        ASSERT_TRUE(m_overlay.Start(program, arguments, m_work + "/overlay.err", m_environment, m_work));
     }
 
     void Check(const ClientRun& run) {
@@ -239,6 +243,7 @@ protected:
     std::string m_work;
     int m_syslog = -1;
     uint16_t m_syslogPort = 0;
+    std::vector<std::string> m_environment{"MORVIA_REMOTE_LOG_HOST=127.0.0.1"};
     std::string m_pid;
     std::string m_gameBase;
     std::string m_clientBase;
@@ -534,6 +539,124 @@ TEST_F(DesktopClientTest, LockedPipeStopsStartUpWithoutGameFifos) {
     Start(run);
     Check(run);
     close(lock);
+}
+
+// Processor time (user and system) of a process so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A measurement, outside CI (--gtest_also_run_disabled_tests): TLS syslog
+// collectors (MEASURE_COLLECTORS, 2 by default) that take the handshake and
+// then read nothing, a file appender at INFO beside the plain-text log; 3000
+// lines of 4000 characters, then 15 quiet seconds. Prints the growth of both
+// logs and the overlay's processor time over the quiet seconds.
+TEST_F(DesktopClientTest, DISABLED_MeasureStalledTlsCollectors) {
+    const char* given = std::getenv("MEASURE_COLLECTORS");
+    const int collectors = given != nullptr ? std::atoi(given) : 2;
+    const testsupport::TestCertificates certificates;
+    m_environment.push_back("SSL_CERT_FILE=" + certificates.CaFile());
+    std::vector<std::unique_ptr<testsupport::OpensslServer>> servers;
+    std::string appenders = R"({"level": "info", "type": "file", "filename": ")" + m_work + R"(/file.log"})";
+    for (int i = 0; i < collectors; ++i) {
+        servers.push_back(std::make_unique<testsupport::OpensslServer>(certificates.GoodCert(), certificates.GoodKey()));
+        appenders += R"(, {"level": "info", "type": "syslog_tls", "address": "localhost", "port": )" +
+                     std::to_string(servers.back()->GetPort()) + "}";
+    }
+    ClientRun run{};
+    run.name = "stalled collectors";
+    run.configuration = R"({"content": {"logging_appenders_addition": [)" + appenders + "]}}";
+    run.gameScript = kGameStays;
+    run.clientScript = Lines({"open 30000", "expect 3,5 30000", "echo ready", "sleep 3000",
+                              "burst 7,6 count=3000 data=" + std::string(4000, 'd'), "wait-closed 120000"});
+    Start(run);
+    // The handshakes are done at start-up: the collectors stop reading now.
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("ready") != std::string::npos; }, kTimeoutMs))
+        << ClientOutput() << Log();
+    for (const auto& server : servers)
+        server->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("-> burst 7,6") != std::string::npos; }, kTimeoutMs))
+        << ClientOutput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t logBefore = Log().size();
+    const size_t linesBefore = CountOf(Log(), "\n");
+    const size_t fileBefore = CountOf(ReadFile(m_work + "/file.log"), "\n");
+    const double cpuBefore = CpuSeconds(m_overlay.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    const double cpu = CpuSeconds(m_overlay.Pid()) - cpuBefore;
+    const std::string log = Log();
+    const size_t fileLines = CountOf(ReadFile(m_work + "/file.log"), "\n");
+    ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(m_overlay.WaitExit(kTimeoutMs, status)) << log;
+    for (const auto& server : servers)
+        server->Resume();
+    std::printf("collectors %d: quiet 15 s: plain-text log +%zu lines (+%zu bytes), file output +%zu lines, "
+                "processor time %.3f s; reports in the plain-text log %zu; stop line: %s\n",
+                collectors, CountOf(log, "\n") - linesBefore, log.size() - logBefore, fileLines - fileBefore, cpu,
+                CountOf(log, "log entries dropped"), ReadFile(m_work + "/overlay.err").c_str());
+    std::size_t from = log.find("log entries dropped");
+    while (from != std::string::npos) {
+        const size_t begin = log.rfind('\n', from);
+        std::printf("  %s\n", log.substr(begin + 1, log.find('\n', from) - begin - 1).substr(0, 300).c_str());
+        from = log.find("log entries dropped", from + 1);
+    }
+}
+
+// A measurement, outside CI: ten seconds of requests that each log two
+// Warnings, with an uncached TLS collector that took the handshake and then
+// reads nothing (MEASURE_TLS=1) or without it; prints how many request
+// lines the plain-text log kept.
+TEST_F(DesktopClientTest, DISABLED_MeasureFloodBesideAStalledUncachedCollector) {
+    const char* given = std::getenv("MEASURE_TLS");
+    const bool withTls = given != nullptr && std::string(given) == "1";
+    const testsupport::TestCertificates certificates;
+    m_environment.push_back("SSL_CERT_FILE=" + certificates.CaFile());
+    testsupport::OpensslServer server(certificates.GoodCert(), certificates.GoodKey());
+    ClientRun run{};
+    run.name = "flood";
+    if (withTls)
+        run.configuration = R"({"content": {"logging_appenders_addition": [{"level": "info", "type": "syslog_tls", )"
+                            R"("address": "localhost", "cache": false, "port": )" +
+                            std::to_string(server.GetPort()) + "}]}}";
+    run.gameScript = kGameStays;
+    run.clientScript = Lines({"open 30000", "expect 3,5 30000", "echo ready", "sleep 2000",
+                              "burst 9,9 ms=10000 ids body=0A0178", "wait-closed 120000"});
+    Start(run);
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("ready") != std::string::npos; }, kTimeoutMs))
+        << ClientOutput() << Log();
+    server.Pause();
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("-> burst 9,9") != std::string::npos; }, kTimeoutMs))
+        << ClientOutput();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(m_overlay.WaitExit(kTimeoutMs, status)) << Log();
+    server.Resume();
+    const std::string log = Log();
+    std::printf("TLS %s: request lines kept %zu (\"No handler\" lines), reports %zu; client: %s; stop line: %s\n",
+                withTls ? "stalled" : "absent", CountOf(log, "No handler"), CountOf(log, "log entries dropped"),
+                ClientOutput().substr(ClientOutput().find("-> burst 9,9"), 80).c_str(),
+                ReadFile(m_work + "/overlay.err").c_str());
 }
 
 }  // namespace
