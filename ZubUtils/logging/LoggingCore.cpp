@@ -174,8 +174,8 @@ void LoggingCore::State::Run() {
             break;
         }
     }
-    // The final pass: what the stop left in hand, then what is queued, for
-    // as long as the stop allows; then the last report.
+    // The final pass: a last report, then what the stop left in hand and
+    // what is queued, for as long as the stop allows.
     Clock::time_point deadline;
     {
         MutexLock lock(queueMutex);

@@ -186,7 +186,8 @@ protected:
             arguments.insert(arguments.begin(), run.launcher.begin() + 1, run.launcher.end());
             program = run.launcher.front();
         }
-        ASSERT_TRUE(m_overlay.Start(program, arguments, m_work + "/overlay.err", m_environment, m_work));
+        ASSERT_TRUE(m_overlay.Start(program, arguments, m_work + "/overlay.err",
+                                    {"MORVIA_REMOTE_LOG_HOST=127.0.0.1"}, m_work));
     }
 
     void Check(const ClientRun& run) {
@@ -243,7 +244,6 @@ protected:
     std::string m_work;
     int m_syslog = -1;
     uint16_t m_syslogPort = 0;
-    std::vector<std::string> m_environment{"MORVIA_REMOTE_LOG_HOST=127.0.0.1"};
     std::string m_pid;
     std::string m_gameBase;
     std::string m_clientBase;
@@ -541,6 +541,12 @@ TEST_F(DesktopClientTest, LockedPipeStopsStartUpWithoutGameFifos) {
     close(lock);
 }
 
+// The overlay's stop line on standard error, when it wrote one.
+std::string StopLine(const std::string& errors) {
+    const size_t at = errors.find("LoggingCore: ");
+    return at == std::string::npos ? std::string("none") : errors.substr(at, errors.find('\n', at) - at);
+}
+
 // Processor time (user and system) of a process so far, in seconds.
 double CpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -567,19 +573,21 @@ size_t CountOf(const std::string& text, const std::string& part) {
 
 // A measurement, outside CI (--gtest_also_run_disabled_tests): TLS syslog
 // collectors (MEASURE_COLLECTORS, 2 by default) that take the handshake and
-// then read nothing, a file appender at INFO beside the plain-text log; 3000
-// lines of 4000 characters, then 15 quiet seconds. Prints the growth of both
+// then read nothing, a file appender at INFO beside the plain-text log; a
+// burst of requests that log two Warnings each through the logging core
+// (MEASURE_BURST, the client's command), then 15 quiet seconds. Prints the growth of both
 // logs and the overlay's processor time over the quiet seconds.
 TEST_F(DesktopClientTest, DISABLED_MeasureStalledTlsCollectors) {
     const char* given = std::getenv("MEASURE_COLLECTORS");
     const int collectors = given != nullptr ? std::atoi(given) : 2;
+    const char* burst = std::getenv("MEASURE_BURST");
     const testsupport::TestCertificates certificates;
-    m_environment.push_back("SSL_CERT_FILE=" + certificates.CaFile());
+    setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);  // the overlay inherits it
     std::vector<std::unique_ptr<testsupport::OpensslServer>> servers;
-    std::string appenders = R"({"level": "info", "type": "file", "filename": ")" + m_work + R"(/file.log"})";
+    std::string appenders = R"({"level": "info", "type": "file", "truncate": false, "filename": ")" + m_work + R"(/file.log"})";
     for (int i = 0; i < collectors; ++i) {
         servers.push_back(std::make_unique<testsupport::OpensslServer>(certificates.GoodCert(), certificates.GoodKey()));
-        appenders += R"(, {"level": "info", "type": "syslog_tls", "address": "localhost", "port": )" +
+        appenders += R"(, {"level": "info", "type": "syslog_tls", "address": "127.0.0.1", "port": )" +
                      std::to_string(servers.back()->GetPort()) + "}";
     }
     ClientRun run{};
@@ -587,14 +595,14 @@ TEST_F(DesktopClientTest, DISABLED_MeasureStalledTlsCollectors) {
     run.configuration = R"({"content": {"logging_appenders_addition": [)" + appenders + "]}}";
     run.gameScript = kGameStays;
     run.clientScript = Lines({"open 30000", "expect 3,5 30000", "echo ready", "sleep 3000",
-                              "burst 7,6 count=3000 data=" + std::string(4000, 'd'), "wait-closed 120000"});
+                              burst != nullptr ? std::string(burst) : "burst 9,9 count=30000 ids body=0A0178", "wait-closed 120000"});
     Start(run);
     // The handshakes are done at start-up: the collectors stop reading now.
     ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("ready") != std::string::npos; }, kTimeoutMs))
         << ClientOutput() << Log();
     for (const auto& server : servers)
         server->Pause();
-    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("-> burst 7,6") != std::string::npos; }, kTimeoutMs))
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("-> burst ") != std::string::npos; }, kTimeoutMs))
         << ClientOutput();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const size_t logBefore = Log().size();
@@ -610,10 +618,13 @@ TEST_F(DesktopClientTest, DISABLED_MeasureStalledTlsCollectors) {
     ASSERT_TRUE(m_overlay.WaitExit(kTimeoutMs, status)) << log;
     for (const auto& server : servers)
         server->Resume();
+    std::printf("request lines in the plain-text log: %zu\n", CountOf(log, "No handler"));
+    if (std::getenv("MEASURE_SHOW_LOG") != nullptr)
+        std::printf("%s\n", log.substr(0, 3000).c_str());
     std::printf("collectors %d: quiet 15 s: plain-text log +%zu lines (+%zu bytes), file output +%zu lines, "
                 "processor time %.3f s; reports in the plain-text log %zu; stop line: %s\n",
                 collectors, CountOf(log, "\n") - linesBefore, log.size() - logBefore, fileLines - fileBefore, cpu,
-                CountOf(log, "log entries dropped"), ReadFile(m_work + "/overlay.err").c_str());
+                CountOf(log, "log entries dropped"), StopLine(ReadFile(m_work + "/overlay.err")).c_str());
     std::size_t from = log.find("log entries dropped");
     while (from != std::string::npos) {
         const size_t begin = log.rfind('\n', from);
@@ -622,30 +633,35 @@ TEST_F(DesktopClientTest, DISABLED_MeasureStalledTlsCollectors) {
     }
 }
 
-// A measurement, outside CI: ten seconds of requests that each log two
-// Warnings, with an uncached TLS collector that took the handshake and then
+// A measurement, outside CI: ten seconds of requests (at most 20 000 a
+// second) that each log a Warning, with an uncached TLS collector that took the handshake and then
 // reads nothing (MEASURE_TLS=1) or without it; prints how many request
 // lines the plain-text log kept.
 TEST_F(DesktopClientTest, DISABLED_MeasureFloodBesideAStalledUncachedCollector) {
     const char* given = std::getenv("MEASURE_TLS");
     const bool withTls = given != nullptr && std::string(given) == "1";
     const testsupport::TestCertificates certificates;
-    m_environment.push_back("SSL_CERT_FILE=" + certificates.CaFile());
+    setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);  // the overlay inherits it
     testsupport::OpensslServer server(certificates.GoodCert(), certificates.GoodKey());
     ClientRun run{};
     run.name = "flood";
     if (withTls)
         run.configuration = R"({"content": {"logging_appenders_addition": [{"level": "info", "type": "syslog_tls", )"
-                            R"("address": "localhost", "cache": false, "port": )" +
+                            R"("address": "127.0.0.1", "cache": false, "port": )" +
                             std::to_string(server.GetPort()) + "}]}}";
     run.gameScript = kGameStays;
-    run.clientScript = Lines({"open 30000", "expect 3,5 30000", "echo ready", "sleep 2000",
-                              "burst 9,9 ms=10000 ids body=0A0178", "wait-closed 120000"});
+    // Ten seconds of bursts of 1000, each followed by 50 ms without any:
+    // at most 20 000 requests a second.
+    std::string bursts;
+    for (int i = 0; i < 200; ++i)
+        bursts += "burst 9,9 count=1000 ids body=0A0178\nsleep 50\n";
+    run.clientScript = Lines({"open 30000", "expect 3,5 30000", "echo ready", "sleep 2000"}) + bursts +
+                       Lines({"echo bursts done", "wait-closed 120000"});
     Start(run);
     ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("ready") != std::string::npos; }, kTimeoutMs))
         << ClientOutput() << Log();
     server.Pause();
-    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("-> burst 9,9") != std::string::npos; }, kTimeoutMs))
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("bursts done") != std::string::npos; }, kTimeoutMs))
         << ClientOutput();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
@@ -653,10 +669,10 @@ TEST_F(DesktopClientTest, DISABLED_MeasureFloodBesideAStalledUncachedCollector) 
     ASSERT_TRUE(m_overlay.WaitExit(kTimeoutMs, status)) << Log();
     server.Resume();
     const std::string log = Log();
-    std::printf("TLS %s: request lines kept %zu (\"No handler\" lines), reports %zu; client: %s; stop line: %s\n",
+    std::printf("TLS %s: request lines kept %zu (\"No handler\" lines), reports %zu; client bursts: %zu; stop line: "
+                "%s\n",
                 withTls ? "stalled" : "absent", CountOf(log, "No handler"), CountOf(log, "log entries dropped"),
-                ClientOutput().substr(ClientOutput().find("-> burst 9,9"), 80).c_str(),
-                ReadFile(m_work + "/overlay.err").c_str());
+                CountOf(ClientOutput(), "-> burst 9,9: 1000 frames"), StopLine(ReadFile(m_work + "/overlay.err")).c_str());
 }
 
 }  // namespace
