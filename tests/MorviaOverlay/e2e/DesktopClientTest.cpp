@@ -571,6 +571,15 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Every line of the log that reports losses.
+void PrintReports(const std::string& log) {
+    for (size_t from = log.find("log entries dropped"); from != std::string::npos;
+         from = log.find("log entries dropped", from + 1)) {
+        const size_t begin = log.rfind('\n', from);
+        std::printf("  %s\n", log.substr(begin + 1, log.find('\n', from) - begin - 1).substr(0, 300).c_str());
+    }
+}
+
 // A measurement, outside CI (--gtest_also_run_disabled_tests): TLS syslog
 // collectors (MEASURE_COLLECTORS, 2 by default) that take the handshake and
 // then read nothing, a file appender at INFO beside the plain-text log; a
@@ -625,12 +634,7 @@ TEST_F(DesktopClientTest, DISABLED_MeasureStalledTlsCollectors) {
                 "processor time %.3f s; reports in the plain-text log %zu; stop line: %s\n",
                 collectors, CountOf(log, "\n") - linesBefore, log.size() - logBefore, fileLines - fileBefore, cpu,
                 CountOf(log, "log entries dropped"), StopLine(ReadFile(m_work + "/overlay.err")).c_str());
-    std::size_t from = log.find("log entries dropped");
-    while (from != std::string::npos) {
-        const size_t begin = log.rfind('\n', from);
-        std::printf("  %s\n", log.substr(begin + 1, log.find('\n', from) - begin - 1).substr(0, 300).c_str());
-        from = log.find("log entries dropped", from + 1);
-    }
+    PrintReports(log);
 }
 
 // A measurement, outside CI: ten seconds of requests (at most 20 000 a
@@ -673,6 +677,7 @@ TEST_F(DesktopClientTest, DISABLED_MeasureFloodBesideAStalledUncachedCollector) 
                 "%s\n",
                 withTls ? "stalled" : "absent", CountOf(log, "No handler"), CountOf(log, "log entries dropped"),
                 CountOf(ClientOutput(), "-> burst 9,9: 1000 frames"), StopLine(ReadFile(m_work + "/overlay.err")).c_str());
+    PrintReports(log);
 }
 
 }  // namespace
