@@ -204,6 +204,68 @@ TEST_F(SyslogOutputsTest, TlsLinesStayInOrderAcrossACollectorRestart) {
     }
 }
 
+// A collector that stops reading, then reads a little at a time while it
+// catches up: before the lines after them it is told, in notices, of every
+// line lost, those lost while it caught up too; every other line arrives.
+TEST_F(SyslogOutputsTest, ARecoveringCollectorIsToldOfEveryLineLost) {
+    const auto output = MakeTlsOutput(LogLevel::INFO, m_rsyslog.GetTlsPort());
+    auto share = std::make_shared<LoggerOutputCoreShare>();
+    auto losses = std::make_shared<OutputLosses>("syslog_tls");
+    output->ShareWith(share, losses);
+    ASSERT_TRUE(output->Initialize());
+    m_rsyslog.Pause();
+    const std::string big(32 * 1024, 'b');
+    int sent = 0;
+    const auto send = [&] {
+        output->Log(Entry(LogLevel::INFO, "line " + std::to_string(sent++) + " " + big), DEFINITION);
+    };
+    while (sent < 4000 && !output->Stalled()) {
+        send();
+    }
+    ASSERT_TRUE(output->Stalled());
+    for (int i = 0; i < 20; ++i) {
+        send();  // refused: no dispatch pass has begun since the stall
+    }
+    EXPECT_EQ(20u, losses->Lost());
+    for (int i = 0; i < 200; ++i) {
+        m_rsyslog.Resume();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_rsyslog.Pause();
+        ++share->passes;  // each line in a dispatch pass of its own
+        send();
+    }
+    m_rsyslog.Resume();
+    int lasts = 0;
+    const auto arrived = m_rsyslog.WaitFor([&](const std::vector<SyslogRecord>& records) {
+        if (Has("last", records)) {
+            return true;
+        }
+        ++share->passes;  // a last line, until one has arrived
+        output->Log(Entry(LogLevel::INFO, "last"), DEFINITION);
+        ++lasts;
+        return false;
+    });
+    ASSERT_TRUE(Has("last", arrived)) << m_rsyslog.GetDiagnostics();
+    uint64_t lines = 0;
+    uint64_t told = 0;
+    // The lines still on their way arrive too.
+    m_rsyslog.WaitFor([&](const std::vector<SyslogRecord>& records) {
+        lines = 0;
+        told = 0;
+        for (const SyslogRecord& record : records) {
+            if (record.msg.compare(0, 14, "[ClassC] line ") == 0 || record.msg == "[ClassC] last") {
+                ++lines;
+            } else if (record.msg.compare(0, 21, "[SyslogLoggerOutput] ") == 0) {
+                told += std::stoull(record.msg.substr(21));
+            }
+        }
+        return lines + losses->Lost() >= static_cast<uint64_t>(sent + lasts);
+    });
+    EXPECT_GE(told, 20u);
+    EXPECT_EQ(losses->Lost(), told);
+    EXPECT_EQ(static_cast<uint64_t>(sent + lasts), lines + told);
+}
+
 // A bare UDP socket on loopback standing in for the collector.
 class UdpListener {
 public:
