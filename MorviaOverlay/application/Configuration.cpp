@@ -31,9 +31,10 @@ void Configuration::AddStartupOutputs(OutputSet& outputs, const zub::threading::
     // Behind its own bounded cache, so a slow disk holds up only the
     // plain-text log; at INFO, the lowest level it writes, so it keeps no
     // logger formatting lines that it would drop.
-    outputs.insert(std::make_shared<zub::CachingLoggerOutput>(
-        threadFactory, std::make_shared<LoggerOutput>(zub::LogLevel::INFO), true,
-        zub::CachingLoggerOutput::DEFAULT_MAX_CACHED, 0));
+    auto forward = std::make_shared<LoggerOutput>(zub::LogLevel::INFO);
+    forward->SetDescription("plain-text log");  // as the core's reports of losses name it
+    outputs.insert(std::make_shared<zub::CachingLoggerOutput>(threadFactory, forward, true,
+                                                              zub::CachingLoggerOutput::DEFAULT_MAX_CACHED, 0));
 }
 
 }  // namespace overlay

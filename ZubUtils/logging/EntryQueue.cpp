@@ -9,13 +9,16 @@
 
 namespace zub {
 
-std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count) {
-    auto notice = std::make_shared<LogEntry>(LogLevel::WARNING, time, std::string(), className,
-                                             String::Format("%llu log entries dropped",
-                                                            static_cast<unsigned long long>(count)),
+std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text) {
+    auto report = std::make_shared<LogEntry>(LogLevel::WARNING, time, std::string(), className, std::move(text),
                                              false);
-    notice->m_reportedDrops = count;
-    return notice;
+    report->m_report = true;
+    return report;
+}
+
+std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count) {
+    return MakeReport(time, className,
+                      String::Format("%llu log entries dropped", static_cast<unsigned long long>(count)));
 }
 
 void EntryQueue::Run::Push(Sequenced item) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ZubUtils/time/Time.h"
@@ -12,9 +13,10 @@ namespace zub {
 class LogEntry;
 class LoggingCoreDefinition;
 
-// The Warning "<count> log entries dropped" of className, which carries its
-// count (LogEntry::GetReportedDrops), so whoever drops the notice can carry
-// the count on.
+// A Warning of className with text that reports losses
+// (LogEntry::IsReport): an output that loses it counts nothing.
+std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text);
+// The report "<count> log entries dropped" of className.
 std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count);
 
 // Entries waiting for an output, in the order queued, with the one drop
@@ -41,13 +43,14 @@ public:
 
     size_t Size() const { return m_low.Size() + m_high.Size(); }
     bool Empty() const { return m_low.Empty() && m_high.Empty(); }
+    bool Full() const { return m_bound != 0 && Size() >= m_bound; }
     // The item slots both runs have room for, popped ones included.
     size_t Room() const { return m_low.Room() + m_high.Room(); }
 
     // Queues the item after making room as the policy says; the entry that
     // was dropped for it (the new one or a queued one), else null. The
-    // caller counts it (and the drops it reported, when it is a notice)
-    // and releases it outside its lock.
+    // caller counts it (unless it is a report) and releases it outside its
+    // lock.
     std::shared_ptr<const LogEntry> Offer(Item item);
     // The oldest item; requires !Empty().
     Item Pop();

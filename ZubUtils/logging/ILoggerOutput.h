@@ -44,16 +44,24 @@ public:
     // log path /a/b: writable by others"); empty otherwise.
     virtual std::string GetInitializeFailure() { return std::string(); }
     // Called by the core for each of its outputs and each output inside
-    // one. An output that loses entries counts them in share from now on;
-    // one that holds or waits bounds its flush or wait on stop by share's
-    // deadline; the others keep nothing of it.
-    virtual void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share) { (void)share; }
+    // one, with the share and the counter of the whole chain. An output
+    // that loses entries counts them through share->Lose(*losses) from now
+    // on, and tells its destination of the chain's losses before its next
+    // line (OutputLosses::TakeNotice); one that holds or waits bounds its
+    // flush or wait on stop by share's deadline; the others keep nothing of
+    // it.
+    virtual void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share,
+                           const std::shared_ptr<OutputLosses>& losses) {
+        (void)share;
+        (void)losses;
+    }
     // True while the output cannot deliver and drops what it is given (a
     // collector that takes nothing); a wrapper answers for its inner output.
     virtual bool Stalled() const { return false; }
-    // Entries the output lost since the last call (each counted in the share
-    // already), for the wrapper in front of it to report.
-    virtual uint64_t TakeLost() { return 0; }
+    // How the configuration names the output ("syslog_tls host:6514"), for
+    // the core's reports of losses; a wrapper's is its inner output's.
+    virtual std::string GetDescription() const { return std::string(); }
+    virtual void SetDescription(const std::string& description) { (void)description; }
 };
 
 }  // namespace zub

@@ -43,15 +43,15 @@ public:
     const std::string& GetMessage() const { return m_message; }
     // Printed without decoration.
     bool IsRaw() const { return m_raw; }
-    // For a drop notice (see MakeDropNotice in EntryQueue.h), the entries it
-    // reports; 0 for every other entry.
-    uint64_t GetReportedDrops() const { return m_reportedDrops; }
+    // A report of losses (see MakeReport in EntryQueue.h): whoever loses it
+    // counts nothing.
+    bool IsReport() const { return m_report; }
 
 private:
     // The core's entries are kept and filled again once released, so their
     // texts keep the room they had (see LogEntryPool).
     friend class LogEntryPool;
-    friend std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count);
+    friend std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text);
     LogEntry() = default;
 
     // Not a std::once_flag, which cannot be reset: a kept entry is filled
@@ -68,7 +68,7 @@ private:
     std::string m_className;
     std::string m_message;
     bool m_raw = false;
-    uint64_t m_reportedDrops = 0;
+    bool m_report = false;
 };
 
 }  // namespace zub

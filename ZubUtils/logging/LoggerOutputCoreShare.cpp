@@ -2,11 +2,93 @@
 
 #include <utility>
 
+#include "ZubUtils/logging/EntryQueue.h"
+
 namespace zub {
+
+uint64_t OutputLosses::TakeUnshown() {
+    const uint64_t lost = m_lost.load();
+    const uint64_t shown = m_shown.exchange(lost);
+    return lost > shown ? lost - shown : 0;
+}
+
+std::shared_ptr<const LogEntry> OutputLosses::TakeNotice(Time time, const char* className) {
+    const uint64_t lost = m_lost.load();
+    const uint64_t told = m_told.exchange(lost);
+    if (lost <= told) {
+        return nullptr;
+    }
+    return MakeDropNotice(time, className, lost - told);
+}
 
 bool LoggerOutputCoreShare::StopDue() const {
     const Clock::rep deadline = stopDeadline.load();
     return deadline != 0 && Now().time_since_epoch().count() >= deadline;
+}
+
+void LoggerOutputCoreShare::Lose(OutputLosses& losses, uint64_t count) {
+    if (count == 0) {
+        return;
+    }
+    losses.m_lost += count;
+    if (!m_pending.exchange(true)) {
+        WakeReporter();
+    }
+}
+
+void LoggerOutputCoreShare::WakeReporter() {
+    if (m_reportHook) {
+        m_reportHook();
+    }
+}
+
+bool LoggerOutputCoreShare::TakePending() {
+    return m_pending.exchange(false);
+}
+
+std::shared_ptr<OutputLosses> LoggerOutputCoreShare::LossesFor(const std::shared_ptr<ILoggerOutput>& output,
+                                                               const std::string& name) {
+    MutexLock lock(m_chainsMutex);
+    std::shared_ptr<OutputLosses> found;
+    // Chains gone, all shown, are folded (so reconfiguring keeps this bounded).
+    std::vector<Chain> kept;
+    for (Chain& chain : m_chains) {
+        if (chain.output.expired() && chain.losses.use_count() == 1 &&
+            chain.losses->Lost() == chain.losses->Shown()) {
+            m_retiredLost += chain.losses->Lost();
+        } else {
+            kept.push_back(std::move(chain));
+        }
+    }
+    m_chains.swap(kept);
+    for (const Chain& chain : m_chains) {
+        if (chain.output.lock() == output) {
+            found = chain.losses;
+        }
+    }
+    if (!found) {
+        found = std::make_shared<OutputLosses>(name);
+        m_chains.push_back({output, found});
+    }
+    return found;
+}
+
+std::vector<std::shared_ptr<OutputLosses>> LoggerOutputCoreShare::AllLosses() {
+    std::vector<std::shared_ptr<OutputLosses>> all;
+    MutexLock lock(m_chainsMutex);
+    for (const Chain& chain : m_chains) {
+        all.push_back(chain.losses);
+    }
+    return all;
+}
+
+uint64_t LoggerOutputCoreShare::LostCount() {
+    MutexLock lock(m_chainsMutex);
+    uint64_t lost = m_retiredLost;
+    for (const Chain& chain : m_chains) {
+        lost += chain.losses->Lost();
+    }
+    return lost;
 }
 
 void LoggerOutputCoreShare::BeginStop(Clock::time_point deadline) {
@@ -27,67 +109,37 @@ void LoggerOutputCoreShare::AddStopListener(const void* key, std::function<void(
         wake();
     }
     m_listeners[key] = std::move(wake);
+    m_unsettled.insert(key);
 }
 
 void LoggerOutputCoreShare::RemoveStopListener(const void* key) {
     std::function<void()> removed;  // released outside the lock
-    MutexLock lock(m_mutex);
-    const auto found = m_listeners.find(key);
-    if (found != m_listeners.end()) {
-        removed = std::move(found->second);
-        m_listeners.erase(found);
-    }
-}
-
-bool LoggerOutputCoreShare::PostNotice(const ILoggerOutput* origin, const char* className, uint64_t count) {
-    if (count == 0) {
-        return true;
-    }
-    std::function<void()> hook;
     {
         MutexLock lock(m_mutex);
-        if (m_noticesClosed) {
-            return false;
+        const auto found = m_listeners.find(key);
+        if (found != m_listeners.end()) {
+            removed = std::move(found->second);
+            m_listeners.erase(found);
         }
-        bool merged = false;
-        for (Notice& notice : m_notices) {
-            if (notice.origin == origin) {
-                notice.count += count;
-                merged = true;
-            }
-        }
-        if (!merged) {
-            m_notices.push_back({origin, className, count});
-        }
-        hook = m_noticeHook;
+        m_unsettled.erase(key);
     }
-    if (hook) {
-        hook();
-    }
-    return true;
+    m_settledChanged.NotifyAll();
 }
 
-uint64_t LoggerOutputCoreShare::CloseNotices() {
-    MutexLock lock(m_mutex);
-    m_noticesClosed = true;
-    uint64_t count = 0;
-    for (const Notice& notice : m_notices) {
-        count += notice.count;
+void LoggerOutputCoreShare::Settled(const void* key) {
+    {
+        MutexLock lock(m_mutex);
+        m_unsettled.erase(key);
     }
-    m_notices.clear();
-    return count;
+    m_settledChanged.NotifyAll();
 }
 
-std::vector<LoggerOutputCoreShare::Notice> LoggerOutputCoreShare::TakeNotices() {
-    std::vector<Notice> taken;
+bool LoggerOutputCoreShare::WaitSettled(Clock::time_point giveUp) {
     MutexLock lock(m_mutex);
-    taken.swap(m_notices);
-    return taken;
-}
-
-void LoggerOutputCoreShare::SetNoticeHook(std::function<void()> hook) {
-    MutexLock lock(m_mutex);
-    m_noticeHook = std::move(hook);
+    while (!m_unsettled.empty() && Clock::now() < giveUp) {
+        m_settledChanged.WaitUntil(lock, giveUp);
+    }
+    return m_unsettled.empty();
 }
 
 }  // namespace zub

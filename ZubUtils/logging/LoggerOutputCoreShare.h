@@ -5,35 +5,97 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "ZubUtils/logging/LogLevel.h"
 #include "ZubUtils/threading/Mutex.h"
+#include "ZubUtils/time/Time.h"
 
 namespace zub {
 
 class ILoggerOutput;
+class LogEntry;
+
+// One output chain's losses (a configured output and the outputs inside
+// it): the entries it lost so far, how many of them the core's reports have
+// shown, and how many the chain's own destination was told of. Report
+// entries (LogEntry::IsReport) are never counted. The chain's links count
+// through LoggerOutputCoreShare::Lose; the core alone moves shown.
+class OutputLosses {
+public:
+    explicit OutputLosses(std::string name) : m_name(std::move(name)) {}
+
+    // How the core's report names the chain (the appender's description).
+    const std::string& GetName() const { return m_name; }
+    uint64_t Lost() const { return m_lost; }
+    uint64_t Shown() const { return m_shown; }
+    // Moves shown up to lost; what no report showed before.
+    uint64_t TakeUnshown();
+    // The notice the chain's destination gets before its next line, "<n>
+    // log entries dropped" of className, when the chain lost lines it was
+    // not told of; null otherwise. The count is told from now on, even
+    // when the notice is lost in turn.
+    std::shared_ptr<const LogEntry> TakeNotice(Time time, const char* className);
+
+private:
+    friend class LoggerOutputCoreShare;
+
+    const std::string m_name;
+    std::atomic<uint64_t> m_lost{0};
+    std::atomic<uint64_t> m_shown{0};
+    std::atomic<uint64_t> m_told{0};
+};
 
 // What a logging core shares with its outputs and the outputs inside them:
-// the count of the entries they lose, the core's stop (its deadline, read on
-// a clock a test may hold, and a wake-up for each output that waits on it),
-// and the core's path for a drop notice an output's own chain cannot
-// deliver. Every member may be used from any thread.
+// the per-chain loss counters and the wake-up of the core's report, the
+// core's stop (its deadline, read on a clock a test may hold, a wake-up for
+// each output that waits on it, and when those have settled), and the count
+// of the core's dispatch passes. Every member may be used from any thread.
 class LoggerOutputCoreShare {
 public:
     using Clock = std::chrono::steady_clock;
     using NowFunction = Clock::time_point (*)();
 
-    // Entries the outputs lost (an entry lost at two outputs counts twice).
-    std::atomic<uint64_t> dropped{0};
     // Steady clock ticks; 0 until the stop begins.
     std::atomic<Clock::rep> stopDeadline{0};
-    // The clock of the deadline; the steady clock unless a test holds one.
+    // The clock of the deadline and of the report's period; the steady
+    // clock unless a test holds one.
     std::atomic<NowFunction> now{&Clock::now};
+    // Dispatch batches the core has begun; an output that turns a stalled
+    // connection does so at most once a pass.
+    std::atomic<uint64_t> passes{0};
 
     Clock::time_point Now() const { return now.load()(); }
     bool StopBegun() const { return stopDeadline.load() != 0; }
     // The stop has begun and its deadline has passed.
     bool StopDue() const;
+
+    // Counts count entries lost by the chain of losses. The first loss since
+    // the core's last report wakes the core's dispatch thread.
+    void Lose(OutputLosses& losses, uint64_t count);
+    // Wakes the core's dispatch thread to look at the counters and the
+    // clock (for a test that moved the clock it holds).
+    void WakeReporter();
+    // A loss came since the core last took the flag, which it does just
+    // before it reads the counters for a report.
+    bool Pending() const { return m_pending.load(); }
+    bool TakePending();
+    // For the core, before the share reaches any output: wakes its
+    // dispatch thread; must not call back into the share.
+    void SetReportHook(std::function<void()> hook) { m_reportHook = std::move(hook); }
+
+    // The counter of the chain whose outermost output is output, made on
+    // first use and named name. Counters of chains gone whose losses were
+    // all shown are folded into one retired count.
+    std::shared_ptr<OutputLosses> LossesFor(const std::shared_ptr<ILoggerOutput>& output, const std::string& name);
+    // Every counter (those of chains since replaced too).
+    std::vector<std::shared_ptr<OutputLosses>> AllLosses();
+    // Every entry the chains lost, those retired too.
+    uint64_t LostCount();
 
     // Sets the deadline, then runs every stop listener's wake-up, so each
     // learns of the stop before any of them is joined. Once; later calls
@@ -41,32 +103,32 @@ public:
     void BeginStop(Clock::time_point deadline);
     // The wake-up runs at the stop's beginning, or at once when it has
     // begun; it must not call back into the share. Replaces a listener of
-    // the same key.
+    // the same key. A listener is unsettled until it calls Settled.
     void AddStopListener(const void* key, std::function<void()> wake);
     void RemoveStopListener(const void* key);
-
-    // A notice of count entries lost by origin, for the core to hand to its
-    // outputs except the one origin is part of. The core takes them with
-    // TakeNotices, and is woken through the hook it set.
-    struct Notice {
-        const ILoggerOutput* origin;
-        const char* className;  // a literal: the entry's class name
-        uint64_t count;
-    };
-    // False once the core shows no more notices: the caller shows the
-    // count itself.
-    bool PostNotice(const ILoggerOutput* origin, const char* className, uint64_t count);
-    std::vector<Notice> TakeNotices();
-    // Refuses later notices; the count of those posted and not taken.
-    uint64_t CloseNotices();
-    void SetNoticeHook(std::function<void()> hook);
+    // The listener has done all it does for the stop (it counted what the
+    // stop cut off).
+    void Settled(const void* key);
+    // Waits until every listener has settled or the steady clock reaches
+    // giveUp; true when they all have.
+    bool WaitSettled(Clock::time_point giveUp);
 
 private:
     Mutex m_mutex;
+    ConditionVariable m_settledChanged;
     std::map<const void*, std::function<void()>> m_listeners GUARDED_BY(m_mutex);
-    std::vector<Notice> m_notices GUARDED_BY(m_mutex);
-    std::function<void()> m_noticeHook GUARDED_BY(m_mutex);
-    bool m_noticesClosed GUARDED_BY(m_mutex) = false;
+    std::set<const void*> m_unsettled GUARDED_BY(m_mutex);
+    struct Chain {
+        std::weak_ptr<ILoggerOutput> output;
+        std::shared_ptr<OutputLosses> losses;
+    };
+    // Apart from m_mutex: read under the core's queue lock.
+    Mutex m_chainsMutex;
+    std::vector<Chain> m_chains GUARDED_BY(m_chainsMutex);
+    uint64_t m_retiredLost GUARDED_BY(m_chainsMutex) = 0;
+    // Set once before the share is handed out.
+    std::function<void()> m_reportHook;
+    std::atomic<bool> m_pending{false};
 };
 
 }  // namespace zub

@@ -41,16 +41,6 @@ std::string DrawInstanceId(const std::shared_ptr<Random>& random) {
     return String::Format("%08x", value);
 }
 
-// Whether output is part, or the whole, of the chain of outer.
-bool Holds(const ILoggerOutput& outer, const ILoggerOutput* output) {
-    for (std::shared_ptr<ILoggerOutput> link = outer.GetInnerOutput(); link; link = link->GetInnerOutput()) {
-        if (link.get() == output) {
-            return true;
-        }
-    }
-    return &outer == output;
-}
-
 }  // namespace
 
 // Everything the dispatch thread touches, shared with it so that the thread
@@ -67,16 +57,19 @@ struct LoggingCore::State : std::enable_shared_from_this<LoggingCore::State> {
     // Hands out entries in queue order until the batch is empty, or, without
     // a deadline, the stop flag is set. False when the deadline ended it.
     bool HandOut(EntryQueue& batch, const Clock::time_point* deadline);
-    // The notices the outputs posted, each to every output but its origin's;
-    // the drops the deadline left unshown.
-    uint64_t HandOutNotices(const Clock::time_point* deadline);
-    // One entry to the current outputs (but skip's chain).
-    void HandOutEntry(const std::shared_ptr<const LogEntry>& entry, const ILoggerOutput* skip = nullptr);
-    void HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry,
-                    const ILoggerOutput* skip = nullptr);
+    // One entry to the current outputs.
+    void HandOutEntry(const std::shared_ptr<const LogEntry>& entry);
+    void HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry);
+    // Hands out one report of the losses no report showed yet, unless one
+    // went out less than REPORT_PERIOD ago (final: the stop's last pass).
+    void ReportLosses(bool final);
+    // When the period's end lets the owed report go, on the share's clock.
+    Clock::time_point ReportDue() const;
+    // The waits of the dispatch thread: true when it should stop waiting.
+    bool WaitOver() REQUIRES(queueMutex);
     void Queue(std::shared_ptr<const LogEntry> entry);
-    // Wakes a sleeping dispatch thread for a posted notice.
-    void Wake();
+    // Wakes the dispatch thread to look at the loss counters.
+    void WakeForReport();
     // Wakes the dispatch thread if it still sleeps (a deferred wake-up).
     void WakeIfSleeping();
     // Clears the waiting flags when wake holds; returns wake.
@@ -91,14 +84,9 @@ struct LoggingCore::State : std::enable_shared_from_this<LoggingCore::State> {
         std::vector<std::weak_ptr<State>> owed;
     };
     static thread_local Deferral deferral;
-    // DropRestLocked once per core: the stop that gives up on the dispatch
-    // thread and the thread's own final pass may both get here.
-    void AbandonLocked(size_t inHand, uint64_t unshown) REQUIRES(queueMutex);
-    // Counts inHand and the queue as dropped, and shows on standard error
-    // every drop no notice showed: those, unshown, the unreported and the
-    // notices the outputs posted too late.
-    void DropRestLocked(size_t inHand, uint64_t unshown) REQUIRES(queueMutex);
-    std::shared_ptr<const LogEntry> DroppedWarning(uint64_t count, const char* className = "LoggingCore") const;
+    // Counts the queue and inHand as dropped, then writes the stop's line
+    // on standard error: every loss no report showed. Once.
+    void EndLocked(size_t inHand) REQUIRES(queueMutex);
     LogLevel LevelFor(const std::string& className) const REQUIRES(outputsMutex);
 
     std::atomic<ITimeProvider*> timeProvider{TimeProvider::GetInstance()};
@@ -118,22 +106,31 @@ struct LoggingCore::State : std::enable_shared_from_this<LoggingCore::State> {
     // Tells the stop that the dispatch thread has ended.
     ConditionVariable ended;
     EntryQueue queue GUARDED_BY(queueMutex);
-    // Dropped since the last "log entries dropped" Warning.
-    uint64_t unreported GUARDED_BY(queueMutex) = 0;
     Clock::time_point stopDeadline GUARDED_BY(queueMutex);
-    bool abandoned GUARDED_BY(queueMutex) = false;
-    // The dispatch thread sleeps until woken, or naps after a batch.
+    // The stop's line is written (after which nothing more is shown).
+    bool lineWritten GUARDED_BY(queueMutex) = false;
+    // The stop came from the dispatch thread: its final pass writes the line.
+    bool lineByFinalPass GUARDED_BY(queueMutex) = false;
+    // The dispatch thread sleeps until woken (or, with a report owed, until
+    // the period's end), or naps after a batch.
     bool sleeping GUARDED_BY(queueMutex) = false;
     bool napping GUARDED_BY(queueMutex) = false;
-    bool wakeForNotice GUARDED_BY(queueMutex) = false;
+    bool wakeForReport GUARDED_BY(queueMutex) = false;
     bool finished GUARDED_BY(queueMutex) = false;
     std::atomic<uint64_t> wakeUps{0};
     std::atomic<bool> stop{false};
     // Entries of the batch in hand not yet handed out.
     std::atomic<size_t> inHand{0};
+    // The queue's own losses, and how many of them a report showed.
     std::atomic<uint64_t> dropped{0};
-    // With the caches among the outputs: their drops, and the stop deadline.
-    const std::shared_ptr<LoggerOutputCoreShare> cacheShare = std::make_shared<LoggerOutputCoreShare>();
+    std::atomic<uint64_t> droppedShown{0};
+    // Dispatch thread only: a report is owed, and when the last went out.
+    bool reportOwed = false;
+    bool reported = false;
+    Clock::time_point lastReport;
+    // What the core shares with its outputs: their loss counters and the
+    // report's wake-up, the stop deadline and the clock.
+    const std::shared_ptr<LoggerOutputCoreShare> share = std::make_shared<LoggerOutputCoreShare>();
     std::atomic<std::thread::id> dispatchThread{};
     LogEntryPool entries;
 };
@@ -144,64 +141,109 @@ void LoggingCore::State::Run() {
     threading::RunAsBackground();
     EntryQueue batch;
     for (;;) {
-        uint64_t report = 0;
         {
             MutexLock lock(queueMutex);
-            if (queue.Empty() && !stop && !wakeForNotice) {
+            if (!WaitOver()) {
                 napping = true;
                 queueChanged.WaitUntil(lock, Clock::now() + DISPATCH_NAP);
                 napping = false;
             }
-            while (queue.Empty() && !stop && !wakeForNotice) {
-                sleeping = true;
-                queueChanged.Wait(lock);
-                sleeping = false;
+            while (!WaitOver()) {
+                if (reportOwed) {
+                    // Until the period's end on the share's clock, or woken;
+                    // a test that holds the clock wakes it once it moves it.
+                    sleeping = true;
+                    queueChanged.WaitUntil(lock, Clock::now() + (ReportDue() - share->Now()));
+                    sleeping = false;
+                } else {
+                    sleeping = true;
+                    queueChanged.Wait(lock);
+                    sleeping = false;
+                }
             }
-            wakeForNotice = false;
+            wakeForReport = false;
             if (stop) {
                 break;
             }
             batch.Swap(queue);
-            std::swap(report, unreported);
         }
-        if (report > 0) {
-            HandOutEntry(DroppedWarning(report));  // even when a stop comes: its final pass shows no more
-        }
-        HandOutNotices(nullptr);
+        ++share->passes;
+        ReportLosses(false);  // even when a stop comes: its final pass sees the period
         HandOut(batch, nullptr);
         if (stop) {
             break;
         }
     }
-    // The final pass: what the stop left in hand, then what is queued, for
-    // as long as the stop allows.
+    // The final pass: a last report, then what the stop left in hand and
+    // what is queued, for as long as the stop allows.
     Clock::time_point deadline;
-    uint64_t report = 0;
     {
         MutexLock lock(queueMutex);
         batch.Append(queue);
         deadline = stopDeadline;
-        std::swap(report, unreported);
     }
-    // Drops since the last batch still get their Warning, first; a
-    // Warning the deadline cuts off leaves its count to the stop's line.
-    uint64_t unshown = 0;
-    if (report > 0) {
-        if (cacheShare->Now() >= deadline) {
-            unshown += report;
-        } else {
-            HandOutEntry(DroppedWarning(report));
-        }
+    ++share->passes;
+    if (share->Now() < deadline) {
+        ReportLosses(true);
     }
-    unshown += HandOutNotices(&deadline);
-    if (!HandOut(batch, &deadline) || unshown > 0) {
-        MutexLock lock(queueMutex);
-        AbandonLocked(batch.Size(), unshown);
+    const bool whole = HandOut(batch, &deadline);
+    MutexLock lock(queueMutex);
+    if (!lineWritten) {
+        dropped += whole ? 0 : batch.Size();
     }
     batch.Clear();
-    MutexLock lock(queueMutex);
+    if (lineByFinalPass) {
+        EndLocked(0);
+    }
     finished = true;
     ended.NotifyAll();
+}
+
+bool LoggingCore::State::WaitOver() {
+    if (!queue.Empty() || stop || wakeForReport) {
+        return true;
+    }
+    return reportOwed && share->Now() >= ReportDue();
+}
+
+Clock::time_point LoggingCore::State::ReportDue() const {
+    return reported ? lastReport + REPORT_PERIOD : Clock::time_point::min();
+}
+
+void LoggingCore::State::ReportLosses(bool final) {
+    reportOwed = share->Pending() || dropped.load() != droppedShown.load();
+    if (!reportOwed || (!final && share->Now() < ReportDue())) {
+        return;
+    }
+    // Cleared before the counters are read: a loss after the read sets it,
+    // and wakes this thread, again.
+    share->TakePending();
+    reportOwed = false;
+    std::string parts;
+    uint64_t total = 0;
+    for (const std::shared_ptr<OutputLosses>& losses : share->AllLosses()) {
+        if (const uint64_t count = losses->TakeUnshown()) {
+            total += count;
+            parts += String::Format("%s%s: %llu", parts.empty() ? "" : ", ", losses->GetName().c_str(),
+                                    static_cast<unsigned long long>(count));
+        }
+    }
+    const uint64_t queueLost = dropped.load();
+    const uint64_t queueCount = queueLost - droppedShown.exchange(queueLost);
+    total += queueCount;
+    if (queueCount > 0 && !parts.empty()) {
+        parts += String::Format(", the core's queue: %llu", static_cast<unsigned long long>(queueCount));
+    }
+    if (total == 0) {
+        return;
+    }
+    std::string text = String::Format("%llu log entries dropped", static_cast<unsigned long long>(total));
+    if (!parts.empty()) {
+        text += " (" + parts + ")";
+    }
+    lastReport = share->Now();
+    reported = true;
+    HandOutEntry(MakeReport(timeProvider.load()->GetTime(), "LoggingCore", std::move(text)));
 }
 
 bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* deadline) {
@@ -214,7 +256,7 @@ bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* dea
         current = outputs;
     }
     while (!batch.Empty()) {
-        if (deadline != nullptr ? cacheShare->Now() >= *deadline : stop.load()) {
+        if (deadline != nullptr ? share->Now() >= *deadline : stop.load()) {
             return deadline == nullptr;
         }
         const std::shared_ptr<const LogEntry> entry = batch.Pop().entry;
@@ -224,33 +266,17 @@ bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* dea
     return true;
 }
 
-uint64_t LoggingCore::State::HandOutNotices(const Clock::time_point* deadline) {
-    uint64_t unshown = 0;
-    for (const LoggerOutputCoreShare::Notice& notice : cacheShare->TakeNotices()) {
-        if (deadline != nullptr && cacheShare->Now() >= *deadline) {
-            unshown += notice.count;
-        } else {
-            HandOutEntry(DroppedWarning(notice.count, notice.className), notice.origin);
-        }
-    }
-    return unshown;
-}
-
-void LoggingCore::State::HandOutEntry(const std::shared_ptr<const LogEntry>& entry, const ILoggerOutput* skip) {
+void LoggingCore::State::HandOutEntry(const std::shared_ptr<const LogEntry>& entry) {
     OutputSet current;
     {
         MutexLock lock(outputsMutex);
         current = outputs;
     }
-    HandOutOne(current, entry, skip);
+    HandOutOne(current, entry);
 }
 
-void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry,
-                                    const ILoggerOutput* skip) {
+void LoggingCore::State::HandOutOne(const OutputSet& current, const std::shared_ptr<const LogEntry>& entry) {
     for (const std::shared_ptr<ILoggerOutput>& output : current) {
-        if (skip != nullptr && Holds(*output, skip)) {
-            continue;  // the notice is of this output's own losses
-        }
         try {
             if (output->GetLevel() <= entry->GetLevel()) {
                 output->Log(entry, definition);
@@ -270,8 +296,9 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
         MutexLock lock(queueMutex);
         evicted = queue.Offer({std::move(entry), nullptr});
         if (evicted) {
-            ++dropped;
-            unreported += 1 + evicted->GetReportedDrops();
+            if (!evicted->IsReport()) {
+                ++dropped;  // the queue is not empty: the thread comes for its report
+            }
             if (evicted.get() == offered) {
                 return;
             }
@@ -344,39 +371,32 @@ LoggingCore::DeferredWakeUps::~DeferredWakeUps() {
     }
 }
 
-void LoggingCore::State::Wake() {
+void LoggingCore::State::WakeForReport() {
     bool wake = false;
     {
         MutexLock lock(queueMutex);
-        wakeForNotice = true;
+        wakeForReport = true;
         wake = StopWaitingLocked(sleeping || napping);
     }
     Notify(wake);
 }
 
-void LoggingCore::State::AbandonLocked(size_t inHandCount, uint64_t unshown) {
-    if (abandoned) {
+void LoggingCore::State::EndLocked(size_t inHandCount) {
+    if (lineWritten) {
         return;
     }
-    abandoned = true;
-    DropRestLocked(inHandCount, unshown);
-}
-
-void LoggingCore::State::DropRestLocked(size_t inHandCount, uint64_t unshown) {
-    const uint64_t count = inHandCount + queue.Size();
+    lineWritten = true;
+    dropped += inHandCount + queue.Size();
     queue.Clear();
-    dropped += count;
-    const uint64_t shown = count + unshown + unreported + cacheShare->CloseNotices();
-    unreported = 0;
-    if (shown > 0) {
-        std::fprintf(stderr, "LoggingCore: %llu log entries dropped at stop\n",
-                     static_cast<unsigned long long>(shown));
+    const uint64_t queueLost = dropped.load();
+    uint64_t unshown = queueLost - droppedShown.exchange(queueLost);
+    for (const std::shared_ptr<OutputLosses>& losses : share->AllLosses()) {
+        unshown += losses->TakeUnshown();
     }
-}
-
-std::shared_ptr<const LogEntry> LoggingCore::State::DroppedWarning(uint64_t count,
-                                                                   const char* className) const {
-    return MakeDropNotice(timeProvider.load()->GetTime(), className, count);
+    if (unshown > 0) {
+        std::fprintf(stderr, "LoggingCore: %llu log entries dropped at stop\n",
+                     static_cast<unsigned long long>(unshown));
+    }
 }
 
 LogLevel LoggingCore::State::LevelFor(const std::string& className) const {
@@ -414,9 +434,9 @@ LoggingCore::LoggingCore(const threading::IThreadFactory& factory, const std::st
           maxQueued)) {
     std::shared_ptr<State> state = m_state;
     const std::weak_ptr<State> weak = m_state;
-    m_state->cacheShare->SetNoticeHook([weak] {
+    m_state->share->SetReportHook([weak] {
         if (const std::shared_ptr<State> woken = weak.lock()) {
-            woken->Wake();
+            woken->WakeForReport();
         }
     });
     m_thread = factory.SpawnThread([state] { state->Run(); });
@@ -432,36 +452,36 @@ void LoggingCore::Stop() {
     }
     State& state = *m_state;
     bool ended = false;
-    const Clock::time_point deadline = state.cacheShare->Now() + STOP_HAND_OUT_TIME;
+    const Clock::time_point deadline = state.share->Now() + STOP_HAND_OUT_TIME;
+    const bool onDispatchThread = state.dispatchThread.load() == std::this_thread::get_id();
     {
         MutexLock lock(state.queueMutex);
         state.stopDeadline = deadline;
         state.stop = true;
+        state.lineByFinalPass = onDispatchThread;
         state.queueChanged.NotifyAll();
     }
     // Every cache learns of the stop now, so their flushes and waits run
     // side by side and end by the same time.
-    state.cacheShare->BeginStop(deadline);
-    {
-        MutexLock lock(state.queueMutex);
-        if (state.dispatchThread.load() != std::this_thread::get_id()) {
-            // A little past the deadline, so the thread itself ends a hand-out
-            // that runs out of time, unless an output holds it.
-            const Clock::time_point giveUp = Clock::now() + STOP_HAND_OUT_TIME + std::chrono::milliseconds(100);
+    state.share->BeginStop(deadline);
+    if (!onDispatchThread) {
+        // A little past the deadline, so the thread itself ends a hand-out
+        // that runs out of time, unless an output holds it.
+        const Clock::time_point giveUp = Clock::now() + STOP_HAND_OUT_TIME + std::chrono::milliseconds(100);
+        {
+            MutexLock lock(state.queueMutex);
             while (!state.finished && Clock::now() < giveUp) {
                 state.ended.WaitUntil(lock, giveUp);
             }
             ended = state.finished;
-            if (!ended) {
-                state.AbandonLocked(state.inHand, 0);
-            }
         }
+        // The caches count what the stop cut off before the line is written.
+        state.share->WaitSettled(giveUp);
+        MutexLock lock(state.queueMutex);
+        state.EndLocked(ended ? 0 : state.inHand.load());
     }
     if (ended) {
         m_thread->Join();
-        // Entries queued, or dropped, after the final pass.
-        MutexLock lock(state.queueMutex);
-        state.DropRestLocked(0, 0);
     } else {
         m_thread->Detach();
     }
@@ -478,7 +498,7 @@ bool LoggingCore::DispatchSleeps() const {
 }
 
 uint64_t LoggingCore::GetDroppedCount() const {
-    return m_state->dropped + m_state->cacheShare->dropped;
+    return m_state->dropped + m_state->share->LostCount();
 }
 
 void LoggingCore::Log(const IContextLogger* logger, LogLevel level, std::string_view rootName,
@@ -501,8 +521,13 @@ void LoggingCore::ConfigureOutputs(const std::set<std::shared_ptr<ILoggerOutput>
     std::vector<LoggingFilterCriteria> positive;
     std::vector<LoggingFilterCriteriaList> negativePerOutput;
     for (const std::shared_ptr<ILoggerOutput>& output : outputs) {
+        std::string name = output->GetDescription();
+        if (name.empty()) {
+            name = output->GetSignature().empty() ? "an unnamed output" : output->GetSignature();
+        }
+        const std::shared_ptr<OutputLosses> losses = m_state->share->LossesFor(output, name);
         for (std::shared_ptr<ILoggerOutput> link = output; link; link = link->GetInnerOutput()) {
-            link->ShareWith(m_state->cacheShare);
+            link->ShareWith(m_state->share, losses);
         }
         if (output->GetLevel() < level) {
             level = output->GetLevel();

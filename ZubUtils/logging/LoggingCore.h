@@ -37,29 +37,31 @@ class IThreadFactory;
 // when the queue reaches half its bound during the nap.
 //
 // The queue holds at most a bound of entries, with the drop policy of
-// EntryQueue (shared with the caches). The next batch (or the stop's final
-// pass) begins with one WARNING "<n> log entries dropped"; when the stop's
-// deadline cuts that notice off, or a dropped notice reported drops of its
-// own, the count goes on into the next notice or the stop's line on
-// standard error, so every loss is shown once.
-//
-// An output's drop notice that its own chain cannot show (see
-// LoggerOutputCoreShare::PostNotice) is handed, before the next batch, to
-// every output but that one.
+// EntryQueue (shared with the caches). Losses are reported from here
+// alone: the queue's own, and those each output chain counts in the share
+// (see LoggerOutputCoreShare::Lose). At most once a REPORT_PERIOD, before a
+// batch, every output gets one report entry (LogEntry::IsReport, which
+// nobody counts when lost) "<n> log entries dropped (<chain>: <n>, ...)"
+// with what no report showed yet; the first loss since the last report
+// wakes the dispatch thread, which then waits for the period's end, on the
+// share's clock, only while a count is owed.
 //
 // Every operation may be called from any thread. An output's exception is
 // caught around its own call. Stop (and the destructor) first tells every
 // cache among the outputs of the stop, so their flushes run side by side and
 // end by the same deadline; then it hands out what is queued for at most
-// STOP_HAND_OUT_TIME, and counts the rest as dropped with one line on
-// standard error; a dispatch thread still held by an output then is left to
-// end on its own. When the last reference is dropped on the dispatch thread
-// itself, the thread is left to finish and end on its own.
+// STOP_HAND_OUT_TIME, with a last report first, and counts the rest as
+// dropped; once the caches have counted what the stop cut off, one line on
+// standard error shows every loss no report showed. A dispatch thread still
+// held by an output then is left to end on its own. When the last
+// reference is dropped on the dispatch thread itself, the thread is left to
+// finish, write the line and end on its own.
 class LoggingCore {
 public:
     static constexpr size_t MAX_QUEUED_ENTRIES = 10000;
     static constexpr std::chrono::seconds STOP_HAND_OUT_TIME{2};
     static constexpr std::chrono::microseconds DISPATCH_NAP{1000};
+    static constexpr std::chrono::seconds REPORT_PERIOD{1};
 
     // An empty host name is the machine's; an empty instance id is drawn
     // from random (0 to 2^32 - 2, "%08x"); a null random uses a fresh one.
@@ -103,15 +105,16 @@ public:
     // dropped at the bound) but never handed out. Once only; the destructor
     // calls it.
     void Stop();
-    // Per output: the entries dropped at the bound, at the stop, or queued
-    // after it, plus those each output (also outputs since replaced) lost:
-    // a cache's entries not handed on, the lines a collector never took. An
-    // entry lost at two outputs counts twice.
+    // The entries dropped at the bound, at the stop, or queued after it,
+    // plus those each output chain (also chains since replaced) lost: a
+    // cache's entries not handed on, the lines a collector never took. An
+    // entry lost at two outputs counts twice; reports count nowhere.
     uint64_t GetDroppedCount() const;
 
     // How often the dispatch thread has been woken from its wait (by a
-    // writer, a DeferredWakeUps holder or a notice), and whether it sleeps
-    // until woken now (it naps after a batch first).
+    // writer, a DeferredWakeUps holder or a first loss), and whether it
+    // sleeps until woken now (it naps after a batch first; while a report is
+    // owed, the period's end wakes it too).
     uint64_t GetWakeUpCount() const;
     bool DispatchSleeps() const;
 

@@ -179,6 +179,18 @@ void RsyslogPeer::SendProbe(unsigned number) const {
     close(fd);
 }
 
+void RsyslogPeer::Pause() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGSTOP);
+    }
+}
+
+void RsyslogPeer::Resume() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGCONT);
+    }
+}
+
 void RsyslogPeer::Stop() {
     if (m_pid <= 0) {
         return;

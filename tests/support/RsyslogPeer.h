@@ -48,6 +48,9 @@ public:
     void Stop();
     // Starts again on the same ports; throws when it does not come up.
     void Start();
+    // SIGSTOP: the collector stops reading; SIGCONT: it reads again.
+    void Pause();
+    void Resume();
 
     // Every record written so far, in arrival order, probes left out.
     std::vector<SyslogRecord> GetRecords() const;

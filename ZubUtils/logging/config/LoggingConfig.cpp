@@ -438,6 +438,7 @@ void InitializeOrUseExistingAppenders(const AppenderList& appenders, const Prepa
         // An empty signature cannot tell one such output from another:
         // nothing of that appender is shared.
         const bool reuse = !appender.output->GetSignature().empty();
+        appender.output->SetDescription(appender.description);
         const auto use = [&](const std::shared_ptr<ILoggerOutput>& output) {
             return reuse ? signatures.UseExisting(output) : output;
         };

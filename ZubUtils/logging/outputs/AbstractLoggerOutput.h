@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "ZubUtils/logging/ILoggerOutput.h"
 
 namespace zub {
@@ -16,9 +18,13 @@ public:
     std::shared_ptr<ILoggerOutput> GetInnerOutput() const override { return nullptr; }
     void Reopen() override {}
     const std::string& GetSignature() const override { return m_signature; }
+    // Set before the output reaches a core.
+    std::string GetDescription() const override { return m_description; }
+    void SetDescription(const std::string& description) override { m_description = description; }
 
 protected:
     std::string m_signature;
+    std::string m_description;
     LogLevel m_level;
     // Set by a derived Initialize on success.
     bool m_initialized = false;

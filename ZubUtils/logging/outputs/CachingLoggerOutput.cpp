@@ -1,6 +1,5 @@
 #include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "ZubUtils/logging/LogEntry.h"
@@ -32,20 +31,18 @@ CachingLoggerOutput::CachingLoggerOutput(const threading::IThreadFactory& factor
 }
 
 CachingLoggerOutput::~CachingLoggerOutput() {
-    std::shared_ptr<CoreShare> share;
+    std::shared_ptr<LoggerOutputCoreShare> share;
     {
         MutexLock lock(m_mutex);
         share = m_share;
     }
-    if (share) {
-        share->RemoveStopListener(this);
-    }
+    share->RemoveStopListener(this);
     if (m_initialized) {
         {
             MutexLock lock(m_mutex);
             if (!m_stop) {
                 // The core's deadline when its stop has begun, else one of our own.
-                const Clock::rep shared = share ? share->stopDeadline.load() : 0;
+                const Clock::rep shared = share->stopDeadline.load();
                 const Clock::rep own = (Now() + LoggingCore::STOP_HAND_OUT_TIME).time_since_epoch().count();
                 m_stopDeadline = shared != 0 ? shared : own;
                 m_stop = true;
@@ -58,8 +55,11 @@ CachingLoggerOutput::~CachingLoggerOutput() {
     }
     {
         MutexLock lock(m_mutex);  // the worker has ended; held for the analysis
-        CountDropped(m_cache.Size());  // never forwarded
-        m_cache.Clear();
+        uint64_t left = 0;  // never forwarded
+        while (!m_cache.Empty()) {
+            left += m_cache.Pop().entry->IsReport() ? 0 : 1;
+        }
+        CountDropped(left);
     }
     m_inner.reset();
 }
@@ -75,12 +75,13 @@ void CachingLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
     bool wake = false;
     {
         MutexLock lock(m_mutex);
+        if (entry->IsReport() && m_cache.Full()) {
+            return;  // a report never pushes out what it would report
+        }
         m_lastDefinition = &definition;
         evicted = m_cache.Offer({entry, &definition});
-        if (evicted) {
+        if (evicted && !evicted->IsReport()) {
             CountDropped(1);
-            // A dropped notice passes on the drops it reported.
-            m_unreported += 1 + evicted->GetReportedDrops();
         }
         wake = m_cache.Size() >= m_wakeThreshold;
     }
@@ -106,26 +107,27 @@ bool CachingLoggerOutput::Initialize() {
     return true;
 }
 
-void CachingLoggerOutput::ShareWith(const std::shared_ptr<CoreShare>& share) {
-    std::shared_ptr<CoreShare> former;
+void CachingLoggerOutput::ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share,
+                                    const std::shared_ptr<OutputLosses>& losses) {
+    std::shared_ptr<LoggerOutputCoreShare> former;
+    bool worker = false;
     {
         MutexLock lock(m_mutex);
+        m_losses = losses;
         if (m_share == share) {
             return;
         }
         former = m_share;
-        if (former) {
-            m_formerShares.push_back(former);  // the worker may still read its clock
-        }
+        m_formerShares.push_back(former);  // the worker may still read its clock
         m_share = share;
         m_clock = share.get();
+        worker = m_thread != nullptr;
     }
-    if (former) {
-        former->RemoveStopListener(this);
-    }
-    if (share) {
-        CoreShare* const told = share.get();
-        share->AddStopListener(this, [this, told] { StopBy(told->stopDeadline.load()); });
+    former->RemoveStopListener(this);
+    LoggerOutputCoreShare* const told = share.get();
+    share->AddStopListener(this, [this, told] { StopBy(told->stopDeadline.load()); });
+    if (!worker) {
+        share->Settled(this);  // nothing to count at the stop
     }
 }
 
@@ -143,7 +145,7 @@ bool CachingLoggerOutput::StopRequested() const {
 }
 
 Clock::time_point CachingLoggerOutput::Now() const {
-    const CoreShare* const clock = m_clock.load();
+    const LoggerOutputCoreShare* const clock = m_clock.load();
     return clock != nullptr ? clock->Now() : Clock::now();
 }
 
@@ -156,9 +158,7 @@ void CachingLoggerOutput::CountDropped(uint64_t count) {
         return;
     }
     m_dropped += count;
-    if (m_share) {
-        m_share->dropped += count;
-    }
+    m_share->Lose(*m_losses, count);
 }
 
 void CachingLoggerOutput::PrintCachedEntries(const LogCacheList& list) {
@@ -188,91 +188,70 @@ bool CachingLoggerOutput::ForwardOne(const std::shared_ptr<const LogEntry>& entr
     }
 }
 
-uint64_t CachingLoggerOutput::ForwardEntries(EntryQueue& list) {
+void CachingLoggerOutput::ForwardEntries(EntryQueue& list) {
     bool byDeadline = false;
     while (!list.Empty() && !Halted(byDeadline)) {
         const EntryQueue::Item item = list.Pop();
         ForwardOne(item.entry, *item.definition);
     }
-    uint64_t left = list.Size();
-    uint64_t unshown = left;
+    uint64_t cut = 0;
     while (!list.Empty()) {
-        unshown += list.Pop().entry->GetReportedDrops();  // notices cut off pass their counts on
+        cut += list.Pop().entry->IsReport() ? 0 : 1;
     }
-    if (left > 0) {
+    if (cut > 0) {
         MutexLock lock(m_mutex);
-        CountDropped(left);
+        CountDropped(cut);
     }
-    return byDeadline ? unshown : 0;
 }
 
 void CachingLoggerOutput::TakeLocked(Batch& batch) {
     batch.entries.Swap(m_cache);
-    batch.unreported = m_unreported;
-    m_unreported = 0;
     batch.definition = m_lastDefinition;
+    batch.losses = m_losses;
 }
 
-uint64_t CachingLoggerOutput::Forward(Batch& batch) {
-    m_owed += batch.unreported;
+void CachingLoggerOutput::Forward(Batch& batch) {
     bool byDeadline = false;
-    if (m_owed > 0 && batch.definition != nullptr && !Halted(byDeadline)) {
-        if (m_inner->Stalled()) {
-            // The inner output cannot show it: the core's other outputs do,
-            // and the inner output gets the whole count once it recovers.
-            PostNotice(batch.unreported);
-        } else if (ForwardOne(MakeDropNotice(TimeProvider::GetInstance()->GetTime(), "CachingLoggerOutput", m_owed),
-                              *batch.definition)) {
-            m_owed = 0;  // a notice the inner output then loses comes back through TakeLost
+    if (batch.definition != nullptr && !Halted(byDeadline) && !m_inner->Stalled()) {
+        // A stalled inner output would only lose it: it waits for a batch
+        // that finds the output taking lines again.
+        if (const std::shared_ptr<const LogEntry> notice =
+                batch.losses->TakeNotice(TimeProvider::GetInstance()->GetTime(), "CachingLoggerOutput")) {
+            ForwardOne(notice, *batch.definition);
         }
     }
-    const uint64_t cut = ForwardEntries(batch.entries);
-    // What the inner output lost itself is counted already; it is shown
-    // like the cache's own drops.
-    const uint64_t lost = m_inner->TakeLost();
-    if (lost > 0) {
-        m_owed += lost;
-        PostNotice(lost);
-    }
-    return cut;
-}
-
-void CachingLoggerOutput::PostNotice(uint64_t count) {
-    std::shared_ptr<CoreShare> share;
-    {
-        MutexLock lock(m_mutex);
-        share = m_share;
-    }
-    if (share && !share->PostNotice(this, "CachingLoggerOutput", count)) {
-        m_unposted += count;  // the core has ended: the stop's line shows them
-    }
+    ForwardEntries(batch.entries);
 }
 
 void CachingLoggerOutput::RunWorker() {
     threading::RunAsBackground();
-    uint64_t cutAtStop = 0;
+    bool settled = false;
     for (;;) {
         Batch batch;
+        std::shared_ptr<LoggerOutputCoreShare> settle;
         {
             MutexLock lock(m_mutex);
-            while (m_cache.Empty() && !m_closing) {
+            while (m_cache.Empty() && !m_closing && (settled || !m_stop)) {
                 m_wake.Wait(lock);
             }
             if (m_cache.Empty()) {
-                break;  // closing, and nothing is left
+                if (m_closing) {
+                    break;  // nothing is left
+                }
+                // The stop has come and what it cut off is counted.
+                settled = true;
+                settle = m_share;
+            } else {
+                TakeLocked(batch);
             }
-            TakeLocked(batch);
+        }
+        if (settle) {
+            settle->Settled(this);
+            continue;
         }
         // After a stop without flush, or past the stop's deadline, this
         // forwards nothing and counts the batch as dropped.
-        cutAtStop += Forward(batch);
-    }
-    // Drops no notice showed: those cut off, those the inner output was
-    // never told of, and those the core no longer took a notice of.
-    const uint64_t unshown = cutAtStop + m_owed + m_unposted;
-    if (unshown > 0) {
-        std::fprintf(stderr, "CachingLoggerOutput: %llu log entries dropped at stop\n",
-                     static_cast<unsigned long long>(unshown));
+        Forward(batch);
     }
 }
 

@@ -28,23 +28,23 @@ class IThreadFactory;
 // With a maximum M above 0 the cache holds at most M + 1 entries. A new
 // entry beyond that drops the oldest cached entry below WARNING (the oldest
 // of all when none is left), or itself when it is below WARNING and nothing
-// cached is; the drops are counted, and the inner output gets one WARNING
-// "<n> log entries dropped" before the next entries the worker takes. While
-// the inner output is stalled (see ILoggerOutput::Stalled) that notice goes
-// to the core's other outputs instead, as do the losses the inner output
-// reports itself (TakeLost); the inner output gets one notice with the whole
-// count once it recovers. The worker is woken when the cache holds at least
-// the wake threshold (every entry wakes it for 0), and takes the whole cache
-// whenever it comes back for more.
+// cached is; the drops (reports aside) are counted in the chain's counter
+// (see ShareWith), which the core reports. Before each batch it takes, the
+// worker gives the inner output, unless it is stalled (see
+// ILoggerOutput::Stalled), one notice of what the chain lost since its
+// destination was last told. The worker is woken when the cache holds at
+// least the wake threshold (every entry wakes it for 0), and takes the
+// whole cache whenever it comes back for more.
 //
 // The core's stop reaches the cache when it begins (through the share, see
 // ShareWith), else the destruction does: from then on the cache forwards
 // only when flush-on-stop is set, and then only until the stop deadline: the
-// core's, else STOP_HAND_OUT_TIME from the destruction. Destruction joins
-// the worker once what was cached is forwarded or counted. What the
-// deadline cuts off is counted, with one line on standard error. An
-// exception from the inner output is caught on the worker, so the worker
-// goes on with the next entry.
+// core's, else STOP_HAND_OUT_TIME from the destruction. What the deadline
+// cuts off is counted; once nothing is left the cache tells the share it
+// has settled, so the core's stop line includes it. Destruction joins the
+// worker once what was cached is forwarded or counted. An exception from the
+// inner output is caught on the worker, so the worker goes on with the next
+// entry.
 //
 // Signature: "CachingLoggerOutput:(<flush 1|0>,<max>,<wake>,(<inner signature>))".
 class CachingLoggerOutput : public WrappingLoggerOutput {
@@ -75,31 +75,29 @@ public:
     // deadline has passed; what is left is counted as dropped.
     void PrintCachedEntries(const LogCacheList& list);
 
-    using CoreShare = LoggerOutputCoreShare;
-    // Drops from now on are counted in share too; the share's stop stops
-    // the cache, and its deadline bounds the flush on stop.
-    void ShareWith(const std::shared_ptr<CoreShare>& share) override;
+    // Drops from now on are counted in losses; the share's stop stops the
+    // cache, and its deadline bounds the flush on stop.
+    void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share,
+                   const std::shared_ptr<OutputLosses>& losses) override;
     // Entries that never reached the inner output: dropped at the maximum,
     // cut off by the stop or left in the cache.
     uint64_t GetDroppedCount() const;
     // True once the core's stop (or the destruction) has reached the cache.
     bool StopRequested() const;
-    // The cache takes entries itself; what its inner output loses it shows.
+    // The cache takes entries itself.
     bool Stalled() const override { return false; }
-    uint64_t TakeLost() override { return 0; }
 
 private:
     void RunWorker();
     struct Batch {
         EntryQueue entries;
-        uint64_t unreported = 0;
         const LoggingCoreDefinition* definition = nullptr;
+        std::shared_ptr<OutputLosses> losses;
     };
     void TakeLocked(Batch& batch) REQUIRES(m_mutex);
-    // Forwards the batch (after its notice of drops); returns how many
-    // entries the stop deadline cut off.
-    uint64_t Forward(Batch& batch);
-    uint64_t ForwardEntries(EntryQueue& list);
+    // Forwards the batch, after the chain's notice of losses.
+    void Forward(Batch& batch);
+    void ForwardEntries(EntryQueue& list);
     // False when the inner output threw.
     bool ForwardOne(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition);
     // True once a stop means no more forwarding; byDeadline tells whether
@@ -108,8 +106,6 @@ private:
     void CountDropped(uint64_t count) REQUIRES(m_mutex);
     // The core's stop has begun: stop, keeping its deadline.
     void StopBy(std::chrono::steady_clock::rep deadline);
-    // A notice of count drops for the core's other outputs.
-    void PostNotice(uint64_t count);
     // The shared clock, else the steady clock.
     std::chrono::steady_clock::time_point Now() const;
 
@@ -120,17 +116,14 @@ private:
     ConditionVariable m_wake;
     std::unique_ptr<threading::IThread> m_thread;
     EntryQueue m_cache GUARDED_BY(m_mutex);
-    // Dropped since the last notice, and the definition of the last entry.
-    uint64_t m_unreported GUARDED_BY(m_mutex) = 0;
+    // The definition of the last entry.
     const LoggingCoreDefinition* m_lastDefinition GUARDED_BY(m_mutex) = nullptr;
-    std::shared_ptr<CoreShare> m_share GUARDED_BY(m_mutex);
+    // The cache's own until a core shares its own.
+    std::shared_ptr<LoggerOutputCoreShare> m_share GUARDED_BY(m_mutex) = std::make_shared<LoggerOutputCoreShare>();
+    std::shared_ptr<OutputLosses> m_losses GUARDED_BY(m_mutex) = std::make_shared<OutputLosses>("");
     // Kept, as the worker may still read their clock.
-    std::vector<std::shared_ptr<CoreShare>> m_formerShares GUARDED_BY(m_mutex);
-    std::atomic<const CoreShare*> m_clock{nullptr};
-    // Drops the inner output has not been told of, and those the core took
-    // no notice of (worker only).
-    uint64_t m_owed = 0;
-    uint64_t m_unposted = 0;
+    std::vector<std::shared_ptr<LoggerOutputCoreShare>> m_formerShares GUARDED_BY(m_mutex);
+    std::atomic<const LoggerOutputCoreShare*> m_clock{nullptr};
     // Set by the destruction: no more entries come.
     bool m_closing GUARDED_BY(m_mutex) = false;
     std::atomic<uint64_t> m_dropped{0};

@@ -29,9 +29,11 @@ SyslogLoggerOutput::Counts SyslogLoggerOutput::GetCounts() {
     return m_counts;
 }
 
-void SyslogLoggerOutput::ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share) {
+void SyslogLoggerOutput::ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share,
+                                   const std::shared_ptr<OutputLosses>& losses) {
     MutexLock lock(m_mutex);
     m_share = share;
+    m_losses = losses;
 }
 
 bool SyslogLoggerOutput::InitializeLocked() {
@@ -57,36 +59,43 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
     if (m_socket == nullptr) {
         return;
     }
-    const std::string line = MakeLine(entry, definition);
-    std::string frame = std::to_string(line.size());
-    frame += ' ';
-    frame += line;
     bool queued = false;
     try {
-        // One turn first notices a connection the collector has closed, and
-        // tells whether a stalled collector takes bytes again.
-        const bool moved = m_socket->GetSocket()->is_open() && TurnLocked();
+        if (m_stalled) {
+            // Refused without a line made: the socket is turned at most once
+            // a dispatch pass to learn whether the collector takes bytes.
+            const uint64_t pass = m_share->passes.load();
+            bool moved = false;
+            if (pass != m_turnedPass && m_socket->GetSocket()->is_open()) {
+                m_turnedPass = pass;
+                moved = TurnLocked();
+            }
+            if (!moved && m_socket->GetSocket()->is_open() && m_socket->GetOutgoingDataSize() > 0) {
+                RefuseLocked(entry);
+                return;
+            }
+        } else if (m_socket->GetSocket()->is_open()) {
+            // One turn first notices a connection the collector has closed.
+            TurnLocked();
+        }
         if (!m_socket->GetSocket()->is_open()) {
             // The tail of a frame cut by the lost connection would garble
             // the new stream.
             DiscardLocked();
-            m_stalled = false;
-        } else if (m_stalled && !moved && m_socket->GetOutgoingDataSize() > 0) {
-            LoseLocked(1, entry.GetReportedDrops());
-            return;
         }
         m_stalled = false;
         if (!m_socket->Connect()) {
-            LoseLocked(1, entry.GetReportedDrops());
+            RefuseLocked(entry);
             return;
         }
-        if (m_socket->GetOutgoingDataSize() + frame.size() > MAX_BUFFERED) {
-            LoseLocked(1, entry.GetReportedDrops());
-        } else {
-            m_socket->Send(frame);
-            m_queuedBytes += frame.size();
-            m_frames.push_back({m_queuedBytes, entry.GetReportedDrops()});
-            queued = true;
+        // The chain's first line after losses tells the collector of them.
+        if (const std::shared_ptr<const LogEntry> notice =
+                m_losses->TakeNotice(entry.GetTime(), "SyslogLoggerOutput")) {
+            QueueLocked(*notice, definition);
+        }
+        queued = QueueLocked(entry, definition);
+        if (!queued) {
+            RefuseLocked(entry);
         }
         // A whole time-out without a byte taken: stalled until one is.
         m_stalled = PumpLocked(std::chrono::steady_clock::now() + SEND_TIMEOUT);
@@ -94,9 +103,27 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
         // The line is lost unless queued; the next one connects anew when
         // needed.
         if (!queued) {
-            LoseLocked(1, entry.GetReportedDrops());
+            RefuseLocked(entry);
         }
     }
+}
+
+bool SyslogLoggerOutput::QueueLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
+    const std::string line = MakeLine(entry, definition);
+    std::string frame = std::to_string(line.size());
+    frame += ' ';
+    frame += line;
+    if (m_socket->GetOutgoingDataSize() + frame.size() > MAX_BUFFERED) {
+        return false;
+    }
+    m_socket->Send(frame);
+    m_queuedBytes += frame.size();
+    m_frames.push_back({m_queuedBytes, entry.IsReport()});
+    return true;
+}
+
+void SyslogLoggerOutput::RefuseLocked(const LogEntry& entry) {
+    LoseLocked(entry.IsReport() ? 0 : 1);
 }
 
 bool SyslogLoggerOutput::TurnLocked() {
@@ -150,11 +177,11 @@ void SyslogLoggerOutput::SettleLocked() {
 }
 
 void SyslogLoggerOutput::DiscardLocked() {
-    uint64_t reported = 0;
+    uint64_t lines = 0;
     for (const Frame& frame : m_frames) {
-        reported += frame.reportedDrops;
+        lines += frame.report ? 0 : 1;
     }
-    LoseLocked(m_frames.size(), reported);
+    LoseLocked(lines);
     m_frames.clear();
     m_queuedBytes = 0;
     if (m_socket != nullptr) {
@@ -162,16 +189,12 @@ void SyslogLoggerOutput::DiscardLocked() {
     }
 }
 
-void SyslogLoggerOutput::LoseLocked(uint64_t lines, uint64_t reportedDrops) {
+void SyslogLoggerOutput::LoseLocked(uint64_t lines) {
     if (lines == 0) {
         return;
     }
     m_counts.lost += lines;
-    // A lost drop notice passes on the drops it reported.
-    m_lostSinceTaken += lines + reportedDrops;
-    if (m_share != nullptr) {
-        m_share->dropped += lines;
-    }
+    m_share->Lose(*m_losses, lines);
 }
 
 }  // namespace zub

@@ -20,14 +20,18 @@ class TcpSocket;
 // connects when needed (the socket reconnects after a lost connection) and
 // then pumps the socket until its buffer drains or SEND_TIMEOUT passes.
 // Once a wait has run the whole SEND_TIMEOUT with no byte taken, the
-// collector counts as stalled: later lines only check, without waiting,
-// whether it takes a byte again, and are dropped until it does. Lines that
-// would grow the socket's unsent bytes beyond MAX_BUFFERED are dropped, and
-// so is a line that finds the collector unreachable; so are the lines still
-// unsent when the connection is lost or the output destroyed. Every line
-// lost is counted in the core's share (see ShareWith). Once the core's stop
-// has begun, a wait ends by its deadline too. The socket should log through
-// a root that discards everything: the output never logs about itself.
+// collector counts as stalled: later lines are refused without being made,
+// and the socket is turned at most once a dispatch pass of the core (see
+// LoggerOutputCoreShare::passes), without waiting, to learn whether it
+// takes a byte again. Lines that would grow the socket's unsent bytes
+// beyond MAX_BUFFERED are dropped, and so is a line that finds the
+// collector unreachable; so are the lines still unsent when the connection
+// is lost or the output destroyed. Every line lost but reports is counted
+// in the chain's counter (see ShareWith); the first line queued after
+// losses comes after one notice of what the chain lost. Once the core's
+// stop has begun, a wait ends by its deadline too. The socket should log
+// through a root that discards everything: the output never logs about
+// itself.
 // Signature: empty.
 class SyslogLoggerOutput : public LockedLoggerOutput {
 public:
@@ -53,9 +57,9 @@ public:
     };
     Counts GetCounts();
 
-    void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share) override;
+    void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share,
+                   const std::shared_ptr<OutputLosses>& losses) override;
     bool Stalled() const override { return m_stalled; }
-    uint64_t TakeLost() override { return m_lostSinceTaken.exchange(0); }
 
 protected:
     // Connects; false when the collector cannot be reached.
@@ -74,25 +78,30 @@ private:
     void SettleLocked() REQUIRES(m_mutex);
     // The unsent frames are gone with the socket's buffer or connection.
     void DiscardLocked() REQUIRES(m_mutex);
-    // Counts lines lost, and passes on the drops those that were notices
-    // reported.
-    void LoseLocked(uint64_t lines, uint64_t reportedDrops = 0) REQUIRES(m_mutex);
+    // Queues the entry's frame; false when it would pass MAX_BUFFERED.
+    bool QueueLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) REQUIRES(m_mutex);
+    // Counts the entry lost, unless it is a report.
+    void RefuseLocked(const LogEntry& entry) REQUIRES(m_mutex);
+    void LoseLocked(uint64_t lines) REQUIRES(m_mutex);
 
     std::shared_ptr<TcpSocket> m_socket;
-    std::shared_ptr<LoggerOutputCoreShare> m_share GUARDED_BY(m_mutex);
+    // Own ones until a core shares its own.
+    std::shared_ptr<LoggerOutputCoreShare> m_share GUARDED_BY(m_mutex) = std::make_shared<LoggerOutputCoreShare>();
+    std::shared_ptr<OutputLosses> m_losses GUARDED_BY(m_mutex) = std::make_shared<OutputLosses>("");
+    // The dispatch pass in which a stalled socket was last turned.
+    uint64_t m_turnedPass GUARDED_BY(m_mutex) = 0;
     Counts m_counts GUARDED_BY(m_mutex);
     // The socket's queued bytes since the last discard, and the frames not
-    // yet written whole: where each ends among them, and for a drop notice
-    // the drops it reports.
+    // yet written whole: where each ends among them, and whether it is a
+    // report.
     struct Frame {
         uint64_t end;
-        uint64_t reportedDrops;
+        bool report;
     };
     uint64_t m_queuedBytes GUARDED_BY(m_mutex) = 0;
     std::deque<Frame> m_frames GUARDED_BY(m_mutex);
     // Written under m_mutex, read by the wrapper in front without it.
     std::atomic<bool> m_stalled{false};
-    std::atomic<uint64_t> m_lostSinceTaken{0};
 };
 
 }  // namespace zub

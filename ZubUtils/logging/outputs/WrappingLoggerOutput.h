@@ -23,7 +23,8 @@ public:
     const std::string& GetSignature() const override { return m_signature; }
     bool Initialize() override { return m_inner->Initialize(); }
     bool Stalled() const override { return m_inner->Stalled(); }
-    uint64_t TakeLost() override { return m_inner->TakeLost(); }
+    std::string GetDescription() const override { return m_inner->GetDescription(); }
+    void SetDescription(const std::string& description) override { m_inner->SetDescription(description); }
 
 protected:
     std::string m_signature;

@@ -14,8 +14,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +30,7 @@
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
 #include "tests/MorviaOverlay/e2e/OverlayProcess.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TlsTestPeer.h"
 #include "tools/fake-desktop-client/FakeDesktopClient.h"
 #include "tools/fake-game/FakeGame.h"
 
@@ -562,6 +566,145 @@ TEST_F(DesktopClientTest, LockedPipeStopsStartUpWithoutGameFifos) {
         Slow();
     Check(run);
     close(lock);
+}
+
+// The overlay's stop line on standard error, when it wrote one.
+std::string StopLine(const std::string& errors) {
+    const size_t at = errors.find("LoggingCore: ");
+    return at == std::string::npos ? std::string("none") : errors.substr(at, errors.find('\n', at) - at);
+}
+
+// Processor time (user and system) of a process so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Every line of the log that reports losses.
+void PrintReports(const std::string& log) {
+    for (size_t from = log.find("log entries dropped"); from != std::string::npos;
+         from = log.find("log entries dropped", from + 1)) {
+        const size_t begin = log.rfind('\n', from);
+        std::printf("  %s\n", log.substr(begin + 1, log.find('\n', from) - begin - 1).substr(0, 300).c_str());
+    }
+}
+
+// A measurement, outside CI (--gtest_also_run_disabled_tests): TLS syslog
+// collectors (MEASURE_COLLECTORS, 2 by default) that take the handshake and
+// then read nothing, a file appender at INFO beside the plain-text log; a
+// burst of requests that log two Warnings each through the logging core
+// (MEASURE_BURST, the client's command), then 15 quiet seconds. Prints the growth of both
+// logs and the overlay's processor time over the quiet seconds.
+TEST_F(DesktopClientTest, DISABLED_MeasureStalledTlsCollectors) {
+    const char* given = std::getenv("MEASURE_COLLECTORS");
+    const int collectors = given != nullptr ? std::atoi(given) : 2;
+    const char* burst = std::getenv("MEASURE_BURST");
+    const testsupport::TestCertificates certificates;
+    setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);  // the overlay inherits it
+    std::vector<std::unique_ptr<testsupport::OpensslServer>> servers;
+    std::string appenders = R"({"level": "info", "type": "file", "truncate": false, "filename": ")" + m_work + R"(/file.log"})";
+    for (int i = 0; i < collectors; ++i) {
+        servers.push_back(std::make_unique<testsupport::OpensslServer>(certificates.GoodCert(), certificates.GoodKey()));
+        appenders += R"(, {"level": "info", "type": "syslog_tls", "address": "127.0.0.1", "port": )" +
+                     std::to_string(servers.back()->GetPort()) + "}";
+    }
+    ClientRun run{};
+    run.name = "stalled collectors";
+    run.configuration = R"({"content": {"logging_appenders_addition": [)" + appenders + "]}}";
+    run.gameScript = kGameStays;
+    run.clientScript = Lines({"open 30000", "expect 3,5 30000", "echo ready", "sleep 3000",
+                              burst != nullptr ? std::string(burst) : "burst 9,9 count=30000 ids body=0A0178", "wait-closed 120000"});
+    Start(run);
+    // The handshakes are done at start-up: the collectors stop reading now.
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("ready") != std::string::npos; }, kTimeoutMs))
+        << ClientOutput() << Log();
+    for (const auto& server : servers)
+        server->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("-> burst ") != std::string::npos; }, kTimeoutMs))
+        << ClientOutput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t logBefore = Log().size();
+    const size_t linesBefore = CountOf(Log(), "\n");
+    const size_t fileBefore = CountOf(ReadFile(m_work + "/file.log"), "\n");
+    const double cpuBefore = CpuSeconds(m_overlay.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    const double cpu = CpuSeconds(m_overlay.Pid()) - cpuBefore;
+    const std::string log = Log();
+    const size_t fileLines = CountOf(ReadFile(m_work + "/file.log"), "\n");
+    ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(m_overlay.WaitExit(kTimeoutMs, status)) << log;
+    for (const auto& server : servers)
+        server->Resume();
+    std::printf("request lines in the plain-text log: %zu\n", CountOf(log, "No handler"));
+    if (std::getenv("MEASURE_SHOW_LOG") != nullptr)
+        std::printf("%s\n", log.substr(0, 3000).c_str());
+    std::printf("collectors %d: quiet 15 s: plain-text log +%zu lines (+%zu bytes), file output +%zu lines, "
+                "processor time %.3f s; reports in the plain-text log %zu; stop line: %s\n",
+                collectors, CountOf(log, "\n") - linesBefore, log.size() - logBefore, fileLines - fileBefore, cpu,
+                CountOf(log, "log entries dropped"), StopLine(ReadFile(m_work + "/overlay.err")).c_str());
+    PrintReports(log);
+}
+
+// A measurement, outside CI: ten seconds of requests (at most 20 000 a
+// second) that each log a Warning, with an uncached TLS collector that took the handshake and then
+// reads nothing (MEASURE_TLS=1) or without it; prints how many request
+// lines the plain-text log kept.
+TEST_F(DesktopClientTest, DISABLED_MeasureFloodBesideAStalledUncachedCollector) {
+    const char* given = std::getenv("MEASURE_TLS");
+    const bool withTls = given != nullptr && std::string(given) == "1";
+    const testsupport::TestCertificates certificates;
+    setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);  // the overlay inherits it
+    testsupport::OpensslServer server(certificates.GoodCert(), certificates.GoodKey());
+    ClientRun run{};
+    run.name = "flood";
+    if (withTls)
+        run.configuration = R"({"content": {"logging_appenders_addition": [{"level": "info", "type": "syslog_tls", )"
+                            R"("address": "127.0.0.1", "cache": false, "port": )" +
+                            std::to_string(server.GetPort()) + "}]}}";
+    run.gameScript = kGameStays;
+    // Ten seconds of bursts of 1000, each followed by 50 ms without any:
+    // at most 20 000 requests a second.
+    std::string bursts;
+    for (int i = 0; i < 200; ++i)
+        bursts += "burst 9,9 count=1000 ids body=0A0178\nsleep 50\n";
+    run.clientScript = Lines({"open 30000", "expect 3,5 30000", "echo ready", "sleep 2000"}) + bursts +
+                       Lines({"echo bursts done", "wait-closed 120000"});
+    Start(run);
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("ready") != std::string::npos; }, kTimeoutMs))
+        << ClientOutput() << Log();
+    server.Pause();
+    ASSERT_TRUE(WaitUntil([&] { return ClientOutput().find("bursts done") != std::string::npos; }, kTimeoutMs))
+        << ClientOutput();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(m_overlay.WaitExit(kTimeoutMs, status)) << Log();
+    server.Resume();
+    const std::string log = Log();
+    std::printf("TLS %s: request lines kept %zu (\"No handler\" lines), reports %zu; client bursts: %zu; stop line: "
+                "%s\n",
+                withTls ? "stalled" : "absent", CountOf(log, "No handler"), CountOf(log, "log entries dropped"),
+                CountOf(ClientOutput(), "-> burst 9,9: 1000 frames"), StopLine(ReadFile(m_work + "/overlay.err")).c_str());
+    PrintReports(log);
 }
 
 }  // namespace

@@ -178,8 +178,9 @@ TEST_F(CachingLoggerOutputTest, ABurstIntoASlowOutputIsBoundedAndCounted) {
     HookedThreadFactory hooked;
     hooked.onJoin = [inner] { inner->Open(); };
     auto output = std::make_unique<CachingLoggerOutput>(hooked, inner, true, kMax, 0);
-    auto share = std::make_shared<CachingLoggerOutput::CoreShare>();  // outlives the output
-    output->ShareWith(share);
+    auto share = std::make_shared<zub::LoggerOutputCoreShare>();  // outlives the output
+    auto losses = std::make_shared<zub::OutputLosses>("cache");
+    output->ShareWith(share, losses);
     ASSERT_TRUE(output->Initialize());
     Send(*output, "held");
     ASSERT_TRUE(inner->WaitUntilHolding());
@@ -204,11 +205,9 @@ TEST_F(CachingLoggerOutputTest, ABurstIntoASlowOutputIsBoundedAndCounted) {
     }
     ASSERT_EQ(kMax + 1, kept.size());
 
-    ::testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     output.reset();
     const auto took = std::chrono::steady_clock::now() - start;
-    const std::string errorsText = ::testing::internal::GetCapturedStderr();
     EXPECT_LT(took, std::chrono::seconds(5));
 
     const std::vector<std::string> received = inner->GetMessages();
@@ -219,8 +218,7 @@ TEST_F(CachingLoggerOutputTest, ABurstIntoASlowOutputIsBoundedAndCounted) {
     ASSERT_LT(forwarded.size(), kept.size());
     EXPECT_TRUE(std::equal(forwarded.begin(), forwarded.end(), kept.begin()));
     // Handed on or counted, each entry once.
-    EXPECT_EQ(static_cast<uint64_t>(kBurst + 1), 1 + forwarded.size() + share->dropped);
-    EXPECT_NE(std::string::npos, errorsText.find(" log entries dropped at stop")) << errorsText;
+    EXPECT_EQ(static_cast<uint64_t>(kBurst + 1), 1 + forwarded.size() + losses->Lost());
 }
 
 // Among a core's outputs, a cache counts its drops in the core's count, and
@@ -248,13 +246,9 @@ TEST_F(CachingLoggerOutputTest, ACoresCacheSharesItsDropCountAndStopDeadline) {
     EXPECT_EQ(4u, core->GetDroppedCount());
     std::this_thread::sleep_for(zub::LoggingCore::STOP_HAND_OUT_TIME + std::chrono::milliseconds(200));
     core->ReleaseAllOutputs();
-    ::testing::internal::CaptureStderr();
     cache.reset();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::vector<std::string>{"held"}, inner->GetMessages());
-    EXPECT_EQ(10u, core->GetDroppedCount());
-    // The 6 cut off, and the 4 whose notice the deadline cut off too.
-    EXPECT_EQ("CachingLoggerOutput: 10 log entries dropped at stop\n", errors);
+    EXPECT_EQ(10u, core->GetDroppedCount());  // the 6 cut off too
 }
 
 TEST_F(CachingLoggerOutputTest, WakeThresholdBringsTheWholeBatch) {
@@ -428,135 +422,15 @@ TEST_F(CachingLoggerOutputTest, TheCoresStopReachesEveryCacheBeforeAnyWaitEnds) 
     for (const auto& inner : inners) {
         ASSERT_TRUE(Eventually([&] { return inner->released.load(); }));
     }
-    ::testing::internal::CaptureStderr();
     core->ReleaseAllOutputs();
     outputs.clear();
     caches.clear();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
     for (const auto& inner : inners) {
         EXPECT_TRUE(inner->releasedByDeadline);
         EXPECT_TRUE(inner->everyCacheStopped);
         EXPECT_EQ(std::vector<std::string>{"held"}, inner->GetMessages());
     }
     EXPECT_EQ(6u, core->GetDroppedCount());
-    EXPECT_NE(std::string::npos, errors.find("CachingLoggerOutput: 2 log entries dropped at stop")) << errors;
-}
-
-// Gated, and while stalled loses what it is given, counting it in the share
-// as a stalled collector's output does.
-class StallingOutput : public GatedOutput {
-public:
-    void ShareWith(const std::shared_ptr<zub::LoggerOutputCoreShare>& share) override { m_share = share; }
-    bool Stalled() const override { return stalled; }
-    uint64_t TakeLost() override { return m_lost.exchange(0); }
-    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
-             const zub::LoggingCoreDefinition& definition) override {
-        if (stalled) {
-            ++m_lost;
-            ++m_share->dropped;
-            return;
-        }
-        GatedOutput::Log(entry, definition);
-    }
-
-    std::atomic<bool> stalled{false};
-
-private:
-    std::shared_ptr<zub::LoggerOutputCoreShare> m_share;  // set before the worker calls Log
-    std::atomic<uint64_t> m_lost{0};
-};
-
-// The drop notice of a cache whose inner output is stalled reaches the
-// core's other outputs, never the cache itself; the inner output, once it
-// recovers, gets one notice with the whole count: the cache's drops and its
-// own losses.
-TEST_F(CachingLoggerOutputTest, ANoticeTheInnerOutputCannotShowGoesToTheOtherOutputs) {
-    auto inner = std::make_shared<StallingOutput>();
-    auto cache = std::make_shared<CachingLoggerOutput>(factory, inner, true, 2, 0);
-    ASSERT_TRUE(cache->Initialize());
-    auto other = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE, "Other");
-    zub::threading::DefaultThreadFactory threads;
-    auto core = std::make_shared<zub::LoggingCore>(threads, "app", "1.0", nullptr, "host", "id");
-    core->ConfigureOutputs({cache, other});
-    auto root = std::make_shared<zub::LoggerRoot>(core, "root");
-    zub::ContextLogger logger("Comp", root);
-    logger.Info("held");
-    ASSERT_TRUE(inner->WaitUntilHolding());
-    inner->stalled = true;
-    for (int i = 0; i < 10; ++i) {
-        logger.Info("%d", i);  // 3 cached, 7 dropped by the cache
-    }
-    ASSERT_TRUE(other->WaitFor(11));
-    inner->Open();  // "held" goes on; the 3 cached are lost by the stalled output
-    const auto shown = [&] {
-        uint64_t total = 0;
-        for (const auto& entry : other->GetEntries()) {
-            if (entry->GetClassName() == "CachingLoggerOutput") {
-                EXPECT_EQ(LogLevel::WARNING, entry->GetLevel());
-                total += std::stoull(entry->GetMessage());
-            }
-        }
-        return total;
-    };
-    ASSERT_TRUE(Eventually([&] { return shown() == 10; })) << shown();
-    EXPECT_EQ(10u, core->GetDroppedCount());
-
-    inner->stalled = false;
-    logger.Info("after");
-    ASSERT_TRUE(inner->WaitFor(3));
-    EXPECT_EQ((std::vector<std::string>{"held", "10 log entries dropped", "after"}), inner->GetMessages());
-    EXPECT_EQ(10u, shown());
-}
-
-// Each place a cache's notice can be lost passes its count on: a notice
-// (here the core's) dropped at the cache's bound adds its count to the
-// cache's own notice, and a notice the inner output throws on comes again,
-// with the later drops, before the next batch. What arrived plus the counts
-// shown is the whole burst.
-TEST_F(CachingLoggerOutputTest, ANoticeLostOnItsWayPassesItsCountOn) {
-    class RefusingOutput : public GatedOutput {
-    public:
-        void Log(const std::shared_ptr<const zub::LogEntry>& entry,
-                 const zub::LoggingCoreDefinition& definition) override {
-            if (entry->GetReportedDrops() > 0 && refuseNotices.exchange(false)) {
-                throw std::runtime_error("refused");
-            }
-            GatedOutput::Log(entry, definition);
-        }
-        std::atomic<bool> refuseNotices{false};
-    };
-    for (bool refuse : {false, true}) {
-        SCOPED_TRACE(refuse ? "the first notice refused" : "every notice taken");
-        auto inner = std::make_shared<RefusingOutput>();
-        inner->refuseNotices = refuse;
-        auto output = std::make_unique<CachingLoggerOutput>(factory, inner, true, 1, 0);
-        ASSERT_TRUE(output->Initialize());
-        Send(*output, "held");
-        ASSERT_TRUE(inner->WaitUntilHolding());
-        // Holds 2: the core's notice of 5 goes as the oldest of three Errors.
-        output->Log(zub::MakeDropNotice(zub::Time(1), "LoggingCore", 5), definition);
-        Send(*output, "E1", LogLevel::ERROR);
-        Send(*output, "E2", LogLevel::ERROR);
-        inner->Open();
-        if (refuse) {
-            ASSERT_TRUE(inner->WaitFor(3));  // held, E1, E2: the notice was refused
-            Send(*output, "E3", LogLevel::ERROR);
-        }
-        ASSERT_TRUE(inner->WaitFor(refuse ? 5 : 4));
-        output.reset();
-        const std::vector<std::string> expected =
-            refuse ? std::vector<std::string>{"held", "E1", "E2", "6 log entries dropped", "E3"}
-                   : std::vector<std::string>{"held", "6 log entries dropped", "E1", "E2"};
-        EXPECT_EQ(expected, inner->GetMessages());
-        uint64_t arrived = 0;
-        uint64_t shown = 0;
-        for (const auto& entry : inner->GetEntries()) {
-            arrived += entry->GetReportedDrops() == 0 ? 1 : 0;
-            shown += entry->GetReportedDrops();
-        }
-        // The 5 the core's notice reported, the notice itself, and what was sent.
-        EXPECT_EQ(5u + 1u + (refuse ? 4u : 3u), arrived + shown);
-    }
 }
 
 }  // namespace

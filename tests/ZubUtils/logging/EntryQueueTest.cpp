@@ -19,13 +19,13 @@ struct PolicyCase {
     const char* name;
     size_t bound;
     // One letter per entry, in the order offered: I (Info), W (Warning),
-    // E (Error), N (a drop notice reporting 5).
+    // E (Error), N (a report of losses).
     std::string levels;
     // The survivors' positions in the input, in the order popped.
     std::vector<int> survivors;
     uint64_t dropped;
-    // The drops the dropped notices had reported.
-    uint64_t carried;
+    // Of those dropped, the reports (which their owner does not count).
+    uint64_t reports;
 };
 
 // The core's queue has the bound M, a cache's M + 1 (here M = 2: 2 and 3).
@@ -36,7 +36,7 @@ const PolicyCase kCases[] = {
     {"core: only Errors, the oldest goes", 2, "EEE", {1, 2}, 1, 0},
     {"core: the Info goes before an older Error", 2, "EIE", {0, 2}, 1, 0},
     {"core: a Warning counts as an Error", 2, "WWI", {0, 1}, 1, 0},
-    {"core: a dropped notice passes its count on", 2, "NEE", {1, 2}, 1, 5},
+    {"core: a report is dropped like a Warning", 2, "NEE", {1, 2}, 1, 1},
     {"cache: M + 1 held, Errors kept over Infos", 3, "EIEIEIE", {2, 4, 6}, 4, 0},
     {"cache: order kept across levels", 3, "IEIEI", {1, 3, 4}, 2, 0},
     {"cache: a notice is kept over an Info", 3, "NIII", {0, 2, 3}, 1, 0},
@@ -62,12 +62,12 @@ TEST(EntryQueueTest, DropPolicyTable) {
         EntryQueue queue(c.bound);
         std::vector<std::shared_ptr<const zub::LogEntry>> offered;
         uint64_t dropped = 0;
-        uint64_t carried = 0;
+        uint64_t reports = 0;
         for (size_t i = 0; i < c.levels.size(); ++i) {
             offered.push_back(Make(c.levels[i], static_cast<int>(i)));
             if (const auto out = queue.Offer({offered.back(), nullptr})) {
                 ++dropped;
-                carried += out->GetReportedDrops();
+                reports += out->IsReport() ? 1 : 0;
             }
         }
         std::vector<int> survivors;
@@ -81,7 +81,7 @@ TEST(EntryQueueTest, DropPolicyTable) {
         }
         EXPECT_EQ(c.survivors, survivors);
         EXPECT_EQ(c.dropped, dropped);
-        EXPECT_EQ(c.carried, carried);
+        EXPECT_EQ(c.reports, reports);
     }
 }
 

@@ -589,14 +589,14 @@ TEST_F(LoggingCoreTest, LastReferenceDroppedOnDispatchThread) {
 
 using SharedGateOutput = testsupport::ShareKeeping<GateOutput>;
 
-// A drop notice the stop's deadline cuts off in the final pass, the core's
-// own or one an output posted, passes its count to the stop's line on
-// standard error: what arrived plus the counts shown is the whole burst.
-TEST_F(LoggingCoreTest, ANoticeTheStopCutsOffPassesItsCountToTheStopsLine) {
+// Losses no report showed before the stop's deadline, the core's own or an
+// output's, are in the stop's one line on standard error: what arrived plus
+// the counts shown is the whole burst.
+TEST_F(LoggingCoreTest, LossesTheStopCutsOffAreInTheStopsLine) {
     struct Case {
         const char* name;
         int burst;        // entries written while the output holds the first
-        uint64_t posted;  // drops an output reports through the share then
+        uint64_t posted;  // entries an output loses then
         const char* line;
     };
     for (const Case& c : {Case{"the core's drops", 10, 0, "LoggingCore: 10 log entries dropped at stop\n"},
@@ -616,7 +616,7 @@ TEST_F(LoggingCoreTest, ANoticeTheStopCutsOffPassesItsCountToTheStopsLine) {
                 logger.Info("%d", i);  // 4 queued, the rest dropped
             }
         }
-        share->PostNotice(nullptr, "Other", c.posted);
+        share->Lose(*gate->GetLosses(), c.posted);
         // Once the stop has its deadline, the clock passes it and the output
         // lets the dispatch thread go on to its final pass.
         std::thread releaser([&] {
@@ -636,7 +636,7 @@ TEST_F(LoggingCoreTest, ANoticeTheStopCutsOffPassesItsCountToTheStopsLine) {
         uint64_t shown = std::stoull(errors.substr(errors.find(": ") + 2));
         for (const auto& entry : gate->capture.GetEntries()) {
             arrived += entry->GetClassName() == "Comp" ? 1 : 0;
-            shown += entry->GetReportedDrops();
+            shown += entry->IsReport() ? std::stoull(entry->GetMessage()) : 0;
         }
         EXPECT_EQ(1 + c.burst + c.posted, arrived + shown);
     }

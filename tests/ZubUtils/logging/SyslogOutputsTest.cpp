@@ -25,13 +25,18 @@
 #include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
 #include "ZubUtils/logging/LogEntry.h"
+#include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/LoggerRoot.h"
+#include "ZubUtils/logging/LoggingCore.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
+#include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/logging/outputs/RudpSyslogLoggerOutput.h"
 #include "ZubUtils/logging/outputs/SyslogLoggerOutput.h"
 #include "ZubUtils/net/DNSResolverGlobalInitializer.h"
 #include "ZubUtils/net/TlsSocket.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "platform/dnssd/testing/driver.h"
+#include "tests/support/CaptureLoggerOutput.h"
 #include "tests/support/RsyslogPeer.h"
 #include "tests/support/TlsTestPeer.h"
 
@@ -149,12 +154,13 @@ TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
         output->Log(Entry(c.level, c.message, false, c.time), DEFINITION);
     }
     output->Log(Entry(LogLevel::DEBUG, "raw entry", true), DEFINITION);
-    // Beyond the output's buffer: dropped whole, and the stream's framing holds.
+    // Beyond the output's buffer: dropped whole, and the stream's framing
+    // holds; the next line comes after a notice of it.
     output->Log(Entry(LogLevel::INFO, std::string(SyslogLoggerOutput::MAX_BUFFERED, 'y')), DEFINITION);
     output->Log(Entry(LogLevel::INFO, "last entry"), DEFINITION);
 
-    const auto records = m_rsyslog.WaitForCount(cases.size() + 2);
-    ASSERT_EQ(cases.size() + 2, records.size()) << m_rsyslog.GetDiagnostics();
+    const auto records = m_rsyslog.WaitForCount(cases.size() + 3);
+    ASSERT_EQ(cases.size() + 3, records.size()) << m_rsyslog.GetDiagnostics();
     for (size_t i = 0; i < cases.size(); ++i) {
         const LevelCase& c = cases[i];
         SCOPED_TRACE(c.message.substr(0, 20));
@@ -170,7 +176,8 @@ TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
     }
     EXPECT_EQ("135", records[cases.size()].pri);
     EXPECT_EQ("[ClassC] raw entry", records[cases.size()].msg);
-    EXPECT_EQ("[ClassC] last entry", records[cases.size() + 1].msg);
+    EXPECT_EQ("[SyslogLoggerOutput] 1 log entries dropped", records[cases.size() + 1].msg);
+    EXPECT_EQ("[ClassC] last entry", records[cases.size() + 2].msg);
 }
 
 TEST_F(SyslogOutputsTest, TlsLinesStayInOrderAcrossACollectorRestart) {
@@ -187,12 +194,76 @@ TEST_F(SyslogOutputsTest, TlsLinesStayInOrderAcrossACollectorRestart) {
     for (int i = 0; i < AFTER; ++i) {
         output->Log(Entry(LogLevel::INFO, "after " + std::to_string(i)), DEFINITION);
     }
-    const auto records = m_rsyslog.WaitForCount(1 + AFTER);
-    ASSERT_EQ(1u + AFTER, records.size()) << m_rsyslog.GetDiagnostics();
+    const auto records = m_rsyslog.WaitForCount(2 + AFTER);
+    ASSERT_EQ(2u + AFTER, records.size()) << m_rsyslog.GetDiagnostics();
     EXPECT_EQ("[ClassC] before", records[0].msg);
+    // The new connection's first line tells of the line lost.
+    EXPECT_EQ("[SyslogLoggerOutput] 1 log entries dropped", records[1].msg);
     for (int i = 0; i < AFTER; ++i) {
-        EXPECT_EQ("[ClassC] after " + std::to_string(i), records[1 + i].msg);
+        EXPECT_EQ("[ClassC] after " + std::to_string(i), records[2 + i].msg);
     }
+}
+
+// A collector that stops reading, then reads a little at a time while it
+// catches up: before the lines after them it is told, in notices, of every
+// line lost, those lost while it caught up too; every other line arrives.
+TEST_F(SyslogOutputsTest, ARecoveringCollectorIsToldOfEveryLineLost) {
+    const auto output = MakeTlsOutput(LogLevel::INFO, m_rsyslog.GetTlsPort());
+    auto share = std::make_shared<LoggerOutputCoreShare>();
+    auto losses = std::make_shared<OutputLosses>("syslog_tls");
+    output->ShareWith(share, losses);
+    ASSERT_TRUE(output->Initialize());
+    m_rsyslog.Pause();
+    const std::string big(32 * 1024, 'b');
+    int sent = 0;
+    const auto send = [&] {
+        output->Log(Entry(LogLevel::INFO, "line " + std::to_string(sent++) + " " + big), DEFINITION);
+    };
+    while (sent < 4000 && !output->Stalled()) {
+        send();
+    }
+    ASSERT_TRUE(output->Stalled());
+    for (int i = 0; i < 20; ++i) {
+        send();  // refused: no dispatch pass has begun since the stall
+    }
+    EXPECT_EQ(20u, losses->Lost());
+    for (int i = 0; i < 200; ++i) {
+        m_rsyslog.Resume();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_rsyslog.Pause();
+        ++share->passes;  // each line in a dispatch pass of its own
+        send();
+    }
+    m_rsyslog.Resume();
+    int lasts = 0;
+    const auto arrived = m_rsyslog.WaitFor([&](const std::vector<SyslogRecord>& records) {
+        if (Has("last", records)) {
+            return true;
+        }
+        ++share->passes;  // a last line, until one has arrived
+        output->Log(Entry(LogLevel::INFO, "last"), DEFINITION);
+        ++lasts;
+        return false;
+    });
+    ASSERT_TRUE(Has("last", arrived)) << m_rsyslog.GetDiagnostics();
+    uint64_t lines = 0;
+    uint64_t told = 0;
+    // The lines still on their way arrive too.
+    m_rsyslog.WaitFor([&](const std::vector<SyslogRecord>& records) {
+        lines = 0;
+        told = 0;
+        for (const SyslogRecord& record : records) {
+            if (record.msg.compare(0, 14, "[ClassC] line ") == 0 || record.msg == "[ClassC] last") {
+                ++lines;
+            } else if (record.msg.compare(0, 21, "[SyslogLoggerOutput] ") == 0) {
+                told += std::stoull(record.msg.substr(21));
+            }
+        }
+        return lines + losses->Lost() >= static_cast<uint64_t>(sent + lasts);
+    });
+    EXPECT_GE(told, 20u);
+    EXPECT_EQ(losses->Lost(), told);
+    EXPECT_EQ(static_cast<uint64_t>(sent + lasts), lines + told);
 }
 
 // A bare UDP socket on loopback standing in for the collector.
@@ -390,8 +461,11 @@ TEST(SyslogOutputsWithoutCollectorTest, TlsFrameAfterADropInTheMiddleOfAFrameArr
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_FALSE(frame.empty()) << "nothing arrived after the reconnect";
-    EXPECT_EQ("<134>1 ", frame.substr(0, 7));
-    EXPECT_NE(std::string::npos, frame.find("[ClassC] after ")) << frame.substr(0, 120);
+    // The new stream's first frame: the notice of the long line, when the
+    // output still held some of it, else the next line.
+    const bool notice = frame.find("[SyslogLoggerOutput] 1 log entries dropped") != std::string::npos;
+    EXPECT_EQ(notice ? "<132>1 " : "<134>1 ", frame.substr(0, 7));
+    EXPECT_TRUE(notice || frame.find("[ClassC] after ") != std::string::npos) << frame.substr(0, 120);
 }
 
 namespace dnssd = dnssdstub::testing;
@@ -503,7 +577,7 @@ protected:
             LogLevel::INFO, TlsSocket::Create(std::make_shared<FakeLoggerRoot>(),
                                               SocketAddress("localhost", m_server.GetPort()), m_ioContext,
                                               nullptr));
-        m_output->ShareWith(m_share);
+        m_output->ShareWith(m_share, m_losses);
         ASSERT_TRUE(m_output->Initialize());
         m_server.Pause();
     }
@@ -518,6 +592,7 @@ protected:
     testsupport::OpensslServer m_server{m_certificates.GoodCert(), m_certificates.GoodKey()};
     std::shared_ptr<boost::asio::io_context> m_ioContext = std::make_shared<boost::asio::io_context>();
     std::shared_ptr<LoggerOutputCoreShare> m_share = std::make_shared<LoggerOutputCoreShare>();
+    std::shared_ptr<OutputLosses> m_losses = std::make_shared<OutputLosses>("syslog_tls");
     std::unique_ptr<SyslogLoggerOutput> m_output;
     uint64_t m_lines = 0;
 };
@@ -537,17 +612,20 @@ TEST_F(SyslogOutputsStalledCollectorTest, AStalledCollectorCostsOneWaitNotOnePer
     for (int i = 0; i < 49; ++i) {
         LogLine();
     }
-    // A drop notice lost here passes on the drops it reported.
-    m_output->Log(MakeDropNotice(Time(WITH_FRACTION_US), "CachingLoggerOutput", 7), DEFINITION);
+    LogLine();
+    // A report refused here is counted nowhere.
+    m_output->Log(MakeDropNotice(Time(WITH_FRACTION_US), "LoggingCore", 7), DEFINITION);
     const SyslogLoggerOutput::Counts after = m_output->GetCounts();
     EXPECT_EQ(full.waits, after.waits);
     EXPECT_EQ(full.lost + 50, after.lost);
-    EXPECT_EQ(after.lost, m_share->dropped.load());
-    EXPECT_EQ(after.lost + 7, m_output->TakeLost());  // for the wrapper in front
+    EXPECT_EQ(after.lost, m_losses->Lost());
+    EXPECT_TRUE(m_share->Pending());  // the core is told of the first loss
 
-    // The collector reads again: a line finds a byte taken and is sent.
+    // The collector reads again: a line of a later dispatch pass finds a
+    // byte taken and is sent.
     m_server.Resume();
     for (int i = 0; i < 3000 && m_output->Stalled(); ++i) {
+        ++m_share->passes;
         LogLine(10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -555,7 +633,7 @@ TEST_F(SyslogOutputsStalledCollectorTest, AStalledCollectorCostsOneWaitNotOnePer
     const uint64_t lostBefore = m_output->GetCounts().lost;
     LogLine(10);
     EXPECT_EQ(lostBefore, m_output->GetCounts().lost);
-    EXPECT_EQ(lostBefore, m_share->dropped.load());
+    EXPECT_EQ(lostBefore, m_losses->Lost());
 }
 
 // Once the core's stop deadline has passed, a wait for the collector ends
@@ -570,9 +648,94 @@ TEST_F(SyslogOutputsStalledCollectorTest, AWaitEndsAtTheStopDeadline) {
     EXPECT_EQ(0u, counts.timedOut);
     EXPECT_FALSE(m_output->Stalled());
     // Lines the full buffer refused, then those left unsent at the end.
-    EXPECT_EQ(counts.lost, m_share->dropped.load());
+    EXPECT_EQ(counts.lost, m_losses->Lost());
     m_output.reset();
-    EXPECT_GT(m_share->dropped.load(), counts.lost);
+    EXPECT_GT(m_losses->Lost(), counts.lost);
+}
+
+// Two collectors that took the handshake and then read nothing, one output
+// behind a cache and one not, beside a healthy output: once both stall,
+// their losses reach the healthy output in the core's reports, naming each,
+// at most one a period while lines are lost and none more once nothing is;
+// the reports and the stop's line add up to every loss.
+TEST(SyslogOutputsThroughACoreTest, TwoStalledCollectorsAreReportedAtMostOnceAPeriod) {
+    const testsupport::TestCertificates certificates;
+    setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
+    threading::DefaultThreadFactory threads;
+    testsupport::OpensslServer servers[2] = {{certificates.GoodCert(), certificates.GoodKey()},
+                                            {certificates.GoodCert(), certificates.GoodKey()}};
+    std::shared_ptr<SyslogLoggerOutput> tls[2];
+    const char* const names[2] = {"syslog_tls uncached", "syslog_tls cached"};
+    for (int i = 0; i < 2; ++i) {
+        tls[i] = std::make_shared<SyslogLoggerOutput>(
+            LogLevel::INFO, TlsSocket::Create(std::make_shared<FakeLoggerRoot>(),
+                                              SocketAddress("localhost", servers[i].GetPort()),
+                                              std::make_shared<boost::asio::io_context>(), nullptr));
+        tls[i]->SetDescription(names[i]);
+        ASSERT_TRUE(tls[i]->Initialize());
+        servers[i].Pause();
+    }
+    auto cache = std::make_shared<CachingLoggerOutput>(threads, tls[1], false,
+                                                       CachingLoggerOutput::DEFAULT_MAX_CACHED, 0);
+    ASSERT_TRUE(cache->Initialize());
+    auto healthy = std::make_shared<testsupport::CaptureLoggerOutput>(LogLevel::INFO);
+    auto core = std::make_shared<LoggingCore>(threads, "app", "1.0", nullptr, "host", "id");
+    core->ConfigureOutputs({healthy, tls[0], cache});
+    auto root = std::make_shared<LoggerRoot>(core, "root");
+    ContextLogger logger("Comp", root);
+    const std::string big(64 * 1024, 'z');
+    const auto reports = [&] {
+        std::vector<std::string> texts;
+        for (const auto& entry : healthy->GetEntries()) {
+            if (entry->IsReport()) {
+                texts.push_back(entry->GetMessage());
+            }
+        }
+        return texts;
+    };
+    for (int line = 0; line < 2000 && !(tls[0]->Stalled() && tls[1]->Stalled()); ++line) {
+        logger.Info("%s", big.c_str());
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!core->DispatchSleeps() && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(tls[0]->Stalled() && tls[1]->Stalled());
+
+    // Three periods with lines lost in each, then three with nothing logged.
+    const size_t atStall = reports().size();
+    for (int period = 0; period < 3; ++period) {
+        for (int i = 0; i < 5; ++i) {
+            logger.Info("lost %d", i);
+        }
+        std::this_thread::sleep_for(LoggingCore::REPORT_PERIOD);
+    }
+    const size_t whileLosing = reports().size() - atStall;
+    EXPECT_GE(whileLosing, 1u);
+    EXPECT_LE(whileLosing, 4u);  // three periods and a part of one more
+    std::this_thread::sleep_for(LoggingCore::REPORT_PERIOD + std::chrono::milliseconds(200));
+    const size_t settled = reports().size();
+    std::this_thread::sleep_for(2 * LoggingCore::REPORT_PERIOD);
+    EXPECT_EQ(settled, reports().size()) << "a report while nothing was lost";
+
+    ::testing::internal::CaptureStderr();
+    core->Stop();
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    uint64_t total = line.empty() ? 0 : std::stoull(line.substr(line.find(": ") + 2));
+    for (const std::string& text : reports()) {
+        total += std::stoull(text);
+    }
+    EXPECT_EQ(core->GetDroppedCount(), total);
+    bool named[2] = {false, false};
+    for (const std::string& text : reports()) {
+        for (int i = 0; i < 2; ++i) {
+            named[i] = named[i] || text.find(names[i]) != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(named[0] && named[1]);
+    for (auto& server : servers) {
+        server.Resume();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 list(APPEND ZUBUTILS_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ContextLoggerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingCoreTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LossReportTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EntryQueueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogEntryPoolTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingFilterTest.cpp
