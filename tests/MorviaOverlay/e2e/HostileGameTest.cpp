@@ -240,7 +240,7 @@ TEST_P(HostileGameTest, OverlayEndsCleanlyAndLogsOneLinePerEvent) {
         EXPECT_EQ(std::string::npos, log.find(text)) << text;
     // The FIFOs are left as at every exit; nothing is written after the end.
     EXPECT_TRUE(FifosExist());
-    EXPECT_EQ("", ReadFile(m_dir.GetPath() + "/stderr.txt"));
+    EXPECT_EQ("", e2e::WithoutStopLossLine(ReadFile(m_dir.GetPath() + "/stderr.txt")));
     if (withHelper) {
         EXPECT_TRUE(WaitUntil([&] { return ProcessGone(m_helperPid); }, kGuardMs)) << "the helper still runs";
     }

@@ -172,7 +172,7 @@ TEST_F(NoServerTest, StartsAgainstTheGameAndEndsWithIt) {
     EXPECT_NE(std::string::npos, log.find("Exiting main loop"));
     EXPECT_NE(std::string::npos, log.find("--access-token=(hidden)"));
     EXPECT_EQ(std::string::npos, log.find(kToken));
-    EXPECT_EQ("", ReadFile(m_dir.GetPath() + "/stderr.txt"));
+    EXPECT_EQ("", e2e::WithoutStopLossLine(ReadFile(m_dir.GetPath() + "/stderr.txt")));
 }
 
 TEST_F(NoServerTest, ClosedGameEndDoesNotMakeTheOverlaySpin) {

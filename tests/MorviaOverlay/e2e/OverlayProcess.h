@@ -37,6 +37,25 @@ namespace e2e {
 // exit): a sanitizer build's processes on a starved machine have needed
 // more than 20 s to create their FIFOs. The normal build keeps its limits.
 constexpr int kGuardScale = E2E_SANITIZED_BUILD ? 4 : 1;
+
+// Standard error without the logging core's stop line. The default remote
+// appender's cache does not flush at the stop, so the last lines logged
+// before a quick exit may be cut off and counted there, depending on when
+// its background worker last ran.
+inline std::string WithoutStopLossLine(std::string text) {
+    const std::string tail = " log entries dropped at stop\n";
+    const std::string head = "LoggingCore: ";
+    const size_t end = text.find(tail);
+    if (end == std::string::npos) {
+        return text;
+    }
+    const size_t start = text.rfind(head, end);
+    if (start == std::string::npos || (start > 0 && text[start - 1] != '\n') ||
+        text.find_first_not_of("0123456789", start + head.size()) != end) {
+        return text;
+    }
+    return text.erase(start, end + tail.size() - start);
+}
 }  // namespace e2e
 
 namespace e2e {

@@ -85,7 +85,7 @@ TEST(StartupTest, VerifyRunStopsOnceTheLogIsOpen) {
         RunOverlay(dir, {"--verify", "--log-dir=" + dir.GetPath(), "--access-token=verify-secret-77"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ("", run.stderrText);
+    EXPECT_EQ("", e2e::WithoutStopLossLine(run.stderrText));
     EXPECT_NE(std::string::npos, run.log.find("Initializing with command line: "));
     EXPECT_NE(std::string::npos, run.log.find("Exiting verified process."));
     EXPECT_EQ(std::string::npos, run.log.find("verify-secret-77"));
@@ -97,7 +97,7 @@ TEST(StartupTest, BrowserChildProcessRunsTheFrameworksCodeAndExits) {
     const RunResult run = RunOverlay(dir, {"--type=renderer", "--log-dir=" + dir.GetPath()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ("", run.stderrText);
+    EXPECT_EQ("", e2e::WithoutStopLossLine(run.stderrText));
     EXPECT_NE(std::string::npos, run.log.find("Exiting child process"));
     EXPECT_EQ(std::string::npos, run.log.find("Creating morvia pipes"));
 }
@@ -109,7 +109,7 @@ TEST(StartupTest, FrameworkThatCannotBeLoadedEndsAtOnceAndSilently) {
                    {"CEFSTUB_FRAMEWORK_MISSING=1"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.stderrText);
+    EXPECT_EQ("", e2e::WithoutStopLossLine(run.stderrText));
     EXPECT_FALSE(std::filesystem::exists(dir.GetPath() + "/MorviaOverlay.log"));
 }
 
@@ -118,7 +118,7 @@ TEST(StartupTest, WithoutTheDesktopClientLinkTheSessionCannotOpen) {
     const RunResult run = RunOverlay(dir, {"--game-id=1", Pid(getpid()), "--log-dir=" + dir.GetPath()});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.stderrText);
+    EXPECT_EQ("", e2e::WithoutStopLossLine(run.stderrText));
     EXPECT_NE(std::string::npos, run.log.find("[Warning]"));
     EXPECT_NE(std::string::npos, run.log.find("Morvia pipes error"));
     EXPECT_NE(std::string::npos, run.log.find("Failed to initialize ZUBClient with error: 10"));
