@@ -79,6 +79,12 @@ public:
     }
     unsigned Size() const { return count; }
     unsigned AllocationSize() const { return capacity; }
+    // Exchanges the contents and blocks of two lists.
+    void Swap(List& other) {
+        std::swap(items, other.items);
+        std::swap(count, other.count);
+        std::swap(capacity, other.capacity);
+    }
     // Empties the list; with `keepStorage` the block stays for reuse.
     void Clear(bool keepStorage, const char* file, unsigned int line) {
         for (unsigned i = 0; i < count; ++i) {

@@ -34,6 +34,7 @@ public:
     void Clear() { ranges.Clear(false, __FILE__, __LINE__); }
     unsigned Size() const { return ranges.Size(); }
     bool IsEmpty() const { return ranges.Size() == 0; }
+    void Swap(RangeList& other) { ranges.Swap(other.ranges); }
     const RangeNode<RangeType>& operator[](unsigned index) const { return ranges[index]; }
 
 private:

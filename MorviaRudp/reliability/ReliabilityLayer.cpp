@@ -197,6 +197,7 @@ void ReliabilityLayer::FreeMemory(bool) {
     datagramHistoryBase = uint24_t(0);
 
     acksToSend.Clear();
+    acksSentLastPass.Clear();
     naksToSend.Clear();
 }
 

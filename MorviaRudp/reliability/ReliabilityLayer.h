@@ -397,6 +397,10 @@ private:
     uint64_t nextUnreliableCull = 0;
     DataStructures::RangeList<uint24_t> incomingAcks;
     DataStructures::RangeList<uint24_t> acksToSend;
+    // The numbers the last acknowledgements carried: sent once more with the
+    // next ones, so that one lost acknowledgement does not bring a resend of
+    // what arrived.
+    DataStructures::RangeList<uint24_t> acksSentLastPass;
     DataStructures::RangeList<uint24_t> naksToSend;
     bool remoteNeedsBAndAS = false;
 

@@ -21,6 +21,15 @@ constexpr uint64_t METRICS_CLEAR_INTERVAL_US = 100000;
 // An arrival read from the clock may be this much later than the update's time.
 constexpr uint32_t ARRIVAL_SLACK_MS = 10000;
 
+// Adds every value of `from` to `to`.
+void InsertAll(const DataStructures::RangeList<uint24_t>& from, DataStructures::RangeList<uint24_t>& to) {
+    for (unsigned r = 0; r < from.Size(); ++r) {
+        for (uint32_t value = from[r].minIndex.val; value <= from[r].maxIndex.val; ++value) {
+            to.Insert(uint24_t(value));
+        }
+    }
+}
+
 std::string RangesText(const DataStructures::RangeList<uint24_t>& list) {
     std::ostringstream text;
     text << list;
@@ -357,6 +366,10 @@ void ReliabilityLayer::SendACKs(RudpSocket2* socket, const SystemAddress& addres
     if (logger.ShouldLog(LoggerInterface::Trace)) {
         logger.Trace("Sending ACKs for ranges: %s", RangesText(acksToSend).c_str());
     }
+    // The last acknowledgements go once more with these, which are kept for
+    // the next.
+    acksToSend.Swap(acksSentLastPass);
+    InsertAll(acksSentLastPass, acksToSend);
     const uint32_t maxBits = 8 * GetMaxDatagramSizeExcludingMessageHeaderBytes();
     while (!acksToSend.IsEmpty()) {
         scratch.Reset();

@@ -110,6 +110,34 @@ TEST(ResendBackoffTest, AResendAskedForKeepsTheWait) {
     EXPECT_GE(sentAt[3] - sentAt[2], 2 * first) << "a time-out's resend doubles it";
 }
 
+// The acknowledgement of message 1's datagram is lost; the next one, sent
+// for message 2, carries it again: message 1 is sent once.
+TEST(ResendBackoffTest, ALostAcknowledgementIsCarriedByTheNext) {
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(5);
+    int acksDropped = 0;
+    link.b.outgoing.dropIf = [&acksDropped](const Bytes& datagram) {
+        return KindOf(datagram) == Kind::Ack && acksDropped++ == 0;
+    };
+    Queue(link.a, {1}, link.Now());
+    link.Step(1000);
+    link.Step(1000);
+    ASSERT_EQ(1, acksDropped) << "message 1's acknowledgement was dropped";
+    Queue(link.a, {2}, link.Now());
+    link.Run(1000, 1000);
+
+    unsigned sendsOfOne = 0;
+    for (const auto& send : link.a.plugin.sends) {
+        sendsOfOne += send.messageNumber == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(1u, sendsOfOne) << "no resend of what arrived";
+    RudpStatistics stats;
+    link.a.layer.GetStatistics(&stats);
+    EXPECT_EQ(0u, stats.messagesInResendBuffer);
+    EXPECT_EQ(3u, link.b.Drain().size());
+}
+
 struct LateCase {
     const char* name;
     double loss;  // each way, per datagram
