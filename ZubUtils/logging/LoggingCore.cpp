@@ -131,12 +131,11 @@ struct LoggingCore::State : std::enable_shared_from_this<LoggingCore::State> {
     // What the core shares with its outputs: their loss counters and the
     // report's wake-up, the stop deadline and the clock.
     const std::shared_ptr<LoggerOutputCoreShare> share = std::make_shared<LoggerOutputCoreShare>();
-    std::atomic<std::thread::id> dispatchThread{};
     LogEntryPool entries;
 };
 
 void LoggingCore::State::Run() {
-    dispatchThread = std::this_thread::get_id();
+    share->dispatchThread = std::this_thread::get_id();
     // A writer that wakes this thread finishes its own work first.
     threading::RunAsBackground();
     EntryQueue batch;
@@ -166,6 +165,7 @@ void LoggingCore::State::Run() {
                 break;
             }
             batch.Swap(queue);
+            share->crowded = false;
         }
         ++share->passes;
         ReportLosses(false);  // even when a stop comes: its final pass sees the period
@@ -180,6 +180,7 @@ void LoggingCore::State::Run() {
     {
         MutexLock lock(queueMutex);
         batch.Append(queue);
+        share->crowded = false;
         deadline = stopDeadline;
     }
     ++share->passes;
@@ -304,6 +305,9 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
             }
         }
         const bool filling = queue.Size() >= maxQueued / 2;
+        if (filling && !share->crowded.load(std::memory_order_relaxed)) {
+            share->crowded = true;  // an output's wait on the dispatch thread ends
+        }
         // Woken once; a napping thread only when the queue fills up.
         if (sleeping && deferral.depth > 0 && !filling) {
             owe = true;
@@ -453,7 +457,7 @@ void LoggingCore::Stop() {
     State& state = *m_state;
     bool ended = false;
     const Clock::time_point deadline = state.share->Now() + STOP_HAND_OUT_TIME;
-    const bool onDispatchThread = state.dispatchThread.load() == std::this_thread::get_id();
+    const bool onDispatchThread = state.share->dispatchThread.load() == std::this_thread::get_id();
     {
         MutexLock lock(state.queueMutex);
         state.stopDeadline = deadline;

@@ -34,7 +34,9 @@ class IThreadFactory;
 // output asks for it. After handing out a batch the dispatch thread
 // naps for up to DISPATCH_NAP before it sleeps until woken, so writers in a
 // burst queue without waking it; a writer wakes it only when it sleeps, or
-// when the queue reaches half its bound during the nap.
+// when the queue reaches half its bound during the nap. A queue at half its
+// bound also tells the outputs (LoggerOutputCoreShare::CoreNeedsThread), so
+// a wait on the dispatch thread ends until the thread takes the queue.
 //
 // The queue holds at most a bound of entries, with the drop policy of
 // EntryQueue (shared with the caches). Losses are reported from here

@@ -61,6 +61,17 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
     }
     bool queued = false;
     try {
+        if (!m_stalled && m_share->CoreNeedsThread() && m_socket->GetSocket()->is_open() &&
+            CannotHoldLocked(entry)) {
+            // The core's queue waits: once the socket was turned this pass,
+            // refused without a socket call.
+            const uint64_t pass = m_share->passes.load();
+            if (pass == m_turnedPass) {
+                RefuseLocked(entry);
+                return;
+            }
+            m_turnedPass = pass;
+        }
         if (m_stalled) {
             // Refused without a line made: the socket is turned at most once
             // a dispatch pass to learn whether the collector takes bytes.
@@ -88,14 +99,18 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
             RefuseLocked(entry);
             return;
         }
-        // The chain's first line after losses tells the collector of them.
-        if (const std::shared_ptr<const LogEntry> notice =
-                m_losses->TakeNotice(entry.GetTime(), "SyslogLoggerOutput")) {
-            QueueLocked(*notice, definition);
-        }
-        queued = QueueLocked(entry, definition);
-        if (!queued) {
-            RefuseLocked(entry);
+        if (CannotHoldLocked(entry)) {
+            RefuseLocked(entry);  // not made
+        } else {
+            // The chain's first line after losses tells the collector of them.
+            if (const std::shared_ptr<const LogEntry> notice =
+                    m_losses->TakeNotice(entry.GetTime(), "SyslogLoggerOutput")) {
+                QueueLocked(*notice, definition);
+            }
+            queued = QueueLocked(entry, definition);
+            if (!queued) {
+                RefuseLocked(entry);
+            }
         }
         // A whole time-out without a byte taken: stalled until one is.
         m_stalled = PumpLocked(std::chrono::steady_clock::now() + SEND_TIMEOUT);
@@ -116,10 +131,19 @@ bool SyslogLoggerOutput::QueueLocked(const LogEntry& entry, const LoggingCoreDef
     if (m_socket->GetOutgoingDataSize() + frame.size() > MAX_BUFFERED) {
         return false;
     }
+    if (m_socket->GetOutgoingDataSize() == 0) {
+        m_lastTaken = std::chrono::steady_clock::now();  // bytes wait from now
+    }
     m_socket->Send(frame);
     m_queuedBytes += frame.size();
     m_frames.push_back({m_queuedBytes, entry.IsReport()});
     return true;
+}
+
+bool SyslogLoggerOutput::CannotHoldLocked(const LogEntry& entry) {
+    // The frame holds both texts.
+    return m_socket->GetOutgoingDataSize() + entry.GetClassName().size() + entry.GetMessage().size() >
+           MAX_BUFFERED;
 }
 
 void SyslogLoggerOutput::RefuseLocked(const LogEntry& entry) {
@@ -132,6 +156,9 @@ bool SyslogLoggerOutput::TurnLocked() {
     // Nothing is read from the collector: drop what arrives.
     m_socket->PopData(m_socket->GetDataSize());
     const bool moved = m_socket->GetOutgoingDataSize() < before;
+    if (moved) {
+        m_lastTaken = std::chrono::steady_clock::now();
+    }
     SettleLocked();
     return moved;
 }
@@ -157,6 +184,12 @@ bool SyslogLoggerOutput::PumpLocked(std::chrono::steady_clock::time_point deadli
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
+        if (m_share != nullptr && m_share->CoreNeedsThread()) {
+            // Stalled only once a whole time-out passed without a byte
+            // taken, over this wait and those before it.
+            ++m_counts.yielded;
+            return !moved && now - m_lastTaken >= SEND_TIMEOUT;
+        }
         if (now >= deadline) {
             ++m_counts.timedOut;
             return !moved;

@@ -18,19 +18,24 @@ class TcpSocket;
 // connection (a TLS socket in this system) as one RFC 5424 line (facility
 // local0, no MSGID), framed by octet counting: "<length> <line>". Each Log
 // connects when needed (the socket reconnects after a lost connection) and
-// then pumps the socket until its buffer drains or SEND_TIMEOUT passes.
-// Once a wait has run the whole SEND_TIMEOUT with no byte taken, the
+// then pumps the socket until its buffer drains or SEND_TIMEOUT passes; on
+// the core's dispatch thread a wait also ends as soon as the core's queue
+// holds half its bound (see LoggerOutputCoreShare::CoreNeedsThread). Once a
+// wait has run the whole SEND_TIMEOUT with no byte taken, or ends early
+// after SEND_TIMEOUT without a byte taken since bytes began to wait, the
 // collector counts as stalled: later lines are refused without being made,
 // and the socket is turned at most once a dispatch pass of the core (see
-// LoggerOutputCoreShare::passes), without waiting, to learn whether it
-// takes a byte again. Lines that would grow the socket's unsent bytes
-// beyond MAX_BUFFERED are dropped, and so is a line that finds the
-// collector unreachable; so are the lines still unsent when the connection
-// is lost or the output destroyed. Every line lost but reports is counted
-// in the chain's counter (see ShareWith); the first line queued after
-// losses comes after one notice of what the chain lost. Once the core's
-// stop has begun, a wait ends by its deadline too. The socket should log
-// through a root that discards everything: the output never logs about
+// LoggerOutputCoreShare::passes), without waiting, to learn whether it takes
+// a byte again. Lines that would grow the socket's unsent bytes beyond
+// MAX_BUFFERED are dropped (unmade when the buffer cannot hold the entry's
+// texts; while the core needs its dispatch thread, with no socket call once
+// the socket was turned in that dispatch pass), and so is a line that finds
+// the collector unreachable; so are the lines still unsent when the
+// connection is lost or the output destroyed. Every line lost but reports is
+// counted in the chain's counter (see ShareWith); the first line queued
+// after losses comes after one notice of what the chain lost. Once the
+// core's stop has begun, a wait ends by its deadline too. The socket should
+// log through a root that discards everything: the output never logs about
 // itself.
 // Signature: empty.
 class SyslogLoggerOutput : public LockedLoggerOutput {
@@ -52,6 +57,7 @@ public:
         uint64_t drained = 0;   // everything written
         uint64_t timedOut = 0;  // SEND_TIMEOUT passed
         uint64_t stopped = 0;   // the core's stop deadline passed
+        uint64_t yielded = 0;   // the core's queue needed the dispatch thread
         uint64_t closed = 0;    // the connection ended
         uint64_t lost = 0;
     };
@@ -68,9 +74,9 @@ protected:
 
 private:
     // Runs the socket's turns until nothing is left to write, the
-    // connection closes, the deadline passes or the core's stop deadline
-    // does; counts how it ended. True when it ran until the deadline and
-    // no byte was taken.
+    // connection closes, the deadline passes, the core's stop deadline does
+    // or the core needs its dispatch thread; counts how it ended. True when
+    // no byte was taken for a whole SEND_TIMEOUT.
     bool PumpLocked(std::chrono::steady_clock::time_point deadline) REQUIRES(m_mutex);
     // One turn without waiting; true when a byte was taken.
     bool TurnLocked() REQUIRES(m_mutex);
@@ -80,6 +86,8 @@ private:
     void DiscardLocked() REQUIRES(m_mutex);
     // Queues the entry's frame; false when it would pass MAX_BUFFERED.
     bool QueueLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) REQUIRES(m_mutex);
+    // The entry's frame would pass MAX_BUFFERED, known without making it.
+    bool CannotHoldLocked(const LogEntry& entry) REQUIRES(m_mutex);
     // Counts the entry lost, unless it is a report.
     void RefuseLocked(const LogEntry& entry) REQUIRES(m_mutex);
     void LoseLocked(uint64_t lines) REQUIRES(m_mutex);
@@ -90,6 +98,8 @@ private:
     std::shared_ptr<OutputLosses> m_losses GUARDED_BY(m_mutex) = std::make_shared<OutputLosses>("");
     // The dispatch pass in which a stalled socket was last turned.
     uint64_t m_turnedPass GUARDED_BY(m_mutex) = 0;
+    // When the collector last took a byte, or bytes began to wait.
+    std::chrono::steady_clock::time_point m_lastTaken GUARDED_BY(m_mutex);
     Counts m_counts GUARDED_BY(m_mutex);
     // The socket's queued bytes since the last discard, and the frames not
     // yet written whole: where each ends among them, and whether it is a

@@ -642,4 +642,73 @@ TEST_F(LoggingCoreTest, LossesTheStopCutsOffAreInTheStopsLine) {
     }
 }
 
+// Records, on the thread that hands it each entry, whether the share says
+// the core needs that thread back; "hold" keeps the thread for two looks.
+class QueueWatch : public testsupport::ShareKeeping<CaptureLoggerOutput> {
+public:
+    QueueWatch() : ShareKeeping(LogLevel::INFO) {}
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        const std::shared_ptr<zub::LoggerOutputCoreShare> share = GetShare();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (entry->GetMessage() == "hold") {
+            for (int look = 1; look <= 2; ++look) {
+                m_arrived = look;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_go >= look; });
+                m_seen.push_back(share->CoreNeedsThread());
+            }
+        } else {
+            m_seen.push_back(share->CoreNeedsThread());
+        }
+        m_changed.notify_all();
+        lock.unlock();
+        CaptureLoggerOutput::Log(entry, definition);
+    }
+    // Waits until the held entry is at the look.
+    bool WaitArrived(int look) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_arrived >= look; });
+    }
+    void Look(int look) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_go = look;
+        m_changed.notify_all();
+    }
+    std::vector<bool> WaitSeen(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_seen.size() >= count; });
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+    int m_go = 0;
+    std::vector<bool> m_seen;
+};
+
+// The queue reaching half its bound while the dispatch thread is inside an
+// output asks for the thread back, on that thread alone; taking the queue
+// clears the ask.
+TEST_F(LoggingCoreTest, AQueueAtHalfItsBoundAsksForTheDispatchThreadBack) {
+    auto watch = std::make_shared<QueueWatch>();
+    auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id", 8);
+    core->ConfigureOutputs({watch});
+    ContextLogger logger("Comp", std::make_shared<zub::LoggerRoot>(core, "root"));
+    logger.Info("hold");
+    ASSERT_TRUE(watch->WaitArrived(1));
+    for (int i = 0; i < 3; ++i) {
+        logger.Info("%d", i);
+    }
+    watch->Look(1);
+    ASSERT_TRUE(watch->WaitArrived(2));
+    logger.Info("3");  // 4 of 8 queued
+    // Not the dispatch thread.
+    EXPECT_FALSE(watch->GetShare()->CoreNeedsThread());
+    watch->Look(2);
+    EXPECT_EQ((std::vector<bool>{false, true, false, false, false, false}), watch->WaitSeen(6));
+}
+
 }  // namespace

@@ -636,6 +636,50 @@ TEST_F(SyslogOutputsStalledCollectorTest, AStalledCollectorCostsOneWaitNotOnePer
     EXPECT_EQ(lostBefore, m_losses->Lost());
 }
 
+// While the core's queue needs the dispatch thread, a wait on that thread
+// ends after one turn: the buffers fill and lines are refused without any
+// wait running its time-out, and the collector is not taken as stalled
+// until a time-out passed with no byte taken. On another thread (a cache's
+// worker) the same ask changes nothing.
+TEST_F(SyslogOutputsStalledCollectorTest, AWaitOnTheDispatchThreadEndsWhenTheCoreNeedsIt) {
+    m_share->crowded = true;
+    m_share->dispatchThread = std::this_thread::get_id();
+    while (m_output->GetCounts().lost == 0 && m_lines < 2000) {
+        LogLine();
+    }
+    SyslogLoggerOutput::Counts counts = m_output->GetCounts();
+    ASSERT_GT(counts.lost, 0u) << m_lines << " lines never filled the buffers";
+    EXPECT_EQ(0u, counts.timedOut);
+    EXPECT_GE(counts.yielded, 1u);
+    EXPECT_EQ(counts.waits, counts.drained + counts.yielded);
+    EXPECT_FALSE(m_output->Stalled());
+
+    // Once a time-out passed with no byte taken, a dispatch pass's wait
+    // ends early as stalled (the guard only keeps a broken test from
+    // hanging).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_output->Stalled() && std::chrono::steady_clock::now() < guard) {
+        ++m_share->passes;
+        LogLine();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(m_output->Stalled());
+    counts = m_output->GetCounts();
+    EXPECT_EQ(0u, counts.timedOut);
+    EXPECT_EQ(counts.lost, m_losses->Lost());
+}
+
+TEST_F(SyslogOutputsStalledCollectorTest, AWaitOnAnotherThreadIgnoresTheCoresAsk) {
+    m_share->crowded = true;
+    std::thread([this] { m_share->dispatchThread = std::this_thread::get_id(); }).join();
+    while (m_output->GetCounts().timedOut == 0 && m_lines < 2000) {
+        LogLine();
+    }
+    const SyslogLoggerOutput::Counts counts = m_output->GetCounts();
+    EXPECT_GE(counts.timedOut, 1u) << m_lines << " lines never filled the buffers";
+    EXPECT_EQ(0u, counts.yielded);
+}
+
 // Once the core's stop deadline has passed, a wait for the collector ends
 // at once instead of running its time-out.
 TEST_F(SyslogOutputsStalledCollectorTest, AWaitEndsAtTheStopDeadline) {
