@@ -45,14 +45,15 @@ private:
     std::string m_text;
 };
 
-// The match charge of a linear pattern (see RegexMatcher::WIDE_WIDTH).
+// The match charge of a linear pattern (see RegexMatcher::PLACE_COST).
 size_t MatchCharge(size_t width, size_t history) {
-    if (width < RegexMatcher::WIDE_WIDTH) {
-        return 0;
+    size_t perPlace = 0;
+    if (history >= RegexMatcher::HISTORY_ATOMS) {
+        perPlace = RegexMatcher::PLACE_COST;
+    } else if (width >= RegexMatcher::WIDE_WIDTH) {
+        perPlace = RegexMatcher::CACHED_PLACE_COST;
     }
-    const size_t perPlace =
-        history >= RegexMatcher::HISTORY_ATOMS ? RegexMatcher::PLACE_COST : RegexMatcher::CACHED_PLACE_COST;
-    return width > SIZE_MAX / perPlace ? SIZE_MAX : width * perPlace;
+    return perPlace > 0 && width > SIZE_MAX / perPlace ? SIZE_MAX : width * perPlace;
 }
 
 }  // namespace

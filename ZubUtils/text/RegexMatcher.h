@@ -78,18 +78,20 @@ public:
     // escape written, plus MATCHER_COST (at most MAX_COMPILE_COST so far),
     // plus its match charge below. The linear engine is given
     // MEMORY_PER_UNIT bytes per unit of it before the match charge (a list
-    // of 100 words after ".*" 636 KiB, which holds its state cache; one
-    // read's engines at most about 200 MiB).
+    // of 100 words after ".*" 318 KiB, which holds its state cache; one
+    // read's engines at most about 100 MiB, of which a state cache fills
+    // about a third).
     static constexpr size_t MAX_COMPILE_COST = 10000;
     static constexpr size_t CLASS_COST = 64;
     static constexpr size_t MATCHER_COST = 128;
-    static constexpr size_t MEMORY_PER_UNIT = 1024;
-    // A linear pattern that may keep WIDE_WIDTH or more places live at once
-    // (see GetWidth) pays for the work each character of a line may cost
-    // it: PLACE_COST for each place when its live places record
-    // HISTORY_ATOMS or more atoms of the text (see GetHistory: more subsets
-    // of them than a state cache holds, so the engine follows each place on
-    // every character), else CACHED_PLACE_COST.
+    static constexpr size_t MEMORY_PER_UNIT = 512;
+    // A linear pattern pays for the work each character of a line may cost
+    // it, by the places it may keep live at once (see GetWidth):
+    // PLACE_COST for each place when its live places record HISTORY_ATOMS
+    // or more atoms of the text, whatever its width (see GetHistory: more
+    // subsets of them than a state cache holds, so the engine follows each
+    // place on every character); else CACHED_PLACE_COST for each place when
+    // it keeps WIDE_WIDTH or more; else nothing.
     static constexpr size_t WIDE_WIDTH = 16;
     static constexpr size_t HISTORY_ATOMS = 8;
     static constexpr size_t PLACE_COST = 400;

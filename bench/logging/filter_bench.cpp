@@ -1,7 +1,8 @@
 // Filter patterns: what reading a logging configuration spends compiling
 // them (the worst shapes the bounds accept), for each wide shape family the
-// largest configuration one read's budget takes on its worst longest line,
-// an ordinary configuration beside the linear engine alone, and the
+// largest configuration one read's budget takes on its worst longest line
+// and the memory its engines then hold (with the configuration that holds
+// the most), an ordinary configuration beside the linear engine alone, and the
 // backtracking engine's slowest shapes. Each figure beside a reference
 // measured in the same run, in interleaved pairs.
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include "ZubUtils/text/RegexMatcher.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "bench/support/Percentiles.h"
+#include "bench/support/Resident.h"
 #include "bench/support/Summary.h"
 
 namespace {
@@ -199,21 +201,26 @@ std::string AbLine(size_t length, unsigned seed) {
     return line;
 }
 
-// Lines of the words' prefixes: every word started, none ended.
-std::string PrefixLine(size_t words) {
+// Lines of the words' prefixes, in an order given by seed: every word
+// started, none ended.
+std::string PrefixLine(size_t words, unsigned seed) {
+    std::mt19937 random(seed);
     std::string line;
-    for (size_t i = 0; line.size() < 4095; ++i) {
-        line += "w" + std::to_string(1000 + i % words).substr(0, 3) + " ";
+    while (line.size() < 4095) {
+        line += "w" + std::to_string(1000 + random() % words).substr(0, 3) + " ";
     }
     return line.substr(0, 4095);
 }
 
 // One criterion, as many times as one read's budget takes, on lines of the
-// shape's worst alphabet.
+// shape's worst alphabet: made distinct by class name patterns that all
+// match "C", or by tagged, when given, with an empty class name pattern, so
+// that the whole budget goes to the messages.
 struct Family {
     std::string name;
     std::string pattern;
     std::function<std::string(unsigned seed)> line;
+    std::function<std::string(size_t)> tagged;
 };
 
 std::vector<Family> Families() {
@@ -228,9 +235,28 @@ std::vector<Family> Families() {
     }
     for (const size_t words : {size_t{36}, size_t{100}}) {
         out.push_back({std::to_string(words) + " words after a loop", WordList(words),
-                       [words](unsigned) { return PrefixLine(words); }});
+                       [words](unsigned seed) { return PrefixLine(words, seed); }});
     }
-    out.push_back({".*x x20", Times(".*x", 20) + ".*", [](unsigned) { return Times("x ", 2047) + "x"; }});
+    out.push_back({".*x x20", Times(".*x", 20) + ".*", [](unsigned seed) {
+                       std::string line = Times("x ", 2047) + "x";
+                       std::mt19937 random(seed);
+                       for (char& c : line) {
+                           c = random() % 4 == 0 ? ' ' : c;
+                       }
+                       return line;
+                   }});
+    // The most engine memory: narrow enough to pay no match charge, with
+    // more states (2^13) than its state cache holds, and never a match, so
+    // that every criterion runs on every line. Made distinct by the ends
+    // of its ranges and its last letter, past the lines' letters, which
+    // neither widens it nor changes its states on them.
+    out.push_back({"[a-b]*a[a-b]{12}c (most engine memory)", "[a-b]*a[a-b]{12}c",
+                   [](unsigned seed) { return AbLine(4095, seed); }, [](size_t i) {
+                       const char loop = static_cast<char>('b' + i % 25);
+                       const char window = static_cast<char>('b' + i / 25 % 25);
+                       const char last = static_cast<char>('c' + i / 625 % 24);
+                       return std::string("[a-") + loop + "]*a[a-" + window + "]{12}" + last;
+                   }});
     return out;
 }
 
@@ -262,24 +288,34 @@ void LinesThroughFilters(benchmark::State& state, const zub::LoggingFilter& filt
                           worst * 1e3, "ms", "under 20 ms");
 }
 
+// Also the resident memory grown once 1000 varied lines have run, so that
+// the engines' state caches have filled.
 void BM_FamilyLargestConfiguration(benchmark::State& state) {
     const Family family = Families()[state.range(0)];
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < 1000; ++i) {
+        lines.push_back(family.line(i));
+    }
+    const double before = benchsupport::ResidentBytes();
     zub::LoggingFilter filter;
     zub::LoggingFilter plain;
     zub::RegexCompileBudget budget;
     size_t taken = 0;
     std::string error;
-    // Made distinct by their class name patterns, which all match "C".
-    while (filter.AddCriteria("C|" + Tag(taken), family.pattern, false, error, &budget)) {
+    while (family.tagged ? filter.AddCriteria("", family.tagged(taken), false, error, &budget)
+                         : filter.AddCriteria("C|" + Tag(taken), family.pattern, false, error, &budget)) {
         plain.AddNegativeCriteria("", "plain" + Tag(taken));
         ++taken;
     }
-    std::vector<std::string> lines;
-    for (unsigned i = 0; i < 20; ++i) {
-        lines.push_back(family.line(i));
-    }
     state.counters["criteria"] = static_cast<double>(taken);
-    LinesThroughFilters(state, filter, plain, lines, std::to_string(taken) + " x " + family.name);
+    const std::string name = std::to_string(taken) + " x " + family.name;
+    LinesThroughFilters(state, filter, plain, lines, name);
+    for (const std::string& line : lines) {
+        benchmark::DoNotOptimize(filter.MatchNegative("C", line));
+    }
+    const double grown = (benchsupport::ResidentBytes() - before) / (1 << 20);
+    state.counters["resident_MiB"] = grown;
+    benchsupport::Summary("filter " + name + ", resident after 1000 lines", grown, "MiB", "within 64 MiB");
 }
 
 // Ordinary criteria: an address and an id filter, a word list, a loop of
@@ -432,7 +468,7 @@ BENCHMARK(BM_ReadFourHundredCriteria)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOneMiB)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FamilyLargestConfiguration)
-    ->DenseRange(0, 6)
+    ->DenseRange(0, 7)
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

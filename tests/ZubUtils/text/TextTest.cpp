@@ -517,13 +517,22 @@ TEST(RegexMatcherTest, WideShapesUpToTheBudget) {
     for (int i = 0; i < 20; ++i) {
         dots += ".*x";
     }
-    for (const std::string& pattern : {Counting(16), Counting(40), Counting(80), WordList(36), WordList(100), dots}) {
+    // A narrow count after a loop keeps too few places to be wide, but
+    // more subsets of them than a state cache holds: it pays by the place.
+    const std::string narrow = "[a-b]*a[a-b]{12}c";
+    EXPECT_LT(RegexMatcher(narrow).GetWidth(), RegexMatcher::WIDE_WIDTH);
+    EXPECT_EQ(RegexMatcher::PLACE_COST * RegexMatcher(narrow).GetWidth(), RegexMatcher(narrow).GetMatchCost());
+    for (const std::string& pattern :
+         {Counting(16), Counting(40), Counting(80), WordList(36), WordList(100), dots, narrow}) {
         const RegexMatcher one(pattern);
         const size_t most = zub::RegexCompileBudget::PER_READ / one.GetCompileCost();
         SCOPED_TRACE(one.ToString() + " x " + std::to_string(most));
         const std::vector<std::string> patterns(most + 1, pattern);
         EXPECT_EQ(most, ReadAll(patterns, error));
         EXPECT_NE(std::string::npos, error.find("left, the pattern costs")) << error;
+        if (one.GetHistory() >= RegexMatcher::HISTORY_ATOMS) {
+            EXPECT_NE(std::string::npos, error.find("of it for its match work")) << error;
+        }
     }
 }
 
