@@ -17,6 +17,8 @@ namespace {
 
 constexpr int ZERO_SEND_RETRIES = 8;
 constexpr unsigned int WAKE_UP_RESEND_MS = 30;
+// Datagrams taken by one read of the receive loop.
+constexpr unsigned int RECV_BATCH = 16;
 
 }  // namespace
 
@@ -132,32 +134,50 @@ void* RS2_Berkley::RecvFromLoop(void* socket) {
 }
 
 void RS2_Berkley::RecvFromLoopInt() {
-    char buffer[RS2RecvStruct::MAX_BYTES];
+    // One call takes every datagram already queued, up to RECV_BATCH: a
+    // burst costs one system call, not one per datagram.
+    char buffers[RECV_BATCH][RS2RecvStruct::MAX_BYTES];
+    sockaddr_in senders[RECV_BATCH];
+    iovec pieces[RECV_BATCH];
+    mmsghdr messages[RECV_BATCH];
     while (!endThreads.load()) {
-        sockaddr_in sender{};
-        socklen_t length = sizeof sender;
-        const ssize_t bytes =
-            recvfrom(nativeSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+        for (unsigned i = 0; i < RECV_BATCH; ++i) {
+            pieces[i].iov_base = buffers[i];
+            pieces[i].iov_len = sizeof buffers[i];
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int count = recvmmsg(nativeSocket, messages, RECV_BATCH, MSG_WAITFORONE, nullptr);
         if (endThreads.load()) {
             break;
         }
-        if (bytes <= 0) {
+        if (count <= 0) {
             RudpSleep(1);
             continue;
         }
-        RS2RecvStruct* received =
-            eventHandler != nullptr ? eventHandler->AllocRS2RecvStruct(__FILE__, __LINE__) : nullptr;
-        if (received == nullptr) {
-            continue;
+        const TimeUS timeRead = GetTimeUS();
+        for (int i = 0; i < count; ++i) {
+            const unsigned bytes = messages[i].msg_len;
+            if (bytes == 0) {
+                continue;
+            }
+            RS2RecvStruct* received =
+                eventHandler != nullptr ? eventHandler->AllocRS2RecvStruct(__FILE__, __LINE__) : nullptr;
+            if (received == nullptr) {
+                continue;
+            }
+            received->socket = this;
+            received->bytesRead = static_cast<int>(bytes);
+            received->timeRead = timeRead;
+            received->systemAddress = SystemAddress();
+            received->systemAddress.address.sin_addr = senders[i].sin_addr;
+            received->systemAddress.SetPortNetworkOrder(senders[i].sin_port);
+            std::memcpy(received->data, buffers[i], bytes);
+            eventHandler->OnRS2Recv(received);
         }
-        received->socket = this;
-        received->bytesRead = static_cast<int>(bytes);
-        received->timeRead = GetTimeUS();
-        received->systemAddress = SystemAddress();
-        received->systemAddress.address.sin_addr = sender.sin_addr;
-        received->systemAddress.SetPortNetworkOrder(sender.sin_port);
-        std::memcpy(received->data, buffer, static_cast<size_t>(bytes));
-        eventHandler->OnRS2Recv(received);
     }
     // The last touch of this object by the thread.
     activeRecvLoops.fetch_sub(1);

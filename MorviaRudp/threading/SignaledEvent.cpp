@@ -40,17 +40,34 @@ void SignaledEvent::CloseEvent() {
 
 void SignaledEvent::SetEvent() {
     {
+        // The call that set the flag has woken every waiter already.
+        SimpleMutexGuard guard(isSignaledMutex);
+        if (isSignaled) {
+            return;
+        }
+    }
+    // Set under the wait mutex, so that a waiter that found the flag clear
+    // is already waiting when the wake comes.
+    pthread_mutex_lock(&hMutex);
+    {
         SimpleMutexGuard guard(isSignaledMutex);
         isSignaled = true;
     }
     pthread_cond_broadcast(&eventList);
+    pthread_mutex_unlock(&hMutex);
 }
 
-bool SignaledEvent::TakeFlag() {
-    SimpleMutexGuard guard(isSignaledMutex);
-    const bool was = isSignaled;
-    isSignaled = false;
-    return was;
+void SignaledEvent::WaitUntil(const timespec& deadline) {
+    pthread_mutex_lock(&hMutex);
+    bool signaled;
+    {
+        SimpleMutexGuard guard(isSignaledMutex);
+        signaled = isSignaled;
+    }
+    if (!signaled) {
+        pthread_cond_timedwait(&eventList, &hMutex, &deadline);
+    }
+    pthread_mutex_unlock(&hMutex);
 }
 
 void SignaledEvent::WaitOnEvent(int timeoutMs) {
@@ -66,19 +83,22 @@ void SignaledEvent::WaitOnEvent(int timeoutMs) {
     int remaining = timeoutMs < 0 ? 0 : timeoutMs;
     while (remaining > SLICE_MS) {
         AddMilliseconds(deadline, SLICE_MS);
-        pthread_mutex_lock(&hMutex);
-        pthread_cond_timedwait(&eventList, &hMutex, &deadline);
-        pthread_mutex_unlock(&hMutex);
+        WaitUntil(deadline);
         if (TakeFlag()) {
             return;
         }
         remaining -= SLICE_MS;
     }
     AddMilliseconds(deadline, remaining);
-    pthread_mutex_lock(&hMutex);
-    pthread_cond_timedwait(&eventList, &hMutex, &deadline);
-    pthread_mutex_unlock(&hMutex);
+    WaitUntil(deadline);
     TakeFlag();
+}
+
+bool SignaledEvent::TakeFlag() {
+    SimpleMutexGuard guard(isSignaledMutex);
+    const bool was = isSignaled;
+    isSignaled = false;
+    return was;
 }
 
 }  // namespace MorviaRudp

@@ -24,6 +24,8 @@ public:
 
 private:
     bool TakeFlag();
+    // Waits on the condition under the wait mutex unless the flag is set.
+    void WaitUntil(const timespec& deadline);
 
     SimpleMutex isSignaledMutex;
     bool isSignaled GUARDED_BY(isSignaledMutex);
