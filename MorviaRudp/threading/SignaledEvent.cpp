@@ -48,13 +48,17 @@ void SignaledEvent::SetEvent() {
     }
     // Set under the wait mutex, so that a waiter that found the flag clear
     // is already waiting when the wake comes.
+    bool wasSignaled;
     pthread_mutex_lock(&hMutex);
     {
         SimpleMutexGuard guard(isSignaledMutex);
+        wasSignaled = isSignaled;
         isSignaled = true;
     }
-    pthread_cond_broadcast(&eventList);
     pthread_mutex_unlock(&hMutex);
+    if (!wasSignaled) {
+        pthread_cond_broadcast(&eventList);
+    }
 }
 
 void SignaledEvent::WaitUntil(const timespec& deadline) {
