@@ -37,9 +37,17 @@ void LoggerOutputCoreShare::Lose(OutputLosses& losses, uint64_t count) {
 }
 
 void LoggerOutputCoreShare::WakeReporter() {
+    MutexLock lock(m_hookMutex);
     if (m_reportHook) {
         m_reportHook();
     }
+}
+
+void LoggerOutputCoreShare::SetReportHook(std::function<void()> hook) {
+    std::function<void()> old;  // released outside the lock
+    MutexLock lock(m_hookMutex);
+    old = std::move(m_reportHook);
+    m_reportHook = std::move(hook);
 }
 
 bool LoggerOutputCoreShare::TakePending() {

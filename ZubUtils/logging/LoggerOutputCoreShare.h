@@ -95,9 +95,10 @@ public:
     // before it reads the counters for a report.
     bool Pending() const { return m_pending.load(); }
     bool TakePending();
-    // For the core, before the share reaches any output: wakes its
-    // dispatch thread; must not call back into the share.
-    void SetReportHook(std::function<void()> hook) { m_reportHook = std::move(hook); }
+    // For the core: wakes its dispatch thread; must not call back into the
+    // share. Cleared (empty hook) before the core's state goes; returns only
+    // when no call of the old hook is running.
+    void SetReportHook(std::function<void()> hook);
 
     // The counter of the chain whose outermost output is output, made on
     // first use and named name. Counters of chains gone whose losses were
@@ -137,8 +138,10 @@ private:
     Mutex m_chainsMutex;
     std::vector<Chain> m_chains GUARDED_BY(m_chainsMutex);
     uint64_t m_retiredLost GUARDED_BY(m_chainsMutex) = 0;
-    // Set once before the share is handed out.
-    std::function<void()> m_reportHook;
+    // A hook holds no owner of the core: the core is never destroyed on an
+    // output's thread from inside a report.
+    Mutex m_hookMutex;
+    std::function<void()> m_reportHook GUARDED_BY(m_hookMutex);
     std::atomic<bool> m_pending{false};
 };
 

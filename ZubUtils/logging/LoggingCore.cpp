@@ -52,6 +52,8 @@ struct LoggingCore::State : std::enable_shared_from_this<LoggingCore::State> {
           maxQueued(queueBound > 0 ? queueBound : 1),
           queue(maxQueued),
           entries(maxQueued) {}
+    // A report counted on an output's thread may still be waking this state.
+    ~State() { share->SetReportHook(nullptr); }
 
     void Run();
     // Hands out entries in queue order until the batch is empty, or, without
@@ -437,12 +439,9 @@ LoggingCore::LoggingCore(const threading::IThreadFactory& factory, const std::st
                                 instanceId.empty() ? DrawInstanceId(random) : instanceId),
           maxQueued)) {
     std::shared_ptr<State> state = m_state;
-    const std::weak_ptr<State> weak = m_state;
-    m_state->share->SetReportHook([weak] {
-        if (const std::shared_ptr<State> woken = weak.lock()) {
-            woken->WakeForReport();
-        }
-    });
+    // The state clears the hook before it goes (~State).
+    State* const woken = m_state.get();
+    m_state->share->SetReportHook([woken] { woken->WakeForReport(); });
     m_thread = factory.SpawnThread([state] { state->Run(); });
 }
 
