@@ -63,10 +63,11 @@ private:
 // One pass of the update thread (or of a harness that holds its role), as
 // its steps. The queues are drained, each in its order: the override's
 // socket until it has nothing, the datagrams the receive threads buffered
-// (at most MAX_BUFFERED_DATAGRAMS wait), the callers' commands and cancels;
-// then the queued connection attempts are probed. Last the records take
-// their turns, each at most once: every active one on the periodic tick
-// (FULL_WALK_INTERVAL_US), else only those marked for service.
+// before the pass began (at most MAX_BUFFERED_DATAGRAMS wait), the callers'
+// commands and cancels; then the queued connection attempts are probed.
+// Last the records take their turns, each at most once: every active one on
+// the periodic tick (FULL_WALK_INTERVAL_US), else only those marked for
+// service.
 bool RudpPeer::RunUpdateCycle(BitStream& scratch) {
     // Runs on the update thread, or where none runs (tests, fuzzing).
     updateThreadRole.Assert();
@@ -111,7 +112,18 @@ void RudpPeer::ReceiveFromSocketOverride(BitStream& scratch) {
 }
 
 void RudpPeer::ProcessBufferedDatagrams(BitStream& scratch) {
-    while (RS2RecvStruct* received = PopBufferedPacket()) {
+    // Those queued at the pass's start: what arrives meanwhile waits for the
+    // next pass (its push set the event), so a flood cannot hold this one.
+    unsigned left;
+    {
+        SimpleMutexGuard guard(bufferedPacketsMutex);
+        left = bufferedPackets.Size();
+    }
+    for (; left > 0; --left) {
+        RS2RecvStruct* received = PopBufferedPacket();
+        if (received == nullptr) {
+            break;
+        }
         ProcessNetworkPacket(received->systemAddress, received->data, received->bytesRead, received->socket,
                              received->timeRead, scratch);
         DeallocRS2RecvStruct(received, __FILE__, __LINE__);

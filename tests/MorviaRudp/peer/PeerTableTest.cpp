@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MorviaRudp/types/MessageIdentifiers.h"
+#include "MorviaRudp/types/PluginInterface2.h"
 #include "tests/MorviaRudp/peer/PeerFixture.h"
 
 namespace MorviaRudp {
@@ -170,6 +171,59 @@ TEST(PeerTableTest, QueriesSeeOnlyConnectedSystems) {
     EXPECT_EQ(started.peer->GetInternalID(),
               started.peer->GetSystemAddressFromGuid(started.peer->GetMyGUID()));
     EXPECT_EQ(UNASSIGNED_SYSTEM_ADDRESS, started.peer->GetExternalID(B));
+}
+
+// Stands for a receive thread that keeps the queue full: each datagram the
+// pass takes puts another behind it.
+class Refiller : public PluginInterface2 {
+public:
+    Refiller(RudpPeer* target, RudpSocket2* from) : peer(target), socket(from) {}
+    bool UsesReliabilityLayer() const override { return true; }
+    void OnDirectSocketReceive(const char*, const uint32_t, SystemAddress) override {
+        // Without a bound a pass would never end; this cap ends it for the test.
+        if (++seen < 10000 && refilling) {
+            Push();
+        }
+    }
+    void Push() {
+        RS2RecvStruct* received = peer->AllocRS2RecvStruct(__FILE__, __LINE__);
+        received->socket = socket;
+        received->bytesRead = 1;
+        received->data[0] = static_cast<char>(0xFE);  // offline, not handled
+        received->timeRead = GetTimeUS();
+        received->systemAddress = A;
+        peer->OnRS2Recv(received);
+    }
+    RudpPeer* peer;
+    RudpSocket2* socket;
+    int seen = 0;
+    bool refilling = true;
+};
+
+// A pass takes the datagrams queued when it began; those that come meanwhile
+// wait for the next, so a flood cannot hold the update thread in one pass
+// (commands, acknowledgements and a stop come after it).
+TEST(PeerTableTest, APassTakesOnlyTheDatagramsQueuedWhenItBegan) {
+    StartedPeer started(2);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    Refiller refiller(started.peer, started.Socket());
+    BitStream scratch(1492);
+    int afterFirst = 0, afterSecond = 0;
+    started.runner.Run([&] {
+        started.peer->AttachPlugin(&refiller);
+        for (int i = 0; i < 3; ++i) {
+            refiller.Push();
+        }
+        started.peer->RunUpdateCycle(scratch);
+        afterFirst = refiller.seen;
+        started.peer->RunUpdateCycle(scratch);
+        afterSecond = refiller.seen;
+        refiller.refilling = false;
+        started.peer->RunUpdateCycle(scratch);
+        started.peer->DetachPlugin(&refiller);
+    });
+    EXPECT_EQ(3, afterFirst);
+    EXPECT_EQ(6, afterSecond);
 }
 
 // The periodic tick walks the active list; a record that closes there
