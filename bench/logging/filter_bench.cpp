@@ -29,6 +29,7 @@
 #include "bench/support/Percentiles.h"
 #include "bench/support/Resident.h"
 #include "bench/support/Summary.h"
+#include "tests/support/PatternShapes.h"
 
 namespace {
 
@@ -77,19 +78,8 @@ std::string FilterJson(const std::function<std::string(size_t)>& shape, size_t c
     return out + "]}}";
 }
 
-// ".*(?:w1000|w1001|...).*".
-std::string WordList(size_t count) {
-    std::string out = ".*(?:";
-    for (size_t i = 0; i < count; ++i) {
-        out += std::string(i == 0 ? "" : "|") + "w" + std::to_string(1000 + i);
-    }
-    return out + ").*";
-}
-
-// A count after a loop: as many atoms of history as it counts.
-std::string Counting(size_t k) {
-    return "(?:a|b)*a(?:a|b){" + std::to_string(k) + "}b(?:a|b)*";
-}
+using patternshapes::Counting;
+using patternshapes::WordList;
 
 struct Shape {
     const char* name;

@@ -11,6 +11,7 @@
 #include "ZubUtils/text/RegexMatcher.h"
 #include "ZubUtils/text/Utf8.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "tests/support/PatternShapes.h"
 
 namespace {
 
@@ -427,17 +428,8 @@ TEST(RegexMatcherTest, CompileBudgetPaysForEachPattern) {
     EXPECT_NE(nullptr, RegexMatcher::TryCreate("", error, &budget));
 }
 
-std::string WordList(size_t count) {
-    std::string out = ".*(?:";
-    for (size_t i = 0; i < count; ++i) {
-        out += std::string(i == 0 ? "" : "|") + "w" + std::to_string(1000 + i);
-    }
-    return out + ").*";
-}
-
-std::string Counting(size_t k) {
-    return "(?:a|b)*a(?:a|b){" + std::to_string(k) + "}b(?:a|b)*";
-}
+using patternshapes::Counting;
+using patternshapes::WordList;
 
 // Reads patterns with one read's budget: how many it took before the first
 // refusal, and that refusal.
