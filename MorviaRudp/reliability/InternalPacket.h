@@ -40,6 +40,8 @@ struct InternalPacket {
     // µs from the latest send of a reliable message to its resend: doubled
     // on each resend its time-out brought.
     uint32_t retransmissionTimeout = 0;
+    // When a reliable message last went out.
+    uint64_t sendTime = 0;
     unsigned char* data = nullptr;
     AllocationScheme allocationScheme = OWNED;
     InternalPacketRefCountedData* sharedData = nullptr;

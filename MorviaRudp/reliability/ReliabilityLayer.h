@@ -300,6 +300,8 @@ private:
     // Reads and checks a received ACK or NAK list; false (plugins told) when refused.
     bool ReadReceivedRanges(BitStream& stream, DataStructures::RangeList<uint24_t>& list, bool isAck,
                             DataStructures::List<PluginInterface2*>& plugins, const SystemAddress& address);
+    // RFC 6298 section 5.3's restart, per message.
+    void RestartTimeOutsSentAfter(uint64_t sent, uint64_t time);
     bool HandleAcks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
                     const SystemAddress& address, uint64_t timeRead);
     bool HandleNaks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,

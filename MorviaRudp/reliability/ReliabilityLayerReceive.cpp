@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -146,6 +147,8 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
     if (!ReadReceivedRanges(stream, incomingAcks, true, plugins, address)) {
         return false;
     }
+    bool acknowledgedNew = false;
+    uint64_t latestAcknowledgedSend = 0;
     for (unsigned r = 0; r < incomingAcks.Size(); ++r) {
         // Validated: no range touches 0xFFFFFF, so the loop ends.
         for (uint32_t value = incomingAcks[r].minIndex.val; value <= incomingAcks[r].maxIndex.val; ++value) {
@@ -163,6 +166,8 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
             if (node == nullptr) {
                 continue;
             }
+            acknowledgedNew = true;
+            latestAcknowledgedSend = std::max(latestAcknowledgedSend, timeSent);
             const uint64_t rtt = timeRead > timeSent ? timeRead - timeSent : 0;
             congestionManager.OnAck(timeRead, rtt, false, 0.0, 0.0, 0.0, bandwidthExceeded, datagramNumber);
             for (; node != nullptr; node = node->next) {
@@ -172,8 +177,34 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
             RemoveFromDatagramHistory(datagramNumber);
         }
     }
+    if (acknowledgedNew) {
+        RestartTimeOutsSentAfter(latestAcknowledgedSend, timeRead);
+    }
     ++receivedDatagramCount;
     return true;
+}
+
+void ReliabilityLayer::RestartTimeOutsSentAfter(uint64_t sent, uint64_t time) {
+    // The peer has just reached what went out at `sent`: a message sent
+    // later is still ahead of it, so its time-out runs from now. The list
+    // holds messages in the order they (re)went out; the walk from its tail
+    // ends at the first one sent no later.
+    if (resendListHead == nullptr) {
+        return;
+    }
+    InternalPacket* packet = resendListHead->resendPrev;
+    for (;;) {
+        if (packet->sendTime <= sent) {
+            return;
+        }
+        if (!packet->resendAskedFor) {
+            packet->nextActionTime = std::max(packet->nextActionTime, time + packet->retransmissionTimeout);
+        }
+        if (packet == resendListHead) {
+            return;
+        }
+        packet = packet->resendPrev;
+    }
 }
 
 bool ReliabilityLayer::HandleNaks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,

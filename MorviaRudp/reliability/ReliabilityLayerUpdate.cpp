@@ -184,6 +184,7 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
                     static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
             }
             packet->resendAskedFor = false;
+            packet->sendTime = time;
             packet->nextActionTime = time + packet->retransmissionTimeout;
             for (unsigned i = 0; i < plugins.Size(); ++i) {
                 plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
@@ -234,6 +235,7 @@ void ReliabilityLayer::PackNewMessages(uint64_t time, int transmission, uint32_t
                 packet->retransmissionTimeout =
                     static_cast<uint32_t>(congestionManager.GetRTOForRetransmission(packet->timesSent + 1));
                 packet->resendAskedFor = false;
+                packet->sendTime = time;
                 packet->nextActionTime = time + packet->retransmissionTimeout;
                 resendBuffer[packet->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] = packet;
                 statistics.messagesInResendBuffer++;

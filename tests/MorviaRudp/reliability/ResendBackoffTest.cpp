@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,120 @@ TEST(ResendBackoffTest, ALostAcknowledgementIsCarriedByTheNext) {
     link.a.layer.GetStatistics(&stats);
     EXPECT_EQ(0u, stats.messagesInResendBuffer);
     EXPECT_EQ(3u, link.b.Drain().size());
+}
+
+// a sends a message every 10 ms to a b that takes one datagram every
+// 20 ms, in order, and acknowledges it at once: a backlog that grows by one
+// datagram every 20 ms. Each acknowledgement comes within a time-out of the
+// one before, however late behind its send.
+struct Backlog {
+    static constexpr uint64_t STEP_US = 1000;
+    static constexpr uint64_t SEND_EVERY_US = 10000;
+    static constexpr uint64_t SERVICE_US = 20000;
+
+    LayerLink link{5};
+    std::deque<Bytes> waiting;  // a's datagrams b has not taken
+    uint64_t nextService = 0;
+    std::vector<Bytes> received;
+    std::function<bool(const Bytes&)> lose;     // a's datagrams lost on the way
+    std::vector<std::pair<uint32_t, uint64_t>> sends;  // a's (message, time)
+    std::vector<uint64_t> takenAt = std::vector<uint64_t>(300, 0);  // when b first took each message
+
+    void Run(int messages, uint64_t finishUs) {
+        Queue(link.a, {0}, link.Now());
+        link.Run(5);  // an estimate from quick acknowledgements
+        const uint64_t end = link.Now() + messages * SEND_EVERY_US + finishUs;
+        uint64_t nextSend = link.Now();
+        uint8_t queued = 0;
+        while (link.Now() < end) {
+            if (queued < messages && link.Now() >= nextSend) {
+                Queue(link.a, {queued++}, link.Now());
+                nextSend += SEND_EVERY_US;
+            }
+            const size_t before = link.a.plugin.sends.size();
+            link.UpdateOnly(link.a, STEP_US);
+            for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+                sends.emplace_back(link.a.plugin.sends[i].messageNumber, link.Now());
+            }
+            for (Bytes& datagram : LayerLink::TakeSent(link.a)) {
+                if (!lose || !lose(datagram)) {
+                    waiting.push_back(std::move(datagram));
+                }
+            }
+            if (!waiting.empty() && link.Now() >= nextService) {
+                for (const auto& message : Parse(waiting.front()).messages) {
+                    uint64_t& taken = takenAt[message.messageNumber % takenAt.size()];
+                    taken = taken == 0 ? link.Now() : taken;
+                }
+                link.Deliver(link.b, waiting.front());
+                waiting.pop_front();
+                nextService = link.Now() + SERVICE_US;
+            }
+            link.UpdateOnly(link.b);
+            for (const Bytes& datagram : LayerLink::TakeSent(link.b)) {
+                if (KindOf(datagram) == Kind::Nak) {
+                    continue;  // the time-out's resend is under test
+                }
+                link.Deliver(link.a, datagram);
+            }
+            for (Bytes& message : link.b.Drain()) {
+                received.push_back(std::move(message));
+            }
+        }
+    }
+
+    unsigned Resends() const {
+        std::vector<unsigned> count(300, 0);
+        unsigned resends = 0;
+        for (const auto& send : sends) {
+            resends += count[send.first % count.size()]++ > 0 ? 1 : 0;
+        }
+        return resends;
+    }
+};
+
+// Without the restart each message waited from its own send: the 12th and
+// every later one went again (and again) into the backlog.
+TEST(ResendBackoffTest, APeerWorkingThroughABacklogGetsNothingTwice) {
+    Backlog backlog;
+    backlog.Run(40, 2000000);
+    EXPECT_EQ(0u, backlog.Resends());
+    ASSERT_EQ(41u, backlog.received.size()) << "every message arrives";
+    EXPECT_TRUE(backlog.waiting.empty());
+    RudpStatistics stats;
+    backlog.link.a.layer.GetStatistics(&stats);
+    EXPECT_EQ(0u, stats.messagesInResendBuffer);
+}
+
+// A datagram lost in the backlog (its gap not asked for) is still resent
+// once its time-out has run from the acknowledgement of the one before it:
+// the acknowledgements of later ones do not hold it.
+TEST(ResendBackoffTest, ALostDatagramIsResentATimeOutAfterTheOneBeforeWasAcknowledged) {
+    Backlog backlog;
+    // Message 10's first send, the 11th of the run's messages after message 0.
+    int dropped = 0;
+    backlog.lose = [&dropped](const Bytes& datagram) {
+        const bool lose = dropped == 0 && Carries(datagram, 10);
+        dropped += lose ? 1 : 0;
+        return lose;
+    };
+    backlog.Run(40, 3000000);
+    ASSERT_EQ(1, dropped);
+    ASSERT_EQ(41u, backlog.received.size()) << "every message arrives";
+    for (uint8_t i = 0; i < 40; ++i) {
+        ASSERT_EQ(i, backlog.received[i + 1][0]) << "in order";
+    }
+    // Message 10's sends: the lost one and one resend, a time-out after the
+    // acknowledgement of message 9, while b still took later ones.
+    std::vector<uint64_t> sentAt;
+    for (const auto& send : backlog.sends) {
+        if (send.first == 10) {
+            sentAt.push_back(send.second);
+        }
+    }
+    ASSERT_EQ(2u, sentAt.size());
+    ASSERT_NE(0u, backlog.takenAt[20]);
+    EXPECT_LT(sentAt[1], backlog.takenAt[20]) << "resent while the later ones' acknowledgements still came";
 }
 
 struct LateCase {
