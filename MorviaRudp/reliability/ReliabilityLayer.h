@@ -389,6 +389,9 @@ private:
     uint64_t nextSendTime = 0;
     bool bandwidthExceeded = false;
     uint32_t unacknowledgedBytes = 0;
+    // After a time-out's resend, the other time-outs wait until this time
+    // (that resend's own wait) or an acknowledgement of new data (0: none).
+    uint64_t timeOutsHeldUntil = 0;
 
     DataStructures::List<InternalPacket*> packetsToSendThisUpdate;
     DataStructures::List<bool> packetsToDeallocThisUpdate;

@@ -178,6 +178,7 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
         }
     }
     if (acknowledgedNew) {
+        timeOutsHeldUntil = 0;
         RestartTimeOutsSentAfter(latestAcknowledgedSend, timeRead);
     }
     ++receivedDatagramCount;

@@ -151,14 +151,18 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
                                       const SystemAddress& systemAddress,
                                       DataStructures::List<PluginInterface2*>& plugins) {
     // Due resends first, one datagram at a time, from the resend list's head.
+    // A time-out resends one datagram (RFC 6298 section 5.4); the other
+    // time-outs wait for an acknowledgement of new data or its own wait.
     bool resendsDone = retransmission <= 0;
     while (!resendsDone && resendListHead != nullptr &&
            allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
         bool filled = false;
+        bool timedOut = false;
         while (resendListHead != nullptr &&
                allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
             InternalPacket* packet = resendListHead;
-            if (time < packet->nextActionTime) {
+            if (time < packet->nextActionTime ||
+                (!packet->resendAskedFor && !timedOut && time < timeOutsHeldUntil)) {
                 resendsDone = true;
                 break;
             }
@@ -182,6 +186,10 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
             if (!packet->resendAskedFor) {
                 packet->retransmissionTimeout =
                     static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
+                if (!timedOut) {
+                    timedOut = true;
+                    timeOutsHeldUntil = time + packet->retransmissionTimeout;
+                }
             }
             packet->resendAskedFor = false;
             packet->sendTime = time;

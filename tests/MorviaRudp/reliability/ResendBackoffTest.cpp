@@ -139,6 +139,46 @@ TEST(ResendBackoffTest, ALostAcknowledgementIsCarriedByTheNext) {
     EXPECT_EQ(3u, link.b.Drain().size());
 }
 
+// Five messages in five datagrams, 10 ms apart; the other side's
+// acknowledgements come 80 ms late, past the first time-out. The first
+// message's time-out resends its datagram; the four behind it wait for an
+// acknowledgement, and the one that comes reaches them in turn.
+TEST(ResendBackoffTest, ATimeOutResendsOneDatagramAndTheRestWaitForAnAcknowledgement) {
+    constexpr uint64_t LATE_US = 80000;
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(20, 1000);  // an estimate from 1 ms steps
+    ASSERT_LT(link.a.layer.congestionManager.GetRTOForRetransmission(1), LATE_US / 2);
+    std::deque<std::pair<uint64_t, Bytes>> late;
+    std::vector<unsigned> sends(6, 0);
+    for (int step = 0; step < 1000; ++step) {
+        if (step < 50 && step % 10 == 0) {
+            Queue(link.a, {static_cast<uint8_t>(step / 10 + 1)}, link.Now());
+        }
+        const size_t before = link.a.plugin.sends.size();
+        link.UpdateOnly(link.a, 1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            ++sends.at(link.a.plugin.sends[i].messageNumber);
+        }
+        for (const Bytes& datagram : LayerLink::TakeSent(link.a)) {
+            link.Deliver(link.b, datagram);
+        }
+        link.UpdateOnly(link.b);
+        for (Bytes& datagram : LayerLink::TakeSent(link.b)) {
+            late.emplace_back(link.Now() + LATE_US, std::move(datagram));
+        }
+        while (!late.empty() && late.front().first <= link.Now()) {
+            link.Deliver(link.a, late.front().second);
+            late.pop_front();
+        }
+    }
+    EXPECT_EQ((std::vector<unsigned>{0, 2, 1, 1, 1, 1}), sends) << "message 1 sent twice, the rest once";
+    EXPECT_EQ(6u, link.b.Drain().size());
+    RudpStatistics stats;
+    link.a.layer.GetStatistics(&stats);
+    EXPECT_EQ(0u, stats.messagesInResendBuffer);
+}
+
 // a sends a message every 10 ms to a b that takes one datagram every
 // 20 ms, in order, and acknowledges it at once: a backlog that grows by one
 // datagram every 20 ms. Each acknowledgement comes within a time-out of the
