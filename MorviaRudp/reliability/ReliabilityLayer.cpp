@@ -97,6 +97,7 @@ void ReliabilityLayer::ResetVariables() {
     datagramHistoryBase = uint24_t(0);
     unacknowledgedBytes = 0;
     timeOutsHeldUntil = 0;
+    timeOutHoldUs = 0;
     receivedDatagramCount = 0;
     nextUnreliableCull = 0;
     lastMetricsClear = 0;

@@ -390,8 +390,10 @@ private:
     bool bandwidthExceeded = false;
     uint32_t unacknowledgedBytes = 0;
     // After a time-out's resend, the other time-outs wait until this time
-    // (that resend's own wait) or an acknowledgement of new data (0: none).
+    // or an acknowledgement of new data (0: none). The hold is that resend's
+    // own wait, and twice the last hold when no news came since.
     uint64_t timeOutsHeldUntil = 0;
+    uint64_t timeOutHoldUs = 0;
 
     DataStructures::List<InternalPacket*> packetsToSendThisUpdate;
     DataStructures::List<bool> packetsToDeallocThisUpdate;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -151,18 +152,21 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
                                       const SystemAddress& systemAddress,
                                       DataStructures::List<PluginInterface2*>& plugins) {
     // Due resends first, one datagram at a time, from the resend list's head.
-    // A time-out resends one datagram (RFC 6298 section 5.4); the other
-    // time-outs wait for an acknowledgement of new data or its own wait.
+    // A time-out resends the earliest messages that went out together, in
+    // one datagram (RFC 6298 section 5.4); the other time-outs wait for an
+    // acknowledgement of new data or the hold that resend began.
     bool resendsDone = retransmission <= 0;
     while (!resendsDone && resendListHead != nullptr &&
            allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
         bool filled = false;
         bool timedOut = false;
+        uint64_t timedOutSendTime = 0;
         while (resendListHead != nullptr &&
                allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
             InternalPacket* packet = resendListHead;
-            if (time < packet->nextActionTime ||
-                (!packet->resendAskedFor && !timedOut && time < timeOutsHeldUntil)) {
+            const bool held = !packet->resendAskedFor &&
+                              (timedOut ? packet->sendTime != timedOutSendTime : time < timeOutsHeldUntil);
+            if (time < packet->nextActionTime || held) {
                 resendsDone = true;
                 break;
             }
@@ -188,7 +192,11 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
                     static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
                 if (!timedOut) {
                     timedOut = true;
-                    timeOutsHeldUntil = time + packet->retransmissionTimeout;
+                    timedOutSendTime = packet->sendTime;
+                    const uint64_t backedOff =
+                        timeOutsHeldUntil != 0 ? CCRudpSlidingWindow::BackedOffRTO(timeOutHoldUs) : 0;
+                    timeOutHoldUs = std::max<uint64_t>(packet->retransmissionTimeout, backedOff);
+                    timeOutsHeldUntil = time + timeOutHoldUs;
                 }
             }
             packet->resendAskedFor = false;

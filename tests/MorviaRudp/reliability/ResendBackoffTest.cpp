@@ -139,19 +139,28 @@ TEST(ResendBackoffTest, ALostAcknowledgementIsCarriedByTheNext) {
     EXPECT_EQ(3u, link.b.Drain().size());
 }
 
+struct HeldCase {
+    const char* name;
+    uint64_t lateUs;
+    std::vector<unsigned> sends;  // per message number
+};
+
+class TimeOutHoldTest : public ::testing::TestWithParam<HeldCase> {};
+
 // Five messages in five datagrams, 10 ms apart; the other side's
-// acknowledgements come 80 ms late, past the first time-out. The first
-// message's time-out resends its datagram; the four behind it wait for an
-// acknowledgement, and the one that comes reaches them in turn.
-TEST(ResendBackoffTest, ATimeOutResendsOneDatagramAndTheRestWaitForAnAcknowledgement) {
-    constexpr uint64_t LATE_US = 80000;
+// acknowledgements come late, past the first time-out (about 36 ms). The
+// first message's time-out resends its datagram; the four behind it wait for
+// an acknowledgement, and the one that comes reaches them in turn. While none
+// comes, each further time-out resends one datagram, at twice the last wait.
+TEST_P(TimeOutHoldTest, ATimeOutResendsOneDatagramAndTheRestWaitForAnAcknowledgement) {
+    const HeldCase& row = GetParam();
     LayerLink link(1);
     Queue(link.a, {0}, link.Now());
     link.Run(20, 1000);  // an estimate from 1 ms steps
-    ASSERT_LT(link.a.layer.congestionManager.GetRTOForRetransmission(1), LATE_US / 2);
+    ASSERT_LT(link.a.layer.congestionManager.GetRTOForRetransmission(1), 40000u);
     std::deque<std::pair<uint64_t, Bytes>> late;
     std::vector<unsigned> sends(6, 0);
-    for (int step = 0; step < 1000; ++step) {
+    for (int step = 0; step < 2000; ++step) {
         if (step < 50 && step % 10 == 0) {
             Queue(link.a, {static_cast<uint8_t>(step / 10 + 1)}, link.Now());
         }
@@ -165,19 +174,28 @@ TEST(ResendBackoffTest, ATimeOutResendsOneDatagramAndTheRestWaitForAnAcknowledge
         }
         link.UpdateOnly(link.b);
         for (Bytes& datagram : LayerLink::TakeSent(link.b)) {
-            late.emplace_back(link.Now() + LATE_US, std::move(datagram));
+            late.emplace_back(link.Now() + row.lateUs, std::move(datagram));
         }
         while (!late.empty() && late.front().first <= link.Now()) {
             link.Deliver(link.a, late.front().second);
             late.pop_front();
         }
     }
-    EXPECT_EQ((std::vector<unsigned>{0, 2, 1, 1, 1, 1}), sends) << "message 1 sent twice, the rest once";
+    EXPECT_EQ(row.sends, sends);
     EXPECT_EQ(6u, link.b.Drain().size());
     RudpStatistics stats;
     link.a.layer.GetStatistics(&stats);
     EXPECT_EQ(0u, stats.messagesInResendBuffer);
 }
+
+// 80 ms: the first acknowledgement comes within the first resend's wait.
+// 300 ms: holds of about 72, 144 and 288 ms (each from the resend that
+// began it) see three time-outs resent before it; holds that did not grow
+// would have resent message 4 as well.
+INSTANTIATE_TEST_SUITE_P(Cases, TimeOutHoldTest,
+                         ::testing::Values(HeldCase{"Late80ms", 80000, {0, 2, 1, 1, 1, 1}},
+                                           HeldCase{"Late300ms", 300000, {0, 2, 2, 2, 1, 1}}),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
 
 // a sends a message every 10 ms to a b that takes one datagram every
 // 20 ms, in order, and acknowledges it at once: a backlog that grows by one
@@ -192,8 +210,8 @@ struct Backlog {
     std::deque<Bytes> waiting;  // a's datagrams b has not taken
     uint64_t nextService = 0;
     std::vector<Bytes> received;
-    std::function<bool(const Bytes&)> lose;     // a's datagrams lost on the way
-    std::vector<std::pair<uint32_t, uint64_t>> sends;  // a's (message, time)
+    std::function<bool(const Bytes&)> lose;                         // a's datagrams lost on the way
+    std::vector<std::pair<uint32_t, uint64_t>> sends;               // a's (message, time)
     std::vector<uint64_t> takenAt = std::vector<uint64_t>(300, 0);  // when b first took each message
 
     void Run(int messages, uint64_t finishUs) {
