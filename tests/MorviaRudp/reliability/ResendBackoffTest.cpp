@@ -267,8 +267,8 @@ struct Backlog {
     }
 };
 
-// Without the restart each message waited from its own send: the 12th and
-// every later one went again (and again) into the backlog.
+// Were each wait to run from the message's own send, most messages behind
+// the backlog would time out (30 resends) and join it again.
 TEST(ResendBackoffTest, APeerWorkingThroughABacklogGetsNothingTwice) {
     Backlog backlog;
     backlog.Run(40, 2000000);
@@ -285,7 +285,8 @@ TEST(ResendBackoffTest, APeerWorkingThroughABacklogGetsNothingTwice) {
 // the acknowledgements of later ones do not hold it.
 TEST(ResendBackoffTest, ALostDatagramIsResentATimeOutAfterTheOneBeforeWasAcknowledged) {
     Backlog backlog;
-    // Message 10's first send, the 11th of the run's messages after message 0.
+    // The first send of message number 10, the run's tenth message (number 0
+    // went before the run).
     int dropped = 0;
     backlog.lose = [&dropped](const Bytes& datagram) {
         const bool lose = dropped == 0 && Carries(datagram, 10);
