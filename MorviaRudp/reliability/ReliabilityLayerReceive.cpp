@@ -223,8 +223,11 @@ bool ReliabilityLayer::HandleNaks(BitStream& stream, DataStructures::List<Plugin
                  node != nullptr; node = node->next) {
                 InternalPacket* packet = resendBuffer[node->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH];
                 if (packet != nullptr && packet->nextActionTime != 0) {
-                    packet->nextActionTime = timeRead;  // due in the next update
+                    // Due in the next update, ahead of older messages whose
+                    // time-outs still run.
+                    packet->nextActionTime = timeRead;
                     packet->resendAskedFor = true;
+                    MoveToListHead(packet);
                 }
             }
         }

@@ -139,6 +139,40 @@ TEST(ResendBackoffTest, ALostAcknowledgementIsCarriedByTheNext) {
     EXPECT_EQ(3u, link.b.Drain().size());
 }
 
+// Message 1 arrives but no acknowledgement reaches a; message 2 is lost and
+// message 3's datagram shows the gap. The resend asked for goes at once, not
+// behind message 1's time-out, which is still running.
+TEST(ResendBackoffTest, AResendAskedForDoesNotWaitBehindAnOlderTimeOut) {
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(20, 1000);
+    const uint64_t first = link.a.layer.congestionManager.GetRTOForRetransmission(1);
+    link.b.outgoing.dropIf = [](const Bytes& datagram) { return KindOf(datagram) == Kind::Ack; };
+    int sendsOfTwo = 0;
+    link.a.outgoing.dropIf = [&sendsOfTwo](const Bytes& datagram) {
+        return Carries(datagram, 2) && sendsOfTwo++ == 0;
+    };
+    Queue(link.a, {1}, link.Now());
+    link.Step(1000);
+    const uint64_t sentOne = link.Now();
+    Queue(link.a, {2}, link.Now());
+    link.Step(1000);
+    Queue(link.a, {3}, link.Now());
+    uint64_t resentTwo = 0;
+    for (int step = 0; step < 200 && resentTwo == 0; ++step) {
+        const size_t before = link.a.plugin.sends.size();
+        link.Step(1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            if (link.a.plugin.sends[i].messageNumber == 2) {
+                resentTwo = link.Now();
+            }
+        }
+    }
+    ASSERT_NE(0u, resentTwo);
+    EXPECT_LT(resentTwo, sentOne + first) << "resent before message 1's time-out";
+    EXPECT_LE(resentTwo - sentOne, 5000u) << "resent within a few steps of the gap";
+}
+
 struct HeldCase {
     const char* name;
     uint64_t lateUs;
