@@ -110,6 +110,11 @@ void CCRudpSlidingWindow::OnNAK(uint64_t, uint24_t) {
 
 void CCRudpSlidingWindow::OnAck(uint64_t, uint64_t rtt, bool, double, double, double, bool continuousSend,
                                 uint24_t datagramNumber) {
+    OnRoundTrip(rtt);
+    OnAckedDatagram(continuousSend, datagramNumber);
+}
+
+void CCRudpSlidingWindow::OnRoundTrip(uint64_t rtt) {
     lastRtt = static_cast<double>(rtt);
     if (estimatedRtt == -1.0) {
         estimatedRtt = rttDeviation = lastRtt;
@@ -119,7 +124,9 @@ void CCRudpSlidingWindow::OnAck(uint64_t, uint64_t rtt, bool, double, double, do
         estimatedRtt += SMOOTHING * difference;
         rttDeviation = deviation + SMOOTHING * (std::fabs(difference) - deviation);
     }
+}
 
+void CCRudpSlidingWindow::OnAckedDatagram(bool continuousSend, uint24_t datagramNumber) {
     isContinuousSend = continuousSend;
     if (!continuousSend) {
         return;

@@ -38,8 +38,12 @@ public:
                      uint32_t* skippedMessageCount);
     void OnResend(uint64_t now, uint64_t nextActionTime);
     void OnNAK(uint64_t now, uint24_t datagramNumber);
+    // The round-trip estimate from `rtt`, then the window's growth.
     void OnAck(uint64_t now, uint64_t rtt, bool hasBAndAS, double b, double as,
                double totalUserDataBytesAcked, bool isContinuousSend, uint24_t datagramNumber);
+    // OnAck's two steps apart.
+    void OnRoundTrip(uint64_t rtt);
+    void OnAckedDatagram(bool isContinuousSend, uint24_t datagramNumber);
     void OnDuplicateAck(uint64_t, uint24_t) {}
     void OnSendAckGetBAndAS(uint64_t, bool* hasBAndAS, double*, double*) const { *hasBAndAS = false; }
     void OnSendAck(uint64_t, uint32_t) {}

@@ -168,8 +168,7 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
             }
             acknowledgedNew = true;
             latestAcknowledgedSend = std::max(latestAcknowledgedSend, timeSent);
-            const uint64_t rtt = timeRead > timeSent ? timeRead - timeSent : 0;
-            congestionManager.OnAck(timeRead, rtt, false, 0.0, 0.0, 0.0, bandwidthExceeded, datagramNumber);
+            congestionManager.OnAckedDatagram(bandwidthExceeded, datagramNumber);
             for (; node != nullptr; node = node->next) {
                 RemovePacketFromResendListAndDeleteOlderReliableSequenced(node->messageNumber, timeRead,
                                                                           plugins, address);
@@ -178,6 +177,10 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
         }
     }
     if (acknowledgedNew) {
+        // One round trip per acknowledgement, from the newest datagram it
+        // acknowledges: the numbers it repeats from the peer's previous one
+        // waited there for this one.
+        congestionManager.OnRoundTrip(timeRead > latestAcknowledgedSend ? timeRead - latestAcknowledgedSend : 0);
         timeOutsHeldUntil = 0;
         RestartTimeOutsSentAfter(latestAcknowledgedSend, timeRead);
     }

@@ -139,6 +139,29 @@ TEST(ResendBackoffTest, ALostAcknowledgementIsCarriedByTheNext) {
     EXPECT_EQ(3u, link.b.Drain().size());
 }
 
+// The acknowledgement of message 1 is lost and the next one, 25 ms later,
+// carries it again: how long it waited there is no round trip, and the
+// time-out stays what the quick acknowledgements made it.
+TEST(ResendBackoffTest, ARepeatedAcknowledgementDoesNotLengthenTheTimeOut) {
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(20, 1000);
+    const uint64_t before = link.a.layer.congestionManager.GetRTOForRetransmission(1);
+    int acksDropped = 0;
+    link.b.outgoing.dropIf = [&acksDropped](const Bytes& datagram) {
+        return KindOf(datagram) == Kind::Ack && acksDropped++ == 0;
+    };
+    Queue(link.a, {1}, link.Now());
+    link.Run(25, 1000);
+    ASSERT_EQ(1, acksDropped);
+    Queue(link.a, {2}, link.Now());
+    link.Run(5, 1000);
+    RudpStatistics stats;
+    link.a.layer.GetStatistics(&stats);
+    ASSERT_EQ(0u, stats.messagesInResendBuffer) << "both acknowledged";
+    EXPECT_LE(link.a.layer.congestionManager.GetRTOForRetransmission(1), before + 1000);
+}
+
 // Message 1 arrives but no acknowledgement reaches a; message 2 is lost and
 // message 3's datagram shows the gap. The resend asked for goes at once, not
 // behind message 1's time-out, which is still running.
