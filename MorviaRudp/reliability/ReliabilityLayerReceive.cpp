@@ -225,7 +225,8 @@ bool ReliabilityLayer::HandleNaks(BitStream& stream, DataStructures::List<Plugin
             for (MessageNumberNode* node = GetMessageNumberNodeByDatagramIndex(datagramNumber, &timeSent);
                  node != nullptr; node = node->next) {
                 InternalPacket* packet = resendBuffer[node->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH];
-                if (packet != nullptr && packet->nextActionTime != 0) {
+                // A message resent since that datagram is on its way again.
+                if (packet != nullptr && packet->nextActionTime != 0 && packet->sendTime <= timeSent) {
                     // Due in the next update, ahead of older messages whose
                     // time-outs still run.
                     packet->nextActionTime = timeRead;

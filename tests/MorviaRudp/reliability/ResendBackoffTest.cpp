@@ -196,6 +196,47 @@ TEST(ResendBackoffTest, AResendAskedForDoesNotWaitBehindAnOlderTimeOut) {
     EXPECT_LE(resentTwo - sentOne, 5000u) << "resent within a few steps of the gap";
 }
 
+// Message 1's datagram is lost; the other side asks for it at once, but
+// everything it sends comes 60 ms late, after message 1's time-out has resent
+// it. That request names the lost datagram, not the resend: message 1 is sent
+// twice, not three times.
+TEST(ResendBackoffTest, AskingForADatagramTheMessageWasResentSinceDoesNotResendItAgain) {
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(20, 1000);
+    ASSERT_LT(link.a.layer.congestionManager.GetRTOForRetransmission(1), 50000u);
+    std::deque<std::pair<uint64_t, Bytes>> late;
+    std::vector<unsigned> sends(3, 0);
+    bool lost = false;
+    for (int step = 0; step < 500; ++step) {
+        if (step < 2) {
+            Queue(link.a, {static_cast<uint8_t>(step + 1)}, link.Now());
+        }
+        const size_t before = link.a.plugin.sends.size();
+        link.UpdateOnly(link.a, 1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            ++sends.at(link.a.plugin.sends[i].messageNumber);
+        }
+        for (const Bytes& datagram : LayerLink::TakeSent(link.a)) {
+            if (!lost && Carries(datagram, 1)) {
+                lost = true;
+                continue;
+            }
+            link.Deliver(link.b, datagram);
+        }
+        link.UpdateOnly(link.b);
+        for (Bytes& datagram : LayerLink::TakeSent(link.b)) {
+            late.emplace_back(link.Now() + 60000, std::move(datagram));
+        }
+        while (!late.empty() && late.front().first <= link.Now()) {
+            link.Deliver(link.a, late.front().second);
+            late.pop_front();
+        }
+    }
+    EXPECT_EQ((std::vector<unsigned>{0, 2, 1}), sends);
+    EXPECT_EQ(3u, link.b.Drain().size());
+}
+
 struct HeldCase {
     const char* name;
     uint64_t lateUs;
