@@ -298,6 +298,9 @@ public:
                            DataStructures::List<RudpGUID>& guids,
                            DataStructures::List<RudpStatistics>& statistics) override;
     unsigned int GetReceiveBufferSize() override;
+    // Datagrams dropped since the peer was made because MAX_BUFFERED_DATAGRAMS
+    // already waited for the update thread.
+    uint64_t GetBufferedDatagramsDropped();
     // The layers' interface alone, as SetLogger sets it.
     void SetLoggerInterfaceForReliabilityLayers(LoggerInterface* logger);
 
@@ -796,6 +799,7 @@ private:
     DataStructures::Queue<RS2RecvStruct*> spareRecvStructs GUARDED_BY(spareRecvStructsMutex);
     SimpleMutex spareRecvStructsMutex;
     DataStructures::Queue<RS2RecvStruct*> bufferedPackets GUARDED_BY(bufferedPacketsMutex);
+    uint64_t bufferedPacketsDropped GUARDED_BY(bufferedPacketsMutex) = 0;
     SimpleMutex bufferedPacketsMutex;
     DataStructures::ThreadsafeAllocatingQueue<SocketQueryOutput> socketQueryOutput;
     SimpleMutex socketQueryMutex;   // one socket query in flight

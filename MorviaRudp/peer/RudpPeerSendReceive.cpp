@@ -602,7 +602,9 @@ void RudpPeer::PushBufferedPacket(RS2RecvStruct* received) {
     {
         SimpleMutexGuard guard(bufferedPacketsMutex);
         full = bufferedPackets.Size() >= MAX_BUFFERED_DATAGRAMS;
-        if (!full) {
+        if (full) {
+            ++bufferedPacketsDropped;
+        } else {
             bufferedPackets.Push(received, __FILE__, __LINE__);
         }
     }
@@ -611,6 +613,11 @@ void RudpPeer::PushBufferedPacket(RS2RecvStruct* received) {
         // as the socket would drop it.
         DeallocRS2RecvStruct(received, __FILE__, __LINE__);
     }
+}
+
+uint64_t RudpPeer::GetBufferedDatagramsDropped() {
+    SimpleMutexGuard guard(bufferedPacketsMutex);
+    return bufferedPacketsDropped;
 }
 
 RS2RecvStruct* RudpPeer::PopBufferedPacket() {

@@ -40,7 +40,9 @@
 // switches of our update thread, of ENet's servicing thread) and cycles
 // (ours: reliability-layer passes, from the statistics; ENet: service
 // rounds of its thread), and drops for a full receive buffer at the hub's
-// socket (the kernel's, /proc/net/udp). ENet: one host of N peers.
+// socket (the kernel's, /proc/net/udp; ours with those of the library's
+// queue from its receive thread to its update thread, the peer's count).
+// ENet: one host of N peers.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -69,6 +71,7 @@
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include "MorviaRudp/peer/RudpPeer.h"
 #include "MorviaRudp/peer/RudpPeerInterface.h"
 #include "MorviaRudp/reliability/RudpStatistics.h"
 #include "MorviaRudp/sockets/RudpSocket2.h"
@@ -1463,7 +1466,7 @@ void MeasureHub(int count, uint16_t port, bool useOurs, double residentBeforeSta
     // the pipe.
     const auto counts = [&] {
         HubCounts now = countNow();
-        now.drops = static_cast<double>(SocketDrops(port));
+        now.drops += static_cast<double>(SocketDrops(port));
         long long resent = 0;
         long long datagrams = 0;
         if (remotes.Report(5000, &resent, &datagrams)) {
@@ -1575,6 +1578,7 @@ HubFigures RunOurHub(int count) {
         }
         now.wakeUps = static_cast<double>(VoluntarySwitches(updateThread));
         now.receiveWakeUps = static_cast<double>(VoluntarySwitches(receiveThread));
+        now.drops = static_cast<double>(static_cast<MorviaRudp::RudpPeer*>(hub)->GetBufferedDatagramsDropped());
         return now;
     };
     MeasureHub(count, hub->GetMyBoundAddress().GetPort(), true, before, takeEvents, held, countNow, &figures);
@@ -1752,9 +1756,9 @@ void BM_Hub(benchmark::State& state) {
         "and datagrams out %.3f / %.3f; hub thread wake-ups %.3f / %.3f (kernel: voluntary context switches "
         "of "
         "our update thread, ENet's servicing thread), our receive thread's %.3f; cycles %.3f / %.3f (our "
-        "reliability-layer update passes; ENet's service rounds); hub socket's receive-buffer drops %.3f / "
+        "reliability-layer update passes; ENet's service rounds); hub's receive-buffer drops %.3f / "
         "%.3f "
-        "(kernel: /proc/net/udp). Per burst, median (min..max): remotes' resent bytes ours %.0f "
+        "(kernel: /proc/net/udp; ours with the peer's GetBufferedDatagramsDropped). Per burst, median (min..max): remotes' resent bytes ours %.0f "
         "(%.0f..%.0f), "
         "enet %.0f (%.0f..%.0f); hub drops ours %.0f (%.0f..%.0f), enet %.0f (%.0f..%.0f)\n",
         count, per[0][0], per[1][0], per[0][1], per[1][1], per[0][2], per[0][3], per[1][3], per[0][4],

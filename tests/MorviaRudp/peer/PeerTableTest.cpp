@@ -226,6 +226,40 @@ TEST(PeerTableTest, APassTakesOnlyTheDatagramsQueuedWhenItBegan) {
     EXPECT_EQ(6, afterSecond);
 }
 
+// The queue between the receive threads and the update thread holds
+// MAX_BUFFERED_DATAGRAMS; each datagram past it is dropped and counted.
+TEST(PeerTableTest, DatagramsPastTheHandOffBoundAreDroppedAndCounted) {
+    StartedPeer started(2);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    Refiller counter(started.peer, started.Socket());
+    counter.refilling = false;
+    BitStream scratch(1492);
+    uint64_t droppedAtTheBound = 0, droppedPastIt = 0;
+    int seenAfterFirst = 0;
+    started.runner.Run([&] {
+        started.peer->AttachPlugin(&counter);
+        for (unsigned i = 0; i < RudpPeer::MAX_BUFFERED_DATAGRAMS; ++i) {
+            counter.Push();
+        }
+        droppedAtTheBound = started.peer->GetBufferedDatagramsDropped();
+        for (int i = 0; i < 7; ++i) {
+            counter.Push();
+        }
+        droppedPastIt = started.peer->GetBufferedDatagramsDropped();
+        started.peer->RunUpdateCycle(scratch);
+        seenAfterFirst = counter.seen;
+        // Room again once a pass took them.
+        counter.Push();
+        started.peer->RunUpdateCycle(scratch);
+        started.peer->DetachPlugin(&counter);
+    });
+    EXPECT_EQ(0u, droppedAtTheBound);
+    EXPECT_EQ(7u, droppedPastIt);
+    EXPECT_EQ(static_cast<int>(RudpPeer::MAX_BUFFERED_DATAGRAMS), seenAfterFirst);
+    EXPECT_EQ(static_cast<int>(RudpPeer::MAX_BUFFERED_DATAGRAMS) + 1, counter.seen);
+    EXPECT_EQ(7u, started.peer->GetBufferedDatagramsDropped());
+}
+
 // The periodic tick walks the active list; a record that closes there
 // gets the list's last record in its place, which the walk then steps over.
 // That record is marked for the next pass instead of waiting for a tick.
