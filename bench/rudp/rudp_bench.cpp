@@ -1578,7 +1578,8 @@ HubFigures RunOurHub(int count) {
         }
         now.wakeUps = static_cast<double>(VoluntarySwitches(updateThread));
         now.receiveWakeUps = static_cast<double>(VoluntarySwitches(receiveThread));
-        now.drops = static_cast<double>(static_cast<MorviaRudp::RudpPeer*>(hub)->GetBufferedDatagramsDropped());
+        now.drops =
+            static_cast<double>(static_cast<MorviaRudp::RudpPeer*>(hub)->GetBufferedDatagramsDropped());
         return now;
     };
     MeasureHub(count, hub->GetMyBoundAddress().GetPort(), true, before, takeEvents, held, countNow, &figures);
@@ -1758,7 +1759,8 @@ void BM_Hub(benchmark::State& state) {
         "our update thread, ENet's servicing thread), our receive thread's %.3f; cycles %.3f / %.3f (our "
         "reliability-layer update passes; ENet's service rounds); hub's receive-buffer drops %.3f / "
         "%.3f "
-        "(kernel: /proc/net/udp; ours with the peer's GetBufferedDatagramsDropped). Per burst, median (min..max): remotes' resent bytes ours %.0f "
+        "(kernel: /proc/net/udp; ours with the peer's GetBufferedDatagramsDropped). Per burst, median "
+        "(min..max): remotes' resent bytes ours %.0f "
         "(%.0f..%.0f), "
         "enet %.0f (%.0f..%.0f); hub drops ours %.0f (%.0f..%.0f), enet %.0f (%.0f..%.0f)\n",
         count, per[0][0], per[1][0], per[0][1], per[1][1], per[0][2], per[0][3], per[1][3], per[0][4],

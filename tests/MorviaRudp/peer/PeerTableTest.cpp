@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -258,6 +259,36 @@ TEST(PeerTableTest, DatagramsPastTheHandOffBoundAreDroppedAndCounted) {
     EXPECT_EQ(static_cast<int>(RudpPeer::MAX_BUFFERED_DATAGRAMS), seenAfterFirst);
     EXPECT_EQ(static_cast<int>(RudpPeer::MAX_BUFFERED_DATAGRAMS) + 1, counter.seen);
     EXPECT_EQ(7u, started.peer->GetBufferedDatagramsDropped());
+}
+
+// Two receive threads that meet at a full queue: each datagram is either
+// queued or counted, none twice and none lost.
+TEST(PeerTableTest, TwoPushersPastTheHandOffBoundLoseNoCount) {
+    StartedPeer started(2);
+    ASSERT_EQ(STARTUP_OK, started.started);
+    Refiller counter(started.peer, started.Socket());
+    counter.refilling = false;
+    BitStream scratch(1492);
+    constexpr int kEach = RudpPeer::MAX_BUFFERED_DATAGRAMS / 2 + 500;
+    started.runner.Run([&] {
+        started.peer->AttachPlugin(&counter);
+        std::thread first([&] {
+            for (int i = 0; i < kEach; ++i) {
+                counter.Push();
+            }
+        });
+        std::thread second([&] {
+            for (int i = 0; i < kEach; ++i) {
+                counter.Push();
+            }
+        });
+        first.join();
+        second.join();
+        started.peer->RunUpdateCycle(scratch);
+        started.peer->DetachPlugin(&counter);
+    });
+    EXPECT_EQ(static_cast<int>(RudpPeer::MAX_BUFFERED_DATAGRAMS), counter.seen);
+    EXPECT_EQ(1000u, started.peer->GetBufferedDatagramsDropped());
 }
 
 // The periodic tick walks the active list; a record that closes there
