@@ -227,25 +227,33 @@ TEST(PeerTableTest, APassTakesOnlyTheDatagramsQueuedWhenItBegan) {
     EXPECT_EQ(6, afterSecond);
 }
 
-// The queue between the receive threads and the update thread holds
-// MAX_BUFFERED_DATAGRAMS; each datagram past it is dropped and counted.
-TEST(PeerTableTest, DatagramsPastTheHandOffBoundAreDroppedAndCounted) {
-    StartedPeer started(2);
-    ASSERT_EQ(STARTUP_OK, started.started);
-    Refiller counter(started.peer, started.Socket());
-    counter.refilling = false;
-    BitStream scratch(1492);
+// The queue between the receive threads and the update thread, fed by a
+// counting plugin's pushes while the update thread runs the test.
+class HandOffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(STARTUP_OK, started.started);
+        counter.refilling = false;
+    }
+    void PushMany(int count) {
+        for (int i = 0; i < count; ++i) {
+            counter.Push();
+        }
+    }
+    StartedPeer started{2};
+    Refiller counter{started.peer, started.Socket()};
+    BitStream scratch{1492};
+};
+
+// It holds MAX_BUFFERED_DATAGRAMS; each datagram past it is dropped and counted.
+TEST_F(HandOffTest, DatagramsPastTheBoundAreDroppedAndCounted) {
     uint64_t droppedAtTheBound = 0, droppedPastIt = 0;
     int seenAfterFirst = 0;
     started.runner.Run([&] {
         started.peer->AttachPlugin(&counter);
-        for (unsigned i = 0; i < RudpPeer::MAX_BUFFERED_DATAGRAMS; ++i) {
-            counter.Push();
-        }
+        PushMany(RudpPeer::MAX_BUFFERED_DATAGRAMS);
         droppedAtTheBound = started.peer->GetBufferedDatagramsDropped();
-        for (int i = 0; i < 7; ++i) {
-            counter.Push();
-        }
+        PushMany(7);
         droppedPastIt = started.peer->GetBufferedDatagramsDropped();
         started.peer->RunUpdateCycle(scratch);
         seenAfterFirst = counter.seen;
@@ -263,25 +271,12 @@ TEST(PeerTableTest, DatagramsPastTheHandOffBoundAreDroppedAndCounted) {
 
 // Two receive threads that meet at a full queue: each datagram is either
 // queued or counted, none twice and none lost.
-TEST(PeerTableTest, TwoPushersPastTheHandOffBoundLoseNoCount) {
-    StartedPeer started(2);
-    ASSERT_EQ(STARTUP_OK, started.started);
-    Refiller counter(started.peer, started.Socket());
-    counter.refilling = false;
-    BitStream scratch(1492);
+TEST_F(HandOffTest, TwoPushersPastTheBoundLoseNoCount) {
     constexpr int kEach = RudpPeer::MAX_BUFFERED_DATAGRAMS / 2 + 500;
     started.runner.Run([&] {
         started.peer->AttachPlugin(&counter);
-        std::thread first([&] {
-            for (int i = 0; i < kEach; ++i) {
-                counter.Push();
-            }
-        });
-        std::thread second([&] {
-            for (int i = 0; i < kEach; ++i) {
-                counter.Push();
-            }
-        });
+        std::thread first([&] { PushMany(kEach); });
+        std::thread second([&] { PushMany(kEach); });
         first.join();
         second.join();
         started.peer->RunUpdateCycle(scratch);
