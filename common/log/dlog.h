@@ -13,7 +13,8 @@ extern Logger logger;
 // Opens (creating folders and file) the log for appending. The path is
 // expanded first ("%ALLUSERSPROFILE%", backslashes become slashes). A file
 // larger than maxSize bytes is first moved to <path>.0. False when no file
-// could be opened.
+// could be opened, or when the expanded path is longer than 1 023
+// characters (nothing is created then).
 bool Open(const wchar_t* path, int maxSize);
 
 // printf-style; the text is cut at 4094 bytes.

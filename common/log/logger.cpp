@@ -49,6 +49,27 @@ void Logger::closeFile() {
     file_ = nullptr;
 }
 
+HANDLE Logger::OpenRotated(const std::wstring& path, int64_t maxSize) {
+    HANDLE file = nullptr;
+    // Everything after the walk happens in the folder it opened, whatever
+    // is renamed or linked on the path meanwhile.
+    HANDLE folder = path.empty() ? nullptr : OSX_OpenFileFolder(path);
+    if (folder != nullptr) {
+        const std::wstring name = path.substr(path.rfind(L'/') + 1);
+        file = OSX_CreateFileIn(folder, name);
+        uint64_t size = 0;
+        if (file != nullptr && !GetFileSizeEx(file, &size)) {
+            systemLogError("Unable to read the size of", fromWString(path), errno);
+        } else if (file != nullptr && maxSize >= 0 && size > static_cast<uint64_t>(maxSize)) {
+            CloseHandle(file);
+            rotate(folder, name, fromWString(path));
+            file = OSX_CreateFileIn(folder, name);
+        }
+        CloseHandle(folder);
+    }
+    return file;
+}
+
 bool Logger::Open(const wchar_t* path, int maxSize) {
     if (path == nullptr)
         return false;
@@ -56,26 +77,12 @@ bool Logger::Open(const wchar_t* path, int maxSize) {
     EnterCriticalSection(&lock_);
     closeFile();
     wchar_t expanded[kExpandedPathChars] = {};
-    ExpandEnvironmentStringsW(path, expanded, kExpandedPathChars);
-    const std::wstring widePath = expanded;
-    HANDLE file = nullptr;
-    // Everything after the walk happens in the folder it opened, whatever
-    // is renamed or linked on the path meanwhile.
-    HANDLE folder = widePath.empty() ? nullptr : OSX_OpenFileFolder(widePath);
-    if (folder != nullptr) {
-        const std::wstring name = widePath.substr(widePath.rfind(L'/') + 1);
-        file = OSX_CreateFileIn(folder, name);
-        uint64_t size = 0;
-        if (file != nullptr && !GetFileSizeEx(file, &size)) {
-            systemLogError("Unable to read the size of", fromWString(widePath), errno);
-        } else if (file != nullptr && maxSize >= 0 && size > static_cast<uint64_t>(maxSize)) {
-            CloseHandle(file);
-            rotate(folder, name, fromWString(widePath));
-            file = OSX_CreateFileIn(folder, name);
-        }
-        CloseHandle(folder);
-    }
-    file_ = file;
+    // A path cut to fit the buffer could name another file: none is opened.
+    const unsigned int needed = ExpandEnvironmentStringsW(path, expanded, kExpandedPathChars);
+    if (needed <= static_cast<unsigned int>(kExpandedPathChars))
+        file_ = OpenRotated(expanded, maxSize);
+    else
+        OSX_Log("Log path too long once expanded: not opened");
     bool open = file_ != nullptr;
     LeaveCriticalSection(&lock_);
     LeaveCriticalSection(&syncLock_);

@@ -3,6 +3,9 @@
 // can log from static initialisers.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "common/platform/platform_osx.h"
 
 class Logger {
@@ -18,8 +21,14 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // See Log::Open. Opening again closes the earlier file first.
+    // See Log::Open. Opening again closes the earlier file first. Fails,
+    // creating nothing, when the expanded path does not fit 1 023 characters.
     bool Open(const wchar_t* path, int maxSize);
+    // Opens an expanded path for appending (CreateFileW's checks); a file
+    // larger than maxSize bytes (negative: no limit) is first moved to path +
+    // ".0", replacing an older one, within the one folder walked. nullptr on
+    // failure.
+    static HANDLE OpenRotated(const std::wstring& path, int64_t maxSize);
     // Writes one line "<d>-<m>-<y> <h>:<m>:<s>:0 [<severity>] [<thread>] <text>\n"
     // to the file (when open, one write of the whole line) and then to the
     // system log. An Error line is synchronised to disk before Log returns,

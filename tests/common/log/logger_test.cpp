@@ -224,6 +224,53 @@ TEST_F(LoggerTest, UnsafeLogPlacesAreRefused) {
     }
 }
 
+// A path of n characters under base: folders of 199-character names, then a
+// file name.
+std::string pathOfLength(const std::string& base, size_t n) {
+    std::string path = base;
+    size_t left = n - path.size();
+    while (left > 250) {
+        path += "/" + std::string(199, 'd');
+        left -= 200;
+    }
+    return path + "/" + std::string(left - 1, 'f');
+}
+
+// The expanded path must fit the 1 024 characters of its buffer with the
+// terminator: one character more fails and creates nothing, whether the path
+// given is long or the shared-data folder makes it so.
+TEST_F(LoggerTest, ExpandedPathMustFitItsBuffer) {
+    const std::wstring defaultPath = L"%ALLUSERSPROFILE%\\Zubworks\\Morvia\\Logs\\MorviaOverlay.log";
+    const std::string defaultTail = "/Zubworks/Morvia/Logs/MorviaOverlay.log";
+    struct Case {
+        size_t length;  // of the expanded path
+        bool shared;    // the default path, through the shared-data folder
+        bool opens;
+    } cases[] = {{1023, false, true}, {1024, false, false}, {1023, true, true}, {1024, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.shared ? " shared" : " given"));
+        const std::string base = dir_ + "/case";
+        std::string file;
+        Logger logger;
+        if (c.shared) {
+            const std::string folder = pathOfLength(base, c.length - defaultTail.size());
+            file = folder + defaultTail;
+            seams::SetSharedDataFolder(folder);
+            EXPECT_EQ(c.opens, logger.Open(defaultPath.c_str(), kMaxSize));
+        } else {
+            file = pathOfLength(base, c.length);
+            EXPECT_EQ(c.opens, logger.Open(wide(file).c_str(), kMaxSize));
+        }
+        ASSERT_EQ(c.length, file.size());
+        logger.Log(Logger::Info, "line");
+        EXPECT_EQ(c.opens, exists(file));
+        if (!c.opens) {
+            EXPECT_FALSE(exists(base));
+        }
+        std::filesystem::remove_all(base);
+    }
+}
+
 TEST_F(LoggerTest, MissingFoldersAreCreatedForTheUserOnly) {
     ::umask(022);
     ASSERT_TRUE(Log::Open(wide(dir_ + "/a/b/x.log").c_str(), kMaxSize));
