@@ -1,5 +1,6 @@
 #include "MorviaOverlay/browser/client_handler.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "MorviaOverlay/JS/RequestRegister.h"
@@ -13,6 +14,7 @@
 #include "MorviaOverlay/state/ProxyController.h"
 #include "MorviaOverlay/state/ScaleResolution.h"
 #include "common/log/dlog.h"
+#include "common/log/logger.h"
 #include "common/platform/platform_osx.h"
 
 int ClientHandler::m_BrowserCount = 0;
@@ -203,8 +205,13 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     }
     ++m_BrowserCount;
     InstallRetryCallback(browser);
-    if (closeNow)
+    if (closeNow) {
         browser->GetHost()->CloseBrowser(m_closeForced);
+        return;
+    }
+    // Rendering switched on before the browser existed focused nothing.
+    if (isMain && m_stateMachine && m_stateMachine->getDataset().renderActive)
+        FocusEvent(true);
 }
 
 bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
@@ -252,6 +259,16 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     m_closeRequested = false;
     m_closeWhenCreated = false;
     Log::Info("All browser windows are closed");
+    if (m_consoleDropped > 0) {
+        Log::Info("Console messages not written to console.log: %llu",
+                  static_cast<unsigned long long>(m_consoleDropped));
+        m_consoleDropped = 0;
+    }
+    if (m_popupsRefused > 0) {
+        Log::Info("New windows refused without a user gesture: %llu",
+                  static_cast<unsigned long long>(m_popupsRefused));
+        m_popupsRefused = 0;
+    }
 
     if (m_createAfterClose) {
         m_createAfterClose = false;
@@ -266,23 +283,32 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
                                   const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
                                   CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                                   bool* no_javascript_access) {
-    (void)frame, (void)target_frame_name, (void)user_gesture, (void)popupFeatures, (void)windowInfo;
+    (void)frame, (void)target_frame_name, (void)popupFeatures, (void)windowInfo;
     (void)client, (void)settings, (void)no_javascript_access;
     if (IsNewWindow(target_disposition))
-        return OpenInDefaultBrowser(target_url.ToString());
+        return OpenInDefaultBrowser(target_url.ToString(), user_gesture);
     return browser->GetHost()->IsWindowRenderingDisabled();
 }
 
 bool ClientHandler::OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                      const CefString& target_url, WindowOpenDisposition target_disposition,
                                      bool user_gesture) {
-    (void)browser, (void)frame, (void)user_gesture;
+    (void)browser, (void)frame;
     if (IsNewWindow(target_disposition))
-        return OpenInDefaultBrowser(target_url.ToString());
+        return OpenInDefaultBrowser(target_url.ToString(), user_gesture);
     return false;
 }
 
-bool ClientHandler::OpenInDefaultBrowser(const std::string& url) {
+bool ClientHandler::OpenInDefaultBrowser(const std::string& url, bool userGesture) {
+    if (!userGesture) {
+        // A script's own window: refused, as a pop-up blocker does.
+        ++m_popupsRefused;
+        if (!m_popupRefusalLogged) {
+            m_popupRefusalLogged = true;
+            Log::Info("Refused to open URL: %s in the default browser (no user gesture)", url.c_str());
+        }
+        return true;
+    }
     const std::string scheme = SchemeOf(url);
     if (scheme != "http" && scheme != "https" && scheme != "spotify") {
         Log::Error("Refused to open URL: %s in the default browser (scheme not allowed)", url.c_str());
@@ -364,13 +390,10 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_seve
             m_consoleLogPath = m_workingFolder + L"/" + L"console.log";
         path = m_consoleLogPath;
     }
-
-    // Opened like the plain-text log: never through a link or into a folder
-    // that is not ours.
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == nullptr)
+    if (m_consoleFull) {
+        ++m_consoleDropped;
         return false;
+    }
     std::string record = "Message: ";
     record += message.ToString();
     record += "\r\nSource: ";
@@ -378,7 +401,26 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_seve
     record += "\r\nLine: ";
     record += std::to_string(line);
     record += "\r\n-----------------------\r\n";
-    WriteFile(file, record.data(), static_cast<unsigned int>(record.size()), nullptr, nullptr);
+    if (record.size() > m_consoleBytesLeft) {
+        m_consoleFull = true;
+        ++m_consoleDropped;
+        Log::Warning("console.log: a record does not fit in the run's %llu bytes; it and later console "
+                     "messages are dropped",
+                     static_cast<unsigned long long>(kMaxConsoleBytes));
+        return false;
+    }
+
+    // Opened like the plain-text log: never through a link or into a folder
+    // that is not ours. The first open moves a file past the bound aside.
+    HANDLE file = m_consoleOpened ? CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                  : Logger::OpenRotated(path, static_cast<int64_t>(kMaxConsoleBytes));
+    if (file == nullptr)
+        return false;
+    m_consoleOpened = true;
+    unsigned int written = 0;
+    WriteFile(file, record.data(), static_cast<unsigned int>(record.size()), &written, nullptr);
+    m_consoleBytesLeft -= std::min<uint64_t>(written, m_consoleBytesLeft);
     CloseHandle(file);
     return false;
 }

@@ -14,6 +14,7 @@
 // lock released.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <set>
 #include <string>
@@ -51,6 +52,9 @@ public:
 
     // Pages granted local storage up to this many bytes (20 MiB).
     static constexpr int64 kMaxQuotaBytes = 20 * 1024 * 1024;
+    // Most bytes of console records a process appends to "console.log"; a
+    // larger file is moved aside to "console.log.0" at the first write.
+    static constexpr uint64_t kMaxConsoleBytes = 5242880;
 
     // Browsers between their creation and their close; main thread only.
     static int m_BrowserCount;
@@ -66,6 +70,7 @@ public:
     void SetWorkingFolder(const std::wstring& folder);
     void SetRequestRegister(javascript::RequestRegister* requestRegister);
     void SetStateMachine(ProxyController* stateMachine);
+    ProxyController* GetStateMachine() const { return m_stateMachine; }
     // Null without the desktop-client link.
     void SetOverlayServer(morvia::OverlayServer* server);
     void SetClientLanguageCode(const std::string& code);
@@ -186,8 +191,9 @@ public:
 
 private:
     // Opens a new-window target in the system's browser (http, https and
-    // spotify: only); true in every case: the pop-up is cancelled.
-    bool OpenInDefaultBrowser(const std::string& url);
+    // spotify: only) when the call carries a user gesture; true in every
+    // case: the pop-up is cancelled.
+    bool OpenInDefaultBrowser(const std::string& url, bool userGesture);
     void InstallRetryCallback(CefRefPtr<CefBrowser> browser);
     CefRefPtr<CefBrowserHost> MainHost() const;
     int MainBrowserId() const;
@@ -215,6 +221,16 @@ private:
     bool m_closeForced = false;
     // A usable size came while closing: create again after the close.
     bool m_createAfterClose = false;
+
+    // Console file (main thread): moved aside at the first open; bytes the
+    // run may still append; once a record does not fit, all are dropped.
+    bool m_consoleOpened = false;
+    uint64_t m_consoleBytesLeft = kMaxConsoleBytes;
+    bool m_consoleFull = false;
+    // Reported, and reset, with "All browser windows are closed".
+    uint64_t m_consoleDropped = 0;
+    bool m_popupRefusalLogged = false;
+    uint64_t m_popupsRefused = 0;
 
     IMPLEMENT_REFCOUNTING(ClientHandler);
 };

@@ -2,6 +2,7 @@
 
 #include "MorviaOverlay/browser/client_handler.h"
 #include "MorviaOverlay/browser/zubclient_osr_pipe.h"
+#include "MorviaOverlay/state/ProxyController.h"
 #include "common/log/dlog.h"
 
 namespace morvia {
@@ -45,6 +46,11 @@ void SizeController::Resize(int width, int height) {
 
     Log::Error("Game resolution (%d x %d) is too low (min %d x %d). Overlay will be disabled.", width, height,
                kMinWidth, kMinHeight);
+    if (m_client) {
+        // With nothing to show, the player's input goes back to the game.
+        if (ProxyController* stateMachine = m_client->GetStateMachine())
+            stateMachine->handleEvent(PROXY_EVENT_SET_TRANSPARENT);
+    }
     gameBufferWidth = width;
     gameBufferHeight = height;
     if (!m_client)

@@ -1,6 +1,7 @@
 // Turns the game's resize messages into the browser's size: creates the
 // browser at the first usable size, resizes it (and sets its zoom) when the
-// size changes, and closes it when the game's resolution is too low.
+// size changes, and closes it when the game's resolution is too low (the
+// overlay is then hidden through the client's state machine).
 //
 // Thread use: main thread only.
 #pragma once

@@ -296,7 +296,11 @@ bool ZUBClientNonSpecialized::ProcessKeyboardMessage() {
         if (now >= m_lastShiftTab + kShiftTabDebounceMs) {
             m_lastShiftTab = now;
             Log::Info("Shift + Tab have been pressed");
-            if (state == PROXY_STATE_INTERACTIVE)
+            if (state != PROXY_STATE_HIDDEN && !m_clientHandler->GetBrowser()) {
+                // No front end to answer: hidden at once, the input back to the game.
+                if (m_proxyController)
+                    m_proxyController->handleEvent(PROXY_EVENT_SET_TRANSPARENT);
+            } else if (state == PROXY_STATE_INTERACTIVE)
                 m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::HideAllViewsMessage());
             else
                 m_clientHandler->RouteMessageToBrowser(morvia::ipc::messages::ShowMainViewMessage());

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "MorviaOverlay/browser/zubclient_osr_pipe.h"
+#include "MorviaOverlay/state/ProxyController.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
+#include "tests/MorviaOverlay/state/StateJournal.h"
 
 namespace {
 
@@ -242,6 +244,130 @@ TEST_F(BrowserSizing, TooSmallWhileTheBrowserIsBeingCreatedClosesItOnceItExists)
     EXPECT_FALSE(client->isBrowserCreated());
     EXPECT_TRUE(driver::Browsers().empty());
     EXPECT_EQ(1u, driver::HostCalls(driver::HostCall::CloseBrowser).size());
+}
+
+// A too-small size hides the overlay whatever the browser's phase: the hide
+// event's effects (focus off only when a browser exists to take it), nothing
+// from hidden, nothing at a second too-small size, and nothing when a usable
+// size brings the browser back.
+TEST_F(BrowserSizing, TooSmallSizeHidesTheOverlayWhateverTheBrowsersPhase) {
+    enum Phase { Open, BeingCreated, NotYetMade };
+    const struct {
+        const char* name;
+        std::vector<ProxyControllerEvents> events;
+        Phase phase;
+        std::vector<std::string> hide;
+    } cases[] = {
+        {"interactive, open", {PROXY_EVENT_SET_INTERACTIVE}, Open,
+         {"focus off", "render 0", "input 0", "notify false"}},
+        {"interactive by a web page, open", {PROXY_EVENT_SHOW_WEB_PAGE}, Open,
+         {"focus off", "render 0", "input 0", "notify false"}},
+        {"shown, open", {PROXY_EVENT_SET_NON_INTERACTIVE}, Open, {"focus off", "render 0"}},
+        {"hidden, open", {}, Open, {}},
+        {"interactive, being created", {PROXY_EVENT_SET_INTERACTIVE}, BeingCreated,
+         {"render 0", "input 0", "notify false"}},
+        {"shown, being created", {PROXY_EVENT_SET_NON_INTERACTIVE}, BeingCreated, {"render 0"}},
+        {"hidden, being created", {}, BeingCreated, {}},
+        {"web page before the first size", {PROXY_EVENT_SHOW_WEB_PAGE}, NotYetMade,
+         {"render 0", "input 0", "notify false"}},
+        {"hidden, not yet made", {}, NotYetMade, {}},
+    };
+    GameLink link;
+    ASSERT_TRUE(link.connected());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sizing.reset(new morvia::overlay::SizeController(client));
+        stateMachine.reset(new ProxyController(client));
+        client->SetStateMachine(stateMachine.get());
+        statetest::Journal journal(link.game());
+        journal.SkipFrames();
+        stateMachine->SetServer(std::make_shared<statetest::JournalingServer>(journal));
+
+        if (c.phase != NotYetMade)
+            sizing->Resize(800, 600);
+        if (c.phase == Open) {
+            ASSERT_TRUE(RunUntilIdle());
+        }
+        for (ProxyControllerEvents event : c.events)
+            stateMachine->handleEvent(event);
+        ASSERT_TRUE(journal.Sync());
+        journal.Take();
+
+        sizing->Resize(400, 300);
+        ASSERT_TRUE(journal.Sync());
+        EXPECT_EQ(c.hide, journal.Take());
+        EXPECT_EQ(PROXY_STATE_HIDDEN, stateMachine->getState());
+
+        sizing->Resize(300, 200);
+        ASSERT_TRUE(RunUntilIdle());
+        EXPECT_TRUE(driver::Browsers().empty());
+        sizing->Resize(1024, 768);
+        ASSERT_TRUE(RunUntilIdle());
+        EXPECT_TRUE(client->GetBrowser());
+        ASSERT_TRUE(journal.Sync());
+        EXPECT_EQ(std::vector<std::string>(), journal.Take());
+
+        client->CloseAllBrowsers(true);
+        ASSERT_TRUE(RunUntilIdle());
+        stateMachine->SetServer(nullptr);
+    }
+}
+
+TEST_F(BrowserSizing, TeardownCloseSendsNothingToTheGame) {
+    GameLink link;
+    ASSERT_TRUE(link.connected());
+    statetest::Journal journal(link.game());
+    journal.SkipFrames();
+    stateMachine->SetServer(std::make_shared<statetest::JournalingServer>(journal));
+    sizing->Resize(800, 600);
+    ASSERT_TRUE(RunUntilIdle());
+    stateMachine->handleEvent(PROXY_EVENT_SET_INTERACTIVE);
+    ASSERT_TRUE(journal.Sync());
+    journal.Take();
+
+    client->CloseAllBrowsers(true);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_TRUE(driver::Browsers().empty());
+    ASSERT_TRUE(journal.Sync());
+    EXPECT_EQ(std::vector<std::string>(), journal.Take());
+    EXPECT_EQ(PROXY_STATE_INTERACTIVE, stateMachine->getState());
+    stateMachine->SetServer(nullptr);
+}
+
+// A browser that comes while rendering is on is focused once it exists;
+// one that comes while hidden, or is closed as soon as it exists, is not.
+TEST_F(BrowserSizing, BrowserMadeWhileRenderingIsOnIsFocused) {
+    const struct {
+        const char* name;
+        ProxyControllerEvents event;  // before the first usable size
+        bool closedAtOnce;
+        size_t focused;
+    } cases[] = {
+        {"web page request first", PROXY_EVENT_SHOW_WEB_PAGE, false, 1},
+        {"shown first", PROXY_EVENT_SET_NON_INTERACTIVE, false, 1},
+        {"hidden", PROXY_EVENT_SET_TRANSPARENT, false, 0},
+        {"closed as soon as it exists", PROXY_EVENT_SHOW_WEB_PAGE, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stateMachine.reset(new ProxyController(client));
+        client->SetStateMachine(stateMachine.get());
+        sizing.reset(new morvia::overlay::SizeController(client));
+        stateMachine->handleEvent(c.event);
+        driver::ClearHostCalls();
+
+        sizing->Resize(800, 600);
+        if (c.closedAtOnce)
+            client->CloseAllBrowsers(true);
+        ASSERT_TRUE(RunUntilIdle());
+        const auto focus = driver::HostCalls(driver::HostCall::SendFocusEvent);
+        ASSERT_EQ(c.focused, focus.size());
+        if (c.focused > 0) {
+            EXPECT_TRUE(focus[0].flag);
+        }
+        client->CloseAllBrowsers(true);
+        ASSERT_TRUE(RunUntilIdle());
+    }
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "MorviaOverlay/ipc/messages/NoValueMessages.h"
+#include "MorviaOverlay/state/ProxyController.h"
 #include "common/platform/platform_osx_seams.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/browser/BrowserTestSupport.h"
@@ -30,9 +32,54 @@ protected:
         });
     }
 
+    // A client of its own, as a new process has, and its browser.
+    CefRefPtr<CefBrowser> NewClientBrowser() {
+        if (client->isBrowserCreated()) {
+            client->CloseAllBrowsers(true);
+            RunUntilIdle();
+        }
+        client = new ClientHandler();
+        stateMachine.reset(new ProxyController(client));
+        client->SetWorkingFolder(std::wstring(workingFolder.begin(), workingFolder.end()));
+        client->SetStateMachine(stateMachine.get());
+        return OpenBrowser();
+    }
+
     std::vector<std::string> opened;
     bool openerWorks = true;
 };
+
+const size_t kConsoleBound = 5242880;
+const char kConsoleFull[] =
+    "console.log: a record does not fit in the run's 5242880 bytes; it and later console messages are dropped";
+
+// The record of a message from source "s" at line 1.
+std::string ConsoleRecord(const std::string& message) {
+    return "Message: " + message + "\r\nSource: s\r\nLine: 1\r\n-----------------------\r\n";
+}
+
+off_t SizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+void MakeFileOfSize(const std::string& path, off_t size) {
+    { std::ofstream(path, std::ios::binary) << "earlier run"; }
+    ASSERT_EQ(0, truncate(path.c_str(), size));
+}
+
+// Writes console records totalling exactly bytes (0, or at least one empty
+// record's size), none larger than 1 MiB.
+void SendConsoleBytes(CefRefPtr<CefBrowser> browser, size_t bytes) {
+    const size_t smallest = ConsoleRecord("").size();
+    while (bytes > 0) {
+        size_t record = std::min<size_t>(bytes, 1 << 20);
+        if (bytes - record > 0 && bytes - record < smallest)
+            record = bytes - smallest;
+        driver::ConsoleMessage(browser, LOGSEVERITY_ERROR, std::string(record - smallest, 'x'), "s", 1);
+        bytes -= record;
+    }
+}
 
 TEST_F(ClientHandlerTest, StartUrlIsTheBundledFrontEndWithoutTheSwitch) {
     EXPECT_EQ(kFrontEnd, client->GetStartUrl());
@@ -91,6 +138,99 @@ TEST_F(ClientHandlerTest, ConsoleMessageThatCannotBeWrittenSafelyIsDroppedAndThe
     rmdir(folder.c_str());
 }
 
+// A run appends whole records up to its bound; the first that does not fit
+// is dropped with one Warning, and the close reports the number dropped.
+TEST_F(ClientHandlerTest, ConsoleRecordsStopAtTheRunsBound) {
+    const size_t smallest = ConsoleRecord("").size();
+    const struct {
+        const char* name;
+        size_t before;  // bytes of records the run wrote first
+        size_t probe;   // the next record's size
+        bool written;
+    } cases[] = {
+        {"the last record fills the bound", kConsoleBound - smallest, smallest, true},
+        {"one byte short", kConsoleBound - smallest + 1, smallest, false},
+        {"the bound reached", kConsoleBound, smallest, false},
+        {"a 6 MiB message on an empty file", 0, 6 << 20, false},
+    };
+    const std::string file = workingFolder + "/console.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(file, std::ios::binary | std::ios::trunc); }
+        CefRefPtr<CefBrowser> browser = NewClientBrowser();
+        ASSERT_TRUE(browser);
+        log.Clear();
+        SendConsoleBytes(browser, c.before);
+        ASSERT_EQ(static_cast<off_t>(c.before), SizeOf(file));
+        const std::string probe = ConsoleRecord(std::string(c.probe - smallest, 'p'));
+        driver::ConsoleMessage(browser, LOGSEVERITY_ERROR, std::string(c.probe - smallest, 'p'), "s", 1);
+
+        EXPECT_EQ(static_cast<off_t>(c.before + (c.written ? c.probe : 0)), SizeOf(file));
+        if (c.written) {
+            const std::string content = browsertest::ReadFile(file);
+            EXPECT_EQ(probe, content.substr(content.size() - probe.size()));
+        }
+        EXPECT_EQ(c.written ? 0 : 1, log.Count("Warning", kConsoleFull));
+        client->CloseAllBrowsers(true);
+        ASSERT_TRUE(RunUntilIdle());
+        EXPECT_EQ(c.written ? 0 : 1, log.Count("Info", "Console messages not written to console.log: 1"));
+        EXPECT_EQ(0, log.CountContaining("Console messages not written to console.log: 0"));
+    }
+}
+
+// A page that logs without end: the file stops at the bound, one Warning,
+// later messages never open the file (it is not made again once removed),
+// and the close tells exactly how many were not written.
+TEST_F(ClientHandlerTest, EndlessConsoleOutputStopsAtTheBound) {
+    CefRefPtr<CefBrowser> browser = OpenBrowser();
+    ASSERT_TRUE(browser);
+    const std::string file = workingFolder + "/console.log";
+    const std::string message(1024, 'm');
+    const size_t record = ConsoleRecord(message).size();
+    for (int i = 0; i < 100000; ++i)
+        driver::ConsoleMessage(browser, LOGSEVERITY_ERROR, message, "s", 1);
+    const size_t fit = kConsoleBound / record;
+    EXPECT_EQ(static_cast<off_t>(fit * record), SizeOf(file));
+    EXPECT_EQ(1, log.Count("Warning", kConsoleFull));
+
+    ASSERT_EQ(0, unlink(file.c_str()));
+    for (int i = 0; i < 1000; ++i)
+        driver::ConsoleMessage(browser, LOGSEVERITY_ERROR, "m", "s", 1);
+    EXPECT_EQ(-1, SizeOf(file));
+    EXPECT_EQ(1, log.CountContaining("console.log: a record does not fit"));
+
+    client->CloseAllBrowsers(true);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(1, log.Count("Info", "Console messages not written to console.log: " +
+                                       std::to_string(100000 - fit + 1000)));
+}
+
+// A file an earlier run left larger than the bound goes aside at the first
+// record, replacing an older one; one of exactly the bound is appended to.
+TEST_F(ClientHandlerTest, ConsoleFileOfAnEarlierRunIsMovedAsideAboveTheBound) {
+    const std::string file = workingFolder + "/console.log";
+    const std::string aside = file + ".0";
+    const std::string record = ConsoleRecord("fresh");
+    for (const off_t size : {static_cast<off_t>(kConsoleBound), static_cast<off_t>(kConsoleBound + 1)}) {
+        SCOPED_TRACE(size);
+        MakeFileOfSize(file, size);
+        { std::ofstream(aside) << "older"; }
+        CefRefPtr<CefBrowser> browser = NewClientBrowser();
+        ASSERT_TRUE(browser);
+        driver::ConsoleMessage(browser, LOGSEVERITY_ERROR, "fresh", "s", 1);
+        driver::ConsoleMessage(browser, LOGSEVERITY_ERROR, "fresh", "s", 1);
+        if (size > static_cast<off_t>(kConsoleBound)) {
+            EXPECT_EQ(size, SizeOf(aside));
+            EXPECT_EQ(record + record, browsertest::ReadFile(file));
+        } else {
+            EXPECT_EQ("older", browsertest::ReadFile(aside));
+            EXPECT_EQ(size + static_cast<off_t>(2 * record.size()), SizeOf(file));
+        }
+        unlink(file.c_str());
+        unlink(aside.c_str());
+    }
+}
+
 // Navigations, links with a target and pop-ups: what is cancelled, what is
 // opened in the system's browser, and what is logged.
 TEST_F(ClientHandlerTest, NavigationAndPopupRules) {
@@ -99,33 +239,44 @@ TEST_F(ClientHandlerTest, NavigationAndPopupRules) {
         Action action;
         std::string url;
         WindowOpenDisposition disposition;
+        bool gesture;
         bool openerWorks;
         bool cancelled;
         bool opened;
         std::string logLine;  // empty: no line
     } cases[] = {
-        {MainFrame, "https://www.example.test/", WOD_CURRENT_TAB, true, true, false,
+        {MainFrame, "https://www.example.test/", WOD_CURRENT_TAB, true, true, true, false,
          "Info: Cancel browse request in main frame: 'https://www.example.test/'"},
-        {MainFrame, "file:///opt/other.html", WOD_CURRENT_TAB, true, false, false, ""},
-        {MainFrame, "File:///opt/other.html", WOD_CURRENT_TAB, true, true, false,
+        {MainFrame, "file:///opt/other.html", WOD_CURRENT_TAB, true, true, false, false, ""},
+        {MainFrame, "File:///opt/other.html", WOD_CURRENT_TAB, true, true, true, false,
          "Info: Cancel browse request in main frame: 'File:///opt/other.html'"},
-        {SubFrame, "https://www.example.test/frame", WOD_CURRENT_TAB, true, false, false, ""},
-        {Popup, "https://shop.example.test/", WOD_NEW_WINDOW, true, true, true,
+        {SubFrame, "https://www.example.test/frame", WOD_CURRENT_TAB, true, true, false, false, ""},
+        {Popup, "https://shop.example.test/", WOD_NEW_WINDOW, true, true, true, true,
          "Info: URL: https://shop.example.test/ opened in default browser"},
-        {Popup, "http://shop.example.test/", WOD_NEW_FOREGROUND_TAB, true, true, true,
+        {Popup, "http://shop.example.test/", WOD_NEW_FOREGROUND_TAB, true, true, true, true,
          "Info: URL: http://shop.example.test/ opened in default browser"},
-        {Popup, "spotify:track:1", WOD_NEW_WINDOW, true, true, true,
+        {Popup, "spotify:track:1", WOD_NEW_WINDOW, true, true, true, true,
          "Info: URL: spotify:track:1 opened in default browser"},
-        {Popup, "https://broken.example.test/", WOD_NEW_WINDOW, false, true, true,
+        {Popup, "https://broken.example.test/", WOD_NEW_WINDOW, true, false, true, true,
          "Error: Failed to open URL: https://broken.example.test/ in the default browser"},
-        {Popup, "file:///etc/passwd", WOD_NEW_WINDOW, true, true, false,
+        {Popup, "file:///etc/passwd", WOD_NEW_WINDOW, true, true, true, false,
          "Error: Refused to open URL: file:///etc/passwd in the default browser (scheme not allowed)"},
-        {Popup, "javascript:alert(1)", WOD_NEW_FOREGROUND_TAB, true, true, false,
+        {Popup, "javascript:alert(1)", WOD_NEW_FOREGROUND_TAB, true, true, true, false,
          "Error: Refused to open URL: javascript:alert(1) in the default browser (scheme not allowed)"},
-        {Popup, "https://ad.example.test/", WOD_NEW_POPUP, true, true, false, ""},
-        {FromTab, "HTTPS://news.example.test/", WOD_NEW_FOREGROUND_TAB, true, true, true,
+        {Popup, "https://ad.example.test/", WOD_NEW_POPUP, true, true, true, false, ""},
+        {FromTab, "HTTPS://news.example.test/", WOD_NEW_FOREGROUND_TAB, true, true, true, true,
          "Info: URL: HTTPS://news.example.test/ opened in default browser"},
-        {FromTab, "https://news.example.test/", WOD_CURRENT_TAB, true, false, false, ""},
+        {FromTab, "https://news.example.test/", WOD_CURRENT_TAB, true, true, false, false, ""},
+        // Without a user gesture a new window is a script's: refused, the
+        // first refusal logged once, the rest only counted.
+        {Popup, "https://script.example.test/", WOD_NEW_WINDOW, false, true, true, false,
+         "Info: Refused to open URL: https://script.example.test/ in the default browser (no user gesture)"},
+        {Popup, "https://script.example.test/tab", WOD_NEW_FOREGROUND_TAB, false, true, true, false, ""},
+        {FromTab, "https://script.example.test/from-tab", WOD_NEW_WINDOW, false, true, true, false, ""},
+        {FromTab, "https://script.example.test/from-tab", WOD_NEW_FOREGROUND_TAB, false, true, true, false, ""},
+        {Popup, "file:///etc/passwd", WOD_NEW_WINDOW, false, true, true, false, ""},
+        {Popup, "https://ad.example.test/", WOD_NEW_POPUP, false, true, true, false, ""},
+        {FromTab, "https://news.example.test/", WOD_CURRENT_TAB, false, true, false, false, ""},
     };
 
     CefRefPtr<CefBrowser> browser = OpenBrowser();
@@ -147,10 +298,10 @@ TEST_F(ClientHandlerTest, NavigationAndPopupRules) {
                 break;
             }
             case Popup:
-                cancelled = driver::OpenPopup(browser, c.url, "", c.disposition, true);
+                cancelled = driver::OpenPopup(browser, c.url, "", c.disposition, c.gesture);
                 break;
             case FromTab:
-                cancelled = driver::OpenURLFromTab(browser, c.url, c.disposition, true);
+                cancelled = driver::OpenURLFromTab(browser, c.url, c.disposition, c.gesture);
                 break;
         }
         EXPECT_EQ(c.cancelled, cancelled);
@@ -166,6 +317,50 @@ TEST_F(ClientHandlerTest, NavigationAndPopupRules) {
     }
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(1u, driver::Browsers().size());  // no pop-up browser came
+
+    // The close reports the new windows refused: those of a new window or
+    // tab without a gesture.
+    log.Clear();
+    client->CloseAllBrowsers(true);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"Info: All browser windows are closed",
+                                        "Info: New windows refused without a user gesture: 5"}),
+              log.Texts());
+}
+
+// A script opening windows without end launches nothing, logs one line, and
+// the count is reported at the close, then starts again.
+TEST_F(ClientHandlerTest, NewWindowsWithoutAGestureAreCountedNotOpened) {
+    CefRefPtr<CefBrowser> browser = OpenBrowser();
+    ASSERT_TRUE(browser);
+    log.Clear();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string url = "https://script.example.test/" + std::to_string(i);
+        ASSERT_TRUE(driver::OpenPopup(browser, url, "", i % 2 ? WOD_NEW_WINDOW : WOD_NEW_FOREGROUND_TAB, false));
+        ASSERT_TRUE(driver::OpenURLFromTab(browser, url, i % 2 ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_WINDOW, false));
+    }
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ((std::vector<std::string>{"Info: Refused to open URL: https://script.example.test/0 in the default "
+                                        "browser (no user gesture)"}),
+              log.Texts());
+
+    client->CloseAllBrowsers(true);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(1, log.Count("Info", "New windows refused without a user gesture: 2000"));
+
+    // Counted again from zero; the line is not repeated.
+    browser = OpenBrowser();
+    ASSERT_TRUE(browser);
+    log.Clear();
+    ASSERT_TRUE(driver::OpenPopup(browser, "https://script.example.test/", "", WOD_NEW_WINDOW, false));
+    ASSERT_TRUE(driver::OpenPopup(browser, "https://shop.example.test/", "", WOD_NEW_WINDOW, true));
+    EXPECT_EQ(std::vector<std::string>{"https://shop.example.test/"}, opened);
+    client->CloseAllBrowsers(true);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"Info: URL: https://shop.example.test/ opened in default browser",
+                                        "Info: All browser windows are closed",
+                                        "Info: New windows refused without a user gesture: 1"}),
+              log.Texts());
 }
 
 TEST_F(ClientHandlerTest, QuotaIsGrantedUpToTwentyMebibytes) {

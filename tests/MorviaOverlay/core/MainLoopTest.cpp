@@ -1,6 +1,7 @@
 // The main loop and the game-message dispatch, fed by fake-game through a
 // real game pipe, with the browser framework's stand-in underneath.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -33,6 +34,7 @@
 #include "common/platform/platform_osx_seams.h"
 #include "platform/browser/testing/driver.h"
 #include "tests/MorviaOverlay/core/CoreTestSupport.h"
+#include "tests/MorviaOverlay/state/StateJournal.h"
 #include "tests/support/Argv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingLoggerRoot.h"
@@ -519,21 +521,107 @@ TEST_F(GameLoopTest, ShiftTabAsksForTheMainViewOrHidesAllViews) {
     EXPECT_TRUE(Keys().empty());
 }
 
+// F12 asks the game for a screenshot only with both "advanced-features" and
+// "startoverlay"; otherwise it is a key like any other.
+// Shift+Tab with no browser for a front end to answer hides the overlay at
+// once from shown or interactive; a discarded press and a press with a
+// browser (the front end answers) change nothing.
+TEST_F(GameLoopTest, ShiftTabWithoutABrowserHidesTheOverlay) {
+    enum Browser { None, Closed, Open };
+    const struct {
+        const char* name;
+        std::vector<ProxyControllerEvents> events;
+        Browser browser;
+        uint64_t tick;
+        std::vector<std::string> journal;
+        ProxyControllerState after;
+    } cases[] = {
+        {"interactive", {PROXY_EVENT_SET_INTERACTIVE}, None, kStartTick + 1000,
+         {"render 0", "input 0", "notify false"}, PROXY_STATE_HIDDEN},
+        {"interactive by a web page, the browser closed", {PROXY_EVENT_SHOW_WEB_PAGE}, Closed,
+         kStartTick + 1000, {"render 0", "input 0", "notify false"}, PROXY_STATE_HIDDEN},
+        {"shown", {PROXY_EVENT_SET_NON_INTERACTIVE}, None, kStartTick + 1000, {"render 0"}, PROXY_STATE_HIDDEN},
+        {"hidden", {}, None, kStartTick + 1000, {}, PROXY_STATE_HIDDEN},
+        {"discarded by the debounce", {PROXY_EVENT_SET_INTERACTIVE}, None, kStartTick + 99, {},
+         PROXY_STATE_INTERACTIVE},
+        {"with a browser", {PROXY_EVENT_SET_INTERACTIVE}, Open, kStartTick + 1000, {}, PROXY_STATE_INTERACTIVE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        m_log.Clear();
+        m_tick = kStartTick;
+        Start({"--advanced-features"});
+        statetest::Journal journal(*m_game);
+        journal.SkipFrames();
+        m_client->StateMachine()->SetServer(std::make_shared<statetest::JournalingServer>(journal));
+        if (c.browser != None)
+            CreateBrowser();
+        if (c.browser == Closed) {
+            Send(fakegame::Resize(400, 300));
+            ASSERT_TRUE(PassUntil([] { return cefstub::testing::LiveBrowserCount() == 0; }));
+        }
+        for (ProxyControllerEvents event : c.events)
+            m_client->StateMachine()->handleEvent(event);
+        ASSERT_TRUE(journal.Sync());
+        journal.Take();
+
+        m_tick = c.tick;
+        Send(KeyMsg(9, false, {16}));
+        ASSERT_TRUE(PassUntil([&] { return m_log.CountContaining("Shift + Tab have been pressed") == 1; }));
+        ASSERT_TRUE(journal.Sync());
+        EXPECT_EQ(c.journal, journal.Take());
+        EXPECT_EQ(c.after, m_client->StateMachine()->getState());
+        EXPECT_TRUE(Keys().empty());
+        m_client->StateMachine()->SetServer(nullptr);
+    }
+}
+
+// A web page asked for before the first usable size: the browser that comes
+// is focused once and takes the player's clicks.
+TEST_F(GameLoopTest, BrowserMadeForAWebPageIsFocusedAndTakesClicks) {
+    Start();
+    m_client->StateMachine()->handleEvent(PROXY_EVENT_SHOW_WEB_PAGE);
+    Send(fakegame::Resize(800, 600));
+    ASSERT_TRUE(PassUntil([] { return cefstub::testing::Browsers().size() == 1; }));
+    ASSERT_TRUE(cefstub::testing::RunUntilIdle());
+    const auto focus = cefstub::testing::HostCalls(HostCall::SendFocusEvent);
+    ASSERT_EQ(1u, focus.size());
+    EXPECT_TRUE(focus[0].flag);
+
+    Send(MouseMsg(513, 10, 20, 1));
+    ASSERT_TRUE(PassUntil([] { return Clicks().size() == 1; }));
+    EXPECT_EQ(10, Clicks()[0].mouse.x);
+}
+
 TEST_F(GameLoopTest, F12AsksForAScreenshotOnlyWithTheHelper) {
-    Start({"--advanced-features"});
-    CreateBrowser();
-    MakeInteractive();
+    const struct {
+        bool advanced;
+        bool startOverlay;  // set as the switch would (the launch is an end-to-end test)
+        bool screenshot;
+    } cases[] = {{true, false, false}, {false, true, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.advanced ? "advanced" : "-") + (c.startOverlay ? " startoverlay" : " -"));
+        TearDown();
+        SetUp();
+        Start(c.advanced ? std::vector<std::string>{"--advanced-features"} : std::vector<std::string>{});
+        m_client->Settings().startOverlay = c.startOverlay;
+        CreateBrowser();
+        MakeInteractive();
 
-    Send(KeyMsg(123, false));
-    ASSERT_TRUE(PassUntil([] { return Keys().size() == 1; }));
-    EXPECT_EQ(0u, m_game->CountOf(fakegame::kTakeScreenshot));
-
-    // As with "startoverlay" (the helper launch itself is an end-to-end test).
-    m_client->Settings().startOverlay = true;
-    cefstub::testing::ClearHostCalls();
-    Send(KeyMsg(123, false));
-    ASSERT_TRUE(PassUntil([&] { return m_game->CountOf(fakegame::kTakeScreenshot) == 1; }));
-    EXPECT_TRUE(Keys().empty());
+        Send(KeyMsg(123, false));
+        if (c.screenshot) {
+            ASSERT_TRUE(PassUntil([&] { return m_game->CountOf(fakegame::kTakeScreenshot) == 1; }));
+            EXPECT_TRUE(Keys().empty());
+        } else {
+            ASSERT_TRUE(PassUntil([] { return Keys().size() == 1; }));
+            // Everything the overlay wrote before this marker has reached the game.
+            ASSERT_TRUE(OverlayPipeSendNotificationPositionMsg(gamePipe, 7));
+            ASSERT_TRUE(m_game->WaitFor(fakegame::kNotificationPosition, kTimeoutMs));
+            EXPECT_EQ(0u, m_game->CountOf(fakegame::kTakeScreenshot));
+        }
+    }
 }
 
 TEST_F(GameLoopTest, ScreenshotNoticesAndKeyboardLayout) {
@@ -566,6 +654,43 @@ TEST_F(GameLoopTest, UnknownTypeIsLoggedOnceDroppedAndSleptOn) {
     Send(fakegame::Resize(640, 480));
     ASSERT_TRUE(PassUntil([&] { return m_log.CountContaining("New overlay size: 640 x 480") == 1; }));
     EXPECT_EQ(1, m_log.CountContaining("UNRECOGNISED TYPE"));
+}
+
+// A game that keeps writing after an unknown type: one call reads no more
+// than the discard's bound and one chunk of it, however much is waiting.
+TEST_F(GameLoopTest, UnknownTypeDiscardIsBoundedWhileTheGameKeepsWriting) {
+    Start();
+    const int capacity = 1 << 20;
+    ASSERT_GE(fcntl(gamePipe.readFd, F_SETPIPE_SZ, capacity), capacity);
+    const std::string self = "/proc/self/fd/" + std::to_string(gamePipe.readFd);
+    const int writer = open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    std::vector<uint8_t> bytes(capacity, 0xAA);
+    bytes[0] = 2, bytes[1] = 0, bytes[2] = 0, bytes[3] = 0;  // an unknown type first
+    ASSERT_EQ(capacity, write(writer, bytes.data(), bytes.size()));
+    std::atomic<size_t> written{bytes.size()};
+    std::atomic<bool> stop{false};
+    std::thread more([&] {
+        while (!stop) {
+            const ssize_t count = write(writer, bytes.data() + 4, 4096);
+            if (count > 0)
+                written += static_cast<size_t>(count);
+            else
+                std::this_thread::yield();
+        }
+    });
+    m_client->ProcessGameMessages();
+    stop = true;
+    more.join();
+
+    int left = 0;
+    ASSERT_EQ(0, ioctl(gamePipe.readFd, FIONREAD, &left));
+    const size_t read = written - static_cast<size_t>(left) - gamePipe.buffer.size();
+    EXPECT_GE(read, 64u * 1024u);
+    EXPECT_LE(read, 4u + 64u * 1024u + 4096u);
+    EXPECT_EQ(1, m_log.CountContaining("PIPE MESSAGE RECEIVED OF UNRECOGNISED TYPE: 2"));
+    close(writer);
 }
 
 TEST_F(GameLoopTest, UnknownTypePassReportsIdle) {
