@@ -32,6 +32,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TlsTestPeer.h"
 #include "tools/fake-desktop-client/FakeDesktopClient.h"
+#include "tools/fake-desktop-client/ScriptRunner.h"
 #include "tools/fake-game/FakeGame.h"
 
 namespace {
@@ -422,6 +423,105 @@ TEST_F(DesktopClientTest, ABurstOfTopicMessagesStallsNeitherFramesNorTheStop) {
     int clientStatus = -1;
     ASSERT_TRUE(m_client.WaitExit(kTimeoutMs, clientStatus));
     EXPECT_EQ(0, clientStatus) << ReadFile(m_work + "/client.err");
+}
+
+// A game made too small while a web page is shown: the overlay hides at once
+// and gives the player's input back, Shift+Tab and a click then change
+// nothing, and a usable size and a new web page make it interactive again.
+// Both peers run here, step by step, over their real FIFOs, so each step
+// follows the one before.
+TEST_F(DesktopClientTest, TooSmallGameHidesTheOverlayUntilAUsableSizeAndAWebPage) {
+    fakeclient::FakeDesktopClient client(static_cast<uint32_t>(m_game.Pid()));
+    fakeclient::Reply subscribed;
+    client.SetPolicy(2, 3, subscribed);
+    fakeclient::Reply token;
+    token.content = {{"access_token", kToken}};
+    client.SetPolicy(3, 1, token);
+    fakeclient::Reply initData;
+    initData.content = {{"data", kInitData}};
+    client.SetPolicy(7, 2, initData);
+    fakeclient::ScriptRunner clientScript(client);
+    auto clientDoes = [&](const std::string& line) {
+        std::string error;
+        ASSERT_TRUE(clientScript.Run(line, error)) << line << ": " << error << "\n" << Log();
+    };
+    fakegame::FakeGame game(static_cast<uint32_t>(m_game.Pid()));
+    auto gameGets = [&](uint32_t type) { ASSERT_TRUE(game.WaitFor(type, kTimeoutMs)) << game.LastError() << Log(); };
+    auto overlayLogged = [&](const std::string& text) {
+        ASSERT_TRUE(WaitUntil([&] { return Log().find(text) != std::string::npos; }, kTimeoutMs))
+            << text << "\n" << Log();
+    };
+    // The render and input messages the game has had, in order.
+    auto switches = [&] {
+        std::vector<std::string> seen;
+        for (const fakegame::Message& message : game.Received()) {
+            if (message.type == fakegame::kRenderActive || message.type == fakegame::kInputActive)
+                seen.push_back((message.type == fakegame::kRenderActive ? "render " : "input ") +
+                               std::to_string(message.value));
+        }
+        return seen;
+    };
+    const std::string webPage = std::string("send 6,4 url=") + kWebPage;
+
+    ASSERT_TRUE(client.CreateFifos());
+    ClientRun run{};
+    run.name = "too small";
+    run.overlayExtra = {"--advanced-features"};
+    Start(run);
+    std::thread connector([&] { EXPECT_TRUE(game.Connect(kTimeoutMs)) << game.LastError(); });
+    const bool linked = client.WaitForOverlay(kTimeoutMs);
+    connector.join();
+    ASSERT_TRUE(linked) << client.LastError() << Log();
+    gameGets(fakegame::kInit);
+    clientDoes("expect 3,5 30000");
+
+    ASSERT_TRUE(game.Send(fakegame::Resize(800, 600)));
+    overlayLogged("Browser will be created.");
+    clientDoes(webPage);
+    gameGets(fakegame::kRenderActive);
+    gameGets(fakegame::kInputActive);
+    clientDoes("expect 6,1 active=true 30000");
+
+    ASSERT_TRUE(game.Send(fakegame::Resize(400, 300)));
+    gameGets(fakegame::kRenderActive);
+    gameGets(fakegame::kInputActive);
+    clientDoes("expect 6,1 active=false 30000");
+    EXPECT_EQ((std::vector<std::string>{"render 1", "input 1", "render 0", "input 0"}), switches());
+
+    // Past the Shift+Tab debounce of start-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(101));
+    fakegame::Message shiftTab = fakegame::Keyboard(9, 0);
+    shiftTab.keys[9] = 0x80;
+    shiftTab.keys[16] = 0x80;
+    ASSERT_TRUE(game.Send(shiftTab));
+    ASSERT_TRUE(game.Send(fakegame::Mouse(513, 100, 100, 0, 1)));
+    ASSERT_TRUE(game.Send(fakegame::Resize(1280, 720)));
+    overlayLogged("New overlay size: 1280 x 720");
+    EXPECT_NE(std::string::npos, Log().find("Shift + Tab have been pressed"));
+    EXPECT_EQ(std::string::npos, Log().find("discarded by the debounce feature"));
+
+    clientDoes(webPage);
+    gameGets(fakegame::kRenderActive);
+    gameGets(fakegame::kInputActive);
+    clientDoes("expect 6,1 active=true 30000");
+    EXPECT_EQ((std::vector<std::string>{"render 1", "input 1", "render 0", "input 0", "render 1", "input 1"}),
+              switches());
+
+    clientDoes("send 3,3");
+    int status = -1;
+    ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << Log();
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(2, [&] {
+        int count = 0;
+        const std::string log = Log();
+        for (size_t at = log.find("Browser will be created."); at != std::string::npos;
+             at = log.find("Browser will be created.", at + 1))
+            ++count;
+        return count;
+    }());
+    const std::string errors = ReadFile(m_work + "/overlay.err");
+    EXPECT_EQ(std::string::npos, errors.find("Sanitizer")) << errors;
+    EXPECT_TRUE(client.TakeNewProblems().empty());
 }
 
 // Ten seconds of requests the overlay does not know (each answered 501):

@@ -79,6 +79,42 @@ TEST(StartupTest, FailuresBeforeTheLogGoToStandardError) {
     }
 }
 
+// A log path whose expansion passes 1 023 characters is refused whole: start-up
+// code 2 on standard error, and nothing is made under a cut name, whether
+// the folder given is long or the default path's state folder is.
+TEST(StartupTest, LogPathTooLongOnceExpandedIsRefused) {
+    TempDir dir;
+    const std::string base = dir.GetPath() + "/long";
+    auto pathOfLength = [&](size_t n) {
+        std::string path = base;
+        while (path.size() + 250 < n)
+            path += "/" + std::string(199, 'd');
+        return path + "/" + std::string(n - path.size() - 1, 'e');
+    };
+    const std::string logDir = pathOfLength(1010);
+    const std::string stateHome = pathOfLength(1000);
+    ASSERT_EQ(1010u, logDir.size());
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> env;
+    };
+    const std::vector<Case> cases = {
+        {"a 1 010-character log-dir", {"--log-dir=" + logDir, "--game-id=1", Pid(getpid())}, {}},
+        {"the default path in a 1 000-character state folder",
+         {"--game-id=1", Pid(getpid())},
+         {"ALLUSERSPROFILE=", "XDG_STATE_HOME=" + stateHome}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = RunOverlay(dir, c.arguments, c.env);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("Failed to initialize ZUBClient with error: 2\n", run.stderrText);
+        EXPECT_FALSE(std::filesystem::exists(base));
+    }
+}
+
 TEST(StartupTest, VerifyRunStopsOnceTheLogIsOpen) {
     TempDir dir;
     const RunResult run =
