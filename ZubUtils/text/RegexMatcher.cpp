@@ -84,7 +84,7 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     }
     pattern::WalkedPattern walked;
     if (IsEcmaScript(options)) {
-        error = pattern::WalkPattern(pattern, walked);
+        error = pattern::WalkPattern(pattern, walked, (options & rc::icase) != RegexSyntaxOptionType());
     } else {
         walked.backtracking = pattern;
         walked.expansion = pattern.size();
