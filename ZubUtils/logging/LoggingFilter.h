@@ -34,6 +34,10 @@ public:
     bool MatchesAnyMessage() const;
     const std::string& GetClassNamePattern() const { return m_classNamePattern; }
     const std::string& GetMessagePattern() const { return m_messagePattern; }
+    // What its two patterns cost, and the part of it paid for the work of
+    // one match (RegexMatcher::GetCompileCost, GetMatchCost).
+    size_t GetCompileCost() const;
+    size_t GetMatchCost() const;
 
     // "classNameMatcher:(<class>),messageContentMatcher:(<message>)"
     std::string ToString() const override;

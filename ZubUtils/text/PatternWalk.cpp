@@ -332,11 +332,11 @@ struct RunAtom {
 };
 
 // Classes kept per item: more are refused by the expansion bound anyway.
-constexpr size_t MAX_TRACKED_CLASSES = 2 * RegexMatcher::MAX_EXPANSION;
+constexpr size_t TRACKED_CLASSES = 2 * RegexMatcher::MAX_EXPANSION;
 
 void AppendClasses(std::vector<RunAtom>& to, const std::vector<RunAtom>& from, bool fixed = true) {
     for (const RunAtom& atom : from) {
-        if (to.size() >= MAX_TRACKED_CLASSES) {
+        if (to.size() >= TRACKED_CLASSES) {
             return;
         }
         to.push_back({atom.set, atom.fixed && fixed});
@@ -473,6 +473,7 @@ public:
         item.minLength = Multiply(once.minLength, min);
         item.maxLength = max == UNBOUNDED && once.maxLength > 0 ? UNBOUNDED : Multiply(once.maxLength, max);
         item.once = Repeated(once, min, max);
+        item.anchored = 0;
         item.any = Multiply(once.any, copies);
         // A loop ends a run of classes; copies of a class that may vary in
         // length start at many offsets after the first.
@@ -482,7 +483,7 @@ public:
         } else {
             item.pure = Multiply(once.pure, copies);
             const bool fixed = min == max && min > 0 && Variation(once) == 0;
-            for (size_t k = 0; k < copies && item.classes.size() < MAX_TRACKED_CLASSES; ++k) {
+            for (size_t k = 0; k < copies && item.classes.size() < TRACKED_CLASSES; ++k) {
                 AppendClasses(item.classes, once.classes, fixed);
             }
             item.historyAny = item.pure;
@@ -503,6 +504,7 @@ public:
     struct Measures {
         size_t width;
         size_t history;
+        size_t anchored;
     };
 
     Measures Finish() {
@@ -510,7 +512,7 @@ public:
             Close();  // refused by the walk
         }
         const Item whole = Group();
-        return {whole.once, whole.historyOnce};
+        return {whole.once, whole.historyOnce, whole.anchored};
     }
 
 private:
@@ -529,6 +531,8 @@ private:
         size_t historyAny;
         // A character's spelling.
         std::string literal;
+        // Of once, the places after an anchor of a run of classes.
+        size_t anchored = 0;
         // Its classes in order, when it is made of classes.
         std::vector<RunAtom> classes{};
         // The bytes its last character may be.
@@ -639,6 +643,7 @@ private:
                 }
                 // After an anchor one copy of it is live.
                 spreadOut = Add(spreadOut, anchored ? item.once : Spread(item, spread));
+                out.anchored = anchored ? Add(out.anchored, item.once) : out.anchored;
                 out.historyOnce = std::max(out.historyOnce, runCovers ? 0 : item.historyAny);
             }
             if (item.maxLength > 0) {
@@ -666,6 +671,7 @@ private:
             out.minLength = std::min(out.minLength, next.minLength);
             out.maxLength = std::max(out.maxLength, next.maxLength);
             out.once = Add(out.once, next.once);
+            out.anchored = Add(out.anchored, next.anchored);
             out.any = Add(out.any, next.any);
             out.historyOnce = std::max(out.historyOnce, next.historyOnce);
             out.historyAny = std::max(out.historyAny, next.historyAny);
@@ -692,7 +698,7 @@ private:
             out.classes.assign(1, RunAtom{any, out.minLength == 1 && out.maxLength == 1});
         } else if (alternatives.size() > 1) {
             // Counted as classes before, but no anchor.
-            out.classes.assign(std::min(out.pure, MAX_TRACKED_CLASSES), RunAtom{AllBytes(), false});
+            out.classes.assign(std::min(out.pure, TRACKED_CLASSES), RunAtom{AllBytes(), false});
         }
         return out;
     }
@@ -794,6 +800,7 @@ public:
         const PatternShape::Measures measures = m_shape.Finish();
         m_out.width = measures.width;
         m_out.history = measures.history;
+        m_out.anchored = measures.anchored;
         if (m_out.expansion > RegexMatcher::MAX_EXPANSION) {
             return "a pattern whose counts expand it to more than " +
                    std::to_string(RegexMatcher::MAX_EXPANSION) + " characters is not supported";

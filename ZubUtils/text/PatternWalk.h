@@ -28,6 +28,9 @@ struct WalkedPattern {
     // match (the key of a masked id): how much of the text the live
     // positions record.
     size_t history = 0;
+    // Of the width, the positions after such an atom: one copy of them is
+    // live, so they make no subsets of their own.
+    size_t anchored = 0;
 };
 
 // Reads an ECMAScript pattern once, before any engine sees it: the text of

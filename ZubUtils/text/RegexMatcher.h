@@ -91,7 +91,8 @@ public:
     // or more atoms of the text, whatever its width (see GetHistory: more
     // subsets of them than a state cache holds, so the engine follows each
     // place on every character); else CACHED_PLACE_COST for each place when
-    // it keeps WIDE_WIDTH or more; else nothing.
+    // it keeps WIDE_WIDTH or more besides those after the key of a count
+    // (one copy of those is live); else nothing.
     static constexpr size_t WIDE_WIDTH = 16;
     static constexpr size_t HISTORY_ATOMS = 8;
     static constexpr size_t PLACE_COST = 400;
@@ -133,7 +134,9 @@ public:
     // The part of it paid for match work.
     size_t GetMatchCost() const { return m_matchCost; }
     // Places of the linear engine's automaton that may be live at once,
-    // and how many atoms of the text they record; 0 on the backtracking
+    // and how many atoms of the text they record (none for a count after
+    // an atom that every path takes and that matches nothing the count
+    // matches, such as the key of a masked id); 0 on the backtracking
     // engine.
     size_t GetWidth() const { return m_width; }
     size_t GetHistory() const { return m_history; }
