@@ -52,6 +52,10 @@ size_t LoggingFilterCriteria::GetMatchCost() const {
     return m_classNameMatcher->GetMatchCost() + m_messageMatcher->GetMatchCost();
 }
 
+size_t LoggingFilterCriteria::GetRunCost() const {
+    return m_classNameMatcher->GetRunCost() + m_messageMatcher->GetRunCost();
+}
+
 std::string LoggingFilterCriteria::ToString() const {
     return "classNameMatcher:(" + m_classNamePattern + "),messageContentMatcher:(" + m_messagePattern + ")";
 }

@@ -38,6 +38,9 @@ public:
     // one match (RegexMatcher::GetCompileCost, GetMatchCost).
     size_t GetCompileCost() const;
     size_t GetMatchCost() const;
+    // Of the cost, what one more filtering output running it takes
+    // (RegexMatcher::GetRunCost).
+    size_t GetRunCost() const;
 
     // "classNameMatcher:(<class>),messageContentMatcher:(<message>)"
     std::string ToString() const override;

@@ -218,18 +218,13 @@ CharSet NamedClassSet(const std::string& name) {
     static const struct {
         const char* name;
         int (*test)(int);
-    } kTests[] = {{"alnum", [](int c) { return std::isalnum(c); }},
-                  {"alpha", [](int c) { return std::isalpha(c); }},
-                  {"blank", [](int c) { return std::isblank(c); }},
-                  {"cntrl", [](int c) { return std::iscntrl(c); }},
-                  {"digit", [](int c) { return std::isdigit(c); }},
-                  {"graph", [](int c) { return std::isgraph(c); }},
-                  {"lower", [](int c) { return std::islower(c); }},
-                  {"print", [](int c) { return std::isprint(c); }},
-                  {"punct", [](int c) { return std::ispunct(c); }},
-                  {"space", [](int c) { return std::isspace(c); }},
-                  {"upper", [](int c) { return std::isupper(c); }},
-                  {"xdigit", [](int c) { return std::isxdigit(c); }}};
+    } kTests[] = {
+        {"alnum", [](int c) { return std::isalnum(c); }}, {"alpha", [](int c) { return std::isalpha(c); }},
+        {"blank", [](int c) { return std::isblank(c); }}, {"cntrl", [](int c) { return std::iscntrl(c); }},
+        {"digit", [](int c) { return std::isdigit(c); }}, {"graph", [](int c) { return std::isgraph(c); }},
+        {"lower", [](int c) { return std::islower(c); }}, {"print", [](int c) { return std::isprint(c); }},
+        {"punct", [](int c) { return std::ispunct(c); }}, {"space", [](int c) { return std::isspace(c); }},
+        {"upper", [](int c) { return std::isupper(c); }}, {"xdigit", [](int c) { return std::isxdigit(c); }}};
     CharSet out;
     for (const auto& test : kTests) {
         if (name == test.name) {
@@ -270,7 +265,7 @@ int SpelledElement(const std::string& spelled, size_t& at, CharSet& set) {
     const char* const controls = "f\fn\nr\rt\t";
     const char* const found = std::strchr(controls, escaped);
     return found != nullptr && (found - controls) % 2 == 0 ? static_cast<unsigned char>(found[1])
-                                                            : static_cast<unsigned char>(escaped);
+                                                           : static_cast<unsigned char>(escaped);
 }
 
 // What the walk spells for a character or a class, both engines' way.
@@ -370,7 +365,7 @@ public:
             while (m_anchor <= end && !Holds(end)) {
                 ++m_anchor;
             }
-            const size_t history = m_anchor > end ? HistoryAt(end - 1) + 1
+            const size_t history = m_anchor > end  ? HistoryAt(end - 1) + 1
                                    : m_anchor == 0 ? 0
                                                    : HistoryAt(m_anchor - 1) + 1;
             m_history.push_back(history);

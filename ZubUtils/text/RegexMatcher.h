@@ -133,6 +133,10 @@ public:
     size_t GetCompileCost() const { return m_compileCost; }
     // The part of it paid for match work.
     size_t GetMatchCost() const { return m_matchCost; }
+    // The part of it that stands for one match on a long line, paid again
+    // for each filter output that runs the pattern: MATCHER_COST, the base
+    // of any match, and the match charge; 0 for the empty pattern.
+    size_t GetRunCost() const { return m_compileCost == 0 ? 0 : MATCHER_COST + m_matchCost; }
     // Places of the linear engine's automaton that may be live at once,
     // and how many atoms of the text they record (none for a count after
     // an atom that every path takes and that matches nothing the count

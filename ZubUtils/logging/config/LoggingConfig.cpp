@@ -471,10 +471,11 @@ void InitializeOrUseExistingAppenders(const AppenderList& appenders, const Prepa
 }
 
 // The filter criteria in force, charged together from one budget: each
-// criterion's compile charge once, its match charge once for each appender
-// whose filtering runs it (the global filters, a pair both hold once, run
-// for every appender without a filter of its own). Empty when the budget
-// pays for all; else why the criterion it ran out on is refused.
+// criterion's compile charge once, the cost of one match (its match charge
+// and the base of any match) once for each appender whose filtering runs it
+// (the global filters, a pair both hold once, run for every appender
+// without a filter of its own). Empty when the budget pays for all; else
+// why the criterion it ran out on is refused.
 std::string ChargeFiltersInForce(const LoggingFilter* global, const LoggingFilter* addition,
                                  const std::vector<const AppenderList*>& lists) {
     size_t globalRuns = 0;
@@ -486,25 +487,28 @@ std::string ChargeFiltersInForce(const LoggingFilter* global, const LoggingFilte
     RegexCompileBudget budget;
     std::string refusal;
     const auto charge = [&](const LoggingFilterCriteria& criteria, size_t runs) {
-        const size_t match = criteria.GetMatchCost();
-        const size_t once = criteria.GetCompileCost() - match;
-        const size_t cost = runs > 0 && match > (SIZE_MAX - once) / runs ? SIZE_MAX : once + match * runs;
+        const size_t run = criteria.GetRunCost();
+        const size_t once = criteria.GetCompileCost() - run;
+        const size_t cost = runs > 0 && run > (SIZE_MAX - once) / runs ? SIZE_MAX : once + run * runs;
         if (refusal.empty() && !budget.Take(cost)) {
             refusal = String::Format(
                 "Invalid logging filter pattern (context \"%s\", message \"%s\"): the pattern budget of this "
-                "configuration is spent (%zu left, the criterion costs %zu, %zu of it for its match work run by "
-                "%zu appenders)",
-                criteria.GetClassNamePattern().c_str(), criteria.GetMessagePattern().c_str(), budget.GetRemaining(),
-                cost, cost - once, runs);
+                "configuration is spent (%zu left, the criterion costs %zu run by %zu appenders, %zu of "
+                "it for its match work)",
+                criteria.GetClassNamePattern().c_str(), criteria.GetMessagePattern().c_str(),
+                budget.GetRemaining(), cost, runs,
+                runs > 0 && criteria.GetMatchCost() > SIZE_MAX / runs ? SIZE_MAX
+                                                                      : criteria.GetMatchCost() * runs);
         }
     };
     std::set<std::tuple<bool, std::string, std::string>> merged;
     for (const LoggingFilter* filter : {global, addition}) {
         for (int side = 0; filter != nullptr && side < 2; ++side) {
-            const LoggingFilterCriteriaList& list =
-                side == 0 ? filter->GetPositiveFilteringCriteriaList() : filter->GetNegativeFilteringCriteriaList();
+            const LoggingFilterCriteriaList& list = side == 0 ? filter->GetPositiveFilteringCriteriaList()
+                                                              : filter->GetNegativeFilteringCriteriaList();
             for (const LoggingFilterCriteria& criteria : list) {
-                if (merged.emplace(side == 0, criteria.GetClassNamePattern(), criteria.GetMessagePattern()).second) {
+                if (merged.emplace(side == 0, criteria.GetClassNamePattern(), criteria.GetMessagePattern())
+                        .second) {
                     charge(criteria, globalRuns);
                 }
             }
@@ -514,8 +518,9 @@ std::string ChargeFiltersInForce(const LoggingFilter* global, const LoggingFilte
         for (const AppenderInfo& appender : list != nullptr ? *list : AppenderList()) {
             const LoggingFilter* own = appender.output ? appender.filter.get() : nullptr;
             for (int side = 0; own != nullptr && side < 2; ++side) {
-                for (const LoggingFilterCriteria& criteria :
-                     side == 0 ? own->GetPositiveFilteringCriteriaList() : own->GetNegativeFilteringCriteriaList()) {
+                for (const LoggingFilterCriteria& criteria : side == 0
+                                                                 ? own->GetPositiveFilteringCriteriaList()
+                                                                 : own->GetNegativeFilteringCriteriaList()) {
                     charge(criteria, 1);
                 }
             }
@@ -613,8 +618,9 @@ bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, 
     const std::string refusal =
         result == JsonRead::WARN
             ? json.GetErrorMessage()
-            : ChargeFiltersInForce(inForce(filters[0], m_filter), inForce(filters[1], m_additionalFilter),
-                                   {inForce(appenders[0], m_appenders), inForce(appenders[1], m_additionalAppenders)});
+            : ChargeFiltersInForce(
+                  inForce(filters[0], m_filter), inForce(filters[1], m_additionalFilter),
+                  {inForce(appenders[0], m_appenders), inForce(appenders[1], m_additionalAppenders)});
     if (result == JsonRead::WARN || !refusal.empty()) {
         logger.Warning("%s; %s", refusal.c_str(),
                        tolerant ? "the logging configuration is left as it was"
@@ -650,8 +656,8 @@ bool LoggingConfig::ReadFromConfig(const ConfigReader& reader) {
         m_appenders = std::move(previous);
         return false;
     }
-    const std::string refusal =
-        ChargeFiltersInForce(m_filter.get(), m_additionalFilter.get(), {m_appenders.get(), m_additionalAppenders.get()});
+    const std::string refusal = ChargeFiltersInForce(m_filter.get(), m_additionalFilter.get(),
+                                                     {m_appenders.get(), m_additionalAppenders.get()});
     if (!refusal.empty()) {
         m_logger.Warning("%s; the logging configuration is refused", refusal.c_str());
         m_appenders = std::move(previous);

@@ -70,7 +70,8 @@ TEST_F(OverlayApplicationTest, ConfigurationFiles) {
     const auto backtracking = [](const char* key, char first) {
         std::string criteria;
         for (char letter = first; letter < first + 5; ++letter) {
-            criteria += std::string(letter == first ? "" : ", ") + R"({"message": "()" + letter + R"()\\1x"})";
+            criteria +=
+                std::string(letter == first ? "" : ", ") + R"({"message": "()" + letter + R"()\\1x"})";
         }
         return R"({"content": {")" + std::string(key) + R"(": {"negative": [)" + criteria + "]}}}";
     };
@@ -108,8 +109,9 @@ TEST_F(OverlayApplicationTest, ConfigurationFiles) {
          0, "[Configuration] 'http_client' object was provided, yet it's empty"},
         {"mistyped path", nullptr, nullptr, R"({"content": {"local_app_data_path": []}})", nullptr, false, "",
          "", 0, 0, "[Configuration]"},
-        {"filters of both files past the budget", defaultFilters.c_str(), nullptr, mainFilters.c_str(), nullptr,
-         false, "", "", 0, 0, "Invalid logging filter pattern (context \"\", message \"(f)\\1x\"): the pattern budget"},
+        {"filters of both files past the budget", defaultFilters.c_str(), nullptr, mainFilters.c_str(),
+         nullptr, false, "", "", 0, 0,
+         "Invalid logging filter pattern (context \"\", message \"(f)\\1x\"): the pattern budget"},
     };
     int index = 0;
     for (const auto& c : cases) {

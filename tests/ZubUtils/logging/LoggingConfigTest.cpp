@@ -535,20 +535,21 @@ TEST_F(LoggingConfigTest, FilterCriteriaInForceShareOneBudgetAcrossBothFiles) {
         {"6 masks of a 64-hex secret", "{}", Json(filters("logging_filters", hexes(6))), true, "", ""},
         {"20 user numbers", "{}", Json(filters("logging_filters", Masks("=[0-9]{17}", 20))), true, "", ""},
         {"three appenders each with a UUID and a 64-hex mask", "{}",
-         Json(R"("logging_appenders": )" + FileAppenders(3, CriteriaJson(Join(uuids(1), hexes(1))))), true, "",
-         ""},
+         Json(R"("logging_appenders": )" + FileAppenders(3, CriteriaJson(Join(uuids(1), hexes(1))))), true,
+         "", ""},
         {"20 UUID and 6 64-hex masks over eight appenders",
          Json(filters("logging_filters", Join(uuids(20), hexes(6)))),
          Json(R"("logging_appenders": )" + FileAppenders(8)), true, "", ""},
-        {"both files past the budget, run out in the main file", Json(filters("logging_filters", range(costly, 0, 15))),
+        {"both files past the budget, run out in the main file",
+         Json(filters("logging_filters", range(costly, 0, 15))),
          Json(filters("logging_filters_addition", range(costly, 15, 21))), false, costly[20],
-         "(0 left, the criterion costs 10000, 0 of it for its match work run by 1 appenders)"},
+         "(0 left, the criterion costs 10000 run by 1 appenders, 0 of it for its match work)"},
         {"both files past the budget, run out in the default file",
          Json(filters("logging_filters_addition", range(costly, 15, 21))),
          Json(filters("logging_filters", range(costly, 0, 15))), false, costly[20], "(0 left"},
         {"five and five backtracking criteria", Json(filters("logging_filters", range(backtracking, 0, 5))),
          Json(filters("logging_filters_addition", range(backtracking, 5, 10))), false, backtracking[5],
-         "(24345 left, the criterion costs 35131, 35000 of it for its match work run by 1 appenders)"},
+         "(24345 left, the criterion costs 35131 run by 1 appenders, 35000 of it for its match work)"},
         {"three backtracking criteria replaced by three others",
          Json(filters("logging_filters", range(backtracking, 0, 3))),
          Json(filters("logging_filters", range(backtracking, 3, 6))), true, "", ""},
@@ -556,8 +557,19 @@ TEST_F(LoggingConfigTest, FilterCriteriaInForceShareOneBudgetAcrossBothFiles) {
          Json(R"("logging_appenders": )" + FileAppenders(1)), true, "", ""},
         {"the same over eight appenders", Json(filters("logging_filters", thrashing)),
          Json(R"("logging_appenders": )" + FileAppenders(8)), false, thrashing[0],
-         "(200000 left, the criterion costs 275414, 275200 of it for its match work run by 8 appenders)"},
-        {"a default file past the budget on its own, though the main file would not be", Json(filters("logging_filters", thrashing) + R"(, "logging_appenders": )" + FileAppenders(8)),
+         "(200000 left, the criterion costs 276310 run by 8 appenders, 275200 of it for its match work)"},
+        {"200 id masks over one appender", "{}",
+         Json(filters("logging_filters", Masks("=[0-9a-f]{8}", 200)) + R"(, "logging_appenders": )" +
+              FileAppenders(1)),
+         true, "", ""},
+        // Each run costs at least the base of a match.
+        {"the same over eight appenders", "{}",
+         Json(filters("logging_filters", Masks("=[0-9a-f]{8}", 200)) + R"(, "logging_appenders": )" +
+              FileAppenders(8)),
+         false, Masks("=[0-9a-f]{8}", 1, 171)[0],
+         "(553 left, the criterion costs 1167 run by 8 appenders, 0 of it for its match work)"},
+        {"a default file past the budget on its own, though the main file would not be",
+         Json(filters("logging_filters", thrashing) + R"(, "logging_appenders": )" + FileAppenders(8)),
          Json(R"("logging_appenders": )" + FileAppenders(1)), false, thrashing[0], "run by 8 appenders"},
     };
     for (const Row& row : rows) {
@@ -578,7 +590,8 @@ TEST_F(LoggingConfigTest, FilterCriteriaInForceShareOneBudgetAcrossBothFiles) {
         EXPECT_NE(std::string::npos, warnings[0].find("message \"" + row.refused + "\"): the pattern budget"))
             << warnings[0];
         EXPECT_NE(std::string::npos, warnings[0].find(row.left)) << warnings[0];
-        EXPECT_NE(std::string::npos, warnings[0].find("the logging configuration is refused, and start-up stops"))
+        EXPECT_NE(std::string::npos,
+                  warnings[0].find("the logging configuration is refused, and start-up stops"))
             << warnings[0];
     }
 }
