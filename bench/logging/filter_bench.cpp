@@ -412,7 +412,10 @@ void BM_FamilyLargestConfiguration(benchmark::State& state) {
     zub::LoggingFilter plain;
     const size_t taken = BuildLargest(family, filter, plain);
     state.counters["criteria"] = static_cast<double>(taken);
-    const std::string name = std::to_string(taken) + " x " + family.name;
+    const zub::RegexMatcher first(family.tagged ? family.tagged(0) : family.pattern);
+    const std::string name = std::to_string(taken) + " x " + family.name + " (charge " +
+                             std::to_string(first.GetCompileCost()) + ", " + std::to_string(first.GetMatchCost()) +
+                             " of it match work)";
     LinesThroughFilters(state, {&filter}, {&plain}, lines, name);
     const double grown = ResidentGrowthInFreshProcess(state.range(0));
     state.counters["resident_MiB"] = grown;

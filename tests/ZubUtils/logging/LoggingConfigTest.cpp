@@ -563,7 +563,7 @@ TEST_F(LoggingConfigTest, FilterCriteriaInForceShareOneBudgetAcrossBothFiles) {
               FileAppenders(1)),
          true, "", ""},
         // Each run costs at least the base of a match.
-        {"the same over eight appenders", "{}",
+        {"200 id masks over eight appenders", "{}",
          Json(filters("logging_filters", Masks("=[0-9a-f]{8}", 200)) + R"(, "logging_appenders": )" +
               FileAppenders(8)),
          false, Masks("=[0-9a-f]{8}", 1, 171)[0],
