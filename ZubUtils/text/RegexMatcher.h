@@ -20,17 +20,18 @@ class LinearEngine;
 // terms; each is mapped to the engine's own flag.
 using RegexSyntaxOptionType = std::regex_constants::syntax_option_type;
 
-// What one configuration read's patterns may cost, in units: a unit is
+// What one configuration's filter patterns may cost, in units: a unit is
 // about one character compiled (which gives the linear engine
 // MEMORY_PER_UNIT bytes), or 0.1 microseconds of matching on a 4 KiB line,
-// so that the read's criteria together take at most about 20 ms on the
-// longest line. Each matcher takes its cost (RegexMatcher::GetCompileCost)
-// from it.
+// so that the criteria together take at most about 20 ms on the longest
+// line. Each matcher takes its cost (RegexMatcher::GetCompileCost) from it;
+// the logging configuration charges the criteria in force together, each
+// match once per output that runs it (RegexMatcher::GetRunCost).
 class RegexCompileBudget {
 public:
-    static constexpr size_t PER_READ = 200000;
+    static constexpr size_t PER_CONFIGURATION = 200000;
 
-    explicit RegexCompileBudget(size_t units = PER_READ) : m_remaining(units) {}
+    explicit RegexCompileBudget(size_t units = PER_CONFIGURATION) : m_remaining(units) {}
     size_t GetRemaining() const { return m_remaining; }
     // False, and nothing taken, when fewer than units remain.
     bool Take(size_t units);

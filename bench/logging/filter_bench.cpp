@@ -267,7 +267,7 @@ std::string MaskPattern(const Mask& mask, size_t i) {
 std::vector<Family> Families() {
     std::vector<Family> out;
     size_t widest = 16;
-    while (zub::RegexMatcher(Counting(widest + 1)).GetCompileCost() <= zub::RegexCompileBudget::PER_READ) {
+    while (zub::RegexMatcher(Counting(widest + 1)).GetCompileCost() <= zub::RegexCompileBudget::PER_CONFIGURATION) {
         ++widest;
     }
     for (const size_t k : {size_t{16}, size_t{40}, size_t{80}, widest}) {

@@ -414,7 +414,7 @@ TEST_F(LoggingConfigTest, FilterPatternsOfOneReadShareACompileBudget) {
         ASSERT_EQ(10000u, zub::RegexMatcher(pattern).GetCompileCost());
         patterns.push_back(pattern);
     }
-    ASSERT_EQ(20 * 10000u, zub::RegexCompileBudget::PER_READ);
+    ASSERT_EQ(20 * 10000u, zub::RegexCompileBudget::PER_CONFIGURATION);
     const auto criteria = [&](size_t from, size_t to) {
         std::string out;
         for (size_t i = from; i < to; ++i) {
