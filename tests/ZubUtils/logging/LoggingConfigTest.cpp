@@ -594,6 +594,22 @@ TEST_F(LoggingConfigTest, FilterCriteriaInForceShareOneBudgetAcrossBothFiles) {
                   warnings[0].find("the logging configuration is refused, and start-up stops"))
             << warnings[0];
     }
+    // INI appenders take the global filter too: eight of them under the
+    // thrashing criterion are refused, and the list stays as it was.
+    root->Clear();
+    const auto config = MakeConfig();
+    ASSERT_TRUE(ReadJson(*config, Json(filters("logging_filters", thrashing)), false));
+    std::string ini = "[DEFAULT]\nLogging.appenders = a0, a1, a2, a3, a4, a5, a6, a7\n";
+    for (int i = 0; i < 8; ++i) {
+        const std::string key = "Logging.Appender.a" + std::to_string(i) + ".";
+        ini += key + "level = INFO\n" + key + "type = file\n" + key + "filename = $DIR/i" + std::to_string(i) +
+               ".log\n" + key + "truncate = 1\n";
+    }
+    EXPECT_FALSE(ReadIni(*config, ini));
+    EXPECT_EQ(1u, config->GetAppenders()->size());
+    const std::vector<std::string> warnings = Warnings();
+    ASSERT_EQ(1u, warnings.size()) << ::testing::PrintToString(warnings);
+    EXPECT_NE(std::string::npos, warnings[0].find("run by 8 appenders")) << warnings[0];
 }
 
 TEST_F(LoggingConfigTest, TolerantReadsLeaveOutOnlyTheBadAppender) {
