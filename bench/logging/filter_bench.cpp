@@ -267,7 +267,8 @@ std::string MaskPattern(const Mask& mask, size_t i) {
 std::vector<Family> Families() {
     std::vector<Family> out;
     size_t widest = 16;
-    while (zub::RegexMatcher(Counting(widest + 1)).GetCompileCost() <= zub::RegexCompileBudget::PER_CONFIGURATION) {
+    while (zub::RegexMatcher(Counting(widest + 1)).GetCompileCost() <=
+           zub::RegexCompileBudget::PER_CONFIGURATION) {
         ++widest;
     }
     for (const size_t k : {size_t{16}, size_t{40}, size_t{80}, widest}) {
@@ -414,8 +415,8 @@ void BM_FamilyLargestConfiguration(benchmark::State& state) {
     state.counters["criteria"] = static_cast<double>(taken);
     const zub::RegexMatcher first(family.tagged ? family.tagged(0) : family.pattern);
     const std::string name = std::to_string(taken) + " x " + family.name + " (charge " +
-                             std::to_string(first.GetCompileCost()) + ", " + std::to_string(first.GetMatchCost()) +
-                             " of it match work)";
+                             std::to_string(first.GetCompileCost()) + ", " +
+                             std::to_string(first.GetMatchCost()) + " of it match work)";
     LinesThroughFilters(state, {&filter}, {&plain}, lines, name);
     const double grown = ResidentGrowthInFreshProcess(state.range(0));
     state.counters["resident_MiB"] = grown;

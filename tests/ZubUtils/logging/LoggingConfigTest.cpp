@@ -602,8 +602,8 @@ TEST_F(LoggingConfigTest, FilterCriteriaInForceShareOneBudgetAcrossBothFiles) {
     std::string ini = "[DEFAULT]\nLogging.appenders = a0, a1, a2, a3, a4, a5, a6, a7\n";
     for (int i = 0; i < 8; ++i) {
         const std::string key = "Logging.Appender.a" + std::to_string(i) + ".";
-        ini += key + "level = INFO\n" + key + "type = file\n" + key + "filename = $DIR/i" + std::to_string(i) +
-               ".log\n" + key + "truncate = 1\n";
+        ini += key + "level = INFO\n" + key + "type = file\n" + key + "filename = $DIR/i" +
+               std::to_string(i) + ".log\n" + key + "truncate = 1\n";
     }
     EXPECT_FALSE(ReadIni(*config, ini));
     EXPECT_EQ(1u, config->GetAppenders()->size());
