@@ -1,10 +1,12 @@
 // Filter patterns: what reading a logging configuration spends compiling
-// them (the worst shapes the bounds accept), for each wide shape family the
-// largest configuration one read's budget takes on its worst longest line
-// and the memory its engines then hold (with the configuration that holds
-// the most), an ordinary configuration beside the linear engine alone, and the
-// backtracking engine's slowest shapes. Each figure beside a reference
-// measured in the same run, in interleaved pairs.
+// them (the worst shapes the bounds accept), for each wide shape family and
+// each mask of ids and secrets the largest configuration one read's budget
+// takes on its worst longest line and the memory its engines then hold
+// (measured in a process of its own), configurations of a default and a main
+// file through every output that filters, an ordinary configuration beside
+// the linear engine alone and beside one RE2::Set, and the backtracking
+// engine's slowest shapes. Each figure beside a reference measured in the
+// same run, in interleaved pairs.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
