@@ -44,6 +44,18 @@ bool LoggingFilterCriteria::MatchesAnyMessage() const {
     return m_messageMatcher->MatchAnything();
 }
 
+size_t LoggingFilterCriteria::GetCompileCost() const {
+    return m_classNameMatcher->GetCompileCost() + m_messageMatcher->GetCompileCost();
+}
+
+size_t LoggingFilterCriteria::GetMatchCost() const {
+    return m_classNameMatcher->GetMatchCost() + m_messageMatcher->GetMatchCost();
+}
+
+size_t LoggingFilterCriteria::GetRunCost() const {
+    return m_classNameMatcher->GetRunCost() + m_messageMatcher->GetRunCost();
+}
+
 std::string LoggingFilterCriteria::ToString() const {
     return "classNameMatcher:(" + m_classNamePattern + "),messageContentMatcher:(" + m_messagePattern + ")";
 }

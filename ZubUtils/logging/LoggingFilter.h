@@ -34,6 +34,13 @@ public:
     bool MatchesAnyMessage() const;
     const std::string& GetClassNamePattern() const { return m_classNamePattern; }
     const std::string& GetMessagePattern() const { return m_messagePattern; }
+    // What its two patterns cost, and the part of it paid for the work of
+    // one match (RegexMatcher::GetCompileCost, GetMatchCost).
+    size_t GetCompileCost() const;
+    size_t GetMatchCost() const;
+    // Of the cost, what one more filtering output running it takes
+    // (RegexMatcher::GetRunCost).
+    size_t GetRunCost() const;
 
     // "classNameMatcher:(<class>),messageContentMatcher:(<message>)"
     std::string ToString() const override;

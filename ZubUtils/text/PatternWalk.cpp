@@ -1,6 +1,7 @@
 #include "ZubUtils/text/PatternWalk.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -196,6 +197,219 @@ size_t LiveWeight(const std::string& atom) {
     return std::max<size_t>(weight, 1);
 }
 
+// The bytes an atom spelled for the linear engine may match.
+using CharSet = std::bitset<256>;
+
+CharSet AllBytes() {
+    return CharSet().set();
+}
+
+CharSet ClassEscapeSet(char escaped) {
+    CharSet out;
+    for (int c = 0; c < 128; ++c) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool word = digit || std::isalpha(c) || c == '_';
+        out[c] = escaped == 'd' || escaped == 'D' ? digit : word;
+    }
+    return escaped == 'D' || escaped == 'W' ? ~out : out;
+}
+
+CharSet NamedClassSet(const std::string& name) {
+    static const struct {
+        const char* name;
+        int (*test)(int);
+    } kTests[] = {
+        {"alnum", [](int c) { return std::isalnum(c); }}, {"alpha", [](int c) { return std::isalpha(c); }},
+        {"blank", [](int c) { return std::isblank(c); }}, {"cntrl", [](int c) { return std::iscntrl(c); }},
+        {"digit", [](int c) { return std::isdigit(c); }}, {"graph", [](int c) { return std::isgraph(c); }},
+        {"lower", [](int c) { return std::islower(c); }}, {"print", [](int c) { return std::isprint(c); }},
+        {"punct", [](int c) { return std::ispunct(c); }}, {"space", [](int c) { return std::isspace(c); }},
+        {"upper", [](int c) { return std::isupper(c); }}, {"xdigit", [](int c) { return std::isxdigit(c); }}};
+    CharSet out;
+    for (const auto& test : kTests) {
+        if (name == test.name) {
+            for (int c = 0; c < 128; ++c) {
+                out[c] = test.test(c) != 0;
+            }
+            return out;
+        }
+    }
+    return AllBytes();
+}
+
+// One element of a spelling from at on, which it moves past: a byte (its
+// value), or a class (-1, its bytes in set).
+int SpelledElement(const std::string& spelled, size_t& at, CharSet& set) {
+    const char c = spelled[at];
+    if (c == '[' && spelled.compare(at, 2, "[:") == 0) {
+        const size_t end = spelled.find(":]", at);
+        const size_t stop = end == std::string::npos ? spelled.size() : end;
+        set = NamedClassSet(spelled.substr(at + 2, stop - at - 2));
+        at = end == std::string::npos ? spelled.size() : end + 2;
+        return -1;
+    }
+    if (c != '\\' || at + 1 >= spelled.size()) {
+        ++at;
+        return static_cast<unsigned char>(c);
+    }
+    const char escaped = spelled[at + 1];
+    at += 2;
+    if (escaped == 'x' && at + 2 <= spelled.size()) {
+        at += 2;
+        return std::stoi(spelled.substr(at - 2, 2), nullptr, 16);
+    }
+    if (std::strchr("dDwW", escaped) != nullptr) {
+        set = ClassEscapeSet(escaped);
+        return -1;
+    }
+    const char* const controls = "f\fn\nr\rt\t";
+    const char* const found = std::strchr(controls, escaped);
+    return found != nullptr && (found - controls) % 2 == 0 ? static_cast<unsigned char>(found[1])
+                                                           : static_cast<unsigned char>(escaped);
+}
+
+// What the walk spells for a character or a class, both engines' way.
+CharSet SpelledSet(const std::string& spelled) {
+    if (spelled.empty()) {
+        return AllBytes();
+    }
+    CharSet out;
+    size_t at = 0;
+    if (spelled[0] != '[') {
+        const int value = SpelledElement(spelled, at, out);
+        if (value >= 0) {
+            out[value] = true;
+        }
+        return out;
+    }
+    at = 1;
+    const bool negated = spelled.size() > 1 && spelled[1] == '^';
+    at += negated ? 1 : 0;
+    const size_t end = spelled.size() - 1;  // the closing "]"
+    int previous = -1;
+    while (at < end) {
+        if (spelled[at] == '-' && previous >= 0 && at + 1 < end) {
+            ++at;
+            CharSet unused;
+            const int last = SpelledElement(spelled, at, unused);
+            for (int c = previous; c <= last; ++c) {
+                out[c] = true;
+            }
+            previous = -1;
+            continue;
+        }
+        CharSet element;
+        previous = SpelledElement(spelled, at, element);
+        if (previous >= 0) {
+            out[previous] = true;
+        } else {
+            out |= element;
+        }
+    }
+    return negated ? ~out : out;
+}
+
+// Each letter with its other case.
+CharSet Folded(CharSet set) {
+    for (int c = 'a'; c <= 'z'; ++c) {
+        const int upper = c - 'a' + 'A';
+        const bool either = set[c] || set[upper];
+        set[c] = either;
+        set[upper] = either;
+    }
+    return set;
+}
+
+// One class of a run, and whether every path takes it at one place.
+struct RunAtom {
+    CharSet set;
+    bool fixed;
+};
+
+// Classes kept per item: more are refused by the expansion bound anyway.
+constexpr size_t TRACKED_CLASSES = 2 * RegexMatcher::MAX_EXPANSION;
+
+void AppendClasses(std::vector<RunAtom>& to, const std::vector<RunAtom>& from, bool fixed = true) {
+    for (const RunAtom& atom : from) {
+        if (to.size() >= TRACKED_CLASSES) {
+            return;
+        }
+        to.push_back({atom.set, atom.fixed && fixed});
+    }
+}
+
+// A run of classes after a loop, entered after a byte of entry: how many
+// of its classes the live places record. An anchor, the entry or a class
+// every path takes at one place, that matches nothing the fixed classes
+// after it can match, starts a copy of them only by ending the copy
+// before: at most one copy after it is live, and it records nothing.
+class ClassRun {
+public:
+    void Start(const CharSet& entry) {
+        m_entry = entry;
+        m_atoms.clear();
+        m_history.clear();
+        m_anchor = 0;
+        m_checkedAnchor = 0;
+        m_checkedTo = 0;
+        m_most = 0;
+    }
+
+    // Whether all of atoms lie after an anchor.
+    bool Append(const std::vector<RunAtom>& atoms) {
+        const size_t first = m_atoms.size() + 1;
+        for (const RunAtom& atom : atoms) {
+            m_atoms.push_back(atom);
+            const size_t end = m_atoms.size();
+            // An anchor that fails for a run fails for every longer one.
+            while (m_anchor <= end && !Holds(end)) {
+                ++m_anchor;
+            }
+            const size_t history = m_anchor > end  ? HistoryAt(end - 1) + 1
+                                   : m_anchor == 0 ? 0
+                                                   : HistoryAt(m_anchor - 1) + 1;
+            m_history.push_back(history);
+            m_most = std::max(m_most, history);
+        }
+        return m_anchor < first;
+    }
+
+    size_t Most() const { return m_most; }
+
+private:
+    size_t HistoryAt(size_t position) const { return position == 0 ? 0 : m_history[position - 1]; }
+
+    // Whether m_anchor anchors the classes after it up to end.
+    bool Holds(size_t end) {
+        if (m_anchor != m_checkedAnchor || m_checkedTo < m_anchor) {
+            m_checkedAnchor = m_anchor;
+            m_checkedTo = m_anchor;
+        }
+        if (m_anchor > 0 && !m_atoms[m_anchor - 1].fixed) {
+            return false;
+        }
+        const CharSet& anchor = m_anchor == 0 ? m_entry : m_atoms[m_anchor - 1].set;
+        while (m_checkedTo < end) {
+            const RunAtom& next = m_atoms[m_checkedTo];
+            if (!next.fixed || (anchor & next.set).any()) {
+                return false;
+            }
+            ++m_checkedTo;
+        }
+        return true;
+    }
+
+    CharSet m_entry;
+    std::vector<RunAtom> m_atoms;
+    // Of each class: what the live places record up to it.
+    std::vector<size_t> m_history;
+    // The first anchor that may hold, and how far it was checked.
+    size_t m_anchor = 0;
+    size_t m_checkedAnchor = 0;
+    size_t m_checkedTo = 0;
+    size_t m_most = 0;
+};
+
 // The pattern's structure as the linear engine's automaton sees it. Its
 // width: how many positions may be live at once. A run of atoms that
 // starts at one known offset keeps one position live; an atom that may
@@ -203,18 +417,23 @@ size_t LiveWeight(const std::string& atom) {
 // them, but a run of characters no more than its prefixes that end in one
 // another. Its history: the longest run of classes one after the other
 // (each copy of a count counts; a character, an anchor or a loop ends it)
-// that may be live at many offsets at once. Live positions that record
-// that much of the text cannot all be held as cached states: the engine
-// then does work in proportion to the width for each character.
+// that may be live at many offsets at once, but not what follows an anchor
+// of it (see ClassRun), which keeps one copy live. Live positions that
+// record that much of the text cannot all be held as cached states: the
+// engine then does work in proportion to the width for each character.
 class PatternShape {
 public:
     PatternShape() { m_levels.emplace_back(); }
 
     // A character, a class or an anchor (length 0): its live weight (see
-    // LiveWeight) and, for a character, its spelling.
-    void Atom(size_t weight, size_t length, std::string literal) {
+    // LiveWeight), for a character its spelling, and the bytes it matches.
+    void Atom(size_t weight, size_t length, std::string literal, const CharSet& set) {
         const size_t pure = literal.empty() && length > 0 ? 1 : 0;
         Item item{length, length, weight, weight, pure, 0, pure, std::move(literal)};
+        if (pure > 0) {
+            item.classes.push_back({set, true});
+        }
+        item.last = set;
         m_levels.back().branch.push_back(std::move(item));
     }
 
@@ -249,13 +468,19 @@ public:
         item.minLength = Multiply(once.minLength, min);
         item.maxLength = max == UNBOUNDED && once.maxLength > 0 ? UNBOUNDED : Multiply(once.maxLength, max);
         item.once = Repeated(once, min, max);
+        item.anchored = 0;
         item.any = Multiply(once.any, copies);
         // A loop ends a run of classes; copies of a class that may vary in
         // length start at many offsets after the first.
+        item.classes.clear();
         if (max == UNBOUNDED || once.pure == 0) {
             item.pure = 0;
         } else {
             item.pure = Multiply(once.pure, copies);
+            const bool fixed = min == max && min > 0 && Variation(once) == 0;
+            for (size_t k = 0; k < copies && item.classes.size() < TRACKED_CLASSES; ++k) {
+                AppendClasses(item.classes, once.classes, fixed);
+            }
             item.historyAny = item.pure;
             if (Variation(once) > 0) {
                 item.historyOnce = std::max(once.historyOnce, Multiply(once.pure, copies - 1));
@@ -274,6 +499,7 @@ public:
     struct Measures {
         size_t width;
         size_t history;
+        size_t anchored;
     };
 
     Measures Finish() {
@@ -281,7 +507,7 @@ public:
             Close();  // refused by the walk
         }
         const Item whole = Group();
-        return {whole.once, whole.historyOnce};
+        return {whole.once, whole.historyOnce, whole.anchored};
     }
 
 private:
@@ -300,6 +526,12 @@ private:
         size_t historyAny;
         // A character's spelling.
         std::string literal;
+        // Of once, the places after an anchor of a run of classes.
+        size_t anchored = 0;
+        // Its classes in order, when it is made of classes.
+        std::vector<RunAtom> classes{};
+        // The bytes its last character may be.
+        CharSet last = AllBytes();
     };
 
     struct Level {
@@ -350,6 +582,7 @@ private:
                 continue;
             }
             out.push_back(Item{run.size(), run.size(), 1, RunLive(run), 0, 0, 0, std::string()});
+            out.back().last = items[end - 1].last;
             i = end;
         }
         return out;
@@ -361,28 +594,63 @@ private:
         size_t spread = 0;
         size_t single = 0;
         size_t spreadOut = 0;
-        size_t runOnce = 0;
-        size_t runAny = 0;
         size_t pure = 0;
+        // The bytes the character before the item may be.
+        CharSet entry = AllBytes();
+        // The run of classes the item belongs to, and its part after a
+        // loop or a varying length.
+        ClassRun anyRun;
+        ClassRun onceRun;
+        bool inAnyRun = false;
+        bool inOnceRun = false;
         for (const Item& item : items) {
             out.minLength = Add(out.minLength, item.minLength);
             out.maxLength = Add(out.maxLength, item.maxLength);
             out.any = Add(out.any, item.any);
             pure = item.pure == 0 ? 0 : Add(pure, item.pure);
             out.pure = item.pure == 0 ? 0 : out.pure;
-            runAny = item.pure == 0 ? 0 : Add(runAny, item.pure);
-            out.historyAny = std::max({out.historyAny, runAny, item.historyAny});
+            AppendClasses(out.classes, item.classes);
+            inAnyRun = inAnyRun && item.pure > 0;
+            inOnceRun = inOnceRun && item.pure > 0;
+            // A run counts the history of a fixed item made of classes.
+            const bool runCovers = item.pure > 0 && Variation(item) == 0;
+            if (item.pure > 0) {
+                if (!inAnyRun) {
+                    anyRun.Start(entry);
+                    inAnyRun = true;
+                }
+                anyRun.Append(item.classes);
+                out.historyAny = std::max(out.historyAny, anyRun.Most());
+            }
+            out.historyAny = std::max(out.historyAny, runCovers ? 0 : item.historyAny);
             if (spread == 0) {
                 single = std::max(single, item.once);
                 out.historyOnce = std::max(out.historyOnce, item.historyOnce);
             } else {
-                spreadOut = Add(spreadOut, Spread(item, spread));
-                runOnce = item.pure == 0 ? 0 : Add(runOnce, item.pure);
-                out.historyOnce = std::max({out.historyOnce, runOnce, item.historyAny});
+                bool anchored = false;
+                if (item.pure > 0) {
+                    if (!inOnceRun) {
+                        onceRun.Start(entry);
+                        inOnceRun = true;
+                    }
+                    anchored = onceRun.Append(item.classes);
+                    out.historyOnce = std::max(out.historyOnce, onceRun.Most());
+                }
+                // After an anchor one copy of it is live.
+                spreadOut = Add(spreadOut, anchored ? item.once : Spread(item, spread));
+                out.anchored = anchored ? Add(out.anchored, item.once) : out.anchored;
+                out.historyOnce = std::max(out.historyOnce, runCovers ? 0 : item.historyAny);
+            }
+            if (item.maxLength > 0) {
+                entry = item.minLength > 0 ? item.last : entry | item.last;
             }
             spread = Add(spread, Variation(item));
         }
         out.pure = out.pure == 0 ? 0 : pure;
+        if (out.pure == 0) {
+            out.classes.clear();
+        }
+        out.last = entry;
         out.once = Add(single, spreadOut);
         return out;
     }
@@ -398,6 +666,7 @@ private:
             out.minLength = std::min(out.minLength, next.minLength);
             out.maxLength = std::max(out.maxLength, next.maxLength);
             out.once = Add(out.once, next.once);
+            out.anchored = Add(out.anchored, next.anchored);
             out.any = Add(out.any, next.any);
             out.historyOnce = std::max(out.historyOnce, next.historyOnce);
             out.historyAny = std::max(out.historyAny, next.historyAny);
@@ -409,9 +678,22 @@ private:
                             (alternative.minLength == 1 && alternative.maxLength == 1 && alternative.pure == 0 &&
                              alternative.any <= 1));
         }
+        CharSet any;
+        out.last = CharSet();
+        for (const Item& alternative : alternatives) {
+            out.last |= alternative.last;
+            any |= alternative.last;
+            for (const RunAtom& atom : alternative.classes) {
+                any |= atom.set;
+            }
+        }
         if (pure) {
             out.pure = 1;
             out.historyAny = std::max<size_t>(out.historyAny, 1);
+            out.classes.assign(1, RunAtom{any, out.minLength == 1 && out.maxLength == 1});
+        } else if (alternatives.size() > 1) {
+            // Counted as classes before, but no anchor.
+            out.classes.assign(std::min(out.pure, TRACKED_CLASSES), RunAtom{AllBytes(), false});
         }
         return out;
     }
@@ -457,7 +739,8 @@ private:
 // or nothing.
 class Walk {
 public:
-    Walk(const std::string& pattern, WalkedPattern& out) : m_pattern(pattern), m_out(out) {}
+    Walk(const std::string& pattern, WalkedPattern& out, bool ignoreCase)
+        : m_pattern(pattern), m_out(out), m_ignoreCase(ignoreCase) {}
 
     std::string Run() {
         if (m_pattern.size() > RegexMatcher::MAX_PATTERN_LENGTH) {
@@ -512,6 +795,7 @@ public:
         const PatternShape::Measures measures = m_shape.Finish();
         m_out.width = measures.width;
         m_out.history = measures.history;
+        m_out.anchored = measures.anchored;
         if (m_out.expansion > RegexMatcher::MAX_EXPANSION) {
             return "a pattern whose counts expand it to more than " +
                    std::to_string(RegexMatcher::MAX_EXPANSION) + " characters is not supported";
@@ -547,7 +831,9 @@ private:
     void Atom(size_t expansion, bool literal = false) {
         std::string spelled = m_out.linear.substr(m_itemStart);
         const size_t weight = expansion == 0 ? 0 : LiveWeight(spelled);
-        m_shape.Atom(weight, expansion == 0 ? 0 : 1, literal ? Character(spelled) : std::string());
+        const CharSet set = expansion == 0 ? AllBytes() : SpelledSet(spelled);
+        m_shape.Atom(weight, expansion == 0 ? 0 : 1, literal ? Character(spelled) : std::string(),
+                     m_ignoreCase ? Folded(set) : set);
         Count(expansion);
         // An assertion cannot be repeated.
         m_notRepeatable = expansion == 0 ? "\"" + m_pattern.substr(m_tokenStart, m_at - m_tokenStart) + "\"" : "";
@@ -979,6 +1265,7 @@ private:
 
     const std::string& m_pattern;
     WalkedPattern& m_out;
+    const bool m_ignoreCase;
     size_t m_at = 0;
     bool m_inBracket = false;
     bool m_afterQuantifier = false;
@@ -1003,8 +1290,8 @@ private:
 
 }  // namespace
 
-std::string WalkPattern(const std::string& pattern, WalkedPattern& out) {
-    return Walk(pattern, out).Run();
+std::string WalkPattern(const std::string& pattern, WalkedPattern& out, bool ignoreCase) {
+    return Walk(pattern, out, ignoreCase).Run();
 }
 
 }  // namespace pattern

@@ -23,16 +23,22 @@ struct WalkedPattern {
     // another, s + 1 times an atom that may start at s + 1 offsets.
     size_t width = 0;
     // Atoms other than characters and loops that may be live at many
-    // offsets, one after the other (each copy of a count counts): how much
-    // of the text the live positions record.
+    // offsets, one after the other (each copy of a count counts), but none
+    // after an atom that every path takes and that matches nothing they
+    // match (the key of a masked id): how much of the text the live
+    // positions record.
     size_t history = 0;
+    // Of the width, the positions after such an atom: one copy of them is
+    // live, so they make no subsets of their own.
+    size_t anchored = 0;
 };
 
 // Reads an ECMAScript pattern once, before any engine sees it: the text of
 // its refusal (empty when it is taken), and out. Malformed patterns are
 // refused here, each with its own reason, and so are patterns past the
-// bounds of RegexMatcher.
-std::string WalkPattern(const std::string& pattern, WalkedPattern& out);
+// bounds of RegexMatcher. With ignoreCase, a letter stands for both its
+// cases where the measures compare what atoms match.
+std::string WalkPattern(const std::string& pattern, WalkedPattern& out, bool ignoreCase = false);
 
 // The bounds alone, for the grammars other than ECMAScript, which the
 // backtracking engine matches. Every parenthesis counts as a group, every

@@ -1,5 +1,6 @@
 #include "ZubUtils/text/RegexMatcher.h"
 
+#include <algorithm>
 #include <string>
 
 #include "ZubUtils/text/BacktrackingEngine.h"
@@ -46,11 +47,11 @@ private:
 };
 
 // The match charge of a linear pattern (see RegexMatcher::PLACE_COST).
-size_t MatchCharge(size_t width, size_t history) {
+size_t MatchCharge(size_t width, size_t history, size_t anchored) {
     size_t perPlace = 0;
     if (history >= RegexMatcher::HISTORY_ATOMS) {
         perPlace = RegexMatcher::PLACE_COST;
-    } else if (width >= RegexMatcher::WIDE_WIDTH) {
+    } else if (width - std::min(width, anchored) >= RegexMatcher::WIDE_WIDTH) {
         perPlace = RegexMatcher::CACHED_PLACE_COST;
     }
     return perPlace > 0 && width > SIZE_MAX / perPlace ? SIZE_MAX : width * perPlace;
@@ -84,7 +85,7 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     }
     pattern::WalkedPattern walked;
     if (IsEcmaScript(options)) {
-        error = pattern::WalkPattern(pattern, walked);
+        error = pattern::WalkPattern(pattern, walked, (options & rc::icase) != RegexSyntaxOptionType());
     } else {
         walked.backtracking = pattern;
         walked.expansion = pattern.size();
@@ -108,7 +109,7 @@ RegexMatcher::RegexMatcher(const std::string& pattern, RegexSyntaxOptionType opt
     if (linear) {
         m_width = walked.width;
         m_history = walked.history;
-        m_matchCost = MatchCharge(m_width, m_history);
+        m_matchCost = MatchCharge(m_width, m_history, walked.anchored);
     } else {
         m_matchCost = BACKTRACKING_COST;
     }

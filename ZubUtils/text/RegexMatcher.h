@@ -20,17 +20,18 @@ class LinearEngine;
 // terms; each is mapped to the engine's own flag.
 using RegexSyntaxOptionType = std::regex_constants::syntax_option_type;
 
-// What one configuration read's patterns may cost, in units: a unit is
+// What one configuration's filter patterns may cost, in units: a unit is
 // about one character compiled (which gives the linear engine
 // MEMORY_PER_UNIT bytes), or 0.1 microseconds of matching on a 4 KiB line,
-// so that the read's criteria together take at most about 20 ms on the
-// longest line. Each matcher takes its cost (RegexMatcher::GetCompileCost)
-// from it.
+// so that the criteria together take at most about 20 ms on the longest
+// line. Each matcher takes its cost (RegexMatcher::GetCompileCost) from it;
+// the logging configuration charges the criteria in force together, each
+// match once per output that runs it (RegexMatcher::GetRunCost).
 class RegexCompileBudget {
 public:
-    static constexpr size_t PER_READ = 200000;
+    static constexpr size_t PER_CONFIGURATION = 200000;
 
-    explicit RegexCompileBudget(size_t units = PER_READ) : m_remaining(units) {}
+    explicit RegexCompileBudget(size_t units = PER_CONFIGURATION) : m_remaining(units) {}
     size_t GetRemaining() const { return m_remaining; }
     // False, and nothing taken, when fewer than units remain.
     bool Take(size_t units);
@@ -91,7 +92,8 @@ public:
     // or more atoms of the text, whatever its width (see GetHistory: more
     // subsets of them than a state cache holds, so the engine follows each
     // place on every character); else CACHED_PLACE_COST for each place when
-    // it keeps WIDE_WIDTH or more; else nothing.
+    // it keeps WIDE_WIDTH or more besides those after the key of a count
+    // (one copy of those is live); else nothing.
     static constexpr size_t WIDE_WIDTH = 16;
     static constexpr size_t HISTORY_ATOMS = 8;
     static constexpr size_t PLACE_COST = 400;
@@ -132,8 +134,14 @@ public:
     size_t GetCompileCost() const { return m_compileCost; }
     // The part of it paid for match work.
     size_t GetMatchCost() const { return m_matchCost; }
+    // The part of it that stands for one match on a long line, paid again
+    // for each filter output that runs the pattern: MATCHER_COST, the base
+    // of any match, and the match charge; 0 for the empty pattern.
+    size_t GetRunCost() const { return m_compileCost == 0 ? 0 : MATCHER_COST + m_matchCost; }
     // Places of the linear engine's automaton that may be live at once,
-    // and how many atoms of the text they record; 0 on the backtracking
+    // and how many atoms of the text they record (none for a count after
+    // an atom that every path takes and that matches nothing the count
+    // matches, such as the key of a masked id); 0 on the backtracking
     // engine.
     size_t GetWidth() const { return m_width; }
     size_t GetHistory() const { return m_history; }

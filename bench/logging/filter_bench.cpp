@@ -1,10 +1,14 @@
 // Filter patterns: what reading a logging configuration spends compiling
-// them (the worst shapes the bounds accept), for each wide shape family the
-// largest configuration one read's budget takes on its worst longest line
-// and the memory its engines then hold (with the configuration that holds
-// the most), an ordinary configuration beside the linear engine alone, and the
-// backtracking engine's slowest shapes. Each figure beside a reference
-// measured in the same run, in interleaved pairs.
+// them (the worst shapes the bounds accept), for each wide shape family and
+// each mask of ids and secrets the largest configuration one read's budget
+// takes on its worst longest line and the memory its engines then hold
+// (measured in a process of its own), configurations of a default and a main
+// file through every output that filters, an ordinary configuration beside
+// the linear engine alone and beside one RE2::Set, and the backtracking
+// engine's slowest shapes. Each figure beside a reference measured in the
+// same run, in interleaved pairs.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,10 +21,12 @@
 #include <vector>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "ZubUtils/config/TokenExpander.h"
 #include "ZubUtils/json/JsonObject.h"
 #include "ZubUtils/logging/ContextLogger.h"
+#include "ZubUtils/logging/ILoggerOutput.h"
 #include "ZubUtils/logging/FakeLoggerRoot.h"
 #include "ZubUtils/logging/LoggingFilter.h"
 #include "ZubUtils/logging/config/LoggingConfig.h"
@@ -213,10 +219,58 @@ struct Family {
     std::function<std::string(size_t)> tagged;
 };
 
+// Lines of hex runs of every length up to a 64-hex secret, keys of the
+// masks (whole and cut short), words and dashes: each key starts a count
+// that the line then breaks off or completes.
+std::string MaskLine(unsigned seed, const std::string& key) {
+    static const char* const words[] = {"request", "session", "user", "id", "the", "timeout", "k", "token"};
+    std::mt19937 random(seed);
+    std::string line;
+    while (line.size() < 4095) {
+        const unsigned kind = random() % 10;
+        if (kind < 4) {
+            const size_t length = 1 + random() % 70;
+            for (size_t i = 0; i < length; ++i) {
+                line += "0123456789abcdef"[random() % 16];
+            }
+        } else if (kind < 7) {
+            const std::string whole = Tag(random() % 1000) + key;
+            line += whole.substr(0, whole.size() - random() % 2);
+        } else if (kind < 8) {
+            line += words[random() % (sizeof words / sizeof words[0])];
+        } else {
+            line += kind == 8 ? "-" : " ";
+        }
+    }
+    return line.substr(0, 4095);
+}
+
+// Masks of ids, tokens and secrets: each criterion after a key of its own.
+struct Mask {
+    const char* name;
+    const char* key;
+    std::string count;
+};
+
+const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+
+const Mask kMasks[] = {
+    {"id=[0-9a-f]{8}", "id=", "[0-9a-f]{8}"},
+    {"user=[0-9]{17}", "user=", "[0-9]{17}"},
+    {"session [0-9a-f]{16}", "session ", "[0-9a-f]{16}"},
+    {"request <UUID>", "request ", kUuid},
+    {"k=[0-9a-f]{64}", "k=", "[0-9a-f]{64}"},
+};
+
+std::string MaskPattern(const Mask& mask, size_t i) {
+    return ".*" + Tag(i) + mask.key + mask.count + ".*";
+}
+
 std::vector<Family> Families() {
     std::vector<Family> out;
     size_t widest = 16;
-    while (zub::RegexMatcher(Counting(widest + 1)).GetCompileCost() <= zub::RegexCompileBudget::PER_READ) {
+    while (zub::RegexMatcher(Counting(widest + 1)).GetCompileCost() <=
+           zub::RegexCompileBudget::PER_CONFIGURATION) {
         ++widest;
     }
     for (const size_t k : {size_t{16}, size_t{40}, size_t{80}, widest}) {
@@ -247,27 +301,40 @@ std::vector<Family> Families() {
                        const char last = static_cast<char>('c' + i / 625 % 24);
                        return std::string("[a-") + loop + "]*a[a-" + window + "]{12}" + last;
                    }});
+    for (const Mask& mask : kMasks) {
+        out.push_back({std::string("mask .*<key>") + mask.name + ".*", MaskPattern(mask, 0),
+                       [mask](unsigned seed) { return MaskLine(seed, mask.key); },
+                       [mask](size_t i) { return MaskPattern(mask, i); }});
+    }
+    // Keys whose characters the count matches: no key anchors the count.
+    const auto hexLine = [](unsigned seed) { return MaskLine(seed, "d"); };
+    out.push_back({"key in the count's class .*d[0-9a-f]{64}.*", ".*d[0-9a-f]{64}.*", hexLine});
+    out.push_back({"the keys 0..f before [0-9a-f]{64}", "", hexLine, [](size_t i) {
+                       return std::string(".*") + "0123456789abcdef"[i % 16] + "[0-9a-f]{64}.*" +
+                              (i < 16 ? "" : Tag(i));
+                   }});
     return out;
 }
 
-// Each line through all the filters, the reference through as many plain
+using Filters = std::vector<const zub::LoggingFilter*>;
+
+// Each line through every filter, the reference through as many plain
 // literals: the worst line.
-void LinesThroughFilters(benchmark::State& state, const zub::LoggingFilter& filter, const zub::LoggingFilter& plain,
+void LinesThroughFilters(benchmark::State& state, const Filters& filters, const Filters& plain,
                          const std::vector<std::string>& lines, const std::string& name) {
     size_t next = 0;
     std::vector<double> ours;
     std::vector<double> theirs;
+    const auto through = [](const Filters& all, const std::string& line) {
+        return Seconds([&] {
+            for (const zub::LoggingFilter* filter : all) {
+                benchmark::DoNotOptimize(filter->MatchNegative("C", line));
+            }
+        });
+    };
     Pairs(
-        state,
-        [&] {
-            const std::string& line = lines[next++ % lines.size()];
-            return Seconds([&] { benchmark::DoNotOptimize(filter.MatchNegative("C", line)); });
-        },
-        [&] {
-            const std::string& line = lines[(next - 1) % lines.size()];
-            return Seconds([&] { benchmark::DoNotOptimize(plain.MatchNegative("C", line)); });
-        },
-        ours, theirs);
+        state, [&] { return through(filters, lines[next++ % lines.size()]); },
+        [&] { return through(plain, lines[(next - 1) % lines.size()]); }, ours, theirs);
     const double worst = *std::max_element(ours.begin(), ours.end());
     state.counters["worst_ms"] = worst * 1e3;
     state.counters["median_ms"] = Median(ours) * 1e3;
@@ -278,17 +345,9 @@ void LinesThroughFilters(benchmark::State& state, const zub::LoggingFilter& filt
                           worst * 1e3, "ms", "under 20 ms");
 }
 
-// Also the resident memory grown once 1000 varied lines have run, so that
-// the engines' state caches have filled.
-void BM_FamilyLargestConfiguration(benchmark::State& state) {
-    const Family family = Families()[state.range(0)];
-    std::vector<std::string> lines;
-    for (unsigned i = 0; i < 1000; ++i) {
-        lines.push_back(family.line(i));
-    }
-    const double before = benchsupport::ResidentBytes();
-    zub::LoggingFilter filter;
-    zub::LoggingFilter plain;
+// A family's largest configuration that one read's budget takes, and as
+// many plain literals: how many it took.
+size_t BuildLargest(const Family& family, zub::LoggingFilter& filter, zub::LoggingFilter& plain) {
     zub::RegexCompileBudget budget;
     size_t taken = 0;
     std::string error;
@@ -297,15 +356,79 @@ void BM_FamilyLargestConfiguration(benchmark::State& state) {
         plain.AddNegativeCriteria("", "plain" + Tag(taken));
         ++taken;
     }
-    state.counters["criteria"] = static_cast<double>(taken);
-    const std::string name = std::to_string(taken) + " x " + family.name;
-    LinesThroughFilters(state, filter, plain, lines, name);
+    return taken;
+}
+
+std::vector<std::string> FamilyLines(const Family& family) {
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < 1000; ++i) {
+        lines.push_back(family.line(i));
+    }
+    return lines;
+}
+
+const char kResidentSwitch[] = "--resident-of-family";
+
+// In a process of its own (see main): the resident memory grown once the
+// family's largest configuration is compiled and 1000 varied lines have run
+// through it, so that the engines' state caches have filled.
+double ResidentGrowthMiB(size_t index) {
+    const Family family = Families()[index];
+    const std::vector<std::string> lines = FamilyLines(family);
+    const double before = benchsupport::ResidentBytes();
+    zub::LoggingFilter filter;
+    zub::LoggingFilter plain;
+    BuildLargest(family, filter, plain);
     for (const std::string& line : lines) {
         benchmark::DoNotOptimize(filter.MatchNegative("C", line));
     }
-    const double grown = (benchsupport::ResidentBytes() - before) / (1 << 20);
+    return (benchsupport::ResidentBytes() - before) / (1 << 20);
+}
+
+// The same, measured by a fresh process of this program: in this one, the
+// entries before have left freed memory that the family would reuse
+// unseen. Negative when that process fails.
+double ResidentGrowthInFreshProcess(size_t index) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return -1;
+    }
+    self[length] = '\0';
+    const std::string command =
+        std::string("'") + self + "' " + kResidentSwitch + " " + std::to_string(index);
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) {
+        return -1;
+    }
+    double grown = -1;
+    if (std::fscanf(child, "%lf", &grown) != 1) {
+        grown = -1;
+    }
+    return pclose(child) == 0 ? grown : -1;
+}
+
+void BM_FamilyLargestConfiguration(benchmark::State& state) {
+    const Family family = Families()[state.range(0)];
+    const std::vector<std::string> lines = FamilyLines(family);
+    zub::LoggingFilter filter;
+    zub::LoggingFilter plain;
+    const size_t taken = BuildLargest(family, filter, plain);
+    state.counters["criteria"] = static_cast<double>(taken);
+    const zub::RegexMatcher first(family.tagged ? family.tagged(0) : family.pattern);
+    const std::string name = std::to_string(taken) + " x " + family.name + " (charge " +
+                             std::to_string(first.GetCompileCost()) + ", " +
+                             std::to_string(first.GetMatchCost()) + " of it match work)";
+    LinesThroughFilters(state, {&filter}, {&plain}, lines, name);
+    const double grown = ResidentGrowthInFreshProcess(state.range(0));
     state.counters["resident_MiB"] = grown;
-    benchsupport::Summary("filter " + name + ", resident after 1000 lines", grown, "MiB", "within 64 MiB");
+    if (grown < 0) {
+        benchsupport::SummaryFailed("filter " + name + ", resident after 1000 lines",
+                                    "the measuring process failed");
+        return;
+    }
+    benchsupport::Summary("filter " + name + ", resident after 1000 lines (a process of its own)", grown,
+                          "MiB", "within 64 MiB");
 }
 
 // Ordinary criteria: an address and an id filter, a word list, a loop of
@@ -366,7 +489,142 @@ void BM_OrdinaryConfiguration(benchmark::State& state) {
     }
     const char* const names[] = {"30 ordinary criteria", "30 ordinary criteria, 20 of them word lists",
                                  "200 criteria from log lines"};
-    LinesThroughFilters(state, filter, plain, OrdinaryLines(), names[state.range(0)]);
+    LinesThroughFilters(state, {&filter}, {&plain}, OrdinaryLines(), names[state.range(0)]);
+}
+
+// Configurations read as the overlay reads them, the default file and then
+// the main file into one logging configuration, each line through the filter
+// of every output prepared: whether they start, and the worst line.
+struct TwoFiles {
+    std::string name;
+    std::string defaultFile;
+    std::string mainFile;
+    std::function<std::string(unsigned seed)> line;
+};
+
+std::string CriteriaJson(const std::vector<std::string>& patterns) {
+    std::string out;
+    for (const std::string& pattern : patterns) {
+        out += std::string(out.empty() ? "" : ",") + R"({"message": ")" + JsonEscaped(pattern) + R"("})";
+    }
+    return "[" + out + "]";
+}
+
+std::string FiltersJson(const char* key, const std::vector<std::string>& patterns) {
+    return std::string("\"") + key + R"(": {"negative": )" + CriteriaJson(patterns) + "}";
+}
+
+// A folder of this run for the file appenders' files, removed at exit.
+const std::string& FileFolder() {
+    static const std::string folder = [] {
+        char name[] = "/tmp/filter_bench.XXXXXX";
+        const std::string made = mkdtemp(name) != nullptr ? name : "/tmp";
+        std::atexit([] { std::system(("rm -rf '" + FileFolder() + "'").c_str()); });
+        return made;
+    }();
+    return folder;
+}
+
+// count file appenders, each with its own filter when given.
+std::string FileAppendersJson(size_t count, const std::vector<std::string>& own = {}) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += std::string(i == 0 ? "" : ",") + R"({"level": "info", "type": "file", "filename": ")" +
+               FileFolder() + "/f" + std::to_string(i) + R"(.log", "truncate": true, "cache": false)" +
+               (own.empty() ? "" : R"(, "filters": {"negative": )" + CriteriaJson(own) + "}") + "}";
+    }
+    return R"("logging_appenders": [)" + out + "]";
+}
+
+std::vector<std::string> Masks(const Mask& mask, size_t count, size_t first = 0) {
+    std::vector<std::string> out;
+    for (size_t i = first; i < first + count; ++i) {
+        out.push_back(MaskPattern(mask, i));
+    }
+    return out;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<TwoFiles> TwoFileRows() {
+    const Mask& uuid = kMasks[3];
+    const Mask& hex = kMasks[4];
+    const Mask& user = kMasks[1];
+    const auto json = [](const std::string& members) { return "{" + members + "}"; };
+    const auto uuidLine = [](unsigned seed) { return MaskLine(seed, "request "); };
+    const auto mixedLine = [](unsigned seed) { return MaskLine(seed, seed % 2 == 0 ? "request " : "k="); };
+    const auto abLine = [](unsigned seed) { return AbLine(4095, seed); };
+    const std::string one = FileAppendersJson(1);
+    const std::string thrashing = Counting(240);
+    std::vector<TwoFiles> rows = {
+        {"20 UUID masks, 10 in each file", json(FiltersJson("logging_filters", Masks(uuid, 10)) + "," + one),
+         json(FiltersJson("logging_filters_addition", Masks(uuid, 10, 10))), uuidLine},
+        {"20 UUID masks in the main file", json(one), json(FiltersJson("logging_filters", Masks(uuid, 20))),
+         uuidLine},
+        {"6 64-hex masks", json(one), json(FiltersJson("logging_filters", Masks(hex, 6))),
+         [](unsigned seed) { return MaskLine(seed, "k="); }},
+        {"20 user number masks", json(one), json(FiltersJson("logging_filters", Masks(user, 20))),
+         [](unsigned seed) { return MaskLine(seed, "user="); }},
+        {"3 appenders each with a UUID and a 64-hex mask", "{}",
+         json(FileAppendersJson(3, Join(Masks(uuid, 1), Masks(hex, 1)))), mixedLine},
+        {"20 UUID and 6 64-hex masks over 8 appenders",
+         json(FiltersJson("logging_filters", Join(Masks(uuid, 20), Masks(hex, 6)))),
+         json(FileAppendersJson(8)), mixedLine},
+    };
+    for (const size_t appenders : {size_t{1}, size_t{4}, size_t{8}}) {
+        rows.push_back({"count after a loop k=240 over " + std::to_string(appenders) + " appenders",
+                        json(FiltersJson("logging_filters", {thrashing})), json(FileAppendersJson(appenders)),
+                        abLine});
+    }
+    return rows;
+}
+
+void BM_TwoFilesThroughEveryOutput(benchmark::State& state) {
+    const TwoFiles row = TwoFileRows()[state.range(0)];
+    const auto root = std::make_shared<zub::FakeLoggerRoot>();
+    zub::threading::DefaultThreadFactory threads;
+    zub::SpecialTokenExpander expander;
+    zub::LoggingConfig config(root, threads, expander, std::make_shared<zub::LoggingConfig::AppenderList>());
+    const zub::ContextLogger logger("Configuration", root);
+    bool ok = true;
+    for (const std::string* text : {&row.defaultFile, &row.mainFile}) {
+        zub::JsonObject json;
+        ok = ok && zub::JsonObject::Parse(*text, json) && config.ReadFromJson(json, logger, false);
+    }
+    if (!ok) {
+        for (auto _ : state) {
+            state.SetIterationTime(0);
+        }
+        state.SetLabel(row.name + ", refused");
+        benchsupport::Summary("filter " + row.name + ": refused at start-up, so no line runs", 0, "ms",
+                              "refused past the budget, or under 20 ms");
+        return;
+    }
+    const zub::LoggingConfig::OutputSet outputs = config.PrepareLoggerOutputs({});
+    Filters filters;
+    std::vector<std::unique_ptr<zub::LoggingFilter>> plainFilters;
+    Filters plain;
+    for (const auto& output : outputs) {
+        if (const auto filter = output->GetLoggingFilter()) {
+            filters.push_back(filter.get());
+            plainFilters.push_back(std::make_unique<zub::LoggingFilter>());
+            for (size_t i = 0; i < filter->GetNegativeFilteringCriteriaList().GetSize(); ++i) {
+                plainFilters.back()->AddNegativeCriteria("", "plain" + Tag(i));
+            }
+            plain.push_back(plainFilters.back().get());
+        }
+    }
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < 10; ++i) {
+        lines.push_back(row.line(i));
+    }
+    LinesThroughFilters(state, filters, plain, lines,
+                        row.name + " (started, " + std::to_string(filters.size()) + " filtering outputs)");
+    // The outputs hold the filters: released before them.
+    filters.clear();
 }
 
 // The same ordinary criteria through the matcher and through the linear
@@ -379,15 +637,21 @@ void BM_OrdinaryBesideTheLinearEngine(benchmark::State& state) {
     options.set_encoding(re2::RE2::Options::EncodingLatin1);
     options.set_never_capture(true);
     options.set_max_mem(2 << 20);
+    // The strongest fair reference for whole-line negative criteria: one
+    // automaton for all of them, asked whether any matches.
+    re2::RE2::Set set(options, re2::RE2::ANCHOR_BOTH);
     for (const std::string& pattern : criteria) {
         std::string error;
         matchers.push_back(zub::RegexMatcher::TryCreate(pattern, error));
         alone.push_back(std::make_unique<re2::RE2>(pattern, options));
+        set.Add(pattern, &error);
     }
+    const bool setCompiled = set.Compile();
     const std::vector<std::string> lines = OrdinaryLines();
     size_t next = 0;
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<double> inSet;
     Pairs(
         state,
         [&] {
@@ -400,6 +664,9 @@ void BM_OrdinaryBesideTheLinearEngine(benchmark::State& state) {
         },
         [&] {
             const std::string& line = lines[(next - 1) % lines.size()];
+            if (setCompiled) {
+                inSet.push_back(Seconds([&] { benchmark::DoNotOptimize(set.Match(line, nullptr)); }));
+            }
             return Seconds([&] {
                 for (const auto& engine : alone) {
                     benchmark::DoNotOptimize(re2::RE2::FullMatch(line, *engine));
@@ -412,6 +679,14 @@ void BM_OrdinaryBesideTheLinearEngine(benchmark::State& state) {
     benchsupport::Summary("filter " + name + " through the matcher, us per line (RE2 alone " +
                               std::to_string(Median(theirs) * 1e6).substr(0, 6) + " us)",
                           Median(ours) * 1e6, "us", "about RE2 alone");
+    if (!setCompiled) {
+        benchsupport::SummaryFailed("filter " + name + " as one RE2::Set", "the set does not compile");
+        return;
+    }
+    benchsupport::Summary("filter " + name +
+                              " as one RE2::Set, us per line (reference; the matcher runs "
+                              "criteria one by one, as the filters do)",
+                          Median(inSet) * 1e6, "us", "(no target)");
 }
 
 // The backtracking engine's slowest shapes on the longest line: a match
@@ -458,7 +733,12 @@ BENCHMARK(BM_ReadFourHundredCriteria)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOneMiB)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FamilyLargestConfiguration)
-    ->DenseRange(0, 7)
+    ->DenseRange(0, static_cast<int>(Families().size()) - 1)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoFilesThroughEveryOutput)
+    ->DenseRange(0, static_cast<int>(TwoFileRows().size()) - 1)
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -473,4 +753,16 @@ BENCHMARK(BM_BacktrackingWorst)->DenseRange(0, 5)->Iterations(3)->UseManualTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == kResidentSwitch) {
+        std::printf("%f\n", ResidentGrowthMiB(std::stoul(argv[2])));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    const bool unknown = benchmark::ReportUnrecognizedArguments(argc, argv);
+    if (!unknown) {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return unknown ? 1 : 0;
+}

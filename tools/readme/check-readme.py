@@ -51,7 +51,7 @@ LIMIT_NAME = re.compile(r"^(?:\w*_)?MAX_\w+$|^kMax\w*$")
 # Bounds named by the project's decisions whose names do not say MAX:
 # (file, name). When one is renamed or removed, change it here too.
 NAMED_BOUNDS = (
-    ("ZubUtils/text/RegexMatcher.h", "PER_READ"),
+    ("ZubUtils/text/RegexMatcher.h", "PER_CONFIGURATION"),
     ("ZubUtils/logging/LoggingCore.h", "STOP_HAND_OUT_TIME"),
     ("ZubUtils/logging/outputs/SyslogLoggerOutput.h", "SEND_TIMEOUT"),
     ("ZubUtils/transport/AbstractBufferedTransport.h", "READ_PAUSE_OUTGOING_SIZE"),

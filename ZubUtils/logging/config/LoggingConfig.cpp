@@ -5,6 +5,8 @@
 #include <exception>
 #include <iterator>
 #include <map>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -468,6 +470,65 @@ void InitializeOrUseExistingAppenders(const AppenderList& appenders, const Prepa
     }
 }
 
+// The filter criteria in force, charged together from one budget: each
+// criterion's compile charge once, the cost of one match (its match charge
+// and the base of any match) once for each appender whose filtering runs it
+// (the global filters, a pair both hold once, run for every appender
+// without a filter of its own). Empty when the budget pays for all; else
+// why the criterion it ran out on is refused.
+std::string ChargeFiltersInForce(const LoggingFilter* global, const LoggingFilter* addition,
+                                 const std::vector<const AppenderList*>& lists) {
+    size_t globalRuns = 0;
+    for (const AppenderList* list : lists) {
+        for (const AppenderInfo& appender : list != nullptr ? *list : AppenderList()) {
+            globalRuns += appender.output && !appender.filter ? 1 : 0;
+        }
+    }
+    RegexCompileBudget budget;
+    std::string refusal;
+    const auto charge = [&](const LoggingFilterCriteria& criteria, size_t runs) {
+        const size_t run = criteria.GetRunCost();
+        const size_t once = criteria.GetCompileCost() - run;
+        const size_t cost = runs > 0 && run > (SIZE_MAX - once) / runs ? SIZE_MAX : once + run * runs;
+        if (refusal.empty() && !budget.Take(cost)) {
+            refusal = String::Format(
+                "Invalid logging filter pattern (context \"%s\", message \"%s\"): the pattern budget of this "
+                "configuration is spent (%zu left, the criterion costs %zu run by %zu appenders, %zu of "
+                "it for its match work)",
+                criteria.GetClassNamePattern().c_str(), criteria.GetMessagePattern().c_str(),
+                budget.GetRemaining(), cost, runs,
+                runs > 0 && criteria.GetMatchCost() > SIZE_MAX / runs ? SIZE_MAX
+                                                                      : criteria.GetMatchCost() * runs);
+        }
+    };
+    std::set<std::tuple<bool, std::string, std::string>> merged;
+    for (const LoggingFilter* filter : {global, addition}) {
+        for (int side = 0; filter != nullptr && side < 2; ++side) {
+            const LoggingFilterCriteriaList& list = side == 0 ? filter->GetPositiveFilteringCriteriaList()
+                                                              : filter->GetNegativeFilteringCriteriaList();
+            for (const LoggingFilterCriteria& criteria : list) {
+                if (merged.emplace(side == 0, criteria.GetClassNamePattern(), criteria.GetMessagePattern())
+                        .second) {
+                    charge(criteria, globalRuns);
+                }
+            }
+        }
+    }
+    for (const AppenderList* list : lists) {
+        for (const AppenderInfo& appender : list != nullptr ? *list : AppenderList()) {
+            const LoggingFilter* own = appender.output ? appender.filter.get() : nullptr;
+            for (int side = 0; own != nullptr && side < 2; ++side) {
+                for (const LoggingFilterCriteria& criteria : side == 0
+                                                                 ? own->GetPositiveFilteringCriteriaList()
+                                                                 : own->GetNegativeFilteringCriteriaList()) {
+                    charge(criteria, 1);
+                }
+            }
+        }
+    }
+    return refusal;
+}
+
 // The outcome of reading one top-level member.
 enum class JsonRead { OK, WARN, FAIL };
 
@@ -510,8 +571,8 @@ LoggingConfig::LoggingConfig(const std::shared_ptr<ILoggerRoot>& loggerRoot,
 LoggingConfig::~LoggingConfig() = default;
 
 bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, bool tolerant) {
-    // Every filter of this read, the appenders' own included, compiles from
-    // one budget.
+    // What this read compiles, the appenders' filters included, is bounded
+    // by one budget; the criteria in force after it by another.
     *m_patternBudget = RegexCompileBudget();
     const auto checkerList = [](const JsonArray& array, CheckerList& list) {
         return ParseThrottlingConfig(array, list);
@@ -549,14 +610,22 @@ bool LoggingConfig::ReadFromJson(JsonObject& json, const ContextLogger& logger, 
         return ReadGiven<JsonArray>(json, "logging_appenders_addition", appenders[1], appenderList,
                                     JsonRead::FAIL);
     });
-    if (result == JsonRead::WARN) {
-        logger.Warning("%s; %s", json.GetErrorMessage().c_str(),
+    if (result == JsonRead::FAIL) {
+        return false;
+    }
+    // The criteria in force once this read's keys replace theirs.
+    const auto inForce = [](const auto& read, const auto& field) { return read ? read.get() : field.get(); };
+    const std::string refusal =
+        result == JsonRead::WARN
+            ? json.GetErrorMessage()
+            : ChargeFiltersInForce(
+                  inForce(filters[0], m_filter), inForce(filters[1], m_additionalFilter),
+                  {inForce(appenders[0], m_appenders), inForce(appenders[1], m_additionalAppenders)});
+    if (result == JsonRead::WARN || !refusal.empty()) {
+        logger.Warning("%s; %s", refusal.c_str(),
                        tolerant ? "the logging configuration is left as it was"
                                 : "the logging configuration is refused, and start-up stops");
         return tolerant;
-    }
-    if (result == JsonRead::FAIL) {
-        return false;
     }
     const auto replace = [](auto& field, auto& value) {
         if (value) {
@@ -584,6 +653,13 @@ bool LoggingConfig::ReadFromConfig(const ConfigReader& reader) {
     auto previous = std::move(m_appenders);
     m_appenders = std::make_shared<AppenderList>();
     if (!ReadAppenders(ConfigReader(logging, "Appender"), names)) {
+        m_appenders = std::move(previous);
+        return false;
+    }
+    const std::string refusal = ChargeFiltersInForce(m_filter.get(), m_additionalFilter.get(),
+                                                     {m_appenders.get(), m_additionalAppenders.get()});
+    if (!refusal.empty()) {
+        m_logger.Warning("%s; the logging configuration is refused", refusal.c_str());
         m_appenders = std::move(previous);
         return false;
     }

@@ -64,7 +64,11 @@ public:
     // Reads the six keys from the content object. A mistyped member, an
     // invalid checker or filter: a warning through logger with the
     // document's error text, and tolerant is returned. An invalid appender:
-    // false (the document's error text says why). On any failure no field
+    // false (the document's error text says why). The filter criteria in
+    // force once the keys read replace theirs (those of earlier reads
+    // included) share one budget, each paying a match for every appender
+    // that runs it: past it, a warning naming the criterion it ran out on
+    // and what was left, and tolerant is returned. On any failure no field
     // changes.
     bool ReadFromJson(JsonObject& json, const ContextLogger& logger, bool tolerant);
     // reader: the file's root reader (the "Logging" prefix is added here).

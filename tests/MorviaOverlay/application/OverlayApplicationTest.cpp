@@ -65,6 +65,18 @@ TEST_F(OverlayApplicationTest, ConfigurationFiles) {
     const char* const kDefaultIni = "[DEFAULT]\nname = DefIni\nversion = 1\nHttpClient.threadCount = 3\n";
     const char* const kMainJson = R"({"content": {"version": "4", "http_client": {"timeout": "3 s"}}})";
     const char* const kMainIni = "[DEFAULT]\nname = MainIni\nversion = 2\nHttpClient.timeout = 2 s\n";
+    // Five backtracking criteria in each file: one configuration's budget
+    // takes five.
+    const auto backtracking = [](const char* key, char first) {
+        std::string criteria;
+        for (char letter = first; letter < first + 5; ++letter) {
+            criteria +=
+                std::string(letter == first ? "" : ", ") + R"({"message": "()" + letter + R"()\\1x"})";
+        }
+        return R"({"content": {")" + std::string(key) + R"(": {"negative": [)" + criteria + "]}}}";
+    };
+    const std::string defaultFilters = backtracking("logging_filters", 'a');
+    const std::string mainFilters = backtracking("logging_filters_addition", 'f');
     const struct {
         const char* name;
         const char* defaultJson;
@@ -97,6 +109,9 @@ TEST_F(OverlayApplicationTest, ConfigurationFiles) {
          0, "[Configuration] 'http_client' object was provided, yet it's empty"},
         {"mistyped path", nullptr, nullptr, R"({"content": {"local_app_data_path": []}})", nullptr, false, "",
          "", 0, 0, "[Configuration]"},
+        {"filters of both files past the budget", defaultFilters.c_str(), nullptr, mainFilters.c_str(),
+         nullptr, false, "", "", 0, 0,
+         "Invalid logging filter pattern (context \"\", message \"(f)\\1x\"): the pattern budget"},
     };
     int index = 0;
     for (const auto& c : cases) {

@@ -414,7 +414,7 @@ TEST_F(LoggingConfigTest, FilterPatternsOfOneReadShareACompileBudget) {
         ASSERT_EQ(10000u, zub::RegexMatcher(pattern).GetCompileCost());
         patterns.push_back(pattern);
     }
-    ASSERT_EQ(20 * 10000u, zub::RegexCompileBudget::PER_READ);
+    ASSERT_EQ(20 * 10000u, zub::RegexCompileBudget::PER_CONFIGURATION);
     const auto criteria = [&](size_t from, size_t to) {
         std::string out;
         for (size_t i = from; i < to; ++i) {
@@ -451,6 +451,165 @@ TEST_F(LoggingConfigTest, FilterPatternsOfOneReadShareACompileBudget) {
     EXPECT_NE(std::string::npos, warnings[0].find("the logging configuration is refused, and start-up stops"))
         << warnings[0];
     EXPECT_EQ(nullptr, config->GetAdditionalFilter());
+}
+
+// Criterion objects with these message patterns.
+std::string CriteriaJson(const std::vector<std::string>& patterns) {
+    std::string out;
+    for (const std::string& pattern : patterns) {
+        std::string escaped;
+        for (const char c : pattern) {
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        out += std::string(out.empty() ? "" : ", ") + R"({"message": ")" + escaped + R"("})";
+    }
+    return "[" + out + "]";
+}
+
+// count masks of one shape, each after its own key.
+std::vector<std::string> Masks(const std::string& shape, size_t count, size_t first = 0) {
+    std::vector<std::string> out;
+    for (size_t i = first; i < first + count; ++i) {
+        out.push_back(".*key" + std::to_string(i) + shape + ".*");
+    }
+    return out;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// count file appenders, each with filters when given.
+std::string FileAppenders(size_t count, const std::string& filters = "") {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += std::string(i == 0 ? "" : ", ") + R"({"level": "info", "type": "file", "filename": "$DIR/f)" +
+               std::to_string(i) + R"(.log", "truncate": true, "cache": false)" +
+               (filters.empty() ? "" : R"(, "filters": {"negative": )" + filters + "}") + "}";
+    }
+    return "[" + out + "]";
+}
+
+// The criteria in force once the default file and the main file are read
+// share one budget: each criterion's compile charge once, its match charge
+// once per appender that runs it, nothing for a criterion a later key
+// replaced. Refused where it runs out, whichever file holds that criterion.
+TEST_F(LoggingConfigTest, FilterCriteriaInForceShareOneBudgetAcrossBothFiles) {
+    const std::string uuidShape = "_id=[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+    const std::string hexShape = "=[0-9a-f]{64}";
+    const auto uuids = [&](size_t count, size_t first = 0) { return Masks(uuidShape, count, first); };
+    const auto hexes = [&](size_t count) { return Masks(hexShape, count, 100); };
+    // 10 000 each, so that 20 spend the budget.
+    std::vector<std::string> costly;
+    for (char letter = 'a'; letter < 'a' + 21; ++letter) {
+        costly.push_back(std::string(11, 'q') + letter);
+        for (int i = 0; i < 145; ++i) {
+            costly.back() += "\\w";
+        }
+    }
+    std::vector<std::string> backtracking;
+    for (char letter = 'a'; letter < 'a' + 10; ++letter) {
+        backtracking.push_back(std::string("(") + letter + ")\\1x");
+    }
+    const std::vector<std::string> thrashing = {"(?:a|b)*a(?:a|b){40}b(?:a|b)*"};
+    const auto range = [](const std::vector<std::string>& from, size_t begin, size_t end) {
+        return std::vector<std::string>(from.begin() + begin, from.begin() + end);
+    };
+    const auto filters = [](const char* key, const std::vector<std::string>& patterns) {
+        return "\"" + std::string(key) + R"(": {"negative": )" + CriteriaJson(patterns) + "}";
+    };
+    struct Row {
+        const char* name;
+        std::string defaultFile;
+        std::string mainFile;
+        bool ok;
+        // The criterion named by the refusal, and the rest of its text.
+        std::string refused;
+        std::string left;
+    };
+    const Row rows[] = {
+        {"20 UUID masks, 10 in each file", Json(filters("logging_filters", uuids(10))),
+         Json(filters("logging_filters_addition", uuids(10, 10))), true, "", ""},
+        {"20 UUID masks in one file", "{}", Json(filters("logging_filters", uuids(20))), true, "", ""},
+        {"6 masks of a 64-hex secret", "{}", Json(filters("logging_filters", hexes(6))), true, "", ""},
+        {"20 user numbers", "{}", Json(filters("logging_filters", Masks("=[0-9]{17}", 20))), true, "", ""},
+        {"three appenders each with a UUID and a 64-hex mask", "{}",
+         Json(R"("logging_appenders": )" + FileAppenders(3, CriteriaJson(Join(uuids(1), hexes(1))))), true,
+         "", ""},
+        {"20 UUID and 6 64-hex masks over eight appenders",
+         Json(filters("logging_filters", Join(uuids(20), hexes(6)))),
+         Json(R"("logging_appenders": )" + FileAppenders(8)), true, "", ""},
+        {"both files past the budget, run out in the main file",
+         Json(filters("logging_filters", range(costly, 0, 15))),
+         Json(filters("logging_filters_addition", range(costly, 15, 21))), false, costly[20],
+         "(0 left, the criterion costs 10000 run by 1 appenders, 0 of it for its match work)"},
+        {"both files past the budget, run out in the default file",
+         Json(filters("logging_filters_addition", range(costly, 15, 21))),
+         Json(filters("logging_filters", range(costly, 0, 15))), false, costly[20], "(0 left"},
+        {"five and five backtracking criteria", Json(filters("logging_filters", range(backtracking, 0, 5))),
+         Json(filters("logging_filters_addition", range(backtracking, 5, 10))), false, backtracking[5],
+         "(24345 left, the criterion costs 35131 run by 1 appenders, 35000 of it for its match work)"},
+        {"three backtracking criteria replaced by three others",
+         Json(filters("logging_filters", range(backtracking, 0, 3))),
+         Json(filters("logging_filters", range(backtracking, 3, 6))), true, "", ""},
+        {"a thrashing global criterion over one appender", Json(filters("logging_filters", thrashing)),
+         Json(R"("logging_appenders": )" + FileAppenders(1)), true, "", ""},
+        {"the same over eight appenders", Json(filters("logging_filters", thrashing)),
+         Json(R"("logging_appenders": )" + FileAppenders(8)), false, thrashing[0],
+         "(200000 left, the criterion costs 276310 run by 8 appenders, 275200 of it for its match work)"},
+        {"200 id masks over one appender", "{}",
+         Json(filters("logging_filters", Masks("=[0-9a-f]{8}", 200)) + R"(, "logging_appenders": )" +
+              FileAppenders(1)),
+         true, "", ""},
+        // Each run costs at least the base of a match.
+        {"200 id masks over eight appenders", "{}",
+         Json(filters("logging_filters", Masks("=[0-9a-f]{8}", 200)) + R"(, "logging_appenders": )" +
+              FileAppenders(8)),
+         false, Masks("=[0-9a-f]{8}", 1, 171)[0],
+         "(553 left, the criterion costs 1167 run by 8 appenders, 0 of it for its match work)"},
+        {"a default file past the budget on its own, though the main file would not be",
+         Json(filters("logging_filters", thrashing) + R"(, "logging_appenders": )" + FileAppenders(8)),
+         Json(R"("logging_appenders": )" + FileAppenders(1)), false, thrashing[0], "run by 8 appenders"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        root->Clear();
+        const auto config = MakeConfig();
+        const bool ok = ReadJson(*config, row.defaultFile, false) && ReadJson(*config, row.mainFile, false);
+        EXPECT_EQ(row.ok, ok);
+        const std::vector<std::string> warnings = Warnings();
+        if (row.ok) {
+            EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+            continue;
+        }
+        EXPECT_EQ(1u, warnings.size()) << ::testing::PrintToString(warnings);
+        if (warnings.size() != 1) {
+            continue;
+        }
+        EXPECT_NE(std::string::npos, warnings[0].find("message \"" + row.refused + "\"): the pattern budget"))
+            << warnings[0];
+        EXPECT_NE(std::string::npos, warnings[0].find(row.left)) << warnings[0];
+        EXPECT_NE(std::string::npos,
+                  warnings[0].find("the logging configuration is refused, and start-up stops"))
+            << warnings[0];
+    }
+    // INI appenders take the global filter too: eight of them under the
+    // thrashing criterion are refused, and the list stays as it was.
+    root->Clear();
+    const auto config = MakeConfig();
+    ASSERT_TRUE(ReadJson(*config, Json(filters("logging_filters", thrashing)), false));
+    std::string ini = "[DEFAULT]\nLogging.appenders = a0, a1, a2, a3, a4, a5, a6, a7\n";
+    for (int i = 0; i < 8; ++i) {
+        const std::string key = "Logging.Appender.a" + std::to_string(i) + ".";
+        ini += key + "level = INFO\n" + key + "type = file\n" + key + "filename = $DIR/i" +
+               std::to_string(i) + ".log\n" + key + "truncate = 1\n";
+    }
+    EXPECT_FALSE(ReadIni(*config, ini));
+    EXPECT_EQ(1u, config->GetAppenders()->size());
+    const std::vector<std::string> warnings = Warnings();
+    ASSERT_EQ(1u, warnings.size()) << ::testing::PrintToString(warnings);
+    EXPECT_NE(std::string::npos, warnings[0].find("run by 8 appenders")) << warnings[0];
 }
 
 TEST_F(LoggingConfigTest, TolerantReadsLeaveOutOnlyTheBadAppender) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZubUtils/text/PatternWalk.h"
 #include "ZubUtils/text/RegexMatcher.h"
 #include "ZubUtils/text/Utf8.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
@@ -476,56 +477,88 @@ TEST(RegexMatcherTest, OrdinaryConfigurationsFitOneRead) {
     }
     // Word lists after a loop are wide, but their live places stay few
     // subsets; a count after a loop keeps as many atoms of history as it
-    // counts.
+    // counts, unless a key it cannot match comes before it.
     EXPECT_GE(RegexMatcher(WordList(100)).GetWidth(), 200u);
     EXPECT_LT(RegexMatcher(WordList(100)).GetHistory(), RegexMatcher::HISTORY_ATOMS);
-    EXPECT_EQ(RegexMatcher::CACHED_PLACE_COST * RegexMatcher(WordList(100)).GetWidth(),
-              RegexMatcher(WordList(100)).GetMatchCost());
     EXPECT_EQ(16u, RegexMatcher(Counting(16)).GetHistory());
-    EXPECT_EQ(RegexMatcher::PLACE_COST * RegexMatcher(Counting(16)).GetWidth(),
-              RegexMatcher(Counting(16)).GetMatchCost());
-    EXPECT_EQ(0u, RegexMatcher(".*Error.*").GetMatchCost());
+    EXPECT_LT(RegexMatcher(".*id=[0-9a-f]{8}.*").GetHistory(), RegexMatcher::HISTORY_ATOMS);
+    EXPECT_EQ(8u, RegexMatcher(".*d[0-9a-f]{8}.*").GetHistory());
     const RegexMatcher matcher(WordList(100));
     EXPECT_TRUE(matcher.Match("x w1099 y"));
     EXPECT_FALSE(matcher.Match("x w1100 y"));
 }
 
-// For each wide shape, the largest configuration one read's budget takes,
-// and one criterion past it refused naming what is left.
-TEST(RegexMatcherTest, WideShapesUpToTheBudget) {
-    size_t widest = 0;
-    for (size_t k = 16; k < 400 && RegexMatcher(Counting(k)).GetCompileCost() <= zub::RegexCompileBudget::PER_READ;
-         ++k) {
-        widest = k;
-    }
-    ASSERT_GE(widest, 80u);
-    std::string error;
-    EXPECT_EQ(1u, ReadAll({Counting(widest)}, error)) << error;
-    EXPECT_EQ(0u, ReadAll({Counting(widest + 1)}, error));
-    EXPECT_NE(std::string::npos, error.find("(200000 left, the pattern costs")) << error;
-    EXPECT_NE(std::string::npos, error.find("of it for its match work")) << error;
-
+// How many criteria of one shape one read's budget takes, as numbers: the
+// wide shapes up to the widest one taken, a shape on each side of each
+// threshold of the match charge (its history, its width, a key the count
+// cannot match), a backtracking one, and the masks of ids, tokens and
+// secrets that negative criteria hold. One more is refused, saying what is
+// left.
+TEST(RegexMatcherTest, OneReadTakesAsManyAsTheChargeAllows) {
     std::string dots;
     for (int i = 0; i < 20; ++i) {
         dots += ".*x";
     }
-    // A narrow count after a loop keeps too few places to be wide, but
-    // more subsets of them than a state cache holds: it pays by the place.
-    const std::string narrow = "[a-b]*a[a-b]{12}c";
-    EXPECT_LT(RegexMatcher(narrow).GetWidth(), RegexMatcher::WIDE_WIDTH);
-    EXPECT_EQ(RegexMatcher::PLACE_COST * RegexMatcher(narrow).GetWidth(), RegexMatcher(narrow).GetMatchCost());
-    for (const std::string& pattern :
-         {Counting(16), Counting(40), Counting(80), WordList(36), WordList(100), dots, narrow}) {
-        const RegexMatcher one(pattern);
-        const size_t most = zub::RegexCompileBudget::PER_READ / one.GetCompileCost();
-        SCOPED_TRACE(one.ToString() + " x " + std::to_string(most));
-        const std::vector<std::string> patterns(most + 1, pattern);
-        EXPECT_EQ(most, ReadAll(patterns, error));
+    const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+    struct Case {
+        const char* name;
+        std::string pattern;
+        size_t most;
+        bool matchWork;  // the refusal names a match charge
+    };
+    const Case cases[] = {
+        {"count after a loop k=16", Counting(16), 13, true},
+        {"k=40", Counting(40), 5, true},
+        {"k=80", Counting(80), 2, true},
+        {"the widest count taken", Counting(246), 1, true},
+        {"one wider", Counting(247), 0, true},
+        {"36 words", WordList(36), 47, true},
+        {"100 words", WordList(100), 18, true},
+        {".*x x20", dots, 47, true},
+        {"narrow count of most engine memory", "[a-b]*a[a-b]{12}c", 31, true},
+        {"history 7", "[a-b]*a[a-b]{7}c", 671, false},
+        {"history 8", "[a-b]*a[a-b]{8}c", 42, true},
+        {"width 15", ".*a{9}.*", 1379, false},
+        {"width 16", ".*a{10}.*", 211, true},
+        {"a key outside the count", ".*g[0-9a-f]{8}.*", 754, false},
+        {"a key inside the count", ".*f[0-9a-f]{8}.*", 21, true},
+        {"a class key inside the count", ".*[a-z][0-9a-f]{8}.*", 20, true},
+        {"the key in the count's class", ".*=[=0-9a-f]{8}.*", 15, true},
+        {"an optional key", ".*=?[0-9a-f]{8}.*", 21, true},
+        {"a key repeated no times", ".*[=]{0}[0-9a-f]{8}.*", 21, true},
+        {"a class key outside the count", ".*[=:][0-9a-f]{8}.*", 602, false},
+        {"alternative keys outside the count", ".*(?:=|:)[0-9a-f]{8}.*", 751, false},
+        {"an id mask", ".*id=[0-9a-f]{8}.*", 749, false},
+        {"a user number", ".*user=[0-9]{17}.*", 689, false},
+        {"a session id", ".*session [0-9a-f]{16}.*", 595, false},
+        {"a UUID", ".*request " + uuid + ".*", 276, false},
+        {"a 64-hex secret", ".*k=[0-9a-f]{64}.*", 280, false},
+        {"a 64-hex count after a hex key", ".*d[0-9a-f]{64}.*", 3, true},
+        {"a back-reference", "(a)\\1x", 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(c.most, ReadAll(std::vector<std::string>(c.most + 1, c.pattern), error));
         EXPECT_NE(std::string::npos, error.find("left, the pattern costs")) << error;
-        if (one.GetHistory() >= RegexMatcher::HISTORY_ATOMS) {
-            EXPECT_NE(std::string::npos, error.find("of it for its match work")) << error;
-        }
+        EXPECT_EQ(c.matchWork, error.find("of it for its match work") != std::string::npos) << error;
     }
+    // The sixteen hex digits as keys of a 64-hex count in one read.
+    std::vector<std::string> keyed;
+    for (const char key : std::string("0123456789abcdef")) {
+        keyed.push_back(std::string(".*") + key + "[0-9a-f]{64}.*");
+    }
+    std::string error;
+    EXPECT_EQ(3u, ReadAll(keyed, error));
+    EXPECT_NE(std::string::npos, error.find("(35861 left, the pattern costs 54713")) << error;
+
+    // A pattern that ignores case compares its keys after folding.
+    zub::pattern::WalkedPattern exact;
+    zub::pattern::WalkedPattern folded;
+    ASSERT_EQ("", zub::pattern::WalkPattern(".*A[0-9a-f]{8}.*", exact));
+    ASSERT_EQ("", zub::pattern::WalkPattern(".*A[0-9a-f]{8}.*", folded, true));
+    EXPECT_LT(exact.history, RegexMatcher::HISTORY_ATOMS);
+    EXPECT_EQ(8u, folded.history);
 }
 
 // Ordinary patterns on the linear engine are simply matched: one long line
