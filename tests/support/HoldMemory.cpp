@@ -17,10 +17,11 @@ int main(int argc, char* argv[]) {
     sigaddset(&stop, SIGTERM);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     std::vector<char> held(static_cast<size_t>(std::atol(argv[1])) << 20);
-    std::memset(held.data(), 1, held.size());
+    if (!held.empty())
+        std::memset(held.data(), 1, held.size());
     std::printf("held %zu\n", held.size());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stop, &signal);
-    return held[held.size() / 2] == 1 ? 0 : 1;
+    return held.empty() || held[held.size() / 2] == 1 ? 0 : 1;
 }

@@ -38,11 +38,13 @@ TEST(ChildPeakTest, ReadsWhatTheChildHeld) {
 }
 
 // The flood case's bound, read after a case of this process that peaked
-// at 200 MB.
+// at 200 MB. (A sanitizer's runtime alone takes tens of MB in the child:
+// there it is measured first, before this process grows, and added.)
 TEST(ChildPeakTest, LeavesOutWhatThisProcessHeldAtTheStart) {
+    const long runtime = E2E_SANITIZED_BUILD ? PeakOfChildHolding(0) : 0;
     std::vector<char> ours(200 * 1024 * 1024);
     std::memset(ours.data(), 1, ours.size());
-    EXPECT_LT(PeakOfChildHolding(20), 64 * kMiB);
+    EXPECT_LT(PeakOfChildHolding(20), runtime + 64 * kMiB);
     EXPECT_EQ(1, ours[ours.size() / 2]);
 }
 
