@@ -28,7 +28,8 @@ class OverlayServerSession;
 // LoggingCore::REPORT_PERIOD (on the session's scheduler's clock): the first
 // at once, the others counted, and the count written when the period ends
 // (or by WriteMalformedCount, at the session's close), so that a client
-// writing junk cannot fill a disk.
+// writing junk cannot fill a disk. A line standing for more than one reads
+// "<warning> (N times since the last such warning)".
 class OverlayServerBaseHandler : public common::BaseZubPbMessageHandler {
 public:
     OverlayServerBaseHandler(const std::string& name, const std::shared_ptr<zub::ILoggerRoot>& loggerRoot,
