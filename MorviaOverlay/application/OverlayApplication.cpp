@@ -18,7 +18,7 @@ const char* const OverlayApplication::CONFIG_FILE_NAME = "MorviaOverlay";
 OverlayApplication* OverlayApplication::instance = nullptr;
 
 OverlayApplication::OverlayApplication(std::unique_ptr<zub::threading::IThreadFactory> threadFactory)
-    : ApplicationBase(std::move(threadFactory)) {}
+    : ApplicationBase(std::move(threadFactory)), m_protobufLog(GetLoggerRoot()) {}
 
 OverlayApplication* OverlayApplication::GetMutableInstance() {
     if (instance == nullptr) {

@@ -4,6 +4,7 @@
 
 #include "MorviaCommon/application/ApplicationBase.h"
 #include "MorviaOverlay/application/Configuration.h"
+#include "MorviaOverlay/application/ProtobufLog.h"
 
 namespace morvia {
 namespace overlay {
@@ -19,7 +20,8 @@ extern template class ApplicationBase<overlay::OverlayApplication, overlay::Conf
 namespace overlay {
 
 // The process-wide application object. Created on first use, destroyed by
-// Clean; main thread only.
+// Clean; main thread only. While it lives, libprotobuf logs through its
+// logging core (see ProtobufLog).
 class OverlayApplication : public common::ApplicationBase<OverlayApplication, Configuration> {
 public:
     static const char* const APP_NAME;          // "morvia_overlay"
@@ -38,6 +40,9 @@ public:
     static void Clean();
 
     explicit OverlayApplication(std::unique_ptr<zub::threading::IThreadFactory> threadFactory);
+
+private:
+    ProtobufLog m_protobufLog;
 };
 
 }  // namespace overlay

@@ -36,7 +36,10 @@ class OverlayServerSession::ConnectionListener : public zub::IZubPbConnectionLis
 public:
     explicit ConnectionListener(std::shared_ptr<IOverlayServerListener> listener)
         : m_listener(std::move(listener)) {}
+    void SetSession(const std::weak_ptr<OverlayServerSession>& session) { m_session = session; }
     void OnConnectionClosed() override {
+        if (const std::shared_ptr<OverlayServerSession> session = m_session.lock())
+            session->WriteMalformedCounts();
         if (m_listener)
             m_listener->OnCommunicationServiceConnectionClose();
     }
@@ -44,6 +47,7 @@ public:
 
 private:
     std::shared_ptr<IOverlayServerListener> m_listener;
+    std::weak_ptr<OverlayServerSession> m_session;
 };
 
 class OverlayServerSession::AccessTokenListener : public zub::IZubPbResponseListener {
@@ -172,21 +176,34 @@ std::shared_ptr<OverlayServer> OverlayServer::Create(
     auto connectionListener = std::make_shared<OverlayServerSession::ConnectionListener>(listener);
     auto connection = zub::ZubPbConnection::Create("CommunicationService", loggerRoot, scheduler, transport,
                                                    connectionListener);
-    return std::make_shared<OverlayServerSession>(loggerRoot, transport, connection, listener);
+    const auto session =
+        std::make_shared<OverlayServerSession>(loggerRoot, scheduler, transport, connection, listener);
+    connectionListener->SetSession(session);
+    return session;
 }
 
 OverlayServerSession::OverlayServerSession(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot,
+                                           zub::Scheduler* scheduler,
                                            const std::shared_ptr<zub::ipc::NamedPipe>& transport,
                                            const std::shared_ptr<zub::ZubPbConnection>& connection,
                                            const std::shared_ptr<IOverlayServerListener>& listener)
     : BaseZubPbSession("OverlayService", loggerRoot, connection),
       m_logger("OverlayService", loggerRoot),
+      m_scheduler(scheduler),
       m_transport(transport),
       m_connection(connection),
       m_listener(listener) {}
 
-// Members go in reverse order: listener, connection, transport, logger.
-OverlayServerSession::~OverlayServerSession() = default;
+// Then members go in reverse order: handlers, listener, connection,
+// transport, logger.
+OverlayServerSession::~OverlayServerSession() {
+    WriteMalformedCounts();
+}
+
+void OverlayServerSession::WriteMalformedCounts() {
+    for (const std::shared_ptr<OverlayServerBaseHandler>& handler : m_handlers)
+        handler->WriteMalformedCount();
+}
 
 int OverlayServerSession::GetIdleReadDescriptor() const {
     return m_transport->GetIdleReadDescriptor();
@@ -202,15 +219,19 @@ bool OverlayServerSession::Open() {
         return false;
     m_connection->Initialize(CreateMessageListener());
     const auto& root = GetLoggerRoot();
+    m_handlers = {
+        std::make_shared<NotifyAchievementUnlockedHandler>(root, this),
+        std::make_shared<ShutdownHandler>(root, this),
+        std::make_shared<ShowInvitationDialogHandler>(root, this),
+        std::make_shared<BrokerMessageHandler>(root, this),
+        std::make_shared<ShowWebPageHandler>(root, this),
+        std::make_shared<ClientMessageHandler>(root, this),
+        std::make_shared<ClientToOverlayHandler>(root, this),
+        std::make_shared<DisablePopupsHandler>(root, this),
+    };
     auto& registry = GetMessageHandlerRegistry();
-    registry.RegisterHandler(std::make_shared<NotifyAchievementUnlockedHandler>(root, this));
-    registry.RegisterHandler(std::make_shared<ShutdownHandler>(root, this));
-    registry.RegisterHandler(std::make_shared<ShowInvitationDialogHandler>(root, this));
-    registry.RegisterHandler(std::make_shared<BrokerMessageHandler>(root, this));
-    registry.RegisterHandler(std::make_shared<ShowWebPageHandler>(root, this));
-    registry.RegisterHandler(std::make_shared<ClientMessageHandler>(root, this));
-    registry.RegisterHandler(std::make_shared<ClientToOverlayHandler>(root, this));
-    registry.RegisterHandler(std::make_shared<DisablePopupsHandler>(root, this));
+    for (const std::shared_ptr<OverlayServerBaseHandler>& handler : m_handlers)
+        registry.RegisterHandler(handler);
     return true;
 }
 

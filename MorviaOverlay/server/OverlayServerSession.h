@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MorviaCommon/session/BaseZubPbSession.h"
 #include "MorviaOverlay/server/OverlayServer.h"
 #include "ZubUtils/logging/ContextLogger.h"
 
 namespace zub {
+class Scheduler;
 class ZubPbConnection;
 namespace ipc {
 class NamedPipe;
@@ -15,6 +17,8 @@ class NamedPipe;
 }  // namespace zub
 
 namespace morvia {
+
+class OverlayServerBaseHandler;
 
 // The session over the named pipe to the desktop client's communication
 // service (see OverlayServer). Held by std::shared_ptr only; its handlers and
@@ -29,7 +33,7 @@ public:
     class OverlayToClientListener;
 
     // Use OverlayServer::Create.
-    OverlayServerSession(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot,
+    OverlayServerSession(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot, zub::Scheduler* scheduler,
                          const std::shared_ptr<zub::ipc::NamedPipe>& transport,
                          const std::shared_ptr<zub::ZubPbConnection>& connection,
                          const std::shared_ptr<IOverlayServerListener>& listener);
@@ -57,14 +61,21 @@ public:
     int GetIdleReadDescriptor() const override;
     int GetPendingWriteDescriptor() const override;
     const std::shared_ptr<zub::ILoggerRoot>& GetLoggerRoot() const { return m_logger.GetLoggerRoot(); }
+    // The scheduler the connection runs on (not owned).
+    zub::Scheduler* GetScheduler() const { return m_scheduler; }
+    // Each handler's count of malformed contents no Warning showed yet: at
+    // the connection's close and the session's end.
+    void WriteMalformedCounts();
 
 private:
     void SendNotification(uint32_t sort, uint32_t type, std::string content);
 
     zub::ContextLogger m_logger;
+    zub::Scheduler* const m_scheduler;
     std::shared_ptr<zub::ipc::NamedPipe> m_transport;
     std::shared_ptr<zub::ZubPbConnection> m_connection;
     std::shared_ptr<IOverlayServerListener> m_listener;
+    std::vector<std::shared_ptr<OverlayServerBaseHandler>> m_handlers;  // the registered ones
 };
 
 }  // namespace morvia

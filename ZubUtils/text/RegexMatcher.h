@@ -42,9 +42,9 @@ private:
 
 // Whole-text pattern test (ECMAScript grammar). An empty pattern matches
 // every text. The patterns accepted, and what they match, are those of the
-// standard library's ECMAScript engine: "." stops at a line feed and a
-// carriage return, "^" and "$" only at the ends of the text, a character is
-// a byte. Malformed patterns, constructs the Perl syntax reads otherwise
+// standard library's ECMAScript engine (but see below): "." stops at a line
+// feed and a carriage return, "^" and "$" only at the ends of the text, a
+// character is a byte. Malformed patterns, constructs the Perl syntax reads otherwise
 // (look-behind, inline modifiers, possessive quantifiers such as "a++",
 // escapes such as "\v" or "\e") and patterns past the bounds below are
 // refused, each with its reason. "\<", "\>", "\`" and "\'" are the
@@ -58,6 +58,15 @@ private:
 // without running. The second constructor's grammars other than ECMAScript
 // are checked by the standard library's engine and bounded more roughly.
 // Match may be called from any thread.
+//
+// Where the backtracking engine answers otherwise than the standard one: a
+// repeated group whose iteration may match the empty text through a
+// look-ahead ("(?:(?=\s)|\s){2}" on " ", "(?:(?=(a*))\1)*b" on "ab" match
+// there, as ECMAScript says, not here). Such patterns are still taken:
+// refusing them would stop the start-up of a configuration that starts
+// today. "\b" and "\B" inside a look-ahead mean what ECMAScript says
+// ("x(?=\b)" matches "x"); the standard library's engine reads them as if
+// the look-ahead began the text.
 class RegexMatcher : public IPrintable {
 public:
     static constexpr size_t MAX_PATTERN_LENGTH = 1024;

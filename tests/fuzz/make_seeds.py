@@ -461,6 +461,10 @@ def regex_match_seeds():
         "word_edges": (".*\\bfoo\\b.*", ["a foo b", "afoo b"]),
         "nested_copies": ("(?:ab|c){2,9}\\B.*", ["ababcc", "ab-"]),
         "loops": ("(\\w+ ?)+: .*", ["Zub Pb: done", "a  b: c"]),
+        # Shapes the standard engine is no reference for.
+        "edge_in_lookahead": ("x(?=\\b)", ["x", "x-"]),
+        "empty_iteration": ("(?:(?=\\s)|\\s){2}", [" ", "  "]),
+        "empty_iteration_back_reference": ("(?:(?=(a*))\\1)*b", ["ab", "b"]),
     }
     # Malformed shapes the matcher refuses on its own reading, near ones it
     # takes.

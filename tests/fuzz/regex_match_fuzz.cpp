@@ -1,6 +1,7 @@
 // The filter matcher against the standard library's ECMAScript engine: a
 // pattern the matcher takes is one the standard engine takes, and on every
-// text both give the same answer, unless the matcher gave up at its limit.
+// text both give the same answer, unless the matcher gave up at its limit
+// or the standard engine is no reference for the pattern (NoReference).
 // The matcher reads patterns itself: nothing checks them with the standard
 // engine first.
 // An input is a pattern of up to 24 bytes and up to four texts of up to 16.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -29,6 +31,55 @@ unsigned long long CountsProduct(const std::string& pattern) {
         product = std::min(product * std::max(count, 1ULL), 1ULL << 32);
     }
     return product;
+}
+
+// Whether the standard engine is no reference for the pattern, though the
+// matcher follows ECMAScript: libstdc++ reads "\b" and "\B" inside a
+// look-ahead as if the look-ahead began the text ("x(?=\b)" on "x" is a
+// match, which it denies). And on a group repeated whose iteration may
+// match the empty text through a look-ahead the two engines differ, as the
+// matcher's header says ("(?:(?=\s)|\s){2}" on " "). Any group holding a
+// look-ahead that a quantifier follows is left out, a few that agree with
+// it.
+bool NoReference(const std::string& pattern) {
+    struct Group {
+        bool lookAhead;
+        bool holdsLookAhead;
+    };
+    std::vector<Group> open;
+    size_t lookAheads = 0;
+    bool inBracket = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+            if (!inBracket && lookAheads > 0 && (next == 'b' || next == 'B')) {
+                return true;
+            }
+            ++i;
+        } else if (inBracket) {
+            inBracket = c != ']';
+        } else if (c == '[') {
+            inBracket = true;
+        } else if (c == '(') {
+            const bool lookAhead = pattern.compare(i, 3, "(?=") == 0 || pattern.compare(i, 3, "(?!") == 0;
+            open.push_back({lookAhead, lookAhead});
+            lookAheads += lookAhead ? 1 : 0;
+        } else if (c == ')' && !open.empty()) {
+            const Group group = open.back();
+            open.pop_back();
+            lookAheads -= group.lookAhead ? 1 : 0;
+            if (group.holdsLookAhead) {
+                if (i + 1 < pattern.size() && std::strchr("*+?{", pattern[i + 1]) != nullptr) {
+                    return true;
+                }
+                if (!open.empty()) {
+                    open.back().holdsLookAhead = true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 std::string Escaped(const std::string& text) {
@@ -61,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // answers, but takes no back-references. With one, the texts are kept
     // short and a repeat count is not compared; without, every count the
     // matcher takes is.
-    if (CountsProduct(pattern) > zub::RegexMatcher::MAX_REPEAT) {
+    if (CountsProduct(pattern) > zub::RegexMatcher::MAX_REPEAT || NoReference(pattern)) {
         return 0;
     }
     std::regex standard;

@@ -53,6 +53,7 @@ LIMIT_NAME = re.compile(r"^(?:\w*_)?MAX_\w+$|^kMax\w*$")
 NAMED_BOUNDS = (
     ("ZubUtils/text/RegexMatcher.h", "PER_CONFIGURATION"),
     ("ZubUtils/logging/LoggingCore.h", "STOP_HAND_OUT_TIME"),
+    ("ZubUtils/logging/LoggingCore.h", "REPORT_PERIOD"),
     ("ZubUtils/logging/outputs/SyslogLoggerOutput.h", "SEND_TIMEOUT"),
     ("ZubUtils/transport/AbstractBufferedTransport.h", "READ_PAUSE_OUTGOING_SIZE"),
     ("ZubUtils/transport/AbstractBufferedTransport.h", "READ_PAUSE_LIMIT_US"),

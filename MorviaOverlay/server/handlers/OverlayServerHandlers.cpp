@@ -17,12 +17,6 @@
 
 namespace morvia {
 
-namespace {
-
-using Message = std::shared_ptr<const zub::BasicZubPbMessage<zub::ZubPbHeader>>;
-
-}  // namespace
-
 BrokerMessageHandler::BrokerMessageHandler(const std::shared_ptr<zub::ILoggerRoot>& loggerRoot,
                                            OverlayServerSession* server)
     : OverlayServerBaseHandler("PusherMessageHandler", loggerRoot, server, webbroker::MESSAGE_SORT,
@@ -30,10 +24,8 @@ BrokerMessageHandler::BrokerMessageHandler(const std::shared_ptr<zub::ILoggerRoo
 
 void BrokerMessageHandler::HandleMessage(const Message& message) {
     webbroker::MessageFromTopic body;
-    if (!body.ParseFromString(message->GetContent())) {
-        Logger().Warning("Failed to deserialize MessageFromTopic message");
+    if (!ParseContent(message, body, "Failed to deserialize MessageFromTopic message"))
         return;
-    }
     Logger().Info("Received pusher message from topic: %s", body.topic().c_str());
     boost::optional<std::string> id;
     if (body.has_id())
@@ -48,10 +40,8 @@ ClientMessageHandler::ClientMessageHandler(const std::shared_ptr<zub::ILoggerRoo
 
 void ClientMessageHandler::HandleMessage(const Message& message) {
     client::OverlayFrontendInitData body;
-    if (!body.ParseFromString(message->GetContent())) {
-        Logger().Warning("Failed to deserialize OverlayFrontendInitData message");
+    if (!ParseContent(message, body, "Failed to deserialize OverlayFrontendInitData message"))
         return;
-    }
     Logger().Info("Received OverlayFrontendInitData message");
 }
 
@@ -62,10 +52,8 @@ ClientToOverlayHandler::ClientToOverlayHandler(const std::shared_ptr<zub::ILogge
 
 void ClientToOverlayHandler::HandleMessage(const Message& message) {
     client::ClientToOverlayRequest body;
-    if (!body.ParseFromString(message->GetContent())) {
-        Logger().Warning("Failed to deserialize ClientToOverlayRequest message");
+    if (!ParseContent(message, body, "Failed to deserialize ClientToOverlayRequest message"))
         return;
-    }
     Logger().Info("Received ClientToOverlayRequest message");
     GetOverlayServer()->GetListener()->OnPassDataClientToOverlay(body.data());
 
@@ -85,10 +73,8 @@ DisablePopupsHandler::DisablePopupsHandler(const std::shared_ptr<zub::ILoggerRoo
 
 void DisablePopupsHandler::HandleMessage(const Message& message) {
     peer::DisablePopups body;
-    if (!body.ParseFromString(message->GetContent())) {
-        Logger().Warning("Failed to deserialize DisablePopups message");
+    if (!ParseContent(message, body, "Failed to deserialize DisablePopups message"))
         return;
-    }
     std::string groups = "{\"groups\": [";
     for (int i = 0; i < body.groups_size(); ++i) {
         if (i > 0)
@@ -107,11 +93,13 @@ NotifyAchievementUnlockedHandler::NotifyAchievementUnlockedHandler(
 void NotifyAchievementUnlockedHandler::HandleMessage(const Message& message) {
     constexpr uint64_t kMicroseconds = zub::TimeHelper::NUMBER_OF_MICROSECONDS_IN_ONE_SECOND;
     service::NotifyAchievementUnlocked body;
+    const char* const warning = "Failed to deserialize NotifyAchievementUnlocked message";
+    if (!ParseContent(message, body, warning))
+        return;
     // An unlock time whose microseconds do not fit 64 bits is as bad as a
     // malformed body.
-    if (!body.ParseFromString(message->GetContent()) ||
-        body.unlock_time() > std::numeric_limits<uint64_t>::max() / kMicroseconds) {
-        Logger().Warning("Failed to deserialize NotifyAchievementUnlocked message");
+    if (body.unlock_time() > std::numeric_limits<uint64_t>::max() / kMicroseconds) {
+        NoteMalformed(warning);
         return;
     }
     Logger().Info("Received NotifyAchievementUnlocked message");
@@ -134,10 +122,8 @@ ShowInvitationDialogHandler::ShowInvitationDialogHandler(const std::shared_ptr<z
 
 void ShowInvitationDialogHandler::HandleMessage(const Message& message) {
     peer::ShowInvitationDialog body;
-    if (!body.ParseFromString(message->GetContent())) {
-        Logger().Warning("Failed to deserialize ShowInvitationDialog message");
+    if (!ParseContent(message, body, "Failed to deserialize ShowInvitationDialog message"))
         return;
-    }
     Logger().Info("Received ShowInviteDialog message");
     GetOverlayServer()->GetListener()->OnShowInvitationDialog(body.connection_string());
 }
@@ -149,10 +135,8 @@ ShowWebPageHandler::ShowWebPageHandler(const std::shared_ptr<zub::ILoggerRoot>& 
 
 void ShowWebPageHandler::HandleMessage(const Message& message) {
     peer::ShowWebPage body;
-    if (!body.ParseFromString(message->GetContent())) {
-        Logger().Warning("Failed to deserialize ShowWebPage message");
+    if (!ParseContent(message, body, "Failed to deserialize ShowWebPage message"))
         return;
-    }
     Logger().Info("Received ShowWebPage message");
     GetOverlayServer()->GetListener()->OnShowWebPage(body.url());
 }

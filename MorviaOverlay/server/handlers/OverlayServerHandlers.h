@@ -7,8 +7,9 @@
 
 namespace morvia {
 
-// The handlers the session registers. Content that does not parse is logged
-// with a warning and otherwise ignored: no event, no answer.
+// The handlers the session registers. Content that does not parse is
+// counted for its warning (see OverlayServerBaseHandler) and otherwise
+// ignored: no event, no answer.
 
 // topic messages (2, 5): OnPusherMessageReceived
 class BrokerMessageHandler : public OverlayServerBaseHandler {

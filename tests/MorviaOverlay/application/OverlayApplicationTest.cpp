@@ -13,6 +13,7 @@
 #include "MorviaCommon/application/ApplicationBaseImpl.h"
 #include "MorviaOverlay/application/Configuration.h"
 #include "MorviaOverlay/application/LoggerOutput.h"
+#include "MorviaProtocols/proto/morvia_overlay_for_client.pb.h"
 #include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/config/ApplicationInfo.h"
 #include "ZubUtils/logging/LogEntry.h"
@@ -181,6 +182,29 @@ TEST_F(OverlayApplicationTest, InstanceLifetime) {
     OverlayApplication* second = OverlayApplication::GetInstance();
     ASSERT_NE(nullptr, second);
     EXPECT_TRUE(second->Initialize(kClientId, kSecret, folder.GetPath()));
+}
+
+// While the object lives, libprotobuf logs through its core, not on
+// standard error.
+TEST_F(OverlayApplicationTest, LibprotobufLogsThroughTheCoreWhileItLives) {
+    const auto capture = std::make_shared<testsupport::CaptureLoggerOutput>();
+    ASSERT_TRUE(capture->Initialize());
+    morvia::protocols::overlay_for_client::ClientToOverlayRequest request;
+    ::testing::internal::CaptureStderr();
+    OverlayApplication::GetMutableInstance()->GetLoggingCore()->ConfigureOutputs({capture});
+    EXPECT_FALSE(request.ParseFromString(std::string()));
+    OverlayApplication::Clean();
+    EXPECT_EQ(std::string::npos, ::testing::internal::GetCapturedStderr().find("libprotobuf"));
+    bool found = false;
+    for (const auto& entry : capture->GetEntries()) {
+        found = found || (entry->GetClassName() == "libprotobuf" && entry->GetLevel() == zub::LogLevel::ERROR &&
+                          entry->GetMessage().find("Can't parse message") == 0);
+    }
+    EXPECT_TRUE(found);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(request.ParseFromString(std::string()));
+    EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStderr().find("libprotobuf"));
 }
 
 // A configuration that also hands every entry to a capture output, from the

@@ -537,6 +537,8 @@ TEST_F(DesktopClientTest, AFloodOfUnknownRequestsKeepsMemoryBoundedAndTheStopPro
                           kTimeoutMs))
         << ClientOutput() << ReadFile(m_work + "/client.err");
 
+    // The peak of the flood, read before the stop.
+    m_overlay.ReadPeakResidentKb();
     ASSERT_EQ(0, kill(m_overlay.Pid(), SIGTERM));
     int status = -1;
     ASSERT_TRUE(m_overlay.WaitExit(kStopMs, status)) << "no exit in time after SIGTERM\n" << Log();

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,12 +121,11 @@ public:
     bool WaitExit(int timeoutMs, int& exitStatus) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_pid > 0) {
+            ReadPeakResidentKb();
             int status = 0;
-            rusage usage{};
-            const pid_t done = wait4(m_pid, &status, WNOHANG, &usage);
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
             if (done == m_pid) {
                 m_pid = -1;
-                m_peakResidentKb = usage.ru_maxrss;
                 if (!WIFEXITED(status))
                     return false;
                 exitStatus = WEXITSTATUS(status);
@@ -137,7 +138,25 @@ public:
         return false;
     }
 
-    // The peak resident memory (KiB) of a child that WaitExit saw end.
+    // The child's own peak resident memory (KiB): its "VmHWM" in
+    // /proc/<pid>/status, read now when it still runs, and by each poll of
+    // WaitExit. (Not the rusage of its end: a child started by posix_spawn
+    // runs in this process's memory until its exec, which hands this
+    // process's peak on to it.) A child that has ended has no such line, so
+    // what it took during its stop, after the last read, is not covered.
+    long ReadPeakResidentKb() {
+        if (m_pid <= 0)
+            return m_peakResidentKb;
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 6, "VmHWM:") == 0) {
+                m_peakResidentKb = std::max(m_peakResidentKb, std::atol(line.c_str() + 6));
+                break;
+            }
+        }
+        return m_peakResidentKb;
+    }
+    // The peak as last read.
     long PeakResidentKb() const { return m_peakResidentKb; }
 
     // Kills and reaps it, so that it no longer counts as running.

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "MorviaCommon/identifiers/UserAchievement.h"
 #include "MorviaCommon/identifiers/UserID.h"
 #include "MorviaOverlay/server/OverlayServer.h"
+#include "ZubUtils/logging/LoggingCore.h"
 #include "ZubUtils/processing/DataProcessorManager.h"
 #include "ZubUtils/processing/Scheduler.h"
 #include "tests/support/FakeClock.h"
@@ -45,6 +48,7 @@ using Event = RecordingOverlayServerListener::Event;
 
 constexpr int kWaitMs = 10000;
 constexpr uint64_t kSecond = 1000000;
+constexpr auto kWarningPeriod = zub::LoggingCore::REPORT_PERIOD;
 
 // A child that only sleeps: its pid names the pipe.
 class Sleeper {
@@ -138,6 +142,13 @@ protected:
 
     void AdvanceSeconds(uint64_t seconds) {
         clock.now += seconds * kSecond;
+        manager.ProcessData();
+    }
+
+    // Past the period of the malformed-content warnings: the next one of
+    // each handler is written at once.
+    void NextWarningPeriod() {
+        clock.now += std::chrono::duration_cast<std::chrono::microseconds>(kWarningPeriod).count();
         manager.ProcessData();
     }
 
@@ -592,6 +603,7 @@ TEST_F(OverlayServerSessionTest, AchievementsKeepAllSixtyFourBitsOfTheirUnlockTi
         SCOPED_TRACE(c.name);
         listener->events.clear();
         listener->achievements.clear();
+        NextWarningPeriod();
         root->Clear();
         Outgoing m;
         m.sort = 3;
@@ -622,6 +634,7 @@ TEST_F(OverlayServerSessionTest, AchievementsKeepAllSixtyFourBitsOfTheirUnlockTi
     for (size_t missing = 0; missing <= base.size(); ++missing) {
         SCOPED_TRACE(missing);
         listener->events.clear();
+        NextWarningPeriod();
         root->Clear();
         Outgoing m;
         m.sort = 3;
@@ -716,6 +729,143 @@ TEST_F(OverlayServerSessionTest, AClosedPipeEndsPendingRequestsAndIsReported) {
                                   {"OnCommunicationServiceConnectionClose", {}}}),
               listener->events);
 }
+
+// A burst of malformed messages of one (sort, type), then none: each is
+// handled as one alone (no event, no answer), but the warnings are written
+// at most once a period, the first at once and the rest as a count when the
+// period ends, the peer closes or the session goes.
+enum class PeriodEnd { Clock, PeerCloses, SessionGoes };
+
+struct JunkRun {
+    const char* name;
+    uint32_t sort;
+    uint32_t type;
+    Fields content;
+    bool ids;
+    const char* warning;
+    PeriodEnd end;
+};
+
+void PrintTo(const JunkRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class JunkMessagesTest : public OverlayServerSessionTest, public ::testing::WithParamInterface<JunkRun> {
+protected:
+    // The malformed contents the warning lines stand for; false when a line
+    // of the warning reads otherwise.
+    bool CountWarnings(const char* warning, uint64_t& total, size_t& lines) const {
+        total = 0;
+        lines = 0;
+        const std::string plain = warning;
+        const std::string counted = plain + " (";
+        for (const std::string& text : root->GetTexts()) {
+            if (text.compare(0, plain.size(), plain) != 0)
+                continue;
+            ++lines;
+            if (text == plain) {
+                ++total;
+            } else if (text.compare(0, counted.size(), counted) == 0 &&
+                       text.size() > counted.size() + 35 &&
+                       text.compare(text.size() - 35, 35, " times since the last such warning)") == 0) {
+                total += std::stoull(text.substr(counted.size()));
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+constexpr int kJunk = 100000;
+
+TEST_P(JunkMessagesTest, AreWarnedAboutOnceAPeriodWithTheirCount) {
+    const JunkRun& run = GetParam();
+    OutgoingBarrier();  // the write side is open
+    root->Clear();
+    Outgoing junk;
+    junk.sort = run.sort;
+    junk.type = run.type;
+    junk.content = run.content;
+    struct StandardError {
+        StandardError() { ::testing::internal::CaptureStderr(); }
+        ~StandardError() { Take(); }
+        const std::string& Take() {
+            if (!taken)
+                text = ::testing::internal::GetCapturedStderr();
+            taken = true;
+            return text;
+        }
+        std::string text;
+        bool taken = false;
+    } standardError;
+    std::atomic<bool> sent{false};
+    bool burstOk = false;
+    std::thread writer([&] {
+        burstOk = fake.Burst(junk, kJunk, 0, run.ids);
+        sent = true;
+    });
+    const bool allSent = Pump([&] { return sent.load(); });
+    if (!allSent)
+        fake.ClosePush();  // the writer ends
+    writer.join();
+    ASSERT_TRUE(allSent && burstOk) << fake.LastError();
+    Barrier();
+    EXPECT_EQ(kJunk, fake.LastBurstCount());
+
+    // One period, held: the first warning alone.
+    uint64_t total = 0;
+    size_t lines = 0;
+    ASSERT_TRUE(CountWarnings(run.warning, total, lines));
+    EXPECT_EQ(1u, lines);
+    EXPECT_EQ(1u, total);
+    EXPECT_TRUE(listener->events.empty());
+    OutgoingBarrier();
+    Frame answer;
+    EXPECT_FALSE(fake.Expect(7, 7, 0, answer));
+
+    switch (run.end) {
+        case PeriodEnd::Clock:
+            NextWarningPeriod();
+            break;
+        case PeriodEnd::PeerCloses:
+            fake.Close();
+            ASSERT_TRUE(Pump([&] { return !listener->Named("OnCommunicationServiceConnectionClose").empty(); }));
+            break;
+        case PeriodEnd::SessionGoes:
+            server.reset();
+            break;
+    }
+    ASSERT_TRUE(CountWarnings(run.warning, total, lines));
+    EXPECT_EQ(2u, lines);
+    EXPECT_EQ(static_cast<uint64_t>(kJunk), total);
+    if (run.end == PeriodEnd::Clock) {
+        // A quiet period writes nothing.
+        NextWarningPeriod();
+        NextWarningPeriod();
+        ASSERT_TRUE(CountWarnings(run.warning, total, lines));
+        EXPECT_EQ(2u, lines);
+    }
+
+    // libprotobuf wrote nothing of its own.
+    EXPECT_EQ(std::string::npos, standardError.Take().find("libprotobuf")) << standardError.text.substr(0, 2000);
+    EXPECT_FALSE(root->Contains("missing required fields"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JunkMessagesTest,
+    ::testing::Values(JunkRun{"client to overlay, empty, the period ends", 7, 6, {}, true,
+                              "Failed to deserialize ClientToOverlayRequest message", PeriodEnd::Clock},
+                      JunkRun{"topic without content, the peer closes", 2, 5, {{"topic", "t"}}, false,
+                              "Failed to deserialize MessageFromTopic message", PeriodEnd::PeerCloses},
+                      JunkRun{"achievement, empty, the session goes", 3, 4, {}, false,
+                              "Failed to deserialize NotifyAchievementUnlocked message", PeriodEnd::SessionGoes}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 TEST(OverlayServerSessionOpenTest, WithoutTheClientsPipeOpenFails) {
     Sleeper sleeper;

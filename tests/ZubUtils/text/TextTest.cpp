@@ -115,7 +115,7 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
         "[[:ALPHA:]]", "[[:w:]-]+",  "[[:d:]]",       "\\xe9.",  "\xe9+",        "[\xe0-\xff]", ".{2,3}",
         "(?:a|\\B)+", "(a|b)\\1",     "[\\w\\xe9]+",
     };
-    // Counts after loops, anchors and word edges once read backwards.
+    // Loops followed by counts, anchors and word edges.
     const char* const afterLoops[] = {
         ".*a",          "[ab]*a[ab]{2}", "(?:a|b)*a(?:a|b)", "^(?:a|b)*a",".*\\bfoo",    ".*a$",
         "(?:x|^a)*b",   ".*(?:ab|c)",    ".*\\B-",           ".*\\x41\\t", ".*(a|b\\n)", "\\s*\\S",
@@ -144,6 +144,31 @@ TEST(RegexMatcherTest, SameTextsAsTheStandardEngine) {
     }
     for (const char* pattern : afterLoops) {
         same(pattern);
+    }
+}
+
+// Where the standard engine is no reference (see the matcher's header): a
+// word edge inside a look-ahead as ECMAScript reads it, and the backtracking
+// engine's answer (not ECMAScript's) on an empty iteration through a
+// look-ahead.
+TEST(RegexMatcherTest, WhereTheStandardEngineIsNoReference) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
+    const Case cases[] = {
+        {"x(?=\\b)", "x", true},
+        {"x(?=\\B)", "x", false},
+        {"x(?!\\b)", "x", false},
+        {"x(?=\\b)-", "x-", true},
+        {"x(?=\\B)y", "xy", true},
+        {"(?:(?=\\s)|\\s){2}", " ", false},
+        {"(?:(?=(a*))\\1)*b", "ab", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.pattern + "' on '" + c.text + "'");
+        EXPECT_EQ(c.match, RegexMatcher(c.pattern).Match(c.text));
     }
 }
 
