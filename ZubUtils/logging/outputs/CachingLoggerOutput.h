@@ -31,8 +31,9 @@ class IThreadFactory;
 // cached is; the drops (reports aside) are counted in the chain's counter
 // (see ShareWith), which the core reports. Before each batch it takes, the
 // worker gives the inner output, unless it is stalled (see
-// ILoggerOutput::Stalled), one notice of what the chain lost since its
-// destination was last told. The worker is woken when the cache holds at
+// ILoggerOutput::Stalled), one notice of the chain's losses that reports
+// did not deliver to its destination (OutputLosses::TakeNotice). A report
+// meeting a full cache is refused: it counts as not written there. The worker is woken when the cache holds at
 // least the wake threshold (every entry wakes it for 0), and takes the
 // whole cache whenever it comes back for more.
 //

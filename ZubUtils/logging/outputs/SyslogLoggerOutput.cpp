@@ -102,7 +102,8 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
         if (CannotHoldLocked(entry)) {
             RefuseLocked(entry);  // not made
         } else {
-            // The chain's first line after losses tells the collector of them.
+            // The chain's first line after losses reports did not deliver
+            // here tells the collector of them.
             if (const std::shared_ptr<const LogEntry> notice =
                     m_losses->TakeNotice(entry.GetTime(), "SyslogLoggerOutput")) {
                 QueueLocked(*notice, definition);
@@ -136,7 +137,7 @@ bool SyslogLoggerOutput::QueueLocked(const LogEntry& entry, const LoggingCoreDef
     }
     m_socket->Send(frame);
     m_queuedBytes += frame.size();
-    m_frames.push_back({m_queuedBytes, entry.IsReport()});
+    m_frames.push_back({m_queuedBytes, entry.IsReport(), entry.GetTally()});
     return true;
 }
 
@@ -205,6 +206,9 @@ bool SyslogLoggerOutput::PumpLocked(std::chrono::steady_clock::time_point deadli
 void SyslogLoggerOutput::SettleLocked() {
     const uint64_t written = m_queuedBytes - std::min<uint64_t>(m_queuedBytes, m_socket->GetOutgoingDataSize());
     while (!m_frames.empty() && m_frames.front().end <= written) {
+        if (m_frames.front().tally) {
+            m_frames.front().tally->Written(m_losses.get());
+        }
         m_frames.pop_front();
     }
 }

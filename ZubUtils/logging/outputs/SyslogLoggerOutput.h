@@ -33,8 +33,10 @@ class TcpSocket;
 // the collector unreachable; so are the lines still unsent when the
 // connection is lost or the output destroyed. Every line lost but reports is
 // counted in the chain's counter (see ShareWith); the first line queued
-// after losses comes after one notice of what the chain lost. Once the
-// core's stop has begun, a wait ends by its deadline too. The socket should
+// after losses that reports did not deliver here comes after one notice of
+// them. A report counts as written once its whole frame has left the
+// socket's buffer; one discarded with the buffer was not. Once the core's
+// stop has begun, a wait ends by its deadline too. The socket should
 // log through a root that discards everything: the output never logs about
 // itself.
 // Signature: empty.
@@ -80,7 +82,7 @@ private:
     bool PumpLocked(std::chrono::steady_clock::time_point deadline) REQUIRES(m_mutex);
     // One turn without waiting; true when a byte was taken.
     bool TurnLocked() REQUIRES(m_mutex);
-    // Forgets the frames written whole.
+    // Forgets the frames written whole; a report's is written then.
     void SettleLocked() REQUIRES(m_mutex);
     // The unsent frames are gone with the socket's buffer or connection.
     void DiscardLocked() REQUIRES(m_mutex);
@@ -102,11 +104,12 @@ private:
     std::chrono::steady_clock::time_point m_lastTaken GUARDED_BY(m_mutex);
     Counts m_counts GUARDED_BY(m_mutex);
     // The socket's queued bytes since the last discard, and the frames not
-    // yet written whole: where each ends among them, and whether it is a
-    // report.
+    // yet written whole: where each ends among them, whether it is a report,
+    // and a report's tally, marked written once the frame is.
     struct Frame {
         uint64_t end;
         bool report;
+        std::shared_ptr<ReportTally> tally;
     };
     uint64_t m_queuedBytes GUARDED_BY(m_mutex) = 0;
     std::deque<Frame> m_frames GUARDED_BY(m_mutex);

@@ -37,6 +37,7 @@
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "platform/dnssd/testing/driver.h"
 #include "tests/support/CaptureLoggerOutput.h"
+#include "tests/support/LossReports.h"
 #include "tests/support/RsyslogPeer.h"
 #include "tests/support/TlsTestPeer.h"
 
@@ -147,6 +148,8 @@ TEST_F(SyslogOutputsTest, UdpLinesAsTheCollectorParsesThem) {
 TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
     const auto output = MakeTlsOutput(LogLevel::TRACE, m_rsyslog.GetTlsPort());
     EXPECT_EQ("", output->GetSignature());
+    auto losses = std::make_shared<OutputLosses>("syslog_tls");
+    output->ShareWith(std::make_shared<LoggerOutputCoreShare>(), losses);
     ASSERT_TRUE(output->Initialize());
 
     const std::vector<LevelCase> cases = LevelCases();
@@ -157,6 +160,7 @@ TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
     // Beyond the output's buffer: dropped whole, and the stream's framing
     // holds; the next line comes after a notice of it.
     output->Log(Entry(LogLevel::INFO, std::string(SyslogLoggerOutput::MAX_BUFFERED, 'y')), DEFINITION);
+    testsupport::ReportNowhere(losses);
     output->Log(Entry(LogLevel::INFO, "last entry"), DEFINITION);
 
     const auto records = m_rsyslog.WaitForCount(cases.size() + 3);
@@ -182,12 +186,15 @@ TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
 
 TEST_F(SyslogOutputsTest, TlsLinesStayInOrderAcrossACollectorRestart) {
     const auto output = MakeTlsOutput(LogLevel::INFO, m_rsyslog.GetTlsPort());
+    auto losses = std::make_shared<OutputLosses>("syslog_tls");
+    output->ShareWith(std::make_shared<LoggerOutputCoreShare>(), losses);
     ASSERT_TRUE(output->Initialize());
     output->Log(Entry(LogLevel::INFO, "before"), DEFINITION);
     ASSERT_EQ(1u, m_rsyslog.WaitForCount(1).size()) << m_rsyslog.GetDiagnostics();
 
     m_rsyslog.Stop();
     output->Log(Entry(LogLevel::INFO, "while down"), DEFINITION);  // no collector: dropped
+    testsupport::ReportNowhere(losses);
     m_rsyslog.Start();
 
     constexpr int AFTER = 20;
@@ -216,7 +223,10 @@ TEST_F(SyslogOutputsTest, ARecoveringCollectorIsToldOfEveryLineLost) {
     m_rsyslog.Pause();
     const std::string big(32 * 1024, 'b');
     int sent = 0;
+    // Each line comes after a report of the losses before it that reached
+    // no output.
     const auto send = [&] {
+        testsupport::ReportNowhere(losses);
         output->Log(Entry(LogLevel::INFO, "line " + std::to_string(sent++) + " " + big), DEFINITION);
     };
     while (sent < 4000 && !output->Stalled()) {
@@ -241,6 +251,7 @@ TEST_F(SyslogOutputsTest, ARecoveringCollectorIsToldOfEveryLineLost) {
             return true;
         }
         ++share->passes;  // a last line, until one has arrived
+        testsupport::ReportNowhere(losses);
         output->Log(Entry(LogLevel::INFO, "last"), DEFINITION);
         ++lasts;
         return false;
