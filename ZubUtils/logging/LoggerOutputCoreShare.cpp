@@ -35,9 +35,16 @@ std::shared_ptr<const LogEntry> OutputLosses::TakeNotice(Time time, const char* 
     if (owed + givenBack == 0) {
         return nullptr;
     }
-    auto tally = std::make_shared<ReportTally>();
+    auto tally = std::make_shared<ReportTally>(true);
     tally->Add(shared_from_this(), owed + givenBack, givenBack);
     return MakeDropNotice(time, className, owed + givenBack, std::move(tally));
+}
+
+void OutputLosses::SetNoticeWake(std::function<void()> wake) {
+    std::function<void()> old;  // released outside the lock
+    MutexLock lock(m_wakeMutex);
+    old = std::move(m_noticeWake);
+    m_noticeWake = std::move(wake);
 }
 
 void ReportTally::Add(const std::shared_ptr<OutputLosses>& chain, uint64_t count, uint64_t unshown) {
@@ -51,7 +58,7 @@ void ReportTally::Written(const OutputLosses* chain) {
         }
     }
     for (const std::unique_ptr<Part>& part : m_parts) {
-        if (part->chain.get() == chain) {
+        if (m_notice || part->chain.get() == chain) {
             part->own = true;
         }
     }
@@ -64,15 +71,21 @@ ReportTally::~ReportTally() {
             continue;  // told at its own destination
         }
         OutputLosses& chain = *part->chain;
-        MutexLock lock(chain.m_mutex);
-        if (written) {
-            chain.m_owed += part->count;  // shown, though not there
-        } else {
-            // Back where they came from: what was shown elsewhere is owed to
-            // the notice; the rest is unreported again.
-            chain.m_owed += part->count - part->unshown;
-            chain.m_taken -= part->unshown;
-            chain.m_givenBack += part->unshown;
+        {
+            MutexLock lock(chain.m_mutex);
+            if (written) {
+                chain.m_owed += part->count;  // shown, though not there
+            } else {
+                // Back where they came from: what was shown elsewhere is owed
+                // to the notice; the rest is unreported again.
+                chain.m_owed += part->count - part->unshown;
+                chain.m_taken -= part->unshown;
+                chain.m_givenBack += part->unshown;
+            }
+        }
+        MutexLock lock(chain.m_wakeMutex);
+        if (chain.m_noticeWake) {
+            chain.m_noticeWake();
         }
     }
 }

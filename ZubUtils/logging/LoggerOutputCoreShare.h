@@ -47,6 +47,11 @@ public:
     // did not deliver there; null when there are none. Its counts come back
     // when no leaf writes it.
     std::shared_ptr<const LogEntry> TakeNotice(Time time, const char* className);
+    // Run (on the settling thread, under no lock of the chain's) whenever
+    // a settled report leaves counts for the notice, so an idle link that
+    // gives notices (a cache's worker) wakes to give one. Cleared (empty)
+    // before that link goes; returns only when no call of the old one runs.
+    void SetNoticeWake(std::function<void()> wake);
 
 private:
     friend class LoggerOutputCoreShare;
@@ -63,6 +68,8 @@ private:
     uint64_t m_givenBack GUARDED_BY(m_mutex) = 0;
     // Shown elsewhere, not yet at the chain's own destination.
     uint64_t m_owed GUARDED_BY(m_mutex) = 0;
+    Mutex m_wakeMutex;
+    std::function<void()> m_noticeWake GUARDED_BY(m_wakeMutex);
 };
 
 // The counts a report or a notice carries, per chain, and whether a leaf
@@ -74,7 +81,9 @@ private:
 // lock but the chains' own.
 class ReportTally {
 public:
-    ReportTally() = default;
+    // A notice goes to its own chain's destination alone: whoever writes it
+    // writes it there.
+    explicit ReportTally(bool notice = false) : m_notice(notice) {}
     ~ReportTally();
     ReportTally(const ReportTally&) = delete;
     ReportTally& operator=(const ReportTally&) = delete;
@@ -96,6 +105,7 @@ private:
             : chain(std::move(losses)), count(all), unshown(fresh) {}
     };
     std::vector<std::unique_ptr<Part>> m_parts;
+    const bool m_notice;
     std::atomic<bool> m_written{false};
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -12,14 +13,14 @@
 namespace testsupport {
 
 // A slow output, not a stalled one: it answers Stalled() false and, while
-// its gate is closed, blocks in Log until the test opens it; then it keeps
-// the entry. Waits give up after a guard time-out (30 s), which only keeps
+// its gate is closed, blocks in Log until the test opens it (with
+// reportsOnly, only for reports); then it keeps the entry. Waits give up after a guard time-out (30 s), which only keeps
 // a broken test from hanging.
 class GatedLoggerOutput : public ShareKeeping<CaptureLoggerOutput> {
 public:
     void Log(const std::shared_ptr<const zub::LogEntry>& entry,
              const zub::LoggingCoreDefinition& definition) override {
-        {
+        if (!reportsOnly || entry->IsReport()) {
             std::unique_lock<std::mutex> lock(m_gateMutex);
             ++m_holding;
             m_changed.notify_all();
@@ -36,6 +37,8 @@ public:
     }
     void Open() { Set(true); }
     void Close() { Set(false); }
+
+    std::atomic<bool> reportsOnly{false};
 
 private:
     void Set(bool open) {

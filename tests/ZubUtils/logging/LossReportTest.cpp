@@ -392,9 +392,9 @@ struct Line {
 struct Destination {
     std::string chain;  // the chain it ends
     std::vector<Line> lines;
-    // Of its chain's losses, how many it must have been told of: those
-    // before the lines it wrote after them.
-    uint64_t mustBeTold = 0;
+    // How many of its own chain's losses it is told of: those before the
+    // lines it was handed after them.
+    uint64_t ownTold = 0;
 };
 
 std::vector<Line> LinesOf(const testsupport::CaptureLoggerOutput& output) {
@@ -440,7 +440,7 @@ void CheckCounts(const std::map<std::string, uint64_t>& lost, const std::vector<
         for (const auto& chain : told) {
             EXPECT_LE(chain.second, lost.at(chain.first)) << chain.first << " told twice";
         }
-        EXPECT_GE(told[destination.chain], destination.mustBeTold) << "not told of its own losses";
+        EXPECT_EQ(destination.ownTold, told[destination.chain]) << "told of its own losses not once";
     }
     uint64_t all = 0;
     for (const auto& chain : lost) {
@@ -785,6 +785,60 @@ TEST_F(LossReportTest, AReportACacheEvictsGivesItsCountsBack) {
     EXPECT_EQ(0u, held->GetLosses()->Lost());
     CheckCounts({{"held", 0}, {"stalled", 3}, {QUEUE, 0}},
                 {{"held", LinesOf(*held), 0}, {"stalled", LinesOf(*stalled), 0}}, StopLine(errors));
+}
+
+// A wrapper whose inner output is set after it is made, so that a test can
+// put two chains in the core's set order (by address).
+class Slot : public zub::WrappingLoggerOutput {
+public:
+    Slot() : WrappingLoggerOutput(std::make_shared<testsupport::CaptureLoggerOutput>()) {}
+    void Set(const std::shared_ptr<zub::ILoggerOutput>& inner) { m_inner = inner; }
+    void Log(const std::shared_ptr<const zub::LogEntry>& entry,
+             const zub::LoggingCoreDefinition& definition) override {
+        m_inner->Log(entry, definition);
+    }
+};
+
+// A report a full cache refused is written by another output only once the
+// cache has forwarded everything and waits: settling, it wakes the cache's
+// worker, which gives the notice with no line more logged.
+TEST_F(LossReportTest, AReportSettlingWhileACacheWaitsWakesItForTheNotice) {
+    auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id");
+    auto slots = std::make_pair(std::make_shared<Slot>(), std::make_shared<Slot>());
+    if (slots.second.get() < slots.first.get()) {
+        std::swap(slots.first, slots.second);
+    }
+    auto slow = std::make_shared<testsupport::GatedLoggerOutput>();
+    slow->SetDescription("slow");
+    slots.first->Set(std::make_shared<zub::CachingLoggerOutput>(factory, slow, false, 100, 0));
+    auto holder = std::make_shared<testsupport::GatedLoggerOutput>();  // after the cache in the set's order
+    holder->SetDescription("holder");
+    holder->reportsOnly = true;
+    slots.second->Set(holder);
+    ASSERT_TRUE(slots.first->Initialize());
+    ASSERT_TRUE(slots.second->Initialize());
+    core->ConfigureOutputs({slots.first, slots.second});
+    slow->GetShare()->now = &HeldShareClock::Now;
+    zub::ContextLogger logger("Comp", std::make_shared<zub::LoggerRoot>(core, "root"));
+    logger.Info("held");
+    ASSERT_TRUE(slow->WaitHolding());
+    for (int i = 0; i < 200; ++i) {
+        logger.Info("line %d", i);
+    }
+    ASSERT_TRUE(holder->WaitHolding());  // the report the full cache refused
+    slow->Open();
+    ASSERT_TRUE(Eventually([&] { return NonReports(*slow) == 102; }));  // "held" and the cache's 101
+    const size_t before = slow->GetEntries().size();
+    holder->Open();
+    ASSERT_TRUE(Eventually([&] { return slow->GetEntries().size() > before; }));
+    const auto entries = slow->GetEntries();
+    ASSERT_EQ(before + 1, entries.size());
+    EXPECT_EQ("CachingLoggerOutput", entries.back()->GetClassName());
+    const std::vector<Report> reports = Reports(*holder);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(std::to_string(reports.front().parts.at("slow")) + " log entries dropped",
+              entries.back()->GetMessage());
+    core->Stop();
 }
 
 // Losses 100 ms after a report, then nothing logged and the core not woken
