@@ -137,8 +137,7 @@ std::shared_ptr<OutputLosses> LoggerOutputCoreShare::LossesFor(const std::shared
     // Chains gone, all shown, are folded (so reconfiguring keeps this bounded).
     std::vector<Chain> kept;
     for (Chain& chain : m_chains) {
-        if (chain.output.expired() && chain.losses.use_count() == 1 &&
-            chain.losses->Unshown() == 0) {
+        if (chain.output.expired() && chain.losses.use_count() == 1 && chain.losses->Unshown() == 0) {
             m_retiredLost += chain.losses->Lost();
         } else {
             kept.push_back(std::move(chain));

@@ -255,7 +255,8 @@ void LoggingCore::State::ReportLosses(bool final) {
     }
     lastReport = share->Now();
     reported = true;
-    HandOutEntry(MakeReport(timeProvider.load()->GetTime(), "LoggingCore", std::move(text), std::move(tally)));
+    HandOutEntry(
+        MakeReport(timeProvider.load()->GetTime(), "LoggingCore", std::move(text), std::move(tally)));
 }
 
 bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* deadline) {

@@ -14,8 +14,8 @@ namespace testsupport {
 
 // A slow output, not a stalled one: it answers Stalled() false and, while
 // its gate is closed, blocks in Log until the test opens it (with
-// reportsOnly, only for reports); then it keeps the entry. Waits give up after a guard time-out (30 s), which only keeps
-// a broken test from hanging.
+// reportsOnly, only for reports); then it keeps the entry. Waits give up after a guard time-out (30 s), which
+// only keeps a broken test from hanging.
 class GatedLoggerOutput : public ShareKeeping<CaptureLoggerOutput> {
 public:
     void Log(const std::shared_ptr<const zub::LogEntry>& entry,

@@ -400,7 +400,8 @@ struct Destination {
 std::vector<Line> LinesOf(const testsupport::CaptureLoggerOutput& output) {
     std::vector<Line> lines;
     for (const auto& entry : output.GetEntries()) {
-        lines.push_back({entry->GetTimeText(), entry->GetClassName(), entry->GetMessage(), entry->IsReport()});
+        lines.push_back(
+            {entry->GetTimeText(), entry->GetClassName(), entry->GetMessage(), entry->IsReport()});
     }
     return lines;
 }
@@ -627,8 +628,9 @@ protected:
 
 private:
     explicit RecordingSocket(uint16_t port)
-        : TcpSocket("RecordingSocket", std::make_shared<zub::FakeLoggerRoot>(), zub::SocketAddress("127.0.0.1", port),
-                    std::make_shared<boost::asio::io_context>(), nullptr) {}
+        : TcpSocket("RecordingSocket", std::make_shared<zub::FakeLoggerRoot>(),
+                    zub::SocketAddress("127.0.0.1", port), std::make_shared<boost::asio::io_context>(),
+                    nullptr) {}
 
     std::mutex m_mutex;
     std::string m_taken;
@@ -653,8 +655,8 @@ TEST_F(LossReportTest, EveryLossIsShownOnceWhereverItsReportIsLost) {
         zub::ContextLogger logger("Comp", one.root);
         // Past what a context logger formats: queued ready-made.
         const auto big = std::make_shared<const zub::LogEntry>(
-            LogLevel::INFO, zub::Time(1), "root", "Comp", std::string(zub::SyslogLoggerOutput::MAX_BUFFERED, 'b'),
-            false);
+            LogLevel::INFO, zub::Time(1), "root", "Comp",
+            std::string(zub::SyslogLoggerOutput::MAX_BUFFERED, 'b'), false);
         for (int round = 0; round < 3; ++round) {
             one.core->Log(big);  // refused, unmade
             logger.Info("small %d", round);
@@ -670,11 +672,11 @@ TEST_F(LossReportTest, EveryLossIsShownOnceWhereverItsReportIsLost) {
         ::testing::internal::CaptureStderr();
         one.core->Stop();
         const uint64_t stopLine = StopLine(::testing::internal::GetCapturedStderr());
-        const std::map<std::string, uint64_t> lost{{"stream", 3},
-                                                   {"stalled", one.chain.leaf->GetLosses()->Lost()},
-                                                   {QUEUE, 0}};
+        const std::map<std::string, uint64_t> lost{
+            {"stream", 3}, {"stalled", one.chain.leaf->GetLosses()->Lost()}, {QUEUE, 0}};
         CheckCounts(lost,
-                    {{"stream", socket->Lines(), 3}, {"", LinesOf(*one.healthy), 0},
+                    {{"stream", socket->Lines(), 3},
+                     {"", LinesOf(*one.healthy), 0},
                      {"stalled", LinesOf(*one.chain.leaf), 0}},
                     stopLine);
     }
@@ -697,8 +699,9 @@ TEST_F(LossReportTest, EveryLossIsShownOnceWhereverItsReportIsLost) {
         logger.Info("lost");
         ASSERT_TRUE(Eventually([&] { return core->DispatchSleeps(); }));  // the report is in the cache
         const std::string errors = StopWhile(*core, share, [&] { held->Open(); });
-        CheckCounts({{"held", held->GetLosses()->Lost()}, {"stalled", stalled->GetLosses()->Lost()}, {QUEUE, 0}},
-                    {{"held", LinesOf(*held), 0}, {"stalled", LinesOf(*stalled), 0}}, StopLine(errors));
+        CheckCounts(
+            {{"held", held->GetLosses()->Lost()}, {"stalled", stalled->GetLosses()->Lost()}, {QUEUE, 0}},
+            {{"held", LinesOf(*held), 0}, {"stalled", LinesOf(*stalled), 0}}, StopLine(errors));
         EXPECT_EQ(core->GetDroppedCount(), StopLine(errors));
     }
     for (const bool filtered : {true, false}) {
