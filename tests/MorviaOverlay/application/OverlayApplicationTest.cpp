@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,10 @@
 #include "MorviaOverlay/application/LoggerOutput.h"
 #include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/config/ApplicationInfo.h"
+#include "ZubUtils/logging/ContextLogger.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "common/log/dlog.h"
 #include "tests/support/CaptureLoggerOutput.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
@@ -260,6 +265,76 @@ TEST_F(OverlayApplicationTest, RootNameHooksAndSecret) {
     refusing.additionalInitialization = false;
     EXPECT_FALSE(refusing.Initialize(kClientId, kSecret, folder.GetPath()));
     EXPECT_FALSE(refusing.GetConfiguration());
+}
+
+// The lines a log file holds of a burst, and the "dropped" counts it shows
+// of its own chain (its notices and its part of the core's reports) and of
+// the others.
+struct BurstSeen {
+    uint64_t lines = 0;
+    uint64_t own = 0;
+    uint64_t others = 0;
+};
+
+BurstSeen ReadBurst(const std::string& path, const std::string& ownChain) {
+    BurstSeen seen;
+    const std::regex notice(R"(\[CachingLoggerOutput\] (\d+) log entries dropped)");
+    const std::regex report(R"(\[LoggingCore\] (\d+) log entries dropped(?: \((.*)\))?)");
+    const std::regex part(R"((?:^|, )([^,]+): (\d+))");
+    std::ifstream in(path);
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("[Burst] ") != std::string::npos) {
+            ++seen.lines;
+        } else if (std::regex_search(line, match, notice)) {
+            seen.own += std::stoull(match[1]);
+        } else if (std::regex_search(line, match, report)) {
+            const std::string parts = match[2];
+            seen.others += parts.empty() ? std::stoull(match[1]) : 0;  // the core's queue alone
+            for (std::sregex_iterator it(parts.begin(), parts.end(), part), end; it != end; ++it) {
+                const bool own = (*it)[1].str().compare(0, ownChain.size(), ownChain) == 0;
+                (own ? seen.own : seen.others) += std::stoull((*it)[2]);
+            }
+        }
+    }
+    return seen;
+}
+
+// A measurement, outside CI (--gtest_also_run_disabled_tests): a burst of
+// 50 000 lines of 4 000 characters through the application object with a
+// file appender and the plain-text log, then its destruction. Prints, for
+// each log, the lines it lost, the counts of its own losses it shows and
+// those of the other chain, and the stop line.
+TEST_F(OverlayApplicationTest, DISABLED_MeasureBurstLossesShownAtEachDestination) {
+    const std::string plain = folder.Join("MorviaOverlay.log");
+    const std::wstring widePlain(plain.begin(), plain.end());
+    ASSERT_TRUE(Log::Open(widePlain.c_str(), 5 * 1024 * 1024));
+    std::ofstream(folder.Join("MorviaOverlay.json"))
+        << R"({"content": {"name": "n", "version": "v", "logging_appenders": [{"level": "info", "type": "file", )"
+        << R"("truncate": false, "filename": ")" << folder.Join("file.log") << R"("}]}})";
+    const int kLines = 50000;
+    ::testing::internal::CaptureStderr();
+    bool initialized = false;
+    {
+        OverlayApplication* application = OverlayApplication::GetMutableInstance();
+        initialized = application->Initialize(kClientId, kSecret, folder.GetPath());
+        zub::ContextLogger logger("Burst", application->GetLoggerRoot());
+        const std::string text(3990, 'x');
+        for (int i = 0; i < kLines; ++i) {
+            logger.Info("line %05d %s", i, text.c_str());
+        }
+    }
+    OverlayApplication::Clean();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(initialized);
+    for (const auto& log :
+         {std::make_pair("file", folder.Join("file.log")), std::make_pair("plain-text log", plain)}) {
+        const BurstSeen seen = ReadBurst(log.second, log.first);
+        std::printf("%s: lost %llu, its own losses shown %llu, the other chain's %llu\n", log.first,
+                    static_cast<unsigned long long>(kLines - seen.lines),
+                    static_cast<unsigned long long>(seen.own), static_cast<unsigned long long>(seen.others));
+    }
+    std::printf("stop line: %s\n", errors.empty() ? "none" : errors.c_str());
 }
 
 }  // namespace
