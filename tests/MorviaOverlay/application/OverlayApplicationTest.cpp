@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -278,22 +277,28 @@ struct BurstSeen {
 
 BurstSeen ReadBurst(const std::string& path, const std::string& ownChain) {
     BurstSeen seen;
-    const std::regex notice(R"(\[CachingLoggerOutput\] (\d+) log entries dropped)");
-    const std::regex report(R"(\[LoggingCore\] (\d+) log entries dropped(?: \((.*)\))?)");
-    const std::regex part(R"((?:^|, )([^,]+): (\d+))");
+    const std::string notice = "[CachingLoggerOutput] ";
+    const std::string report = "[LoggingCore] ";
     std::ifstream in(path);
-    std::smatch match;
     for (std::string line; std::getline(in, line);) {
+        size_t at = 0;
         if (line.find("[Burst] ") != std::string::npos) {
             ++seen.lines;
-        } else if (std::regex_search(line, match, notice)) {
-            seen.own += std::stoull(match[1]);
-        } else if (std::regex_search(line, match, report)) {
-            const std::string parts = match[2];
-            seen.others += parts.empty() ? std::stoull(match[1]) : 0;  // the core's queue alone
-            for (std::sregex_iterator it(parts.begin(), parts.end(), part), end; it != end; ++it) {
-                const bool own = (*it)[1].str().compare(0, ownChain.size(), ownChain) == 0;
-                (own ? seen.own : seen.others) += std::stoull((*it)[2]);
+        } else if ((at = line.find(notice)) != std::string::npos) {
+            seen.own += std::stoull(line.substr(at + notice.size()));
+        } else if ((at = line.find(report)) != std::string::npos) {
+            // "<n> log entries dropped (<chain>: <n>, ...)"; without a list, the core's queue alone.
+            const size_t open = line.find(" (", at);
+            if (open == std::string::npos) {
+                seen.others += std::stoull(line.substr(at + report.size()));
+                continue;
+            }
+            for (size_t start = open + 2; start < line.size();) {
+                const size_t colon = line.find(": ", start);
+                const bool own = line.compare(start, ownChain.size(), ownChain) == 0;
+                (own ? seen.own : seen.others) += std::stoull(line.substr(colon + 2));
+                const size_t next = line.find(", ", colon);
+                start = next == std::string::npos ? line.size() : next + 2;
             }
         }
     }
