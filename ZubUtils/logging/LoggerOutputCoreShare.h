@@ -124,24 +124,19 @@ public:
     // The clock of the deadline and of the report's period; the steady
     // clock unless a test holds one.
     std::atomic<NowFunction> now{&Clock::now};
-    // Dispatch batches the core has begun; an output that turns a stalled
-    // connection does so at most once a pass.
+    // Dispatch batches the core has begun; an output on the dispatch thread
+    // waits at most once a pass.
     std::atomic<uint64_t> passes{0};
-    // The core's dispatch thread, and whether its queue holds at least half
-    // its bound (set by the writer that brings it there, cleared when the
-    // dispatch thread takes the queue).
+    // The core's dispatch thread.
     std::atomic<std::thread::id> dispatchThread{};
-    std::atomic<bool> crowded{false};
 
     Clock::time_point Now() const { return now.load()(); }
     bool StopBegun() const { return stopDeadline.load() != 0; }
     // The stop has begun and its deadline has passed.
     bool StopDue() const;
-    // Called on the core's dispatch thread while its queue is crowded: a
-    // wait there should end. False on any other thread (a cache's worker).
-    bool CoreNeedsThread() const {
-        return crowded.load() && dispatchThread.load() == std::this_thread::get_id();
-    }
+    // Called on the core's dispatch thread, where every output waits with
+    // the caller; false on any other thread (a cache's worker).
+    bool OnDispatchThread() const { return dispatchThread.load() == std::this_thread::get_id(); }
 
     // Counts count entries lost by the chain of losses. The first loss since
     // the core's last report wakes the core's dispatch thread.

@@ -169,7 +169,6 @@ void LoggingCore::State::Run() {
                 break;
             }
             batch.Swap(queue);
-            share->crowded = false;
         }
         ++share->passes;
         ReportLosses(false);  // even when a stop comes: its final pass sees the period
@@ -184,7 +183,6 @@ void LoggingCore::State::Run() {
     {
         MutexLock lock(queueMutex);
         batch.Append(queue);
-        share->crowded = false;
         deadline = stopDeadline;
     }
     ++share->passes;
@@ -318,9 +316,6 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
             }
         }
         const bool filling = queue.Size() >= maxQueued / 2;
-        if (filling && !share->crowded.load(std::memory_order_relaxed)) {
-            share->crowded = true;  // an output's wait on the dispatch thread ends
-        }
         // Woken once; a napping thread only when the queue fills up.
         if (sleeping && deferral.depth > 0 && !filling) {
             owe = true;
