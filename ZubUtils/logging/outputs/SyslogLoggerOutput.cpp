@@ -112,10 +112,13 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
         // A whole time-out without a byte taken: stalled until one is.
         m_stalled = onDispatch ? PassPumpLocked(pass) : PumpLocked(m_share->Now() + SEND_TIMEOUT);
     } catch (const std::exception&) {
-        // The line is lost unless queued; the next one connects anew when
-        // needed.
+        // The line is lost unless queued; a socket left unconnected backs
+        // off before the next attempt.
         if (!queued) {
             RefuseLocked(entry);
+        }
+        if (!m_socket->IsConnected() && !m_socket->Attempting()) {
+            BackOffLocked();
         }
     }
 }
