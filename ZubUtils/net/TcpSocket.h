@@ -68,8 +68,8 @@ public:
 
     // The process's stop request, asked at every step of an attempt (so in
     // Connect between the slices, STOP_SLICE, of its waits), so a stop ends
-    // it early: it fails with a Warning that says so. It is called on whatever thread connects. Null
-    // (the default): no stop.
+    // it early: it fails with a Warning that says so. It is called on
+    // whatever thread connects. Null (the default): no stop.
     using StopCheck = bool (*)();
     static void SetStopCheck(StopCheck stopped);
     static constexpr std::chrono::milliseconds STOP_SLICE{20};
