@@ -191,7 +191,8 @@ TcpSocket::Progress TlsSocket::HandshakeStep(Clock::time_point now) {
     if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
         const long verify = SSL_get_verify_result(m_ssl);
         if (verify != X509_V_OK) {
-            Logger().Warning("SSL_connect failed: error=%d, verify=%s", code, X509_verify_cert_error_string(verify));
+            Logger().Warning("SSL_connect failed: error=%d, verify=%s", code,
+                             X509_verify_cert_error_string(verify));
         } else {
             Logger().Warning("SSL_connect failed: error=%d", code);
         }

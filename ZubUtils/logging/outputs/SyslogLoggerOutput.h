@@ -71,13 +71,13 @@ public:
     // How the waits for the collector ended, the connect attempts, and the
     // lines lost.
     struct Counts {
-        uint64_t waits = 0;     // begun
-        uint64_t drained = 0;   // everything written
-        uint64_t timedOut = 0;  // SEND_TIMEOUT passed
-        uint64_t stopped = 0;   // the core's stop deadline passed
+        uint64_t waits = 0;      // begun
+        uint64_t drained = 0;    // everything written
+        uint64_t timedOut = 0;   // SEND_TIMEOUT passed
+        uint64_t stopped = 0;    // the core's stop deadline passed
         uint64_t passEnded = 0;  // PASS_WAIT passed (on the dispatch thread)
-        uint64_t closed = 0;    // the connection ended
-        uint64_t attempts = 0;  // reconnects begun (not the start-up connect)
+        uint64_t closed = 0;     // the connection ended
+        uint64_t attempts = 0;   // reconnects begun (not the start-up connect)
         uint64_t lost = 0;
     };
     Counts GetCounts();

@@ -202,7 +202,8 @@ TEST_F(SyslogOutputPassesTest, ANeverAnsweringHandshakeCostsOneBoundAPassAndBack
     for (size_t k = 1; k < attempts.size(); ++k, backOff *= 2) {
         const auto gap = attempts[k] - attempts[k - 1];
         EXPECT_GE(gap, TcpSocket::CONNECT_TIMEOUT + backOff) << k;
-        EXPECT_LE(gap, TcpSocket::CONNECT_TIMEOUT + backOff + 2 * (STEP + SyslogLoggerOutput::PASS_WAIT)) << k;
+        EXPECT_LE(gap, TcpSocket::CONNECT_TIMEOUT + backOff + 2 * (STEP + SyslogLoggerOutput::PASS_WAIT))
+            << k;
     }
 }
 
@@ -233,49 +234,66 @@ TEST_F(SyslogOutputPassesTest, AHandshakeOverSeveralPassesAfterADropCarriesTheLi
 }
 
 // Collectors that close right after each handshake, or after the first line
-// of each connection: one attempt a back-off step, not one a line; once a
-// connection carried lines for BACKOFF_RESET_AFTER, the back-off starts
-// again from its first wait.
+// of each connection: one attempt a back-off step, not one a line, the
+// back-off doubling up to its cap; a drop after a connection carried lines
+// for BACKOFF_RESET_AFTER backs off from the first wait again, one a moment
+// before that from the cap.
 TEST_F(SyslogOutputPassesTest, CollectorsThatCloseSoonGetOneAttemptABackOffStep) {
     for (const Closes closes : {Closes::AfterHandshake, Closes::AfterFirstLine}) {
         SCOPED_TRACE(static_cast<int>(closes));
         Start(1, Script{});
         m_sockets[0]->SetScript(Script{1, SIZE_MAX, closes});
         m_sockets[0]->Drop();
+        const auto run = [&](std::chrono::seconds length, milliseconds step) {
+            const auto began = HeldShareClock::Now();
+            while (HeldShareClock::Now() - began < length) {
+                Line();
+                HeldShareClock::Advance(step);
+            }
+        };
         constexpr auto STEP = milliseconds(20);
-        auto began = HeldShareClock::Now();
-        while (HeldShareClock::Now() - began < std::chrono::seconds(60)) {
-            Line();
-            HeldShareClock::Advance(STEP);
-        }
+        run(std::chrono::seconds(60), STEP);
         ExpectOneBoundAPass();
-        const auto attempts = Attempts();
+        std::vector<LoggerOutputCoreShare::Clock::time_point> attempts = Attempts();
         // 0.1 + 0.2 + ... + 25.6 s: nine waits fill 51.1 s of the 60.
-        EXPECT_EQ(9u, attempts.size());
+        ASSERT_EQ(9u, attempts.size());
+        constexpr auto LONG_STEP = milliseconds(200);
+        run(std::chrono::seconds(120), LONG_STEP);
+        attempts = Attempts();
+        ASSERT_EQ(13u, attempts.size());  // four more, the cap apart
         auto backOff = 2 * SyslogLoggerOutput::BACKOFF_FIRST;
-        for (size_t k = 1; k < attempts.size(); ++k, backOff *= 2) {
+        for (size_t k = 1; k < attempts.size();
+             ++k, backOff = std::min(2 * backOff, SyslogLoggerOutput::BACKOFF_CAP)) {
             const auto gap = attempts[k] - attempts[k - 1];
             EXPECT_GE(gap, backOff) << k;
-            EXPECT_LE(gap, backOff + 3 * STEP) << k;
+            EXPECT_LE(gap, backOff + 3 * (k < 9 ? STEP : LONG_STEP)) << k;
         }
 
-        // A collector that stays: after BACKOFF_RESET_AFTER with lines, a
-        // drop backs off from the first wait.
-        HeldShareClock::Advance(SyslogLoggerOutput::BACKOFF_CAP);
         m_sockets[0]->SetScript(Script{});
-        began = HeldShareClock::Now();
-        while (HeldShareClock::Now() - began < SyslogLoggerOutput::BACKOFF_RESET_AFTER + std::chrono::seconds(1)) {
-            Line();
-            HeldShareClock::Advance(milliseconds(500));
+        HeldShareClock::Advance(SyslogLoggerOutput::BACKOFF_CAP);
+        Line();  // connects
+        for (const auto open : {SyslogLoggerOutput::BACKOFF_RESET_AFTER - milliseconds(500),
+                                SyslogLoggerOutput::BACKOFF_RESET_AFTER}) {
+            SCOPED_TRACE(open.count());
+            const size_t before = Attempts().size() - 1;
+            HeldShareClock::Advance(Attempts().back() + open - HeldShareClock::Now());
+            Line();  // finds it open
+            m_sockets[0]->Drop();
+            Line();  // finds it lost
+            const auto dropped = HeldShareClock::Now();
+            while (Attempts().size() == before + 1 &&
+                   HeldShareClock::Now() - dropped < std::chrono::seconds(31)) {
+                Line();
+                HeldShareClock::Advance(STEP);
+            }
+            ASSERT_EQ(before + 2, Attempts().size());
+            const auto wait = Attempts().back() - dropped;
+            if (open < SyslogLoggerOutput::BACKOFF_RESET_AFTER) {
+                EXPECT_GE(wait, SyslogLoggerOutput::BACKOFF_CAP);
+            } else {
+                EXPECT_LE(wait, SyslogLoggerOutput::BACKOFF_FIRST + 2 * STEP);
+            }
         }
-        m_sockets[0]->Drop();
-        Line();
-        const auto dropped = HeldShareClock::Now();
-        while (Attempts().size() == attempts.size() + 1) {
-            Line();
-            HeldShareClock::Advance(STEP);
-        }
-        EXPECT_LE(Attempts().back() - dropped, SyslogLoggerOutput::BACKOFF_FIRST + 2 * STEP);
         m_core->Stop();
         m_core.reset();
         m_outputs.clear();
@@ -323,7 +341,8 @@ TEST(SyslogOutputCatchUpTest, ALineOfAPassInWhichTheCollectorTookBytesIsQueued) 
     // The catching-up line reached the collector too.
     const std::vector<std::string> frames = Frames(socket->Received().front());
     EXPECT_GT(socket->Received().front().size(), taken);
-    EXPECT_EQ(std::string(100, 'c'), frames[frames.size() - 2].substr(frames[frames.size() - 2].size() - 100));
+    EXPECT_EQ(std::string(100, 'c'),
+              frames[frames.size() - 2].substr(frames[frames.size() - 2].size() - 100));
     EXPECT_EQ(lost + 1, losses->Lost());
 }
 
