@@ -32,8 +32,9 @@ void LoggerOutput::Log(const std::shared_ptr<const zub::LogEntry>& entry,
             break;
         case zub::LogLevel::TRACE:
         case zub::LogLevel::DEBUG:
-            break;
+            return;
     }
+    Written(*entry);
 }
 
 }  // namespace morvia

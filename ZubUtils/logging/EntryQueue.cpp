@@ -9,16 +9,20 @@
 
 namespace zub {
 
-std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text) {
+std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text,
+                                           std::shared_ptr<ReportTally> tally) {
     auto report = std::make_shared<LogEntry>(LogLevel::WARNING, time, std::string(), className, std::move(text),
                                              false);
     report->m_report = true;
+    report->m_tally = std::move(tally);
     return report;
 }
 
-std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count) {
+std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count,
+                                               std::shared_ptr<ReportTally> tally) {
     return MakeReport(time, className,
-                      String::Format("%llu log entries dropped", static_cast<unsigned long long>(count)));
+                      String::Format("%llu log entries dropped", static_cast<unsigned long long>(count)),
+                      std::move(tally));
 }
 
 void EntryQueue::Run::Push(Sequenced item) {

@@ -12,12 +12,16 @@ namespace zub {
 
 class LogEntry;
 class LoggingCoreDefinition;
+class ReportTally;
 
 // A Warning of className with text that reports losses
-// (LogEntry::IsReport): an output that loses it counts nothing.
-std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text);
+// (LogEntry::IsReport): an output that loses it counts nothing. The tally,
+// if any, holds the counts in it (see ReportTally).
+std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text,
+                                           std::shared_ptr<ReportTally> tally = nullptr);
 // The report "<count> log entries dropped" of className.
-std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count);
+std::shared_ptr<const LogEntry> MakeDropNotice(Time time, const char* className, uint64_t count,
+                                               std::shared_ptr<ReportTally> tally = nullptr);
 
 // Entries waiting for an output, in the order queued, with the one drop
 // policy of the core and the caches. When the queue holds its bound, a new

@@ -46,10 +46,11 @@ public:
     // Called by the core for each of its outputs and each output inside
     // one, with the share and the counter of the whole chain. An output
     // that loses entries counts them through share->Lose(*losses) from now
-    // on, and tells its destination of the chain's losses before its next
-    // line (OutputLosses::TakeNotice); one that holds or waits bounds its
-    // flush or wait on stop by share's deadline; the others keep nothing of
-    // it.
+    // on, and tells its destination, before its next line, of the chain's
+    // losses that reports did not deliver there (OutputLosses::TakeNotice);
+    // a leaf marks each report it writes as written for the chain (see
+    // ReportTally) and keeps no report past its write; one that holds or
+    // waits bounds its flush or wait on stop by share's deadline.
     virtual void ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share,
                            const std::shared_ptr<OutputLosses>& losses) {
         (void)share;

@@ -10,6 +10,8 @@
 
 namespace zub {
 
+class ReportTally;
+
 // One log record. Outputs share it (as a shared pointer to a constant entry)
 // without locks: while it is held it is only read, but for its time text,
 // made once by its first reader. The core's entries are filled again once
@@ -46,12 +48,16 @@ public:
     // A report of losses (see MakeReport in EntryQueue.h): whoever loses it
     // counts nothing.
     bool IsReport() const { return m_report; }
+    // A report's counts; null for other entries. A leaf output that writes
+    // the entry's line marks it written (AbstractLoggerOutput::Written).
+    const std::shared_ptr<ReportTally>& GetTally() const { return m_tally; }
 
 private:
     // The core's entries are kept and filled again once released, so their
     // texts keep the room they had (see LogEntryPool).
     friend class LogEntryPool;
-    friend std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text);
+    friend std::shared_ptr<const LogEntry> MakeReport(Time time, const char* className, std::string text,
+                                                      std::shared_ptr<ReportTally> tally);
     LogEntry() = default;
 
     // Not a std::once_flag, which cannot be reset: a kept entry is filled
@@ -69,6 +75,7 @@ private:
     std::string m_message;
     bool m_raw = false;
     bool m_report = false;
+    std::shared_ptr<ReportTally> m_tally;
 };
 
 }  // namespace zub

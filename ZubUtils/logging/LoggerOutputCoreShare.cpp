@@ -6,19 +6,88 @@
 
 namespace zub {
 
-uint64_t OutputLosses::TakeUnshown() {
+uint64_t OutputLosses::Unshown() const {
+    const uint64_t shown = m_shown.load();
     const uint64_t lost = m_lost.load();
-    const uint64_t shown = m_shown.exchange(lost);
     return lost > shown ? lost - shown : 0;
 }
 
-std::shared_ptr<const LogEntry> OutputLosses::TakeNotice(Time time, const char* className) {
+uint64_t OutputLosses::TakeUnreported() {
+    MutexLock lock(m_mutex);
     const uint64_t lost = m_lost.load();
-    const uint64_t told = m_told.exchange(lost);
-    if (lost <= told) {
+    const uint64_t count = lost > m_taken ? lost - m_taken : 0;
+    m_taken += count;
+    m_givenBack = 0;  // they are all in the report now
+    return count;
+}
+
+std::shared_ptr<const LogEntry> OutputLosses::TakeNotice(Time time, const char* className) {
+    uint64_t owed = 0;
+    uint64_t givenBack = 0;
+    {
+        MutexLock lock(m_mutex);
+        owed = m_owed;
+        givenBack = m_givenBack;
+        m_owed = 0;
+        m_givenBack = 0;
+        m_taken += givenBack;
+    }
+    if (owed + givenBack == 0) {
         return nullptr;
     }
-    return MakeDropNotice(time, className, lost - told);
+    auto tally = std::make_shared<ReportTally>(true);
+    tally->Add(shared_from_this(), owed + givenBack, givenBack);
+    return MakeDropNotice(time, className, owed + givenBack, std::move(tally));
+}
+
+void OutputLosses::SetNoticeWake(std::function<void()> wake) {
+    std::function<void()> old;  // released outside the lock
+    MutexLock lock(m_wakeMutex);
+    old = std::move(m_noticeWake);
+    m_noticeWake = std::move(wake);
+}
+
+void ReportTally::Add(const std::shared_ptr<OutputLosses>& chain, uint64_t count, uint64_t unshown) {
+    m_parts.push_back(std::make_unique<Part>(chain, count, unshown));
+}
+
+void ReportTally::Written(const OutputLosses* chain) {
+    if (!m_written.exchange(true)) {
+        for (const std::unique_ptr<Part>& part : m_parts) {
+            part->chain->m_shown += part->unshown;
+        }
+    }
+    for (const std::unique_ptr<Part>& part : m_parts) {
+        if (m_notice || part->chain.get() == chain) {
+            part->own = true;
+        }
+    }
+}
+
+ReportTally::~ReportTally() {
+    const bool written = m_written.load();
+    for (const std::unique_ptr<Part>& part : m_parts) {
+        if (part->own) {
+            continue;  // told at its own destination
+        }
+        OutputLosses& chain = *part->chain;
+        {
+            MutexLock lock(chain.m_mutex);
+            if (written) {
+                chain.m_owed += part->count;  // shown, though not there
+            } else {
+                // Back where they came from: what was shown elsewhere is owed
+                // to the notice; the rest is unreported again.
+                chain.m_owed += part->count - part->unshown;
+                chain.m_taken -= part->unshown;
+                chain.m_givenBack += part->unshown;
+            }
+        }
+        MutexLock lock(chain.m_wakeMutex);
+        if (chain.m_noticeWake) {
+            chain.m_noticeWake();
+        }
+    }
 }
 
 bool LoggerOutputCoreShare::StopDue() const {
@@ -33,6 +102,13 @@ void LoggerOutputCoreShare::Lose(OutputLosses& losses, uint64_t count) {
     losses.m_lost += count;
     if (!m_pending.exchange(true)) {
         WakeReporter();
+    }
+}
+
+void LoggerOutputCoreShare::LoseQuietly(OutputLosses& losses, uint64_t count) {
+    if (count > 0) {
+        losses.m_lost += count;
+        m_pending = true;
     }
 }
 
@@ -61,8 +137,7 @@ std::shared_ptr<OutputLosses> LoggerOutputCoreShare::LossesFor(const std::shared
     // Chains gone, all shown, are folded (so reconfiguring keeps this bounded).
     std::vector<Chain> kept;
     for (Chain& chain : m_chains) {
-        if (chain.output.expired() && chain.losses.use_count() == 1 &&
-            chain.losses->Lost() == chain.losses->Shown()) {
+        if (chain.output.expired() && chain.losses.use_count() == 1 && chain.losses->Unshown() == 0) {
             m_retiredLost += chain.losses->Lost();
         } else {
             kept.push_back(std::move(chain));

@@ -22,33 +22,91 @@ class ILoggerOutput;
 class LogEntry;
 
 // One output chain's losses (a configured output and the outputs inside
-// it): the entries it lost so far, how many of them the core's reports have
-// shown, and how many the chain's own destination was told of. Report
-// entries (LogEntry::IsReport) are never counted. The chain's links count
-// through LoggerOutputCoreShare::Lose; the core alone moves shown.
-class OutputLosses {
+// it), and where they stand. Each lost entry is unreported until a core
+// report takes it; a report or a notice that a leaf output writes shows it
+// (see ReportTally). A report that no leaf wrote gives its counts back: to
+// the next report a new loss brings, or to the chain's own notice, or to
+// the stop line. A report written elsewhere but not by the chain's own leaf
+// leaves the chain's count owed to its notice. Report entries
+// (LogEntry::IsReport) are never counted. The chain's links count through
+// LoggerOutputCoreShare::Lose; the core and the tallies move the rest.
+class OutputLosses : public std::enable_shared_from_this<OutputLosses> {
 public:
     explicit OutputLosses(std::string name) : m_name(std::move(name)) {}
 
     // How the core's report names the chain (the appender's description).
     const std::string& GetName() const { return m_name; }
     uint64_t Lost() const { return m_lost; }
+    // Lost entries a written line holds.
     uint64_t Shown() const { return m_shown; }
-    // Moves shown up to lost; what no report showed before.
-    uint64_t TakeUnshown();
+    uint64_t Unshown() const;
+    // For the core's report: the losses no report holds, now held by one.
+    uint64_t TakeUnreported();
     // The notice the chain's destination gets before its next line, "<n>
-    // log entries dropped" of className, when the chain lost lines it was
-    // not told of; null otherwise. The count is told from now on, even
-    // when the notice is lost in turn.
+    // log entries dropped" of className, of the chain's losses that reports
+    // did not deliver there; null when there are none. Its counts come back
+    // when no leaf writes it.
     std::shared_ptr<const LogEntry> TakeNotice(Time time, const char* className);
+    // Run (on the settling thread, under no lock of the chain's) whenever
+    // a settled report leaves counts for the notice, so an idle link that
+    // gives notices (a cache's worker) wakes to give one. Cleared (empty)
+    // before that link goes; returns only when no call of the old one runs.
+    void SetNoticeWake(std::function<void()> wake);
 
 private:
     friend class LoggerOutputCoreShare;
+    friend class ReportTally;
 
     const std::string m_name;
     std::atomic<uint64_t> m_lost{0};
     std::atomic<uint64_t> m_shown{0};
-    std::atomic<uint64_t> m_told{0};
+    Mutex m_mutex;
+    // Held by reports or notices (in flight or written).
+    uint64_t m_taken GUARDED_BY(m_mutex) = 0;
+    // Given back by a report no leaf wrote, still unreported: the notice
+    // may take them.
+    uint64_t m_givenBack GUARDED_BY(m_mutex) = 0;
+    // Shown elsewhere, not yet at the chain's own destination.
+    uint64_t m_owed GUARDED_BY(m_mutex) = 0;
+    Mutex m_wakeMutex;
+    std::function<void()> m_noticeWake GUARDED_BY(m_wakeMutex);
+};
+
+// The counts a report or a notice carries, per chain, and whether a leaf
+// output wrote the entry: held by the entry (and by what holds its line,
+// such as a stream's queued frame). The first write shows the counts. When
+// the last holder lets go it settles: a chain whose own leaf did not write
+// it owes its count to its notice when another leaf did; when none did,
+// the counts are given back. Settling makes no report due and takes no
+// lock but the chains' own.
+class ReportTally {
+public:
+    // A notice goes to its own chain's destination alone: whoever writes it
+    // writes it there.
+    explicit ReportTally(bool notice = false) : m_notice(notice) {}
+    ~ReportTally();
+    ReportTally(const ReportTally&) = delete;
+    ReportTally& operator=(const ReportTally&) = delete;
+
+    // Before the entry is handed out: count of the chain, unshown of them
+    // not shown anywhere yet.
+    void Add(const std::shared_ptr<OutputLosses>& chain, uint64_t count, uint64_t unshown);
+    // A leaf of chain (identity only; null: of no chain) wrote the line.
+    void Written(const OutputLosses* chain);
+    bool IsWritten() const { return m_written.load(); }
+
+private:
+    struct Part {
+        std::shared_ptr<OutputLosses> chain;
+        uint64_t count;
+        uint64_t unshown;
+        std::atomic<bool> own{false};
+        Part(std::shared_ptr<OutputLosses> losses, uint64_t all, uint64_t fresh)
+            : chain(std::move(losses)), count(all), unshown(fresh) {}
+    };
+    std::vector<std::unique_ptr<Part>> m_parts;
+    const bool m_notice;
+    std::atomic<bool> m_written{false};
 };
 
 // What a logging core shares with its outputs and the outputs inside them:
@@ -66,28 +124,26 @@ public:
     // The clock of the deadline and of the report's period; the steady
     // clock unless a test holds one.
     std::atomic<NowFunction> now{&Clock::now};
-    // Dispatch batches the core has begun; an output that turns a stalled
-    // connection does so at most once a pass.
+    // Dispatch batches the core has begun; an output on the dispatch thread
+    // waits at most once a pass.
     std::atomic<uint64_t> passes{0};
-    // The core's dispatch thread, and whether its queue holds at least half
-    // its bound (set by the writer that brings it there, cleared when the
-    // dispatch thread takes the queue).
+    // The core's dispatch thread.
     std::atomic<std::thread::id> dispatchThread{};
-    std::atomic<bool> crowded{false};
 
     Clock::time_point Now() const { return now.load()(); }
     bool StopBegun() const { return stopDeadline.load() != 0; }
     // The stop has begun and its deadline has passed.
     bool StopDue() const;
-    // Called on the core's dispatch thread while its queue is crowded: a
-    // wait there should end. False on any other thread (a cache's worker).
-    bool CoreNeedsThread() const {
-        return crowded.load() && dispatchThread.load() == std::this_thread::get_id();
-    }
+    // Called on the core's dispatch thread, where every output waits with
+    // the caller; false on any other thread (a cache's worker).
+    bool OnDispatchThread() const { return dispatchThread.load() == std::this_thread::get_id(); }
 
     // Counts count entries lost by the chain of losses. The first loss since
     // the core's last report wakes the core's dispatch thread.
     void Lose(OutputLosses& losses, uint64_t count);
+    // The same without the wake-up, for the core's own queue (its dispatch
+    // thread comes for the queue anyway).
+    void LoseQuietly(OutputLosses& losses, uint64_t count);
     // Wakes the core's dispatch thread to look at the counters and the
     // clock (for a test that moved the clock it holds).
     void WakeReporter();

@@ -120,12 +120,12 @@ struct LoggingCore::State : std::enable_shared_from_this<LoggingCore::State> {
     bool wakeForReport GUARDED_BY(queueMutex) = false;
     bool finished GUARDED_BY(queueMutex) = false;
     std::atomic<uint64_t> wakeUps{0};
+    std::atomic<uint64_t> waitReturns{0};
     std::atomic<bool> stop{false};
     // Entries of the batch in hand not yet handed out.
     std::atomic<size_t> inHand{0};
-    // The queue's own losses, and how many of them a report showed.
-    std::atomic<uint64_t> dropped{0};
-    std::atomic<uint64_t> droppedShown{0};
+    // The queue's own losses, counted like a chain's (with no destination).
+    const std::shared_ptr<OutputLosses> dropped = std::make_shared<OutputLosses>("the core's queue");
     // Dispatch thread only: a report is owed, and when the last went out.
     bool reportOwed = false;
     bool reported = false;
@@ -148,6 +148,7 @@ void LoggingCore::State::Run() {
                 napping = true;
                 queueChanged.WaitUntil(lock, Clock::now() + DISPATCH_NAP);
                 napping = false;
+                ++waitReturns;
             }
             while (!WaitOver()) {
                 if (reportOwed) {
@@ -161,13 +162,13 @@ void LoggingCore::State::Run() {
                     queueChanged.Wait(lock);
                     sleeping = false;
                 }
+                ++waitReturns;
             }
             wakeForReport = false;
             if (stop) {
                 break;
             }
             batch.Swap(queue);
-            share->crowded = false;
         }
         ++share->passes;
         ReportLosses(false);  // even when a stop comes: its final pass sees the period
@@ -182,7 +183,6 @@ void LoggingCore::State::Run() {
     {
         MutexLock lock(queueMutex);
         batch.Append(queue);
-        share->crowded = false;
         deadline = stopDeadline;
     }
     ++share->passes;
@@ -191,8 +191,8 @@ void LoggingCore::State::Run() {
     }
     const bool whole = HandOut(batch, &deadline);
     MutexLock lock(queueMutex);
-    if (!lineWritten) {
-        dropped += whole ? 0 : batch.Size();
+    if (!lineWritten && !whole) {
+        share->LoseQuietly(*dropped, batch.Size());
     }
     batch.Clear();
     if (lineByFinalPass) {
@@ -214,7 +214,9 @@ Clock::time_point LoggingCore::State::ReportDue() const {
 }
 
 void LoggingCore::State::ReportLosses(bool final) {
-    reportOwed = share->Pending() || dropped.load() != droppedShown.load();
+    // Only a new loss makes a report due: counts a report gave back wait
+    // for the next one, or for the stop line.
+    reportOwed = share->Pending();
     if (!reportOwed || (!final && share->Now() < ReportDue())) {
         return;
     }
@@ -222,20 +224,25 @@ void LoggingCore::State::ReportLosses(bool final) {
     // and wakes this thread, again.
     share->TakePending();
     reportOwed = false;
+    auto tally = std::make_shared<ReportTally>();
     std::string parts;
     uint64_t total = 0;
     for (const std::shared_ptr<OutputLosses>& losses : share->AllLosses()) {
-        if (const uint64_t count = losses->TakeUnshown()) {
+        if (const uint64_t count = losses->TakeUnreported()) {
+            tally->Add(losses, count, count);
             total += count;
             parts += String::Format("%s%s: %llu", parts.empty() ? "" : ", ", losses->GetName().c_str(),
                                     static_cast<unsigned long long>(count));
         }
     }
-    const uint64_t queueLost = dropped.load();
-    const uint64_t queueCount = queueLost - droppedShown.exchange(queueLost);
-    total += queueCount;
-    if (queueCount > 0 && !parts.empty()) {
-        parts += String::Format(", the core's queue: %llu", static_cast<unsigned long long>(queueCount));
+    const uint64_t queueCount = dropped->TakeUnreported();
+    if (queueCount > 0) {
+        tally->Add(dropped, queueCount, queueCount);
+        total += queueCount;
+        if (!parts.empty()) {
+            parts += String::Format(", %s: %llu", dropped->GetName().c_str(),
+                                    static_cast<unsigned long long>(queueCount));
+        }
     }
     if (total == 0) {
         return;
@@ -246,7 +253,8 @@ void LoggingCore::State::ReportLosses(bool final) {
     }
     lastReport = share->Now();
     reported = true;
-    HandOutEntry(MakeReport(timeProvider.load()->GetTime(), "LoggingCore", std::move(text)));
+    HandOutEntry(
+        MakeReport(timeProvider.load()->GetTime(), "LoggingCore", std::move(text), std::move(tally)));
 }
 
 bool LoggingCore::State::HandOut(EntryQueue& batch, const Clock::time_point* deadline) {
@@ -300,16 +308,14 @@ void LoggingCore::State::Queue(std::shared_ptr<const LogEntry> entry) {
         evicted = queue.Offer({std::move(entry), nullptr});
         if (evicted) {
             if (!evicted->IsReport()) {
-                ++dropped;  // the queue is not empty: the thread comes for its report
+                // The queue is not empty: the thread comes for its report.
+                share->LoseQuietly(*dropped, 1);
             }
             if (evicted.get() == offered) {
                 return;
             }
         }
         const bool filling = queue.Size() >= maxQueued / 2;
-        if (filling && !share->crowded.load(std::memory_order_relaxed)) {
-            share->crowded = true;  // an output's wait on the dispatch thread ends
-        }
         // Woken once; a napping thread only when the queue fills up.
         if (sleeping && deferral.depth > 0 && !filling) {
             owe = true;
@@ -392,12 +398,12 @@ void LoggingCore::State::EndLocked(size_t inHandCount) {
         return;
     }
     lineWritten = true;
-    dropped += inHandCount + queue.Size();
+    share->LoseQuietly(*dropped, inHandCount + queue.Size());
     queue.Clear();
-    const uint64_t queueLost = dropped.load();
-    uint64_t unshown = queueLost - droppedShown.exchange(queueLost);
+    // A report still on its way counts as not shown.
+    uint64_t unshown = dropped->Unshown();
     for (const std::shared_ptr<OutputLosses>& losses : share->AllLosses()) {
-        unshown += losses->TakeUnshown();
+        unshown += losses->Unshown();
     }
     if (unshown > 0) {
         std::fprintf(stderr, "LoggingCore: %llu log entries dropped at stop\n",
@@ -495,13 +501,17 @@ uint64_t LoggingCore::GetWakeUpCount() const {
     return m_state->wakeUps;
 }
 
+uint64_t LoggingCore::GetWaitCount() const {
+    return m_state->waitReturns;
+}
+
 bool LoggingCore::DispatchSleeps() const {
     MutexLock lock(m_state->queueMutex);
     return m_state->sleeping;
 }
 
 uint64_t LoggingCore::GetDroppedCount() const {
-    return m_state->dropped + m_state->share->LostCount();
+    return m_state->dropped->Lost() + m_state->share->LostCount();
 }
 
 void LoggingCore::Log(const IContextLogger* logger, LogLevel level, std::string_view rootName,

@@ -44,9 +44,12 @@ class IThreadFactory;
 // (see LoggerOutputCoreShare::Lose). At most once a REPORT_PERIOD, before a
 // batch, every output gets one report entry (LogEntry::IsReport, which
 // nobody counts when lost) "<n> log entries dropped (<chain>: <n>, ...)"
-// with what no report showed yet; the first loss since the last report
+// with what no report holds yet; the first loss since the last report
 // wakes the dispatch thread, which then waits for the period's end, on the
-// share's clock, only while a count is owed.
+// share's clock, only while a new loss is owed a report. A count is shown
+// once a leaf output writes a line holding it; a report no leaf wrote gives
+// its counts back, for the next report a new loss brings, the chain's own
+// notice or the stop line (see ReportTally).
 //
 // Every operation may be called from any thread. An output's exception is
 // caught around its own call. Stop (and the destructor) first tells every
@@ -54,7 +57,8 @@ class IThreadFactory;
 // end by the same deadline; then it hands out what is queued for at most
 // STOP_HAND_OUT_TIME, with a last report first, and counts the rest as
 // dropped; once the caches have counted what the stop cut off, one line on
-// standard error shows every loss no report showed. A dispatch thread still
+// standard error shows every loss no written line showed (a report still on
+// its way counts as not shown). A dispatch thread still
 // held by an output then is left to end on its own. When the last
 // reference is dropped on the dispatch thread itself, the thread is left to
 // finish, write the line and end on its own.
@@ -119,6 +123,9 @@ public:
     // owed, the period's end wakes it too).
     uint64_t GetWakeUpCount() const;
     bool DispatchSleeps() const;
+    // How often the dispatch thread's waits (its nap included) have
+    // returned, woken or not.
+    uint64_t GetWaitCount() const;
 
     const LoggingCoreDefinition& GetDefinition() const;
     // Not owned; must outlive the core. The process clock by default.

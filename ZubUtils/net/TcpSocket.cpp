@@ -35,12 +35,6 @@ bool IsReservedInvalid(const std::string& host) {
                                   lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
 }
 
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<int64_t>(0, left.count()));
-}
-
 std::atomic<TcpSocket::StopCheck> g_stopCheck{nullptr};
 
 Mutex g_resolverMutex;
@@ -75,11 +69,16 @@ boost::system::error_code LookupError(int status, int systemError) {
     }
 }
 
+}  // namespace
+
+constexpr std::chrono::milliseconds TcpSocket::CONNECT_TIMEOUT;
+constexpr std::chrono::milliseconds TcpSocket::STOP_SLICE;
+
 // One lookup, shared by the connect that waits for it and the thread that
 // runs it; the last of the two to let go releases the result.
-class Lookup {
+class TcpSocket::Lookup {
 public:
-    explicit Lookup(TcpSocket::Release release) : m_release(release) {}
+    explicit Lookup(Release release) : m_release(release) {}
     ~Lookup() {
         if (m_result != nullptr) {
             m_release(m_result);
@@ -89,7 +88,7 @@ public:
     Lookup& operator=(const Lookup&) = delete;
 
     // The body of the lookup's thread.
-    void Run(TcpSocket::Resolve resolve, const std::string& host, const std::string& service) EXCLUDES(m_mutex) {
+    void Run(Resolve resolve, const std::string& host, const std::string& service) EXCLUDES(m_mutex) {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -111,14 +110,18 @@ public:
         m_finished.NotifyAll();
     }
 
-    // Waits at most one slice for the end; once ended, true with the
-    // endpoints found or the lookup's error.
-    bool WaitSlice(std::vector<boost::asio::ip::tcp::endpoint>& endpoints, boost::system::error_code& error)
-        EXCLUDES(m_mutex) {
+    // Waits at most most for the end.
+    void WaitFor(std::chrono::milliseconds most) EXCLUDES(m_mutex) {
         MutexLock lock(m_mutex);
         if (!m_done) {
-            m_finished.WaitFor(lock, TcpSocket::STOP_SLICE);
+            m_finished.WaitFor(lock, most);
         }
+    }
+
+    // Once ended, true with the endpoints found or the lookup's error.
+    bool Take(std::vector<boost::asio::ip::tcp::endpoint>& endpoints, boost::system::error_code& error)
+        EXCLUDES(m_mutex) {
+        MutexLock lock(m_mutex);
         if (!m_done) {
             return false;
         }
@@ -140,7 +143,7 @@ public:
     }
 
 private:
-    const TcpSocket::Release m_release;
+    const Release m_release;
     Mutex m_mutex;
     ConditionVariable m_finished;
     bool m_done GUARDED_BY(m_mutex) = false;
@@ -148,11 +151,6 @@ private:
     int m_systemError GUARDED_BY(m_mutex) = 0;
     addrinfo* m_result GUARDED_BY(m_mutex) = nullptr;
 };
-
-}  // namespace
-
-constexpr std::chrono::milliseconds TcpSocket::CONNECT_TIMEOUT;
-constexpr std::chrono::milliseconds TcpSocket::STOP_SLICE;
 
 void TcpSocket::SetStopCheck(StopCheck stopped) {
     g_stopCheck.store(stopped, std::memory_order_release);
@@ -169,24 +167,9 @@ bool TcpSocket::StopRequested() {
     return stopped != nullptr && stopped();
 }
 
-TcpSocket::Wait TcpSocket::WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+void TcpSocket::PollFor(int fd, short events, std::chrono::milliseconds most) {
     pollfd entry{fd, events, 0};
-    for (;;) {
-        if (StopRequested()) {
-            return Wait::Stopped;
-        }
-        const int left = MillisecondsLeft(deadline);
-        const int ready = ::poll(&entry, 1, std::min(left, static_cast<int>(STOP_SLICE.count())));
-        if (ready > 0) {
-            return Wait::Ready;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return Wait::Failed;
-        }
-        if (ready == 0 && left <= STOP_SLICE.count()) {
-            return Wait::TimedOut;
-        }
-    }
+    ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, most.count())));
 }
 
 std::shared_ptr<TcpSocket> TcpSocket::Create(const std::shared_ptr<ILoggerRoot>& loggerRoot,
@@ -219,64 +202,161 @@ void TcpSocket::SetTimeouts(std::chrono::milliseconds connect, std::chrono::mill
 }
 
 bool TcpSocket::Connect() {
-    if (!ConnectSteps()) {
-        return false;
+    for (;;) {
+        switch (ConnectStep(Clock::now())) {
+            case Progress::Connected:
+                return true;
+            case Progress::Failed:
+                return false;
+            case Progress::Pending:
+                WaitReady(STOP_SLICE);
+                break;
+        }
     }
-    return true;
 }
 
 bool TcpSocket::InitializeConnected() {
     return true;
 }
 
-bool TcpSocket::ConnectSteps() {
-    if (m_socket->is_open()) {
-        return true;
+bool TcpSocket::IsConnected() const {
+    return m_phase == Phase::Idle && m_socket->is_open();
+}
+
+TcpSocket::Progress TcpSocket::ConnectStep(Clock::time_point now) {
+    if (IsConnected()) {
+        return Progress::Connected;
     }
     const std::string addressText = m_address.ToString();
     if (StopRequested()) {
-        Logger().Warning("Not connecting, a stop was requested: address=%s", addressText.c_str());
-        return false;
-    }
-    boost::system::error_code error;
-    std::vector<boost::asio::ip::tcp::endpoint> endpoints;
-    if (IsReservedInvalid(m_address.GetHost())) {
-        error = boost::asio::error::host_not_found;
-    } else if (!LookUp(addressText, endpoints, error)) {
-        return false;
-    }
-    if (error) {
-        Logger().Warning(error, "Failed to resolve DNS: address=%s", addressText.c_str());
-        return false;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + m_connectTimeout;
-    error = boost::asio::error::host_not_found;
-    for (const auto& endpoint : endpoints) {
+        const char* const what = m_phase == Phase::Idle        ? "Not connecting"
+                                 : m_phase == Phase::Resolving ? "Name lookup stopped"
+                                                               : "Connecting stopped";
+        Logger().Warning("%s, a stop was requested: address=%s", what, addressText.c_str());
+        // A lookup left runs on; it releases its result when it ends.
+        m_phase = Phase::Idle;
+        m_lookup.reset();
         boost::system::error_code ignored;
         m_socket->close(ignored);
-        const std::string ip = endpoint.address().to_string();
-        Logger().Trace("Trying to connect by IP: address=%s, ip=%s", addressText.c_str(), ip.c_str());
-        error = ConnectOne(endpoint, deadline);
-        if (!error) {
-            return true;
+        return Progress::Failed;
+    }
+    switch (m_phase) {
+        case Phase::Idle:
+            if (IsReservedInvalid(m_address.GetHost())) {
+                Logger().Warning(boost::system::error_code(boost::asio::error::host_not_found),
+                                 "Failed to resolve DNS: address=%s", addressText.c_str());
+                return Progress::Failed;
+            }
+            if (!StartLookUp(addressText)) {
+                return Progress::Failed;
+            }
+            m_phase = Phase::Resolving;
+            return Progress::Pending;
+        case Phase::Resolving: {
+            boost::system::error_code error;
+            m_endpoints.clear();
+            if (!m_lookup->Take(m_endpoints, error)) {
+                return Progress::Pending;
+            }
+            m_lookup.reset();
+            if (error) {
+                m_phase = Phase::Idle;
+                Logger().Warning(error, "Failed to resolve DNS: address=%s", addressText.c_str());
+                return Progress::Failed;
+            }
+            m_phase = Phase::Connecting;
+            m_nextEndpoint = 0;
+            m_connectDeadline = now + m_connectTimeout;
+            m_lastError = boost::asio::error::host_not_found;
+            return NextEndpoint(addressText);
         }
-        if (error == boost::asio::error::operation_aborted) {
-            break;
+        case Phase::Connecting: {
+            pollfd entry{m_socket->native_handle(), POLLOUT, 0};
+            if (::poll(&entry, 1, 0) <= 0) {
+                if (now < m_connectDeadline) {
+                    return Progress::Pending;
+                }
+                m_lastError = boost::asio::error::timed_out;
+                return FailAttempt();
+            }
+            int socketError = 0;
+            socklen_t size = sizeof(socketError);
+            if (::getsockopt(m_socket->native_handle(), SOL_SOCKET, SO_ERROR, &socketError, &size) != 0) {
+                socketError = errno;
+            }
+            if (socketError == 0) {
+                m_phase = Phase::Idle;
+                return Progress::Connected;
+            }
+            m_lastError = boost::system::error_code(socketError, boost::system::system_category());
+            return NextEndpoint(addressText);
         }
     }
-    boost::system::error_code ignored;
-    m_socket->close(ignored);
-    if (error == boost::asio::error::operation_aborted) {
-        Logger().Warning("Connecting stopped, a stop was requested: address=%s", addressText.c_str());
-    } else {
-        Logger().Warning(error, "Failed to connect after resolving DNS: address=%s", addressText.c_str());
-    }
-    return false;
+    return Progress::Failed;
 }
 
-bool TcpSocket::LookUp(const std::string& addressText, std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
-                       boost::system::error_code& error) {
+void TcpSocket::WaitReady(std::chrono::milliseconds most) {
+    switch (m_phase) {
+        case Phase::Resolving:
+            m_lookup->WaitFor(most);
+            return;
+        case Phase::Connecting:
+            PollFor(m_socket->native_handle(), POLLOUT, most);
+            return;
+        case Phase::Idle:
+            if (IsConnected() && GetOutgoingDataSize() > 0) {
+                PollFor(m_socket->native_handle(), POLLOUT | POLLIN, most);
+            }
+            return;
+    }
+}
+
+TcpSocket::Progress TcpSocket::NextEndpoint(const std::string& addressText) {
+    while (m_nextEndpoint < m_endpoints.size()) {
+        const boost::asio::ip::tcp::endpoint endpoint = m_endpoints[m_nextEndpoint++];
+        boost::system::error_code error;
+        m_socket->close(error);
+        const std::string ip = endpoint.address().to_string();
+        Logger().Trace("Trying to connect by IP: address=%s, ip=%s", addressText.c_str(), ip.c_str());
+        m_socket->open(endpoint.protocol(), error);
+        if (error) {
+            m_lastError = error;
+            continue;
+        }
+        m_socket->non_blocking(true, error);
+        if (error) {
+            m_phase = Phase::Idle;
+            throw boost::system::system_error(error, "non_blocking");
+        }
+        // The system's connect, not the socket's: that one waits for a
+        // pending connect without any limit, whatever the socket's mode.
+        int result;
+        do {
+            result =
+                ::connect(m_socket->native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            m_phase = Phase::Idle;
+            return Progress::Connected;
+        }
+        if (errno == EINPROGRESS || errno == EAGAIN || errno == EALREADY) {
+            return Progress::Pending;
+        }
+        m_lastError = boost::system::error_code(errno, boost::system::system_category());
+    }
+    return FailAttempt();
+}
+
+TcpSocket::Progress TcpSocket::FailAttempt() {
+    m_phase = Phase::Idle;
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+    Logger().Warning(m_lastError, "Failed to connect after resolving DNS: address=%s",
+                     m_address.ToString().c_str());
+    return Progress::Failed;
+}
+
+bool TcpSocket::StartLookUp(const std::string& addressText) {
     Resolve resolve;
     Release release;
     {
@@ -303,63 +383,13 @@ bool TcpSocket::LookUp(const std::string& addressText, std::vector<boost::asio::
                          failure.what());
         return false;
     }
-    for (;;) {
-        if (StopRequested()) {
-            // The lookup runs on; it releases its result when it ends.
-            Logger().Warning("Name lookup stopped, a stop was requested: address=%s", addressText.c_str());
-            return false;
-        }
-        if (lookup->WaitSlice(endpoints, error)) {
-            return true;
-        }
-    }
-}
-
-boost::system::error_code TcpSocket::ConnectOne(const boost::asio::ip::tcp::endpoint& endpoint,
-                                                std::chrono::steady_clock::time_point deadline) {
-    boost::system::error_code error;
-    m_socket->open(endpoint.protocol(), error);
-    if (error) {
-        return error;
-    }
-    m_socket->non_blocking(true, error);
-    if (error) {
-        throw boost::system::system_error(error, "non_blocking");
-    }
-    // The system's connect, not the socket's: that one waits for a pending
-    // connect without any limit, whatever the socket's mode.
-    int result;
-    do {
-        result = ::connect(m_socket->native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size()));
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        return {};
-    }
-    if (errno != EINPROGRESS && errno != EAGAIN && errno != EALREADY) {
-        return boost::system::error_code(errno, boost::system::system_category());
-    }
-    switch (WaitFor(m_socket->native_handle(), POLLOUT, deadline)) {
-        case Wait::Ready:
-            break;
-        case Wait::TimedOut:
-            return boost::asio::error::timed_out;
-        case Wait::Stopped:
-            return boost::asio::error::operation_aborted;
-        case Wait::Failed:
-            return boost::system::error_code(errno, boost::system::system_category());
-    }
-    int socketError = 0;
-    socklen_t size = sizeof(socketError);
-    if (::getsockopt(m_socket->native_handle(), SOL_SOCKET, SO_ERROR, &socketError, &size) != 0) {
-        socketError = errno;
-    }
-    if (socketError != 0) {
-        return boost::system::error_code(socketError, boost::system::system_category());
-    }
-    return {};
+    m_lookup = std::move(lookup);
+    return true;
 }
 
 bool TcpSocket::CloseTcp() {
+    m_phase = Phase::Idle;
+    m_lookup.reset();
     if (!m_socket->is_open()) {
         return false;
     }
@@ -373,7 +403,7 @@ bool TcpSocket::CloseTcp() {
 }
 
 size_t TcpSocket::ReceiveInternal(char* buffer, size_t capacity) {
-    if (!m_socket->is_open()) {
+    if (!IsConnected()) {
         return 0;
     }
     size_t total = 0;
@@ -405,7 +435,7 @@ size_t TcpSocket::ReceiveInternal(char* buffer, size_t capacity) {
 }
 
 size_t TcpSocket::SendInternal(const char* data, size_t length) {
-    if (length == 0 || !m_socket->is_open()) {
+    if (length == 0 || !IsConnected()) {
         return 0;
     }
     size_t total = 0;

@@ -14,13 +14,16 @@
 
 namespace zub {
 
-// A TCP client stream. Connect resolves and connects synchronously, the
-// lookup within the resolver's own time-outs (see SetResolver), the connect
-// within a bound; afterwards the socket is non-blocking and bytes move only
-// in ProcessData turns. Sends never raise SIGPIPE. Single-threaded: the owner
-// serialises Connect, Send and the turns.
+// A TCP client stream. A connect attempt resolves the name (on a thread of
+// its own), then connects within CONNECT_TIMEOUT; it runs either whole in
+// Connect or one step at a time in ConnectStep, which never waits, so that
+// an owner that may not block spreads it over its own turns. Afterwards the
+// socket is non-blocking and bytes move only in ProcessData turns. Sends
+// never raise SIGPIPE. Single-threaded: the owner serialises Connect,
+// ConnectStep, Send and the turns.
 class TcpSocket : public AbstractBufferedTransport, public std::enable_shared_from_this<TcpSocket> {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds CONNECT_TIMEOUT{5000};
     static constexpr size_t CHUNK_SIZE = 65536;
 
@@ -32,11 +35,29 @@ public:
                                              Scheduler* scheduler);
     ~TcpSocket() override;
 
-    // True when connected (at once when already open). False, with one
+    // True when connected (at once when already open): the steps of one
+    // attempt, waiting between them in STOP_SLICE slices. False, with one
     // warning and the socket closed, when resolving or connecting fails;
     // the next call resolves anew. Throws boost::system::system_error when
     // the socket cannot be made non-blocking.
     virtual bool Connect();
+
+    enum class Progress { Connected, Pending, Failed };
+    // One step of a connect attempt, without waiting: begins an attempt when
+    // none runs, else takes its next step (the lookup's result, the
+    // connect's completion, for TLS one more handshake call). The attempt's
+    // bounds are read against now. Failed as Connect fails.
+    virtual Progress ConnectStep(Clock::time_point now);
+    // Waits at most most for what the socket waits for: the lookup's end, the
+    // connect's completion, the handshake's next step, or, connected with
+    // bytes queued, room for them (or bytes to read). At once when it waits
+    // for nothing.
+    virtual void WaitReady(std::chrono::milliseconds most);
+    // Connected (for TLS, with the session up); not while an attempt runs.
+    virtual bool IsConnected() const;
+    // An attempt has begun and not ended.
+    virtual bool Attempting() const { return m_phase != Phase::Idle; }
+
     const std::shared_ptr<boost::asio::ip::tcp::socket>& GetSocket() const { return m_socket; }
     // Work on a fresh connection before it counts as connected; nothing here.
     virtual bool InitializeConnected();
@@ -45,19 +66,18 @@ public:
     // Bounds of Connect (and of the TLS handshake); for tests.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds handshake);
 
-    // The process's stop request, asked before Connect starts and between
-    // the slices (STOP_SLICE) of its waits (the name lookup's too) and of
-    // the TLS handshake's, so a stop ends them early: they fail with a
-    // Warning that says so. It is called on whatever thread connects. Null
-    // (the default): no stop.
+    // The process's stop request, asked at every step of an attempt (so in
+    // Connect between the slices, STOP_SLICE, of its waits), so a stop ends
+    // it early: it fails with a Warning that says so. It is called on
+    // whatever thread connects. Null (the default): no stop.
     using StopCheck = bool (*)();
     static void SetStopCheck(StopCheck stopped);
     static constexpr std::chrono::milliseconds STOP_SLICE{20};
 
     // The name lookup, as getaddrinfo and freeaddrinfo do it; for tests.
     // Each lookup runs on a detached thread of its own that holds neither
-    // the socket nor its context: a connect ended by a stop leaves it, and
-    // its result is released when it ends. Null (the default): the system's.
+    // the socket nor its context: an attempt ended early leaves it, and its
+    // result is released when it ends. Null (the default): the system's.
     using Resolve = int (*)(const char* host, const char* service, const addrinfo* hints, addrinfo** result);
     using Release = void (*)(addrinfo* result);
     static void SetResolver(Resolve resolve, Release release);
@@ -66,19 +86,16 @@ public:
     static constexpr unsigned MAX_PENDING_LOOKUPS = 8;
 
 protected:
-    enum class Wait { Ready, TimedOut, Stopped, Failed };
-    // Waits until fd has one of events, the deadline passes or a stop is
-    // requested; Failed leaves errno set.
-    static Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
     static bool StopRequested();
+    // Polls fd for events at most most.
+    static void PollFor(int fd, short events, std::chrono::milliseconds most);
 
     TcpSocket(const char* className, const std::shared_ptr<ILoggerRoot>& loggerRoot,
               const SocketAddress& address, const std::shared_ptr<boost::asio::io_context>& ioContext,
               Scheduler* scheduler);
 
-    // Resolve and connect, leaving the socket open and non-blocking.
-    bool ConnectSteps();
-    // Shared with the TLS form: the plain TCP close.
+    // Shared with the TLS form: the plain TCP close, which also ends an
+    // attempt under way.
     bool CloseTcp();
 
     size_t ReceiveInternal(char* buffer, size_t capacity) override;
@@ -89,18 +106,28 @@ protected:
     std::chrono::milliseconds m_handshakeTimeout;
 
 private:
-    // Resolves the address, waiting in STOP_SLICE slices: true with the
-    // endpoints or the lookup's error; false, with a Warning, when the
-    // lookup is refused or cannot start, or a stop ends the wait.
-    bool LookUp(const std::string& addressText, std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
-                boost::system::error_code& error);
-    // Connects to one endpoint within the deadline; the error tells why not.
-    boost::system::error_code ConnectOne(const boost::asio::ip::tcp::endpoint& endpoint,
-                                         std::chrono::steady_clock::time_point deadline);
+    enum class Phase { Idle, Resolving, Connecting };
+    class Lookup;
+
+    // Starts the name lookup's thread; false, with a Warning, when it is
+    // refused or cannot start.
+    bool StartLookUp(const std::string& addressText);
+    // Tries the endpoints from the next one on until one connects at once,
+    // one is pending, or none is left.
+    Progress NextEndpoint(const std::string& addressText);
+    // Ends the attempt: the socket closed, the warning given.
+    Progress FailAttempt();
 
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     SocketAddress m_address;
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
+    // The attempt under way.
+    Phase m_phase = Phase::Idle;
+    std::shared_ptr<Lookup> m_lookup;
+    std::vector<boost::asio::ip::tcp::endpoint> m_endpoints;
+    size_t m_nextEndpoint = 0;
+    Clock::time_point m_connectDeadline;
+    boost::system::error_code m_lastError;
 };
 
 }  // namespace zub

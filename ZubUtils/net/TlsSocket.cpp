@@ -51,7 +51,7 @@ TlsSocket::TlsSocket(const std::shared_ptr<ILoggerRoot>& loggerRoot, const Socke
 }
 
 TlsSocket::~TlsSocket() {
-    if (m_ssl != nullptr) {
+    if (m_ssl != nullptr && !m_handshaking) {
         SSL_shutdown(m_ssl);
     }
     FreeTls();
@@ -72,36 +72,52 @@ void TlsSocket::FreeTls() {
     }
 }
 
-bool TlsSocket::Connect() {
-    if (GetSocket()->is_open() && m_ssl != nullptr) {
-        return true;
+bool TlsSocket::IsConnected() const {
+    return !m_handshaking && m_ssl != nullptr && TcpSocket::IsConnected();
+}
+
+TcpSocket::Progress TlsSocket::ConnectStep(Clock::time_point now) {
+    if (IsConnected()) {
+        return Progress::Connected;
     }
-    if (!ConnectSteps()) {
-        return false;
+    if (!m_handshaking) {
+        const Progress tcp = TcpSocket::ConnectStep(now);
+        if (tcp != Progress::Connected) {
+            return tcp;
+        }
+        if (!BeginHandshake(now)) {
+            return FailHandshake();
+        }
     }
-    if (!InitializeConnected()) {
-        return false;
+    return HandshakeStep(now);
+}
+
+void TlsSocket::WaitReady(std::chrono::milliseconds most) {
+    if (m_handshaking) {
+        PollFor(GetSocket()->native_handle(), static_cast<short>(m_wantsRead ? POLLIN : POLLOUT), most);
+    } else {
+        TcpSocket::WaitReady(most);
     }
-    boost::system::error_code error;
-    GetSocket()->non_blocking(true, error);
-    if (error) {
-        throw boost::system::system_error(error, "non_blocking");
-    }
-    return true;
 }
 
 bool TlsSocket::InitializeConnected() {
-    FreeTls();
-    if (!Handshake()) {
-        FreeTls();
-        ERR_clear_error();
-        TcpSocket::CloseInternal(false);
+    if (!BeginHandshake(Clock::now())) {
+        FailHandshake();
         return false;
     }
-    return true;
+    return Connect();  // the handshake's steps
 }
 
-bool TlsSocket::Handshake() {
+TcpSocket::Progress TlsSocket::FailHandshake() {
+    m_handshaking = false;
+    FreeTls();
+    ERR_clear_error();
+    TcpSocket::CloseInternal(false);
+    return Progress::Failed;
+}
+
+bool TlsSocket::BeginHandshake(Clock::time_point now) {
+    FreeTls();
     m_context = SSL_CTX_new(TLS_client_method());
     if (m_context == nullptr) {
         Logger().Warning("Failed to create SSL context");
@@ -147,48 +163,52 @@ bool TlsSocket::Handshake() {
     }
     SSL_set_connect_state(m_ssl);
 
-    // The descriptor is non-blocking; each step waits in poll until the
-    // handshake's deadline.
+    // The descriptor stays non-blocking; each step is one call.
     boost::system::error_code error;
     GetSocket()->non_blocking(true, error);
     if (error) {
         Logger().Warning(error, "Failed to make the socket non-blocking");
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + m_handshakeTimeout;
-    for (;;) {
-        ERR_clear_error();
-        const int result = SSL_connect(m_ssl);
-        if (result == 1) {
-            return true;
-        }
-        const int code = SSL_get_error(m_ssl, result);
-        if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
-            const long verify = SSL_get_verify_result(m_ssl);
-            if (verify != X509_V_OK) {
-                Logger().Warning("SSL_connect failed: error=%d, verify=%s", code,
-                                 X509_verify_cert_error_string(verify));
-            } else {
-                Logger().Warning("SSL_connect failed: error=%d", code);
-            }
-            return false;
-        }
-        const Wait wait =
-            WaitFor(fd, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), deadline);
-        if (wait == Wait::Stopped) {
-            Logger().Warning("SSL_connect stopped, a stop was requested: error=%d", code);
-            return false;
-        }
-        if (wait != Wait::Ready) {
-            Logger().Warning("SSL_connect failed: error=%d, timed out after %lld ms", code,
-                             static_cast<long long>(m_handshakeTimeout.count()));
-            return false;
-        }
+    m_handshaking = true;
+    m_wantsRead = false;
+    m_handshakeDeadline = now + m_handshakeTimeout;
+    return true;
+}
+
+TcpSocket::Progress TlsSocket::HandshakeStep(Clock::time_point now) {
+    if (StopRequested()) {
+        Logger().Warning("SSL_connect stopped, a stop was requested");
+        return FailHandshake();
     }
+    ERR_clear_error();
+    const int result = SSL_connect(m_ssl);
+    if (result == 1) {
+        m_handshaking = false;
+        return Progress::Connected;
+    }
+    const int code = SSL_get_error(m_ssl, result);
+    if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
+        const long verify = SSL_get_verify_result(m_ssl);
+        if (verify != X509_V_OK) {
+            Logger().Warning("SSL_connect failed: error=%d, verify=%s", code,
+                             X509_verify_cert_error_string(verify));
+        } else {
+            Logger().Warning("SSL_connect failed: error=%d", code);
+        }
+        return FailHandshake();
+    }
+    if (now >= m_handshakeDeadline) {
+        Logger().Warning("SSL_connect failed: error=%d, timed out after %lld ms", code,
+                         static_cast<long long>(m_handshakeTimeout.count()));
+        return FailHandshake();
+    }
+    m_wantsRead = code == SSL_ERROR_WANT_READ;
+    return Progress::Pending;
 }
 
 size_t TlsSocket::SendInternal(const char* data, size_t length) {
-    if (m_ssl == nullptr || length == 0) {
+    if (!IsConnected() || length == 0) {
         return 0;
     }
     ERR_clear_error();
@@ -207,7 +227,7 @@ size_t TlsSocket::SendInternal(const char* data, size_t length) {
 }
 
 size_t TlsSocket::ReceiveInternal(char* buffer, size_t capacity) {
-    if (m_ssl == nullptr || capacity == 0) {
+    if (!IsConnected() || capacity == 0) {
         return 0;
     }
     ERR_clear_error();
@@ -228,11 +248,12 @@ bool TlsSocket::CloseInternal(bool error) {
     if (m_ssl == nullptr) {
         return false;
     }
-    if (error) {
+    if (error || m_handshaking) {
         SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     } else {
         SSL_shutdown(m_ssl);
     }
+    m_handshaking = false;
     FreeTls();
     ERR_clear_error();
     return CloseTcp();

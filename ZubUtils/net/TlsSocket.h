@@ -12,7 +12,8 @@ namespace zub {
 
 // A TLS 1.2 client stream over TcpSocket. The handshake verifies the
 // server's chain against the default trust store and its name (or IP
-// address) against the address's host, within HANDSHAKE_TIMEOUT. Holds a
+// address) against the address's host, within HANDSHAKE_TIMEOUT; it is the
+// last part of a connect attempt, one handshake call a ConnectStep. Holds a
 // reference on SSLGlobalInitializer for its lifetime.
 class TlsSocket : public TcpSocket {
 public:
@@ -26,11 +27,14 @@ public:
     // Sends the close alert when a session is up.
     ~TlsSocket() override;
 
-    // True at once when the session is up; otherwise connects and runs the
-    // handshake. False (the TCP socket closed, no TLS objects left) when
-    // either fails.
-    bool Connect() override;
-    // The handshake on a freshly connected socket.
+    // Connected with the session up at once; otherwise the TCP steps, then
+    // the handshake's. Failed (the TCP socket closed, no TLS objects left)
+    // when either fails.
+    Progress ConnectStep(Clock::time_point now) override;
+    void WaitReady(std::chrono::milliseconds most) override;
+    bool IsConnected() const override;
+    bool Attempting() const override { return m_handshaking || TcpSocket::Attempting(); }
+    // The whole handshake on a freshly connected socket.
     bool InitializeConnected() override;
 
 protected:
@@ -44,10 +48,19 @@ protected:
 private:
     // Frees the session and the context, if any.
     void FreeTls();
-    bool Handshake();
+    // Makes the context and the session on the connected descriptor.
+    bool BeginHandshake(Clock::time_point now);
+    // One handshake call.
+    Progress HandshakeStep(Clock::time_point now);
+    // The TLS objects freed, the TCP socket closed (the listener not told).
+    Progress FailHandshake();
 
     SSL_CTX* m_context = nullptr;
     SSL* m_ssl = nullptr;
+    // The handshake has begun and not ended; what its last call waits for.
+    bool m_handshaking = false;
+    bool m_wantsRead = false;
+    Clock::time_point m_handshakeDeadline;
 };
 
 }  // namespace zub

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "ZubUtils/logging/EntryQueue.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/logging/LoggingCoreDefinition.h"
 
@@ -15,8 +16,12 @@ CaptureLoggerOutput::CaptureLoggerOutput(zub::LogLevel level, std::string signat
 
 void CaptureLoggerOutput::Log(const std::shared_ptr<const zub::LogEntry>& entry,
                               const zub::LoggingCoreDefinition& definition) {
+    Written(*entry);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back(entry);
+    // A report is kept as a copy: the report itself settles once let go.
+    m_entries.push_back(entry->GetTally() ? zub::MakeReport(entry->GetTime(), entry->GetClassName().c_str(),
+                                                            entry->GetMessage())
+                                          : entry);
     m_hostName = definition.GetHostName();
     m_instanceId = definition.GetInstanceId();
     m_arrived.notify_all();

@@ -32,10 +32,13 @@ CachingLoggerOutput::CachingLoggerOutput(const threading::IThreadFactory& factor
 
 CachingLoggerOutput::~CachingLoggerOutput() {
     std::shared_ptr<LoggerOutputCoreShare> share;
+    std::shared_ptr<OutputLosses> losses;
     {
         MutexLock lock(m_mutex);
         share = m_share;
+        losses = m_losses;
     }
+    losses->SetNoticeWake(nullptr);
     share->RemoveStopListener(this);
     if (m_initialized) {
         {
@@ -53,13 +56,18 @@ CachingLoggerOutput::~CachingLoggerOutput() {
         m_thread->Join();
         m_thread.reset();
     }
+    EntryQueue left;  // never forwarded
     {
         MutexLock lock(m_mutex);  // the worker has ended; held for the analysis
-        uint64_t left = 0;  // never forwarded
-        while (!m_cache.Empty()) {
-            left += m_cache.Pop().entry->IsReport() ? 0 : 1;
-        }
-        CountDropped(left);
+        left.Swap(m_cache);
+    }
+    uint64_t lines = 0;
+    while (!left.Empty()) {
+        lines += left.Pop().entry->IsReport() ? 0 : 1;  // a report settles here, outside the lock
+    }
+    {
+        MutexLock lock(m_mutex);
+        CountDropped(lines);
     }
     m_inner.reset();
 }
@@ -110,10 +118,24 @@ bool CachingLoggerOutput::Initialize() {
 void CachingLoggerOutput::ShareWith(const std::shared_ptr<LoggerOutputCoreShare>& share,
                                     const std::shared_ptr<OutputLosses>& losses) {
     std::shared_ptr<LoggerOutputCoreShare> former;
+    std::shared_ptr<OutputLosses> formerLosses;
     bool worker = false;
     {
         MutexLock lock(m_mutex);
+        formerLosses = m_losses;
         m_losses = losses;
+    }
+    if (formerLosses != losses) {
+        formerLosses->SetNoticeWake(nullptr);
+        // Counts owed to the notice wake an idle worker to give it.
+        losses->SetNoticeWake([this] {
+            MutexLock lock(m_mutex);
+            m_noticeOwed = true;
+            m_wake.NotifyAll();
+        });
+    }
+    {
+        MutexLock lock(m_mutex);
         if (m_share == share) {
             return;
         }
@@ -210,7 +232,7 @@ void CachingLoggerOutput::TakeLocked(Batch& batch) {
     batch.losses = m_losses;
 }
 
-void CachingLoggerOutput::Forward(Batch& batch) {
+void CachingLoggerOutput::TellLosses(const Batch& batch) {
     bool byDeadline = false;
     if (batch.definition != nullptr && !Halted(byDeadline) && !m_inner->Stalled()) {
         // A stalled inner output would only lose it: it waits for a batch
@@ -220,6 +242,10 @@ void CachingLoggerOutput::Forward(Batch& batch) {
             ForwardOne(notice, *batch.definition);
         }
     }
+}
+
+void CachingLoggerOutput::Forward(Batch& batch) {
+    TellLosses(batch);
     ForwardEntries(batch.entries);
 }
 
@@ -231,10 +257,15 @@ void CachingLoggerOutput::RunWorker() {
         std::shared_ptr<LoggerOutputCoreShare> settle;
         {
             MutexLock lock(m_mutex);
-            while (m_cache.Empty() && !m_closing && (settled || !m_stop)) {
+            while (m_cache.Empty() && !m_closing && (settled || !m_stop) && !m_noticeOwed) {
                 m_wake.Wait(lock);
             }
-            if (m_cache.Empty()) {
+            // After the stop too: the notice keeps the stop deadline (Halted).
+            const bool noticeOnly = m_cache.Empty() && m_noticeOwed;
+            m_noticeOwed = false;
+            if (noticeOnly) {
+                TakeLocked(batch);  // no entries: the chain's notice alone
+            } else if (m_cache.Empty()) {
                 if (m_closing) {
                     break;  // nothing is left
                 }

@@ -31,8 +31,11 @@ class IThreadFactory;
 // cached is; the drops (reports aside) are counted in the chain's counter
 // (see ShareWith), which the core reports. Before each batch it takes, the
 // worker gives the inner output, unless it is stalled (see
-// ILoggerOutput::Stalled), one notice of what the chain lost since its
-// destination was last told. The worker is woken when the cache holds at
+// ILoggerOutput::Stalled), one notice of the chain's losses that reports
+// did not deliver to its destination (OutputLosses::TakeNotice); a report
+// that settles with counts for the notice while the worker is idle wakes it
+// to give the notice at once. A report meeting a full cache is refused: it
+// counts as not written there. The worker is woken when the cache holds at
 // least the wake threshold (every entry wakes it for 0), and takes the
 // whole cache whenever it comes back for more.
 //
@@ -95,8 +98,12 @@ private:
         std::shared_ptr<OutputLosses> losses;
     };
     void TakeLocked(Batch& batch) REQUIRES(m_mutex);
-    // Forwards the batch, after the chain's notice of losses.
+    // Forwards the batch (none: the notice alone), after the chain's notice
+    // of losses.
     void Forward(Batch& batch);
+    // Gives the inner output the chain's notice, if one is owed and the
+    // inner output takes lines.
+    void TellLosses(const Batch& batch);
     void ForwardEntries(EntryQueue& list);
     // False when the inner output threw.
     bool ForwardOne(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition);
@@ -126,6 +133,8 @@ private:
     std::atomic<const LoggerOutputCoreShare*> m_clock{nullptr};
     // Set by the destruction: no more entries come.
     bool m_closing GUARDED_BY(m_mutex) = false;
+    // A settled report left counts for the chain's notice.
+    bool m_noticeOwed GUARDED_BY(m_mutex) = false;
     std::atomic<uint64_t> m_dropped{0};
     // Written under m_mutex before m_stop; read by the worker without it.
     std::atomic<std::chrono::steady_clock::rep> m_stopDeadline{0};

@@ -82,6 +82,7 @@ void ConsoleLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefi
         writer.ResetFont();
     }
     writer.Write("\n");
+    Written(entry);
 }
 
 }  // namespace zub

@@ -31,7 +31,9 @@ void FileLoggerOutput::Reopen() {
 }
 
 void FileLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
-    WriteLocked(FormatLogLine(entry, definition));
+    if (WriteLocked(FormatLogLine(entry, definition))) {
+        Written(entry);
+    }
 }
 
 void FileLoggerOutput::LogData(const std::string& data) {
@@ -70,10 +72,8 @@ void FileLoggerOutput::CloseLocked() {
     }
 }
 
-void FileLoggerOutput::WriteLocked(const std::string& data) {
-    if (m_fd >= 0) {
-        logfile::WriteAll(m_fd, data.data(), data.size());
-    }
+bool FileLoggerOutput::WriteLocked(const std::string& data) {
+    return m_fd >= 0 && logfile::WriteAll(m_fd, data.data(), data.size());
 }
 
 }  // namespace zub

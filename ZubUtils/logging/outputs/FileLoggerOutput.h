@@ -34,7 +34,8 @@ protected:
 private:
     bool OpenLocked(bool truncate) REQUIRES(m_mutex);
     void CloseLocked() REQUIRES(m_mutex);
-    void WriteLocked(const std::string& data) REQUIRES(m_mutex);
+    // True when all of it was written.
+    bool WriteLocked(const std::string& data) REQUIRES(m_mutex);
 
     int m_fd GUARDED_BY(m_mutex) = -1;
     std::string m_failure GUARDED_BY(m_mutex);

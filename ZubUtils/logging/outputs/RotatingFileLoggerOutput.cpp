@@ -69,7 +69,9 @@ std::string RotatingFileLoggerOutput::GetInitializeFailure() {
 }
 
 void RotatingFileLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
-    WriteLocked(FormatLogLine(entry, definition));
+    if (WriteLocked(FormatLogLine(entry, definition))) {
+        Written(entry);
+    }
 }
 
 void RotatingFileLoggerOutput::LogData(const std::string& data) {
@@ -77,14 +79,15 @@ void RotatingFileLoggerOutput::LogData(const std::string& data) {
     WriteLocked(data);
 }
 
-void RotatingFileLoggerOutput::WriteLocked(const std::string& data) {
+bool RotatingFileLoggerOutput::WriteLocked(const std::string& data) {
     if (m_fd < 0 || !logfile::WriteAll(m_fd, data.data(), data.size())) {
-        return;
+        return false;
     }
     struct stat status {};
     if (fstat(m_fd, &status) == 0 && status.st_size > static_cast<off_t>(m_sizeThreshold)) {
         RolloverLocked();
     }
+    return true;
 }
 
 void RotatingFileLoggerOutput::Rollover() {

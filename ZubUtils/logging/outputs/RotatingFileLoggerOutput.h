@@ -43,7 +43,8 @@ protected:
     void LogLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) override REQUIRES(m_mutex);
 
 private:
-    void WriteLocked(const std::string& data) REQUIRES(m_mutex);
+    // True when all of it was written.
+    bool WriteLocked(const std::string& data) REQUIRES(m_mutex);
     void RolloverLocked() REQUIRES(m_mutex);
     void MoveLocked(const std::string& from, const std::string& to) REQUIRES(m_mutex);
     std::string Numbered(uint8_t index) const;

@@ -110,6 +110,7 @@ void RudpSyslogLoggerOutput::Log(const std::shared_ptr<const LogEntry>& entry,
     parameters.systemAddress = m_target;
     parameters.ttl = 0;
     m_socket->Send(&parameters, __FILE__, __LINE__);
+    Written(*entry);
 }
 
 }  // namespace zub

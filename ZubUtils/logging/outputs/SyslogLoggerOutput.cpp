@@ -1,7 +1,5 @@
 #include "ZubUtils/logging/outputs/SyslogLoggerOutput.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -38,10 +36,16 @@ void SyslogLoggerOutput::ShareWith(const std::shared_ptr<LoggerOutputCoreShare>&
 
 bool SyslogLoggerOutput::InitializeLocked() {
     try {
-        return m_socket != nullptr && m_socket->Connect();
+        if (m_socket == nullptr || !m_socket->Connect()) {
+            return false;
+        }
     } catch (const std::exception&) {
         return false;
     }
+    m_connected = true;
+    m_carried = false;
+    m_connectedAt = m_seenOpen = m_share->Now();
+    return true;
 }
 
 std::string SyslogLoggerOutput::MakeLine(const LogEntry& entry, const LoggingCoreDefinition& definition) {
@@ -59,50 +63,40 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
     if (m_socket == nullptr) {
         return;
     }
+    const bool onDispatch = m_share->OnDispatchThread();
+    const uint64_t pass = m_share->passes.load();
     bool queued = false;
     try {
-        if (!m_stalled && m_share->CoreNeedsThread() && m_socket->GetSocket()->is_open() &&
-            CannotHoldLocked(entry)) {
-            // The core's queue waits: once the socket was turned this pass,
-            // refused without a socket call.
-            const uint64_t pass = m_share->passes.load();
-            if (pass == m_turnedPass) {
-                RefuseLocked(entry);
-                return;
-            }
+        // One turn notices a connection the collector has closed; a stalled
+        // one is turned at most once a pass, to learn whether it takes bytes.
+        bool moved = false;
+        if (m_socket->IsConnected() && (!m_stalled || pass != m_turnedPass)) {
             m_turnedPass = pass;
+            moved = TurnLocked();
         }
-        if (m_stalled) {
-            // Refused without a line made: the socket is turned at most once
-            // a dispatch pass to learn whether the collector takes bytes.
-            const uint64_t pass = m_share->passes.load();
-            bool moved = false;
-            if (pass != m_turnedPass && m_socket->GetSocket()->is_open()) {
-                m_turnedPass = pass;
-                moved = TurnLocked();
-            }
-            if (!moved && m_socket->GetSocket()->is_open() && m_socket->GetOutgoingDataSize() > 0) {
+        if (m_socket->IsConnected()) {
+            m_seenOpen = m_share->Now();
+        } else if (m_connected) {
+            BackOffLocked();
+        }
+        bool connected = m_socket->IsConnected();
+        if (!connected) {
+            const TcpSocket::Progress progress = ReconnectLocked(onDispatch, pass);
+            if (progress == TcpSocket::Progress::Failed) {
                 RefuseLocked(entry);
                 return;
             }
-        } else if (m_socket->GetSocket()->is_open()) {
-            // One turn first notices a connection the collector has closed.
-            TurnLocked();
-        }
-        if (!m_socket->GetSocket()->is_open()) {
-            // The tail of a frame cut by the lost connection would garble
-            // the new stream.
-            DiscardLocked();
-        }
-        m_stalled = false;
-        if (!m_socket->Connect()) {
-            RefuseLocked(entry);
+            connected = progress == TcpSocket::Progress::Connected;
+        } else if (m_stalled && !moved && m_socket->GetOutgoingDataSize() > 0) {
+            RefuseLocked(entry);  // not made
             return;
         }
+        m_stalled = false;
         if (CannotHoldLocked(entry)) {
             RefuseLocked(entry);  // not made
         } else {
-            // The chain's first line after losses tells the collector of them.
+            // The chain's first line after losses reports did not deliver
+            // here tells the collector of them.
             if (const std::shared_ptr<const LogEntry> notice =
                     m_losses->TakeNotice(entry.GetTime(), "SyslogLoggerOutput")) {
                 QueueLocked(*notice, definition);
@@ -112,15 +106,75 @@ void SyslogLoggerOutput::LogLocked(const LogEntry& entry, const LoggingCoreDefin
                 RefuseLocked(entry);
             }
         }
+        if (!connected) {
+            return;  // the attempt goes on with the next line
+        }
         // A whole time-out without a byte taken: stalled until one is.
-        m_stalled = PumpLocked(std::chrono::steady_clock::now() + SEND_TIMEOUT);
+        m_stalled = onDispatch ? PassPumpLocked(pass) : PumpLocked(m_share->Now() + SEND_TIMEOUT);
     } catch (const std::exception&) {
-        // The line is lost unless queued; the next one connects anew when
-        // needed.
+        // The line is lost unless queued; a socket left unconnected backs
+        // off before the next attempt.
         if (!queued) {
             RefuseLocked(entry);
         }
+        if (!m_socket->IsConnected() && !m_socket->Attempting()) {
+            BackOffLocked();
+        }
     }
+}
+
+TcpSocket::Progress SyslogLoggerOutput::ReconnectLocked(bool onDispatch, uint64_t pass) {
+    if (!m_socket->Attempting()) {
+        if (m_share->Now() < m_retryAt) {
+            return TcpSocket::Progress::Failed;
+        }
+        ++m_counts.attempts;
+        m_backingOff = false;
+        m_carried = false;
+    }
+    TcpSocket::Progress progress = m_socket->ConnectStep(m_share->Now());
+    while (progress == TcpSocket::Progress::Pending) {
+        if (onDispatch) {
+            if (pass == m_waitedPass) {
+                break;
+            }
+            m_waitedPass = pass;
+            m_socket->WaitReady(PASS_WAIT);
+        } else if (m_share->StopDue()) {
+            break;
+        } else {
+            m_socket->WaitReady(TcpSocket::STOP_SLICE);
+        }
+        progress = m_socket->ConnectStep(m_share->Now());
+        if (onDispatch) {
+            break;
+        }
+    }
+    if (progress == TcpSocket::Progress::Failed) {
+        BackOffLocked();  // what the attempt held goes
+    } else if (progress == TcpSocket::Progress::Connected) {
+        m_connected = true;
+        m_connectedAt = m_seenOpen = m_share->Now();
+        if (m_socket->GetOutgoingDataSize() > 0) {
+            m_lastTaken = m_connectedAt;  // the bytes queued meanwhile wait from now
+        }
+    }
+    return progress;
+}
+
+void SyslogLoggerOutput::BackOffLocked() {
+    // The tail of a frame cut by the lost connection would garble the new
+    // stream.
+    DiscardLocked();
+    if (m_carried && m_seenOpen - m_connectedAt >= BACKOFF_RESET_AFTER) {
+        m_backOff = BACKOFF_FIRST;
+    }
+    m_retryAt = m_share->Now() + m_backOff;
+    m_backOff = std::min<Clock::duration>(2 * m_backOff, BACKOFF_CAP);
+    m_connected = false;
+    m_carried = false;
+    m_stalled = false;
+    m_backingOff = true;
 }
 
 bool SyslogLoggerOutput::QueueLocked(const LogEntry& entry, const LoggingCoreDefinition& definition) {
@@ -132,11 +186,12 @@ bool SyslogLoggerOutput::QueueLocked(const LogEntry& entry, const LoggingCoreDef
         return false;
     }
     if (m_socket->GetOutgoingDataSize() == 0) {
-        m_lastTaken = std::chrono::steady_clock::now();  // bytes wait from now
+        m_lastTaken = m_share->Now();  // bytes wait from now
     }
     m_socket->Send(frame);
+    m_carried = true;
     m_queuedBytes += frame.size();
-    m_frames.push_back({m_queuedBytes, entry.IsReport()});
+    m_frames.push_back({m_queuedBytes, entry.IsReport(), entry.GetTally()});
     return true;
 }
 
@@ -157,21 +212,39 @@ bool SyslogLoggerOutput::TurnLocked() {
     m_socket->PopData(m_socket->GetDataSize());
     const bool moved = m_socket->GetOutgoingDataSize() < before;
     if (moved) {
-        m_lastTaken = std::chrono::steady_clock::now();
+        m_lastTaken = m_share->Now();
     }
     SettleLocked();
     return moved;
 }
 
-bool SyslogLoggerOutput::PumpLocked(std::chrono::steady_clock::time_point deadline) {
+bool SyslogLoggerOutput::PassPumpLocked(uint64_t pass) {
     bool moved = TurnLocked();
-    if (m_socket->GetOutgoingDataSize() == 0 || !m_socket->GetSocket()->is_open()) {
+    const auto waiting = [this] { return m_socket->GetOutgoingDataSize() > 0 && m_socket->IsConnected(); };
+    if (waiting() && pass != m_waitedPass && !m_share->StopDue()) {
+        m_waitedPass = pass;
+        ++m_counts.waits;
+        m_socket->WaitReady(PASS_WAIT);
+        moved = TurnLocked() || moved;
+        if (m_socket->GetOutgoingDataSize() == 0) {
+            ++m_counts.drained;
+        } else if (!m_socket->IsConnected()) {
+            ++m_counts.closed;
+        } else {
+            ++m_counts.passEnded;
+        }
+    }
+    return waiting() && !moved && m_share->Now() - m_lastTaken >= SEND_TIMEOUT;
+}
+
+bool SyslogLoggerOutput::PumpLocked(Clock::time_point deadline) {
+    bool moved = TurnLocked();
+    if (m_socket->GetOutgoingDataSize() == 0 || !m_socket->IsConnected()) {
         return false;
     }
     ++m_counts.waits;
     for (;;) {
-        const auto& socket = m_socket->GetSocket();
-        if (!socket->is_open()) {
+        if (!m_socket->IsConnected()) {
             ++m_counts.closed;
             return false;
         }
@@ -179,25 +252,18 @@ bool SyslogLoggerOutput::PumpLocked(std::chrono::steady_clock::time_point deadli
             ++m_counts.drained;
             return false;
         }
-        if (m_share != nullptr && m_share->StopDue()) {
+        if (m_share->StopDue()) {
             ++m_counts.stopped;
             return false;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (m_share != nullptr && m_share->CoreNeedsThread()) {
-            // Stalled only once a whole time-out passed without a byte
-            // taken, over this wait and those before it.
-            ++m_counts.yielded;
-            return !moved && now - m_lastTaken >= SEND_TIMEOUT;
-        }
+        const auto now = m_share->Now();
         if (now >= deadline) {
             ++m_counts.timedOut;
             return !moved;
         }
         // Slices as short as the socket's own, so the stop is seen soon.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        pollfd entry{socket->native_handle(), POLLOUT | POLLIN, 0};
-        ::poll(&entry, 1, static_cast<int>(std::min(left, TcpSocket::STOP_SLICE).count()) + 1);
+        m_socket->WaitReady(std::min(left, TcpSocket::STOP_SLICE) + std::chrono::milliseconds(1));
         moved = TurnLocked() || moved;
     }
 }
@@ -205,6 +271,9 @@ bool SyslogLoggerOutput::PumpLocked(std::chrono::steady_clock::time_point deadli
 void SyslogLoggerOutput::SettleLocked() {
     const uint64_t written = m_queuedBytes - std::min<uint64_t>(m_queuedBytes, m_socket->GetOutgoingDataSize());
     while (!m_frames.empty() && m_frames.front().end <= written) {
+        if (m_frames.front().tally) {
+            m_frames.front().tally->Written(m_losses.get());
+        }
         m_frames.pop_front();
     }
 }

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,8 +18,10 @@
 #include "MorviaProtocols/proto/morvia_overlay_for_client.pb.h"
 #include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/config/ApplicationInfo.h"
+#include "ZubUtils/logging/ContextLogger.h"
 #include "ZubUtils/logging/LogEntry.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
+#include "common/log/dlog.h"
 #include "tests/support/CaptureLoggerOutput.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
@@ -299,6 +303,82 @@ TEST_F(OverlayApplicationTest, RootNameHooksAndSecret) {
     refusing.additionalInitialization = false;
     EXPECT_FALSE(refusing.Initialize(kClientId, kSecret, folder.GetPath()));
     EXPECT_FALSE(refusing.GetConfiguration());
+}
+
+// The lines a log file holds of a burst, and the "dropped" counts it shows
+// of its own chain (its notices and its part of the core's reports) and of
+// the others.
+struct BurstSeen {
+    uint64_t lines = 0;
+    uint64_t own = 0;
+    uint64_t others = 0;
+};
+
+BurstSeen ReadBurst(const std::string& path, const std::string& ownChain) {
+    BurstSeen seen;
+    const std::string notice = "[CachingLoggerOutput] ";
+    const std::string report = "[LoggingCore] ";
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = 0;
+        if (line.find("[Burst] ") != std::string::npos) {
+            ++seen.lines;
+        } else if ((at = line.find(notice)) != std::string::npos) {
+            seen.own += std::stoull(line.substr(at + notice.size()));
+        } else if ((at = line.find(report)) != std::string::npos) {
+            // "<n> log entries dropped (<chain>: <n>, ...)"; without a list, the core's queue alone.
+            const size_t open = line.find(" (", at);
+            if (open == std::string::npos) {
+                seen.others += std::stoull(line.substr(at + report.size()));
+                continue;
+            }
+            for (size_t start = open + 2; start < line.size();) {
+                const size_t colon = line.find(": ", start);
+                const bool own = line.compare(start, ownChain.size(), ownChain) == 0;
+                (own ? seen.own : seen.others) += std::stoull(line.substr(colon + 2));
+                const size_t next = line.find(", ", colon);
+                start = next == std::string::npos ? line.size() : next + 2;
+            }
+        }
+    }
+    return seen;
+}
+
+// A measurement, outside CI (--gtest_also_run_disabled_tests): a burst of
+// 50 000 lines of 4 000 characters through the application object with a
+// file appender and the plain-text log, then its destruction. Prints, for
+// each log, the lines it lost, the counts of its own losses it shows and
+// those of the other chain, and the stop line.
+TEST_F(OverlayApplicationTest, DISABLED_MeasureBurstLossesShownAtEachDestination) {
+    const std::string plain = folder.Join("MorviaOverlay.log");
+    const std::wstring widePlain(plain.begin(), plain.end());
+    ASSERT_TRUE(Log::Open(widePlain.c_str(), 5 * 1024 * 1024));
+    std::ofstream(folder.Join("MorviaOverlay.json"))
+        << R"({"content": {"name": "n", "version": "v", "logging_appenders": [{"level": "info", "type": "file", )"
+        << R"("truncate": false, "filename": ")" << folder.Join("file.log") << R"("}]}})";
+    const int kLines = 50000;
+    ::testing::internal::CaptureStderr();
+    bool initialized = false;
+    {
+        OverlayApplication* application = OverlayApplication::GetMutableInstance();
+        initialized = application->Initialize(kClientId, kSecret, folder.GetPath());
+        zub::ContextLogger logger("Burst", application->GetLoggerRoot());
+        const std::string text(3990, 'x');
+        for (int i = 0; i < kLines; ++i) {
+            logger.Info("line %05d %s", i, text.c_str());
+        }
+    }
+    OverlayApplication::Clean();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(initialized);
+    for (const auto& log :
+         {std::make_pair("file", folder.Join("file.log")), std::make_pair("plain-text log", plain)}) {
+        const BurstSeen seen = ReadBurst(log.second, log.first);
+        std::printf("%s: lost %llu, its own losses shown %llu, the other chain's %llu\n", log.first,
+                    static_cast<unsigned long long>(kLines - seen.lines),
+                    static_cast<unsigned long long>(seen.own), static_cast<unsigned long long>(seen.others));
+    }
+    std::printf("stop line: %s\n", errors.empty() ? "none" : errors.c_str());
 }
 
 }  // namespace

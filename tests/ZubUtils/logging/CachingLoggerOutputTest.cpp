@@ -25,6 +25,7 @@
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "tests/support/CaptureLoggerOutput.h"
 #include "tests/support/HeldShareClock.h"
+#include "tests/support/LossReports.h"
 
 namespace {
 
@@ -132,6 +133,9 @@ protected:
 TEST_F(CachingLoggerOutputTest, MaximumHoldsOneMoreWhileTheWorkerIsBusy) {
     auto inner = std::make_shared<GatedOutput>();
     auto output = std::make_unique<CachingLoggerOutput>(factory, inner, true, 2, 0);
+    auto share = std::make_shared<zub::LoggerOutputCoreShare>();  // outlives the output
+    auto losses = std::make_shared<zub::OutputLosses>("cache");
+    output->ShareWith(share, losses);
     ASSERT_TRUE(output->Initialize());
     Send(*output, "a");
     ASSERT_TRUE(inner->WaitUntilHolding());  // the worker has taken "a" and is stuck in it
@@ -139,6 +143,7 @@ TEST_F(CachingLoggerOutputTest, MaximumHoldsOneMoreWhileTheWorkerIsBusy) {
         Send(*output, message);  // "d" is cached at a count of 2; "e" and "f" drop "b" and "c"
     }
     EXPECT_EQ(2u, output->GetDroppedCount());
+    testsupport::ReportNowhere(losses);  // the notice tells of them
     inner->Open();
     ASSERT_TRUE(inner->WaitFor(5));
     output.reset();
@@ -151,6 +156,9 @@ TEST_F(CachingLoggerOutputTest, MaximumHoldsOneMoreWhileTheWorkerIsBusy) {
 TEST_F(CachingLoggerOutputTest, AFullCacheKeepsErrorsOverInfos) {
     auto inner = std::make_shared<GatedOutput>();
     auto output = std::make_unique<CachingLoggerOutput>(factory, inner, true, 2, 0);
+    auto share = std::make_shared<zub::LoggerOutputCoreShare>();  // outlives the output
+    auto losses = std::make_shared<zub::OutputLosses>("cache");
+    output->ShareWith(share, losses);
     ASSERT_TRUE(output->Initialize());
     Send(*output, "a");
     ASSERT_TRUE(inner->WaitUntilHolding());
@@ -160,6 +168,7 @@ TEST_F(CachingLoggerOutputTest, AFullCacheKeepsErrorsOverInfos) {
         Send(*output, message, message[0] == 'E' ? LogLevel::ERROR : LogLevel::INFO);
     }
     EXPECT_EQ(4u, output->GetDroppedCount());
+    testsupport::ReportNowhere(losses);
     inner->Open();
     ASSERT_TRUE(inner->WaitFor(5));
     output.reset();
@@ -195,6 +204,7 @@ TEST_F(CachingLoggerOutputTest, ABurstIntoASlowOutputIsBoundedAndCounted) {
         Send(*output, message, error ? LogLevel::ERROR : LogLevel::INFO);
     }
     ASSERT_EQ(kBurst - (kMax + 1), output->GetDroppedCount());
+    testsupport::ReportNowhere(losses);
     // What the cache holds, in order: every Error and the newest Infos.
     const int firstKeptInfo = std::stoi(infos[infos.size() - (kMax + 1 - errors.size())]);
     std::vector<std::string> kept;

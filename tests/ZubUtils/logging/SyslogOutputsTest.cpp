@@ -37,6 +37,8 @@
 #include "ZubUtils/threading/DefaultThreadFactory.h"
 #include "platform/dnssd/testing/driver.h"
 #include "tests/support/CaptureLoggerOutput.h"
+#include "tests/support/HeldShareClock.h"
+#include "tests/support/LossReports.h"
 #include "tests/support/RsyslogPeer.h"
 #include "tests/support/TlsTestPeer.h"
 
@@ -147,6 +149,8 @@ TEST_F(SyslogOutputsTest, UdpLinesAsTheCollectorParsesThem) {
 TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
     const auto output = MakeTlsOutput(LogLevel::TRACE, m_rsyslog.GetTlsPort());
     EXPECT_EQ("", output->GetSignature());
+    auto losses = std::make_shared<OutputLosses>("syslog_tls");
+    output->ShareWith(std::make_shared<LoggerOutputCoreShare>(), losses);
     ASSERT_TRUE(output->Initialize());
 
     const std::vector<LevelCase> cases = LevelCases();
@@ -157,6 +161,7 @@ TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
     // Beyond the output's buffer: dropped whole, and the stream's framing
     // holds; the next line comes after a notice of it.
     output->Log(Entry(LogLevel::INFO, std::string(SyslogLoggerOutput::MAX_BUFFERED, 'y')), DEFINITION);
+    testsupport::ReportNowhere(losses);
     output->Log(Entry(LogLevel::INFO, "last entry"), DEFINITION);
 
     const auto records = m_rsyslog.WaitForCount(cases.size() + 3);
@@ -182,13 +187,19 @@ TEST_F(SyslogOutputsTest, TlsLinesAsTheCollectorParsesThem) {
 
 TEST_F(SyslogOutputsTest, TlsLinesStayInOrderAcrossACollectorRestart) {
     const auto output = MakeTlsOutput(LogLevel::INFO, m_rsyslog.GetTlsPort());
+    auto share = std::make_shared<LoggerOutputCoreShare>();
+    share->now = &testsupport::HeldShareClock::Now;
+    auto losses = std::make_shared<OutputLosses>("syslog_tls");
+    output->ShareWith(share, losses);
     ASSERT_TRUE(output->Initialize());
     output->Log(Entry(LogLevel::INFO, "before"), DEFINITION);
     ASSERT_EQ(1u, m_rsyslog.WaitForCount(1).size()) << m_rsyslog.GetDiagnostics();
 
     m_rsyslog.Stop();
     output->Log(Entry(LogLevel::INFO, "while down"), DEFINITION);  // no collector: dropped
+    testsupport::ReportNowhere(losses);
     m_rsyslog.Start();
+    testsupport::HeldShareClock::Advance(SyslogLoggerOutput::BACKOFF_FIRST);
 
     constexpr int AFTER = 20;
     for (int i = 0; i < AFTER; ++i) {
@@ -216,7 +227,10 @@ TEST_F(SyslogOutputsTest, ARecoveringCollectorIsToldOfEveryLineLost) {
     m_rsyslog.Pause();
     const std::string big(32 * 1024, 'b');
     int sent = 0;
+    // Each line comes after a report of the losses before it that reached
+    // no output.
     const auto send = [&] {
+        testsupport::ReportNowhere(losses);
         output->Log(Entry(LogLevel::INFO, "line " + std::to_string(sent++) + " " + big), DEFINITION);
     };
     while (sent < 4000 && !output->Stalled()) {
@@ -241,6 +255,7 @@ TEST_F(SyslogOutputsTest, ARecoveringCollectorIsToldOfEveryLineLost) {
             return true;
         }
         ++share->passes;  // a last line, until one has arrived
+        testsupport::ReportNowhere(losses);
         output->Log(Entry(LogLevel::INFO, "last"), DEFINITION);
         ++lasts;
         return false;
@@ -462,8 +477,10 @@ TEST(SyslogOutputsWithoutCollectorTest, TlsFrameAfterADropInTheMiddleOfAFrameArr
     }
     ASSERT_FALSE(frame.empty()) << "nothing arrived after the reconnect";
     // The new stream's first frame: the notice of the long line, when the
-    // output still held some of it, else the next line.
-    const bool notice = frame.find("[SyslogLoggerOutput] 1 log entries dropped") != std::string::npos;
+    // output still held some of it, and of the lines of the back-off, else
+    // the next line.
+    const bool notice = frame.find(" - - [SyslogLoggerOutput] ") != std::string::npos &&
+                        frame.find(" log entries dropped") != std::string::npos;
     EXPECT_EQ(notice ? "<132>1 " : "<134>1 ", frame.substr(0, 7));
     EXPECT_TRUE(notice || frame.find("[ClassC] after ") != std::string::npos) << frame.substr(0, 120);
 }
@@ -636,48 +653,46 @@ TEST_F(SyslogOutputsStalledCollectorTest, AStalledCollectorCostsOneWaitNotOnePer
     EXPECT_EQ(lostBefore, m_losses->Lost());
 }
 
-// While the core's queue needs the dispatch thread, a wait on that thread
-// ends after one turn: the buffers fill and lines are refused without any
-// wait running its time-out, and the collector is not taken as stalled
-// until a time-out passed with no byte taken. On another thread (a cache's
-// worker) the same ask changes nothing.
-TEST_F(SyslogOutputsStalledCollectorTest, AWaitOnTheDispatchThreadEndsWhenTheCoreNeedsIt) {
-    m_share->crowded = true;
+// On the dispatch thread a wait is one PASS_WAIT a dispatch pass: the lines
+// of one pass fill the buffers and are refused after a single wait, and
+// one line a pass later waits once each, never a whole time-out, until the
+// collector has taken nothing for SEND_TIMEOUT and counts as stalled. On
+// another thread (a cache's worker) a wait runs its time-out.
+TEST_F(SyslogOutputsStalledCollectorTest, OnTheDispatchThreadAWaitIsOnePassWaitAPass) {
     m_share->dispatchThread = std::this_thread::get_id();
     while (m_output->GetCounts().lost == 0 && m_lines < 2000) {
         LogLine();
     }
     SyslogLoggerOutput::Counts counts = m_output->GetCounts();
     ASSERT_GT(counts.lost, 0u) << m_lines << " lines never filled the buffers";
+    EXPECT_EQ(1u, counts.waits);
     EXPECT_EQ(0u, counts.timedOut);
-    EXPECT_GE(counts.yielded, 1u);
-    EXPECT_EQ(counts.waits, counts.drained + counts.yielded);
     EXPECT_FALSE(m_output->Stalled());
 
-    // Once a time-out passed with no byte taken, a dispatch pass's wait
-    // ends early as stalled (the guard only keeps a broken test from
-    // hanging).
+    // The guard only keeps a broken test from hanging.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint64_t passes = 0;
     while (!m_output->Stalled() && std::chrono::steady_clock::now() < guard) {
         ++m_share->passes;
+        ++passes;
         LogLine();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(m_output->Stalled());
     counts = m_output->GetCounts();
     EXPECT_EQ(0u, counts.timedOut);
+    EXPECT_LE(counts.waits, 1 + passes);
+    EXPECT_EQ(counts.waits, counts.drained + counts.passEnded);
     EXPECT_EQ(counts.lost, m_losses->Lost());
 }
 
-TEST_F(SyslogOutputsStalledCollectorTest, AWaitOnAnotherThreadIgnoresTheCoresAsk) {
-    m_share->crowded = true;
+TEST_F(SyslogOutputsStalledCollectorTest, AWaitOnAnotherThreadRunsItsTimeOut) {
     std::thread([this] { m_share->dispatchThread = std::this_thread::get_id(); }).join();
     while (m_output->GetCounts().timedOut == 0 && m_lines < 2000) {
         LogLine();
     }
     const SyslogLoggerOutput::Counts counts = m_output->GetCounts();
     EXPECT_GE(counts.timedOut, 1u) << m_lines << " lines never filled the buffers";
-    EXPECT_EQ(0u, counts.yielded);
+    EXPECT_EQ(0u, counts.passEnded);
 }
 
 // Once the core's stop deadline has passed, a wait for the collector ends

@@ -10,5 +10,6 @@ list(APPEND ZUBUTILS_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ThrottlingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OutputsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SyslogOutputsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SyslogOutputPassesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoggingConfigTest.cpp
 )

@@ -162,6 +162,47 @@ TEST_F(TlsSocketTest, SilentServerFailsWithinTheHandshakeBound) {
     EXPECT_EQ(1u, CountContaining(Warnings(), "SSL_connect failed: error="));
 }
 
+// ConnectStep takes one step a call and never waits: against a server, the
+// lookup and the handshake each leave a call pending before the session is
+// up; against one that never answers the handshake, every step is pending
+// until the clock it is given passes the handshake's bound, then the
+// attempt fails with its Warning and the socket closed.
+TEST_F(TlsSocketTest, AnAttemptGoesOnOneStepACallWithinItsBounds) {
+    OpensslServer server(m_certs.GoodCert(), m_certs.GoodKey());
+    auto socket = MakeTls("localhost", server.GetPort());
+    auto now = TcpSocket::Clock::time_point();
+    int pending = 0;
+    TcpSocket::Progress progress = TcpSocket::Progress::Pending;
+    for (int step = 0; step < 2000 && progress == TcpSocket::Progress::Pending; ++step) {
+        progress = socket->ConnectStep(now += std::chrono::milliseconds(1));
+        if (progress == TcpSocket::Progress::Pending) {
+            ++pending;
+            EXPECT_TRUE(socket->Attempting());
+            socket->WaitReady(TcpSocket::STOP_SLICE);
+        }
+    }
+    ASSERT_EQ(TcpSocket::Progress::Connected, progress) << ::testing::PrintToString(Warnings());
+    EXPECT_GE(pending, 2);
+    EXPECT_TRUE(socket->IsConnected());
+    EXPECT_FALSE(socket->Attempting());
+    EXPECT_EQ(TcpSocket::Progress::Connected, socket->ConnectStep(now));
+
+    testsupport::SilentListener silent;
+    auto hanging = MakeTls("127.0.0.1", silent.GetPort());
+    const auto began = now;
+    while (CountContaining(Traces(), "SSL struct created") < 2 && now - began < std::chrono::seconds(1)) {
+        ASSERT_EQ(TcpSocket::Progress::Pending, hanging->ConnectStep(now += std::chrono::milliseconds(1)));
+        hanging->WaitReady(TcpSocket::STOP_SLICE);
+    }
+    ASSERT_EQ(2u, CountContaining(Traces(), "SSL struct created"));
+    EXPECT_EQ(TcpSocket::Progress::Pending, hanging->ConnectStep(now + TlsSocket::HANDSHAKE_TIMEOUT / 2));
+    EXPECT_FALSE(hanging->IsConnected());
+    EXPECT_EQ(TcpSocket::Progress::Failed, hanging->ConnectStep(now + TlsSocket::HANDSHAKE_TIMEOUT));
+    EXPECT_EQ(1u, CountContaining(Warnings(), "timed out after 5000 ms"));
+    EXPECT_FALSE(hanging->GetSocket()->is_open());
+    EXPECT_FALSE(hanging->Attempting());
+}
+
 TEST_F(TlsSocketTest, ServerKilledMidSessionClosesWithoutSigpipe) {
     ASSERT_TRUE(SigpipeIsDefault());
     OpensslServer server(m_certs.GoodCert(), m_certs.GoodKey());
