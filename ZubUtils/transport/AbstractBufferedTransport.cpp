@@ -336,12 +336,13 @@ void AbstractBufferedTransport::SendOnce() {
 void AbstractBufferedTransport::SendQueued() {
     while (!m_sendFailed && !m_outgoing.Empty()) {
         const size_t chunk = std::min(m_outgoing.Size(), m_sendChunkSize);
-        const size_t written = SendInternal(m_outgoing.Data(), chunk);
+        const size_t written = std::min(SendInternal(m_outgoing.Data(), chunk), chunk);
+        m_sent += written;  // also what went before a failure
         // A failed send has emptied the queue.
         if (written == 0 || m_sendFailed) {
             return;
         }
-        m_outgoing.Consume(std::min(written, chunk));
+        m_outgoing.Consume(written);
         if (written < chunk) {
             return;
         }

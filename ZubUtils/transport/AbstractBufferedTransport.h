@@ -75,6 +75,9 @@ public:
 
     // Bytes queued and not yet written.
     size_t GetOutgoingDataSize() const { return m_outgoing.Size(); }
+    // Bytes written since the transport was made; those a failed send
+    // dropped are not.
+    uint64_t GetSentDataSize() const { return m_sent; }
     const ByteQueue& GetOutgoingBuffer() const { return m_outgoing; }
     // Forgets the queued bytes, for a caller whose stream framing would not
     // survive their tail reaching a new connection.
@@ -173,6 +176,7 @@ private:
     uint64_t m_pauseProgressUs = 0;  // since then, when the peer last took bytes
     size_t m_readSinceFailure = 0;   // bytes read since the send failed
     uint64_t m_lastBytesUs = 0;      // when bytes last came or went
+    uint64_t m_sent = 0;             // bytes written, since made
     bool m_roomReleased = true;      // nothing moved since the room went back
     Scheduler* m_scheduler;
     IDataProcessorManager* m_manager = nullptr;

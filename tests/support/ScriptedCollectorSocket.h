@@ -20,12 +20,13 @@ namespace testsupport {
 
 // A stream socket with no network behind it: a collector the test drives
 // by a script, on the held clock (HeldShareClock). A connect attempt takes
-// stepsToConnect steps (ConnectStep calls; 0: it never connects and ends
-// at the attempt's bound, CONNECT_TIMEOUT); a turn (ProcessData) gives the collector
-// bytesPerTurn bytes; it may close its end after the handshake or after the
-// first bytes it takes. Every wait is recorded with the dispatch pass it
-// came in (of the share given to WatchPasses) and moves the held clock on
-// by its length, as if it had run out.
+// stepsToConnect steps (ConnectStep calls; 0: it never connects and ends at
+// the attempt's bound, CONNECT_TIMEOUT); a turn (ProcessData) gives the
+// collector bytesPerTurn bytes; it may close its end after the handshake or
+// after the first bytes it takes, or fail a write (FailWrite). Every wait is
+// recorded with the dispatch pass it came in (of the share given to
+// WatchPasses) and moves the held clock on by its length, as if it had run
+// out.
 class ScriptedCollectorSocket : public zub::TcpSocket {
 public:
     enum class Closes { Never, AfterHandshake, AfterFirstLine };
@@ -52,6 +53,9 @@ public:
     }
     // The collector's end goes (as a reset): the next turn finds it.
     void Drop() { m_dropped = true; }
+    // The next write fails, as a reset found by a send does: the transport
+    // forgets what it had queued, and its next turn closes.
+    void FailWrite() { m_failWrite = true; }
 
     std::vector<Wait> Waits() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,6 +133,10 @@ protected:
     }
 
     size_t SendInternal(const char* data, size_t length) override {
+        if (IsConnected() && m_failWrite.exchange(false)) {
+            CloseImpl(true);
+            return 0;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_connected) {
             return 0;
@@ -164,6 +172,7 @@ private:
     bool m_connected = false;
     bool m_attempting = false;
     std::atomic<bool> m_dropped{false};
+    std::atomic<bool> m_failWrite{false};
     unsigned m_steps = 0;
     Clock::time_point m_attemptBegan;
     size_t m_turnLeft = 0;

@@ -12,7 +12,9 @@
 namespace zub {
 
 SyslogLoggerOutput::SyslogLoggerOutput(LogLevel level, const std::shared_ptr<TcpSocket>& socket)
-    : LockedLoggerOutput(level), m_socket(socket) {}
+    : LockedLoggerOutput(level),
+      m_socket(socket),
+      m_sentBase(socket != nullptr ? socket->GetSentDataSize() : 0) {}
 
 SyslogLoggerOutput::~SyslogLoggerOutput() {
     MutexLock lock(m_mutex);
@@ -206,11 +208,11 @@ void SyslogLoggerOutput::RefuseLocked(const LogEntry& entry) {
 }
 
 bool SyslogLoggerOutput::TurnLocked() {
-    const size_t before = m_socket->GetOutgoingDataSize();
+    const uint64_t before = m_socket->GetSentDataSize();
     m_socket->ProcessData();
     // Nothing is read from the collector: drop what arrives.
     m_socket->PopData(m_socket->GetDataSize());
-    const bool moved = m_socket->GetOutgoingDataSize() < before;
+    const bool moved = m_socket->GetSentDataSize() > before;
     if (moved) {
         m_lastTaken = m_share->Now();
     }
@@ -269,7 +271,8 @@ bool SyslogLoggerOutput::PumpLocked(Clock::time_point deadline) {
 }
 
 void SyslogLoggerOutput::SettleLocked() {
-    const uint64_t written = m_queuedBytes - std::min<uint64_t>(m_queuedBytes, m_socket->GetOutgoingDataSize());
+    // Not what left the buffer: a failed write empties it.
+    const uint64_t written = m_socket->GetSentDataSize() - m_sentBase;
     while (!m_frames.empty() && m_frames.front().end <= written) {
         if (m_frames.front().tally) {
             m_frames.front().tally->Written(m_losses.get());
@@ -288,6 +291,7 @@ void SyslogLoggerOutput::DiscardLocked() {
     m_queuedBytes = 0;
     if (m_socket != nullptr) {
         m_socket->DiscardOutgoingData();
+        m_sentBase = m_socket->GetSentDataSize();
     }
 }
 

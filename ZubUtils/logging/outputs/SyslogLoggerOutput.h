@@ -42,14 +42,15 @@ namespace zub {
 // Losses: lines that would grow the socket's unsent bytes beyond
 // MAX_BUFFERED are dropped (unmade when the buffer cannot hold the entry's
 // texts), and so are the lines still unsent when the connection is found
-// lost (once), an attempt fails or the output is destroyed. Every line lost
-// but reports is counted in the chain's counter (see ShareWith); the first
+// lost (once; those a failed write dropped with the socket's buffer among
+// them), an attempt fails or the output is destroyed. Every line lost but
+// reports is counted in the chain's counter (see ShareWith); the first
 // line queued after losses that reports did not deliver here comes after
-// one notice of them. A report counts as written once its whole frame has
-// left the socket's buffer; one discarded with the buffer was not. Once the
-// core's stop has begun, a wait ends by its deadline too. The socket should
-// log through a root that discards everything: the output never logs about
-// itself.
+// one notice of them. A report counts as written once the socket has
+// written its whole frame; one discarded or dropped with the buffer was
+// not. Once the core's stop has begun, a wait ends by its deadline too.
+// The socket should log through a root that discards everything: the
+// output never logs about itself.
 // Signature: empty.
 class SyslogLoggerOutput : public LockedLoggerOutput {
 public:
@@ -112,7 +113,8 @@ private:
     void BackOffLocked() REQUIRES(m_mutex);
     // One turn without waiting; true when a byte was taken.
     bool TurnLocked() REQUIRES(m_mutex);
-    // Forgets the frames written whole; a report's is written then.
+    // Forgets the frames the socket has written whole (GetSentDataSize); a
+    // report's is written then.
     void SettleLocked() REQUIRES(m_mutex);
     // The unsent frames are gone with the socket's buffer or connection.
     void DiscardLocked() REQUIRES(m_mutex);
@@ -145,15 +147,17 @@ private:
     Clock::time_point m_retryAt GUARDED_BY(m_mutex) = Clock::time_point::min();
     Clock::duration m_backOff GUARDED_BY(m_mutex) = BACKOFF_FIRST;
     Counts m_counts GUARDED_BY(m_mutex);
-    // The socket's queued bytes since the last discard, and the frames not
-    // yet written whole: where each ends among them, whether it is a report,
-    // and a report's tally, marked written once the frame is.
+    // The socket's queued bytes since the last discard, its written count
+    // then, and the frames not yet written whole: where each ends among
+    // them, whether it is a report, and a report's tally, marked written
+    // once the frame is.
     struct Frame {
         uint64_t end;
         bool report;
         std::shared_ptr<ReportTally> tally;
     };
     uint64_t m_queuedBytes GUARDED_BY(m_mutex) = 0;
+    uint64_t m_sentBase GUARDED_BY(m_mutex) = 0;
     std::deque<Frame> m_frames GUARDED_BY(m_mutex);
     // Written under m_mutex, read by the wrapper in front without it.
     std::atomic<bool> m_stalled{false};

@@ -33,6 +33,7 @@
 #include "ZubUtils/time/TimeInterval.h"
 #include "tests/support/GatedLoggerOutput.h"
 #include "tests/support/HeldShareClock.h"
+#include "tests/support/ScriptedCollectorSocket.h"
 #include "tests/support/StallableLoggerOutput.h"
 #include "tests/support/TlsTestPeer.h"
 
@@ -145,8 +146,8 @@ protected:
         chain.leaf->SetDescription(description);
         std::shared_ptr<zub::ILoggerOutput> current = chain.leaf;
         if (cached) {
-            current = std::make_shared<zub::CachingLoggerOutput>(factory, current, false,
-                                                                 zub::CachingLoggerOutput::DEFAULT_MAX_CACHED, 0);
+            current = std::make_shared<zub::CachingLoggerOutput>(
+                factory, current, false, zub::CachingLoggerOutput::DEFAULT_MAX_CACHED, 0);
         }
         chain.counting = std::make_shared<CountingOutput>(current);
         current = chain.counting;
@@ -584,6 +585,27 @@ TEST_F(LossReportTest, ASlowOutputsLossesAreToldOnceAtItsDestinationAndShownOnce
     }
 }
 
+// The lines of the octet-counted frames in a stream's bytes.
+std::vector<Line> StreamLines(const std::string& taken) {
+    std::vector<Line> lines;
+    size_t at = 0;
+    while (at < taken.size()) {
+        const size_t blank = taken.find(' ', at);
+        const size_t length = std::stoull(taken.substr(at, blank - at));
+        const std::string line = taken.substr(blank + 1, length);
+        at = blank + 1 + length;
+        // "<PRI>1 TIME HOST APP PROCID - - [CLASS] MSG"
+        const size_t field = line.find(' ') + 1;
+        const std::string time = line.substr(field, line.find(' ', field) - field);
+        const size_t open = line.find(" - - [") + 6;
+        const size_t close = line.find("] ", open);
+        Line parsed{time, line.substr(open, close - open), line.substr(close + 2), false};
+        parsed.report = parsed.message.find(" log entries dropped") != std::string::npos;
+        lines.push_back(parsed);
+    }
+    return lines;
+}
+
 // A stream output's socket for tests: connected to a listener that reads
 // nothing, it takes every byte at once and keeps them.
 class RecordingSocket : public zub::TcpSocket {
@@ -597,27 +619,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_taken;
     }
-    // The lines of the octet-counted frames taken.
-    std::vector<Line> Lines() {
-        const std::string taken = Taken();
-        std::vector<Line> lines;
-        size_t at = 0;
-        while (at < taken.size()) {
-            const size_t blank = taken.find(' ', at);
-            const size_t length = std::stoull(taken.substr(at, blank - at));
-            const std::string line = taken.substr(blank + 1, length);
-            at = blank + 1 + length;
-            // "<PRI>1 TIME HOST APP PROCID - - [CLASS] MSG"
-            const size_t field = line.find(' ') + 1;
-            const std::string time = line.substr(field, line.find(' ', field) - field);
-            const size_t open = line.find(" - - [") + 6;
-            const size_t close = line.find("] ", open);
-            Line parsed{time, line.substr(open, close - open), line.substr(close + 2), false};
-            parsed.report = parsed.message.find(" log entries dropped") != std::string::npos;
-            lines.push_back(parsed);
-        }
-        return lines;
-    }
+    std::vector<Line> Lines() { return StreamLines(Taken()); }
 
 protected:
     size_t SendInternal(const char* data, size_t length) override {
@@ -755,6 +757,65 @@ TEST_F(LossReportTest, EveryLossIsShownOnceWhereverItsReportIsLost) {
         CheckCounts(lost, destinations, stopLine);
         EXPECT_EQ(core->GetDroppedCount(), stopLine);
     }
+}
+
+// An uncached stream output whose collector takes nothing holds two lines
+// and the report of the other chain's first loss; then a write fails and
+// the transport forgets what it queued. Those frames, and the line of the
+// failing pass, are lost, counted once each; the report was not written,
+// so its count reaches the report the stream writes once it reconnects,
+// and no destination is told a loss twice.
+TEST_F(LossReportTest, FramesAFailedWriteForgetsAreLostAndTheirReportUnwritten) {
+    auto socket = testsupport::ScriptedCollectorSocket::Create(
+        {1, 0, testsupport::ScriptedCollectorSocket::Closes::Never});
+    auto stream = std::make_shared<zub::SyslogLoggerOutput>(LogLevel::INFO, socket);
+    stream->SetDescription("stream");
+    ASSERT_TRUE(stream->Initialize());
+    auto core = std::make_shared<zub::LoggingCore>(factory, "app", "1.0", nullptr, "host", "id");
+    auto stalled = std::make_shared<StallableLoggerOutput>();
+    stalled->SetDescription("stalled");
+    stalled->stalled = true;
+    auto counting = std::make_shared<CountingOutput>(stalled);
+    core->ConfigureOutputs({stream, counting});
+    const std::shared_ptr<zub::LoggerOutputCoreShare> share = stalled->GetShare();
+    share->now = &HeldShareClock::Now;
+    zub::ContextLogger logger("Comp", std::make_shared<zub::LoggerRoot>(core, "root"));
+    const auto line = [&](int n) {
+        logger.Info("line %d", n);
+        ASSERT_TRUE(Eventually([&] { return core->DispatchSleeps(); }));
+    };
+    line(0);  // the other chain's first loss: reported at once
+    line(1);
+    ASSERT_EQ(1u, counting->reports);
+    ASSERT_EQ(0u, stream->GetCounts().lost);
+    socket->FailWrite();
+    line(2);  // the write fails
+    line(3);  // finds the connection lost: its frames go; refused in the back-off
+    EXPECT_EQ(4u, stream->GetCounts().lost);
+    socket->SetScript({});
+    HeldShareClock::Advance(zub::SyslogLoggerOutput::BACKOFF_FIRST);
+    line(4);  // reconnects
+    HeldShareClock::Advance(PERIOD);
+    share->WakeReporter();
+    ASSERT_TRUE(Eventually([&] { return core->DispatchSleeps() && counting->reports == 2; }));
+    line(5);
+    ::testing::internal::CaptureStderr();
+    core->Stop();
+    const uint64_t stopLine = StopLine(::testing::internal::GetCapturedStderr());
+    std::string taken;
+    for (const std::string& connection : socket->Received()) {
+        taken += connection;
+    }
+    const std::vector<Line> lines = StreamLines(taken);
+    uint64_t arrived = 0;
+    for (const Line& written : lines) {
+        arrived += written.report ? 0 : 1;
+    }
+    EXPECT_EQ(2u, arrived);  // lines 4 and 5
+    const uint64_t missing = 6 - arrived;
+    EXPECT_EQ(missing, stream->GetCounts().lost);
+    CheckCounts({{"stream", missing}, {"stalled", stalled->GetLosses()->Lost()}, {QUEUE, 0}},
+                {{"stream", lines, missing}, {"stalled", LinesOf(*stalled), 0}}, stopLine);
 }
 
 // A report already in a cache that the cache then evicts (a cache of bound

@@ -402,6 +402,7 @@ TEST_F(BufferedTransportTest, AFailedSendStopsTheSendingNotTheReceiving) {
         EXPECT_EQ(bytes.size(), listener->takenAtClose);
         EXPECT_TRUE(listener->taken == bytes);
         EXPECT_EQ(1u, t->sendCalls.size());  // nothing written after the failure
+        EXPECT_EQ(0u, t->GetSentDataSize());  // the dropped answer was not written
         EXPECT_EQ(1, t->closeCalls);
         EXPECT_EQ(std::vector<std::string>({"Dropping data sent while the transport closes: 6 bytes"}),
                   root->GetTexts(zub::LogLevel::WARNING));
@@ -677,10 +678,12 @@ TEST_F(BufferedTransportTest, SendsInChunksAndKeepsOrderOverShortWrites) {
     manager.ProcessData();  // 1,000 of the first chunk, then stop
     EXPECT_EQ((std::vector<size_t>{65536}), s->sendCalls);
     EXPECT_EQ(69000u, s->GetOutgoingDataSize());
+    EXPECT_EQ(1000u, s->GetSentDataSize());
     manager.ProcessData();  // the peer takes nothing
     EXPECT_EQ(69000u, s->GetOutgoingDataSize());
     manager.ProcessData();  // everything
     EXPECT_EQ(big.substr(0, 70000), s->sent);
+    EXPECT_EQ(70000u, s->GetSentDataSize());
 }
 
 TEST_F(BufferedTransportTest, ClosingUnregistersAndTellsTheListenerOnce) {
