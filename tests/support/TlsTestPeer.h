@@ -16,8 +16,9 @@ namespace testsupport {
 
 // Runs a program (no shell) and waits for it; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args);
-// Starts a program (no shell) with stdin from /dev/null and stdout and
-// stderr to outFd (/dev/null for -1); its pid, or -1.
+// Starts a program (no shell) in a process group of its own, with stdin
+// from /dev/null and stdout and stderr to outFd (/dev/null for -1); its
+// pid, or -1.
 pid_t SpawnProgram(const std::vector<std::string>& args, int outFd);
 
 // Certificates made with the openssl command in a folder of their own: a

@@ -32,6 +32,7 @@
 #include "ZubUtils/logging/outputs/CachingLoggerOutput.h"
 #include "ZubUtils/logging/outputs/RudpSyslogLoggerOutput.h"
 #include "ZubUtils/logging/outputs/SyslogLoggerOutput.h"
+#include "ZubUtils/logging/outputs/WrappingLoggerOutput.h"
 #include "ZubUtils/net/DNSResolverGlobalInitializer.h"
 #include "ZubUtils/net/TlsSocket.h"
 #include "ZubUtils/threading/DefaultThreadFactory.h"
@@ -712,11 +713,23 @@ TEST_F(SyslogOutputsStalledCollectorTest, AWaitEndsAtTheStopDeadline) {
     EXPECT_GT(m_losses->Lost(), counts.lost);
 }
 
+// Passes entries on and counts those it has passed on.
+class PassCounting : public WrappingLoggerOutput {
+public:
+    explicit PassCounting(const std::shared_ptr<ILoggerOutput>& inner) : WrappingLoggerOutput(inner) {}
+    void Log(const std::shared_ptr<const LogEntry>& entry, const LoggingCoreDefinition& definition) override {
+        m_inner->Log(entry, definition);
+        ++passed;
+    }
+    std::atomic<uint64_t> passed{0};
+};
+
 // Two collectors that took the handshake and then read nothing, one output
-// behind a cache and one not, beside a healthy output: once both stall,
-// their losses reach the healthy output in the core's reports, naming each,
-// at most one a period while lines are lost and none more once nothing is;
-// the reports and the stop's line add up to every loss.
+// behind a cache and one not, beside a healthy output, on a share clock the
+// test holds: once both stall, their losses reach the healthy output in the
+// core's reports, naming each, one a period while lines are lost (a part of
+// one more at most) and none more once nothing is; the reports and the
+// stop's line add up to every loss.
 TEST(SyslogOutputsThroughACoreTest, TwoStalledCollectorsAreReportedAtMostOnceAPeriod) {
     const testsupport::TestCertificates certificates;
     setenv("SSL_CERT_FILE", certificates.CaFile().c_str(), 1);
@@ -734,12 +747,18 @@ TEST(SyslogOutputsThroughACoreTest, TwoStalledCollectorsAreReportedAtMostOnceAPe
         ASSERT_TRUE(tls[i]->Initialize());
         servers[i].Pause();
     }
-    auto cache = std::make_shared<CachingLoggerOutput>(threads, tls[1], false,
+    // What the cache is given and what it has handed on.
+    auto handed = std::make_shared<PassCounting>(tls[1]);
+    auto cache = std::make_shared<CachingLoggerOutput>(threads, handed, false,
                                                        CachingLoggerOutput::DEFAULT_MAX_CACHED, 0);
-    ASSERT_TRUE(cache->Initialize());
-    auto healthy = std::make_shared<testsupport::CaptureLoggerOutput>(LogLevel::INFO);
+    auto given = std::make_shared<PassCounting>(cache);
+    ASSERT_TRUE(given->Initialize());
+    auto healthy =
+        std::make_shared<testsupport::ShareKeeping<testsupport::CaptureLoggerOutput>>(LogLevel::INFO);
     auto core = std::make_shared<LoggingCore>(threads, "app", "1.0", nullptr, "host", "id");
-    core->ConfigureOutputs({healthy, tls[0], cache});
+    core->ConfigureOutputs({healthy, tls[0], given});
+    const std::shared_ptr<LoggerOutputCoreShare> share = healthy->GetShare();
+    share->now = &testsupport::HeldShareClock::Now;
     auto root = std::make_shared<LoggerRoot>(core, "root");
     ContextLogger logger("Comp", root);
     const std::string big(64 * 1024, 'z');
@@ -752,29 +771,47 @@ TEST(SyslogOutputsThroughACoreTest, TwoStalledCollectorsAreReportedAtMostOnceAPe
         }
         return texts;
     };
+    // Everything logged is handed out, the cache's share too; moveClock: a
+    // collector's wait runs out on the held clock meanwhile.
+    const auto settle = [&](std::chrono::milliseconds moveClock) {
+        for (int round = 0; round < 2; ++round) {  // a loss behind the cache may wake the core once more
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!(core->DispatchSleeps() && handed->passed == given->passed) &&
+                   std::chrono::steady_clock::now() < guard) {
+                testsupport::HeldShareClock::Advance(moveClock);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(core->DispatchSleeps() && handed->passed == given->passed);
+        }
+    };
+    const auto period = [&] {
+        testsupport::HeldShareClock::Advance(LoggingCore::REPORT_PERIOD);
+        share->WakeReporter();
+        settle(std::chrono::milliseconds(0));
+    };
     for (int line = 0; line < 2000 && !(tls[0]->Stalled() && tls[1]->Stalled()); ++line) {
         logger.Info("%s", big.c_str());
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!core->DispatchSleeps() && std::chrono::steady_clock::now() < guard) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        settle(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(tls[0]->Stalled() && tls[1]->Stalled());
 
     // Three periods with lines lost in each, then three with nothing logged.
+    period();
     const size_t atStall = reports().size();
-    for (int period = 0; period < 3; ++period) {
+    for (int p = 0; p < 3; ++p) {
         for (int i = 0; i < 5; ++i) {
             logger.Info("lost %d", i);
         }
-        std::this_thread::sleep_for(LoggingCore::REPORT_PERIOD);
+        settle(std::chrono::milliseconds(0));
+        period();
     }
     const size_t whileLosing = reports().size() - atStall;
-    EXPECT_GE(whileLosing, 1u);
+    EXPECT_GE(whileLosing, 3u);
     EXPECT_LE(whileLosing, 4u);  // three periods and a part of one more
-    std::this_thread::sleep_for(LoggingCore::REPORT_PERIOD + std::chrono::milliseconds(200));
+    period();
     const size_t settled = reports().size();
-    std::this_thread::sleep_for(2 * LoggingCore::REPORT_PERIOD);
+    period();
+    period();
     EXPECT_EQ(settled, reports().size()) << "a report while nothing was lost";
 
     ::testing::internal::CaptureStderr();
