@@ -258,7 +258,9 @@ void CachingLoggerOutput::RunWorker() {
         {
             MutexLock lock(m_mutex);
             while (m_cache.Empty() && !m_closing && (settled || !m_stop) && !m_noticeOwed) {
+                m_waiting = true;
                 m_wake.Wait(lock);
+                m_waiting = false;
             }
             // After the stop too: the notice keeps the stop deadline (Halted).
             const bool noticeOnly = m_cache.Empty() && m_noticeOwed;

@@ -87,6 +87,8 @@ public:
     uint64_t GetDroppedCount() const;
     // True once the core's stop (or the destruction) has reached the cache.
     bool StopRequested() const;
+    // The worker waits for entries (the cache is empty); for tests.
+    bool WorkerWaits() const { return m_waiting; }
     // The cache takes entries itself.
     bool Stalled() const override { return false; }
 
@@ -140,6 +142,8 @@ private:
     std::atomic<std::chrono::steady_clock::rep> m_stopDeadline{0};
     // Written under m_mutex; read by the worker without it while forwarding.
     std::atomic<bool> m_stop{false};
+    // Written under m_mutex around the worker's wait.
+    std::atomic<bool> m_waiting{false};
     const uint64_t m_wakeThreshold;
 };
 

@@ -261,10 +261,14 @@ TEST_F(CachingLoggerOutputTest, ACoresCacheSharesItsDropCountAndStopDeadline) {
     EXPECT_EQ(10u, core->GetDroppedCount());  // the 6 cut off too
 }
 
+// With the worker idle, nine entries wait in the cache; the tenth wakes the
+// worker, which forwards all ten in order. (A worker that has not yet come
+// to its wait takes what it finds, and the rest below the threshold waits.)
 TEST_F(CachingLoggerOutputTest, WakeThresholdBringsTheWholeBatch) {
     auto inner = std::make_shared<CaptureLoggerOutput>(LogLevel::TRACE, "Capture");
     CachingLoggerOutput output(factory, inner, false, 0, 10);
     ASSERT_TRUE(output.Initialize());
+    ASSERT_TRUE(Eventually([&] { return output.WorkerWaits(); }));
     std::vector<std::string> expected;
     for (int i = 0; i < 10; ++i) {
         Send(output, std::to_string(i));
