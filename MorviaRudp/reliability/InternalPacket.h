@@ -48,6 +48,9 @@ struct InternalPacket {
     uint8_t timesSent = 0;
     // A negative acknowledgement made it due before its time-out ended.
     bool resendAskedFor = false;
+    // The wait is longer than the estimate made it: doubled by a time-out,
+    // or set before any estimate.
+    bool waitLengthened = false;
     PacketPriority priority = IMMEDIATE_PRIORITY;
     uint32_t receiptSerial = 0;
     InternalPacket* resendPrev = nullptr;

@@ -181,8 +181,8 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
         // acknowledges: the numbers it repeats from the peer's previous one
         // waited there for this one.
         congestionManager.OnRoundTrip(timeRead > latestAcknowledgedSend ? timeRead - latestAcknowledgedSend : 0);
-        timeOutsHeldUntil = 0;
         RestartTimeOutsSentAfter(latestAcknowledgedSend, timeRead);
+        CollapseTimeOutsResentBefore(latestAcknowledgedSend);
     }
     ++receivedDatagramCount;
     return true;
@@ -209,6 +209,28 @@ void ReliabilityLayer::RestartTimeOutsSentAfter(uint64_t sent, uint64_t time) {
         }
         packet = packet->resendPrev;
     }
+}
+
+void ReliabilityLayer::CollapseTimeOutsResentBefore(uint64_t sent) {
+    // A sample from a datagram that went out after a message's resend is
+    // fresh news of the path: the message's wait is the estimate's time-out
+    // again, from its last send.
+    if (resendListHead == nullptr) {
+        return;
+    }
+    const uint64_t timeOut = congestionManager.GetRTOForRetransmission(1);
+    InternalPacket* packet = resendListHead;
+    do {
+        if (packet->sendTime > sent) {
+            return;
+        }
+        if (packet->waitLengthened && !packet->resendAskedFor) {
+            packet->waitLengthened = false;
+            packet->retransmissionTimeout = static_cast<uint32_t>(timeOut);
+            packet->nextActionTime = packet->sendTime + timeOut;
+        }
+        packet = packet->resendNext;
+    } while (packet != resendListHead);
 }
 
 bool ReliabilityLayer::HandleNaks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
