@@ -193,6 +193,10 @@ struct HeavyLossCase {
     double factor;           // the bound on each pairing's slowest seed
 };
 
+void PrintTo(const HeavyLossCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HeavyLossTest : public ::testing::TestWithParam<HeavyLossCase> {};
 
 TEST_P(HeavyLossTest, EveryPairingDeliversInOrderWithinTheBound) {
