@@ -300,10 +300,10 @@ private:
     // Reads and checks a received ACK or NAK list; false (plugins told) when refused.
     bool ReadReceivedRanges(BitStream& stream, DataStructures::RangeList<uint24_t>& list, bool isAck,
                             DataStructures::List<PluginInterface2*>& plugins, const SystemAddress& address);
-    // RFC 6298 section 5.3's restart, per message.
+    // ResendTimer's restart and collapse over the resend list, for an
+    // acknowledgement that reached what went out at `sent`.
     void RestartTimeOutsSentAfter(uint64_t sent, uint64_t time);
-    // RFC 6298 section 5's collapse of a backed-off wait, per message.
-    void CollapseTimeOutsResentBefore(uint64_t sent);
+    void CollapseTimeOutsSentBefore(uint64_t sent);
     bool HandleAcks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
                     const SystemAddress& address, uint64_t timeRead);
     bool HandleNaks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,

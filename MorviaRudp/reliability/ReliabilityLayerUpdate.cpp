@@ -168,17 +168,7 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
             PushPacket(time, packet, true);
             packet->timesSent++;
             congestionManager.OnResend(time, packet->nextActionTime);
-            // A time-out backs off: an acknowledgement that comes late is not
-            // met by resend after resend at the same pace. A resend that was
-            // asked for keeps the wait.
-            if (!packet->resendAskedFor) {
-                packet->retransmissionTimeout =
-                    static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
-                packet->waitLengthened = true;
-            }
-            packet->resendAskedFor = false;
-            packet->sendTime = time;
-            packet->nextActionTime = time + packet->retransmissionTimeout;
+            packet->timer.Resent(time, &packet->nextActionTime);
             for (unsigned i = 0; i < plugins.Size(); ++i) {
                 plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
                                              static_cast<uint32_t>(time / 1000), 1);
@@ -225,12 +215,7 @@ void ReliabilityLayer::PackNewMessages(uint64_t time, int transmission, uint32_t
             const uint24_t datagramNumber = DatagramNumberOfCurrent();
             if (reliable) {
                 packet->messageNumber = nextMessageNumber;
-                packet->retransmissionTimeout =
-                    static_cast<uint32_t>(congestionManager.GetRTOForRetransmission(packet->timesSent + 1));
-                packet->resendAskedFor = false;
-                packet->waitLengthened = congestionManager.GetEstimatedRtt() < 0.0;
-                packet->sendTime = time;
-                packet->nextActionTime = time + packet->retransmissionTimeout;
+                packet->timer.Start(time, congestionManager, &packet->nextActionTime);
                 resendBuffer[packet->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] = packet;
                 statistics.messagesInResendBuffer++;
                 statistics.bytesInResendBuffer += bytes;
