@@ -96,6 +96,7 @@ void ReliabilityLayer::ResetVariables() {
     nextInternalOrder = uint24_t(0);
     datagramHistoryBase = uint24_t(0);
     unacknowledgedBytes = 0;
+    resendHold = ResendHold();
     receivedDatagramCount = 0;
     nextUnreliableCull = 0;
     lastMetricsClear = 0;

@@ -391,6 +391,7 @@ private:
     uint64_t nextSendTime = 0;
     bool bandwidthExceeded = false;
     uint32_t unacknowledgedBytes = 0;
+    ResendHold resendHold;
 
     DataStructures::List<InternalPacket*> packetsToSendThisUpdate;
     DataStructures::List<bool> packetsToDeallocThisUpdate;

@@ -181,6 +181,7 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
         // acknowledges: the numbers it repeats from the peer's previous one
         // waited there for this one.
         congestionManager.OnRoundTrip(timeRead > latestAcknowledgedSend ? timeRead - latestAcknowledgedSend : 0);
+        resendHold.End();
         RestartTimeOutsSentAfter(latestAcknowledgedSend, timeRead);
         CollapseTimeOutsSentBefore(latestAcknowledgedSend);
     }

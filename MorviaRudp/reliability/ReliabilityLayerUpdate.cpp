@@ -147,10 +147,11 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
     while (!resendsDone && resendListHead != nullptr &&
            allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
         bool filled = false;
+        resendHold.BeginDatagram();
         while (resendListHead != nullptr &&
                allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
             InternalPacket* packet = resendListHead;
-            if (time < packet->nextActionTime) {
+            if (time < packet->nextActionTime || resendHold.Holds(packet->timer, time)) {
                 resendsDone = true;
                 break;
             }
@@ -168,6 +169,7 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
             PushPacket(time, packet, true);
             packet->timesSent++;
             congestionManager.OnResend(time, packet->nextActionTime);
+            resendHold.Resending(packet->timer, time, congestionManager);
             packet->timer.Resent(time, &packet->nextActionTime);
             for (unsigned i = 0; i < plugins.Size(); ++i) {
                 plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,

@@ -61,4 +61,20 @@ bool ResendTimer::CollapseIfSentBefore(uint64_t acknowledgedSent, const CCRudpSl
     return true;
 }
 
+bool ResendHold::Holds(const ResendTimer& timer, uint64_t now) const {
+    if (timer.askedFor) {
+        return false;
+    }
+    return timedOutThisDatagram ? timer.sentAt != groupSentAt : now < until;
+}
+
+void ResendHold::Resending(const ResendTimer& timer, uint64_t now, const CCRudpSlidingWindow& estimate) {
+    if (timer.askedFor || timedOutThisDatagram) {
+        return;
+    }
+    timedOutThisDatagram = true;
+    groupSentAt = timer.sentAt;
+    until = now + estimate.GetRTOForRetransmission(1);
+}
+
 }  // namespace MorviaRudp

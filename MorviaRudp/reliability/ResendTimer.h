@@ -38,4 +38,27 @@ struct ResendTimer {
     bool CollapseIfSentBefore(uint64_t acknowledgedSent, const CCRudpSlidingWindow& estimate, uint64_t* due);
 };
 
+// A connection's hold on time-outs: when a wait ends, one datagram of the
+// messages that went out with the first one due is resent, and the other
+// waits that end meanwhile wait for an acknowledgement of new data or one
+// estimate's time-out (RFC 6298 section 5.4), so that a remote that is
+// slow, not lossy, does not get all it has not yet acknowledged again at
+// once. The hold does not grow: at heavy loss the messages behind would
+// wait on resend after resend of the first. A message asked for is not
+// held.
+struct ResendHold {
+    uint64_t until = 0;  // 0: none
+    bool timedOutThisDatagram = false;
+    uint64_t groupSentAt = 0;  // the resent group's send
+
+    void BeginDatagram() { timedOutThisDatagram = false; }
+    // Whether a message whose wait has ended still waits.
+    bool Holds(const ResendTimer& timer, uint64_t now) const;
+    // A resend of `timer` (before ResendTimer::Resent): the first time-out
+    // of a datagram begins the hold.
+    void Resending(const ResendTimer& timer, uint64_t now, const CCRudpSlidingWindow& estimate);
+    // An acknowledgement of new data: the remote answers.
+    void End() { until = 0; }
+};
+
 }  // namespace MorviaRudp

@@ -273,9 +273,68 @@ TEST(ResendBackoffTest, AskingForADatagramTheMessageWasResentSinceDoesNotResendI
             late.pop_front();
         }
     }
-    EXPECT_EQ(2u, sends[1]);
+    EXPECT_EQ((std::vector<unsigned>{0, 2, 1}), sends);
     EXPECT_EQ(3u, link.b.Drain().size());
 }
+
+struct HeldCase {
+    const char* name;
+    uint64_t lateUs;
+    std::vector<unsigned> sends;  // per message number
+};
+
+class TimeOutHoldTest : public ::testing::TestWithParam<HeldCase> {};
+
+// Five messages in five datagrams, 10 ms apart; the other side's
+// acknowledgements come late, past the first time-out (about 36 ms). The
+// first message's time-out resends its datagram; the four behind it wait for
+// an acknowledgement or the hold's end, and the acknowledgement that comes
+// reaches them in turn. While none comes, each hold's end lets one more
+// datagram go.
+TEST_P(TimeOutHoldTest, ATimeOutResendsOneDatagramAndTheRestWaitForAnAcknowledgement) {
+    const HeldCase& row = GetParam();
+    LayerLink link(1);
+    Queue(link.a, {0}, link.Now());
+    link.Run(20, 1000);  // an estimate from 1 ms steps
+    ASSERT_LT(link.a.layer.congestionManager.GetRTOForRetransmission(1), 40000u);
+    std::deque<std::pair<uint64_t, Bytes>> late;
+    std::vector<unsigned> sends(6, 0);
+    for (int step = 0; step < 2000; ++step) {
+        if (step < 50 && step % 10 == 0) {
+            Queue(link.a, {static_cast<uint8_t>(step / 10 + 1)}, link.Now());
+        }
+        const size_t before = link.a.plugin.sends.size();
+        link.UpdateOnly(link.a, 1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            ++sends.at(link.a.plugin.sends[i].messageNumber);
+        }
+        for (const Bytes& datagram : LayerLink::TakeSent(link.a)) {
+            link.Deliver(link.b, datagram);
+        }
+        link.UpdateOnly(link.b);
+        for (Bytes& datagram : LayerLink::TakeSent(link.b)) {
+            late.emplace_back(link.Now() + row.lateUs, std::move(datagram));
+        }
+        while (!late.empty() && late.front().first <= link.Now()) {
+            link.Deliver(link.a, late.front().second);
+            late.pop_front();
+        }
+    }
+    EXPECT_EQ(row.sends, sends);
+    EXPECT_EQ(6u, link.b.Drain().size());
+    RudpStatistics stats;
+    link.a.layer.GetStatistics(&stats);
+    EXPECT_EQ(0u, stats.messagesInResendBuffer);
+}
+
+// Each hold lasts one estimate's time-out (about 36 ms). 80 ms: the first
+// acknowledgement comes after two time-outs' resends. 300 ms: each message
+// at most three times. Without the hold every message would go out twice
+// (80 ms), four times (300 ms).
+INSTANTIATE_TEST_SUITE_P(Cases, TimeOutHoldTest,
+                         ::testing::Values(HeldCase{"Late80ms", 80000, {0, 2, 2, 1, 1, 1}},
+                                           HeldCase{"Late300ms", 300000, {0, 3, 3, 3, 2, 2}}),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
 
 // a sends a message every 10 ms to a b that takes one datagram every
 // 20 ms, in order, and acknowledges it at once: a backlog that grows by one
