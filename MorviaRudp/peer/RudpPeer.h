@@ -300,7 +300,7 @@ public:
     unsigned int GetReceiveBufferSize() override;
     // Datagrams dropped since the peer was made because MAX_BUFFERED_DATAGRAMS
     // already waited for the update thread.
-    uint64_t GetBufferedDatagramsDropped();
+    uint64_t GetBufferedDatagramsDropped() override;
     // The layers' interface alone, as SetLogger sets it.
     void SetLoggerInterfaceForReliabilityLayers(LoggerInterface* logger);
 

@@ -229,6 +229,9 @@ public:
                                    DataStructures::List<RudpGUID>& guids,
                                    DataStructures::List<RudpStatistics>& statistics) = 0;
     virtual unsigned int GetReceiveBufferSize() = 0;
+    // Datagrams dropped since the peer was made because the queue from the
+    // receive threads to the update thread was full.
+    virtual uint64_t GetBufferedDatagramsDropped() = 0;
     // One pass of the update thread; always true.
     virtual bool RunUpdateCycle(BitStream& scratch) = 0;
     virtual bool SendOutOfBand(const char* host, unsigned short port, const char* data, uint32_t length,

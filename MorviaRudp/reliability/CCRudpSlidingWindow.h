@@ -50,11 +50,6 @@ public:
     void OnSendNACK(uint64_t, uint32_t) {}
     // The time-out after a message's first send, from the estimate.
     uint64_t GetRTOForRetransmission(uint8_t timesSent) const;
-    // The time-out after a resend: twice the one before it, at most
-    // MAX_RTO_US.
-    static uint64_t BackedOffRTO(uint64_t previous) {
-        return previous >= MAX_RTO_US / 2 ? MAX_RTO_US : 2 * previous;
-    }
     void SetMTU(uint32_t bytes) { mtu = bytes; }
     uint32_t GetMTU() const { return mtu; }
     double GetLocalReceiveRate(uint64_t) const { return 0.0; }

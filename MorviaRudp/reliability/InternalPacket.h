@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "MorviaRudp/bitstream/Uint24.h"
+#include "MorviaRudp/reliability/ResendTimer.h"
 #include "MorviaRudp/types/PacketPriority.h"
 
 namespace MorviaRudp {
@@ -37,17 +38,12 @@ struct InternalPacket {
     uint64_t creationTime = 0;
     uint64_t nextActionTime = 0;
     uint32_t headerBits = 0;
-    // µs from the latest send of a reliable message to its resend: doubled
-    // on each resend its time-out brought.
-    uint32_t retransmissionTimeout = 0;
-    // When a reliable message last went out.
-    uint64_t sendTime = 0;
+    // A reliable message's wait before it goes out again.
+    ResendTimer timer;
     unsigned char* data = nullptr;
     AllocationScheme allocationScheme = OWNED;
     InternalPacketRefCountedData* sharedData = nullptr;
     uint8_t timesSent = 0;
-    // A negative acknowledgement made it due before its time-out ended.
-    bool resendAskedFor = false;
     PacketPriority priority = IMMEDIATE_PRIORITY;
     uint32_t receiptSerial = 0;
     InternalPacket* resendPrev = nullptr;

@@ -96,8 +96,7 @@ void ReliabilityLayer::ResetVariables() {
     nextInternalOrder = uint24_t(0);
     datagramHistoryBase = uint24_t(0);
     unacknowledgedBytes = 0;
-    timeOutsHeldUntil = 0;
-    timeOutHoldUs = 0;
+    resendHold = ResendHold();
     receivedDatagramCount = 0;
     nextUnreliableCull = 0;
     lastMetricsClear = 0;
@@ -199,7 +198,6 @@ void ReliabilityLayer::FreeMemory(bool) {
     datagramHistoryBase = uint24_t(0);
 
     acksToSend.Clear();
-    acksSentLastPass.Clear();
     naksToSend.Clear();
 }
 

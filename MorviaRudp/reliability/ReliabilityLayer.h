@@ -300,8 +300,10 @@ private:
     // Reads and checks a received ACK or NAK list; false (plugins told) when refused.
     bool ReadReceivedRanges(BitStream& stream, DataStructures::RangeList<uint24_t>& list, bool isAck,
                             DataStructures::List<PluginInterface2*>& plugins, const SystemAddress& address);
-    // RFC 6298 section 5.3's restart, per message.
+    // ResendTimer's restart and collapse over the resend list, for an
+    // acknowledgement that reached what went out at `sent`.
     void RestartTimeOutsSentAfter(uint64_t sent, uint64_t time);
+    void CollapseTimeOutsSentBefore(uint64_t sent);
     bool HandleAcks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
                     const SystemAddress& address, uint64_t timeRead);
     bool HandleNaks(BitStream& stream, DataStructures::List<PluginInterface2*>& plugins,
@@ -389,11 +391,7 @@ private:
     uint64_t nextSendTime = 0;
     bool bandwidthExceeded = false;
     uint32_t unacknowledgedBytes = 0;
-    // After a time-out's resend, the other time-outs wait until this time
-    // or an acknowledgement of new data (0: none). The hold is that resend's
-    // own wait, and twice the last hold when no news came since.
-    uint64_t timeOutsHeldUntil = 0;
-    uint64_t timeOutHoldUs = 0;
+    ResendHold resendHold;
 
     DataStructures::List<InternalPacket*> packetsToSendThisUpdate;
     DataStructures::List<bool> packetsToDeallocThisUpdate;
@@ -404,10 +402,6 @@ private:
     uint64_t nextUnreliableCull = 0;
     DataStructures::RangeList<uint24_t> incomingAcks;
     DataStructures::RangeList<uint24_t> acksToSend;
-    // The numbers the last acknowledgements carried: sent once more with the
-    // next ones, so that one lost acknowledgement does not bring a resend of
-    // what arrived.
-    DataStructures::RangeList<uint24_t> acksSentLastPass;
     DataStructures::RangeList<uint24_t> naksToSend;
     bool remoteNeedsBAndAS = false;
 

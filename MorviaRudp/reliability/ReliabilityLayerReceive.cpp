@@ -181,33 +181,35 @@ bool ReliabilityLayer::HandleAcks(BitStream& stream, DataStructures::List<Plugin
         // acknowledges: the numbers it repeats from the peer's previous one
         // waited there for this one.
         congestionManager.OnRoundTrip(timeRead > latestAcknowledgedSend ? timeRead - latestAcknowledgedSend : 0);
-        timeOutsHeldUntil = 0;
+        resendHold.End();
         RestartTimeOutsSentAfter(latestAcknowledgedSend, timeRead);
+        CollapseTimeOutsSentBefore(latestAcknowledgedSend);
     }
     ++receivedDatagramCount;
     return true;
 }
 
 void ReliabilityLayer::RestartTimeOutsSentAfter(uint64_t sent, uint64_t time) {
-    // The peer has just reached what went out at `sent`: a message sent
-    // later is still ahead of it, so its time-out runs from now. The list
-    // holds messages in the order they (re)went out; the walk from its tail
-    // ends at the first one sent no later.
+    // The list holds messages in the order they (re)went out: the walk from
+    // its tail ends at the first one sent no later.
     if (resendListHead == nullptr) {
         return;
     }
     InternalPacket* packet = resendListHead->resendPrev;
-    for (;;) {
-        if (packet->sendTime <= sent) {
-            return;
-        }
-        if (!packet->resendAskedFor) {
-            packet->nextActionTime = std::max(packet->nextActionTime, time + packet->retransmissionTimeout);
-        }
-        if (packet == resendListHead) {
-            return;
-        }
+    while (packet->timer.RestartIfSentAfter(sent, time, &packet->nextActionTime) && packet != resendListHead) {
         packet = packet->resendPrev;
+    }
+}
+
+void ReliabilityLayer::CollapseTimeOutsSentBefore(uint64_t sent) {
+    // From the head, to the first one sent later.
+    if (resendListHead == nullptr) {
+        return;
+    }
+    InternalPacket* packet = resendListHead;
+    while (packet->timer.CollapseIfSentBefore(sent, congestionManager, &packet->nextActionTime) &&
+           packet->resendNext != resendListHead) {
+        packet = packet->resendNext;
     }
 }
 
@@ -225,12 +227,9 @@ bool ReliabilityLayer::HandleNaks(BitStream& stream, DataStructures::List<Plugin
             for (MessageNumberNode* node = GetMessageNumberNodeByDatagramIndex(datagramNumber, &timeSent);
                  node != nullptr; node = node->next) {
                 InternalPacket* packet = resendBuffer[node->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH];
-                // A message resent since that datagram is on its way again.
-                if (packet != nullptr && packet->nextActionTime != 0 && packet->sendTime <= timeSent) {
-                    // Due in the next update, ahead of older messages whose
-                    // time-outs still run.
-                    packet->nextActionTime = timeRead;
-                    packet->resendAskedFor = true;
+                // Due in the next update, ahead of older messages whose
+                // time-outs still run.
+                if (packet != nullptr && packet->timer.AskFor(timeSent, timeRead, &packet->nextActionTime)) {
                     MoveToListHead(packet);
                 }
             }

@@ -22,15 +22,6 @@ constexpr uint64_t METRICS_CLEAR_INTERVAL_US = 100000;
 // An arrival read from the clock may be this much later than the update's time.
 constexpr uint32_t ARRIVAL_SLACK_MS = 10000;
 
-// Adds every value of `from` to `to`.
-void InsertAll(const DataStructures::RangeList<uint24_t>& from, DataStructures::RangeList<uint24_t>& to) {
-    for (unsigned r = 0; r < from.Size(); ++r) {
-        for (uint32_t value = from[r].minIndex.val; value <= from[r].maxIndex.val; ++value) {
-            to.Insert(uint24_t(value));
-        }
-    }
-}
-
 std::string RangesText(const DataStructures::RangeList<uint24_t>& list) {
     std::ostringstream text;
     text << list;
@@ -152,21 +143,15 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
                                       const SystemAddress& systemAddress,
                                       DataStructures::List<PluginInterface2*>& plugins) {
     // Due resends first, one datagram at a time, from the resend list's head.
-    // A time-out resends the earliest messages that went out together, in
-    // one datagram (RFC 6298 section 5.4); the other time-outs wait for an
-    // acknowledgement of new data or the hold that resend began.
     bool resendsDone = retransmission <= 0;
     while (!resendsDone && resendListHead != nullptr &&
            allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
         bool filled = false;
-        bool timedOut = false;
-        uint64_t timedOutSendTime = 0;
+        resendHold.BeginDatagram();
         while (resendListHead != nullptr &&
                allDatagramSizesSoFar / 8 < static_cast<uint32_t>(retransmission)) {
             InternalPacket* packet = resendListHead;
-            const bool held = !packet->resendAskedFor &&
-                              (timedOut ? packet->sendTime != timedOutSendTime : time < timeOutsHeldUntil);
-            if (time < packet->nextActionTime || held) {
+            if (time < packet->nextActionTime || resendHold.Holds(packet->timer, time)) {
                 resendsDone = true;
                 break;
             }
@@ -184,24 +169,8 @@ void ReliabilityLayer::PackDueResends(uint64_t time, int retransmission, uint32_
             PushPacket(time, packet, true);
             packet->timesSent++;
             congestionManager.OnResend(time, packet->nextActionTime);
-            // A time-out backs off: an acknowledgement that comes late is not
-            // met by resend after resend at the same pace. A resend that was
-            // asked for keeps the wait.
-            if (!packet->resendAskedFor) {
-                packet->retransmissionTimeout =
-                    static_cast<uint32_t>(CCRudpSlidingWindow::BackedOffRTO(packet->retransmissionTimeout));
-                if (!timedOut) {
-                    timedOut = true;
-                    timedOutSendTime = packet->sendTime;
-                    const uint64_t backedOff =
-                        timeOutsHeldUntil != 0 ? CCRudpSlidingWindow::BackedOffRTO(timeOutHoldUs) : 0;
-                    timeOutHoldUs = std::max<uint64_t>(packet->retransmissionTimeout, backedOff);
-                    timeOutsHeldUntil = time + timeOutHoldUs;
-                }
-            }
-            packet->resendAskedFor = false;
-            packet->sendTime = time;
-            packet->nextActionTime = time + packet->retransmissionTimeout;
+            resendHold.Resending(packet->timer, time, congestionManager);
+            packet->timer.Resent(time, &packet->nextActionTime);
             for (unsigned i = 0; i < plugins.Size(); ++i) {
                 plugins[i]->OnInternalPacket(packet, datagramNumber.val, systemAddress,
                                              static_cast<uint32_t>(time / 1000), 1);
@@ -248,11 +217,7 @@ void ReliabilityLayer::PackNewMessages(uint64_t time, int transmission, uint32_t
             const uint24_t datagramNumber = DatagramNumberOfCurrent();
             if (reliable) {
                 packet->messageNumber = nextMessageNumber;
-                packet->retransmissionTimeout =
-                    static_cast<uint32_t>(congestionManager.GetRTOForRetransmission(packet->timesSent + 1));
-                packet->resendAskedFor = false;
-                packet->sendTime = time;
-                packet->nextActionTime = time + packet->retransmissionTimeout;
+                packet->timer.Start(time, congestionManager, &packet->nextActionTime);
                 resendBuffer[packet->messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH] = packet;
                 statistics.messagesInResendBuffer++;
                 statistics.bytesInResendBuffer += bytes;
@@ -384,10 +349,6 @@ void ReliabilityLayer::SendACKs(RudpSocket2* socket, const SystemAddress& addres
     if (logger.ShouldLog(LoggerInterface::Trace)) {
         logger.Trace("Sending ACKs for ranges: %s", RangesText(acksToSend).c_str());
     }
-    // The last acknowledgements go once more with these, which are kept for
-    // the next.
-    acksToSend.Swap(acksSentLastPass);
-    InsertAll(acksSentLastPass, acksToSend);
     const uint32_t maxBits = 8 * GetMaxDatagramSizeExcludingMessageHeaderBytes();
     while (!acksToSend.IsEmpty()) {
         scratch.Reset();

@@ -7,5 +7,6 @@ list(APPEND MORVIARUDP_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ReliabilityLayerReceive.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ReliabilityLayerUpdate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ReliabilityLayerWire.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ResendTimer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SendHeap.cpp
 )

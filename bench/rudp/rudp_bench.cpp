@@ -36,10 +36,11 @@
 // where it is counted: the hub's datagrams each way and acknowledgement
 // datagrams (the libraries' statistics), the remotes' resent bytes (ours:
 // their statistics; ENet: its peers' lost-command count times the message's
-// 32 bytes), the hub thread's wake-ups (the kernel's voluntary context
-// switches of our update thread, of ENet's servicing thread) and cycles
-// (ours: reliability-layer passes, from the statistics; ENet: service
-// rounds of its thread), and drops for a full receive buffer at the hub's
+// 32 bytes, a count ENet resets every 10 s), the hub thread's wake-ups (the
+// kernel's voluntary context switches of our update thread, of ENet's
+// servicing thread) and passes (ours: the update thread's, counted by the
+// user update call; ENet: service rounds of its thread; ours beside: the
+// reliability-layer passes, one per remote a pass serviced), and drops for a full receive buffer at the hub's
 // socket (the kernel's, /proc/net/udp; ours with those of the library's
 // queue from its receive thread to its update thread, the peer's count).
 // ENet: one host of N peers.
@@ -1353,7 +1354,8 @@ struct HubCounts {
     double datagramsOut = 0;
     double acknowledgementDatagrams = -1;
     double wakeUps = 0;
-    double cycles = 0;
+    double cycles = 0;           // passes of the hub's thread: ours the update thread's, ENet's rounds
+    double layerPasses = -1;     // ours: reliability-layer update passes, one per remote a pass serviced
     double receiveWakeUps = -1;  // ours: the receive thread's
     double drops = 0;
     double remotesResentBytes = 0;
@@ -1366,6 +1368,7 @@ struct HubCounts {
                         &burst.acknowledgementDatagrams,
                         &burst.wakeUps,
                         &burst.cycles,
+                        &burst.layerPasses,
                         &burst.receiveWakeUps,
                         &burst.drops,
                         &burst.remotesResentBytes,
@@ -1375,6 +1378,7 @@ struct HubCounts {
                                 &before.acknowledgementDatagrams,
                                 &before.wakeUps,
                                 &before.cycles,
+                                &before.layerPasses,
                                 &before.receiveWakeUps,
                                 &before.drops,
                                 &before.remotesResentBytes,
@@ -1547,6 +1551,13 @@ HubFigures RunOurHub(int count) {
     }
     const pid_t receiveThread = g_hubThreads.First();
     const pid_t updateThread = g_hubThreads.Last();
+    // The user update call runs once at the start of each update-thread pass.
+    std::atomic<long long> updateThreadPasses{0};
+    hub->SetUserUpdateThread(
+        [](MorviaRudp::RudpPeerInterface*, void* data) {
+            static_cast<std::atomic<long long>*>(data)->fetch_add(1, std::memory_order_relaxed);
+        },
+        &updateThreadPasses);
     const auto takeEvents = [hub](int* connections, const auto& onMessage) {
         bool any = false;
         while (MorviaRudp::Packet* packet = hub->Receive()) {
@@ -1567,19 +1578,20 @@ HubFigures RunOurHub(int count) {
     const auto countNow = [&] {
         HubCounts now;
         now.acknowledgementDatagrams = 0;
+        now.layerPasses = 0;
         for (int i = 0; i < count; ++i) {
             MorviaRudp::RudpStatistics statistics;
             if (hub->GetStatistics(static_cast<unsigned>(i), &statistics)) {
                 now.datagramsIn += static_cast<double>(statistics.datagramsReceived);
                 now.datagramsOut += static_cast<double>(statistics.datagramsSent);
                 now.acknowledgementDatagrams += static_cast<double>(statistics.acknowledgementDatagramsSent);
-                now.cycles += static_cast<double>(statistics.updatePasses);
+                now.layerPasses += static_cast<double>(statistics.updatePasses);
             }
         }
+        now.cycles = static_cast<double>(updateThreadPasses.load(std::memory_order_relaxed));
         now.wakeUps = static_cast<double>(VoluntarySwitches(updateThread));
         now.receiveWakeUps = static_cast<double>(VoluntarySwitches(receiveThread));
-        now.drops =
-            static_cast<double>(static_cast<MorviaRudp::RudpPeer*>(hub)->GetBufferedDatagramsDropped());
+        now.drops = static_cast<double>(hub->GetBufferedDatagramsDropped());
         return now;
     };
     MeasureHub(count, hub->GetMyBoundAddress().GetPort(), true, before, takeEvents, held, countNow, &figures);
@@ -1645,7 +1657,7 @@ void BM_Hub(benchmark::State& state) {
     // bytes and the hub's drops.
     HubCounts burstSums[2];
     for (HubCounts& total : burstSums) {
-        total.acknowledgementDatagrams = total.receiveWakeUps = 0;
+        total.acknowledgementDatagrams = total.receiveWakeUps = total.layerPasses = 0;
     }
     Pairs resentPerBurst[2];
     Pairs dropsPerBurst[2];
@@ -1671,6 +1683,7 @@ void BM_Hub(benchmark::State& state) {
                 total.acknowledgementDatagrams += burst.acknowledgementDatagrams;
                 total.wakeUps += burst.wakeUps;
                 total.cycles += burst.cycles;
+                total.layerPasses += burst.layerPasses;
                 total.receiveWakeUps += burst.receiveWakeUps;
                 total.drops += burst.drops;
                 total.remotesResentBytes += burst.remotesResentBytes;
@@ -1724,25 +1737,26 @@ void BM_Hub(benchmark::State& state) {
     state.counters["idle_ratio"] = idle.Median();
     state.counters["cpu/msg_ratio"] = perMessage.Median();
     // The bursts' counts per delivered message.
-    double per[2][9];
+    double per[2][10];
     for (int k = 0; k < 2; ++k) {
         const HubCounts& c = burstSums[k];
         const double messages = std::max<double>(static_cast<double>(sums[k].delivered), 1.0);
-        const double values[9] = {c.datagramsIn,
-                                  c.datagramsOut,
-                                  c.acknowledgementDatagrams,
-                                  c.remotesResentBytes,
-                                  c.remotesDatagrams,
-                                  c.wakeUps,
-                                  c.cycles,
-                                  c.receiveWakeUps,
-                                  c.drops};
-        const bool counted[9] = {true, true, k == 0, true, true, true, true, k == 0, true};
-        static const char* const names[9] = {
-            "hub_datagrams_in/msg", "hub_datagrams_out/msg", "hub_ack_datagrams/msg",
-            "remotes_resent_B/msg", "remotes_datagrams/msg", "hub_wakeups/msg",
-            "hub_cycles/msg",       "hub_recv_wakeups/msg",  "hub_drops/msg"};
-        for (int i = 0; i < 9; ++i) {
+        const double values[10] = {c.datagramsIn,
+                                   c.datagramsOut,
+                                   c.acknowledgementDatagrams,
+                                   c.remotesResentBytes,
+                                   c.remotesDatagrams,
+                                   c.wakeUps,
+                                   c.cycles,
+                                   c.receiveWakeUps,
+                                   c.drops,
+                                   c.layerPasses};
+        const bool counted[10] = {true, true, k == 0, true, true, true, true, k == 0, true, k == 0};
+        static const char* const names[10] = {
+            "hub_datagrams_in/msg", "hub_datagrams_out/msg", "hub_ack_datagrams/msg", "remotes_resent_B/msg",
+            "remotes_datagrams/msg", "hub_wakeups/msg", "hub_thread_passes/msg", "hub_recv_wakeups/msg",
+            "hub_drops/msg", "hub_layer_passes/msg"};
+        for (int i = 0; i < 10; ++i) {
             per[k][i] = counted[i] ? values[i] / messages : -1;
             state.counters[std::string(side[k]) + "_" + names[i]] = per[k][i];
         }
@@ -1750,21 +1764,18 @@ void BM_Hub(benchmark::State& state) {
     std::printf(
         "rudp hub, %d remotes, burst per delivered message, ours / enet: hub datagrams in %.3f / %.3f, out "
         "%.3f / %.3f (library statistics: our layers' datagram counts, ENet's host totals); hub "
-        "acknowledgement "
-        "datagrams %.3f / - (our layers' count; ENet sends its acknowledgements inside its other datagrams); "
-        "remotes' resent bytes %.2f / %.2f (our remotes' MESSAGE_BYTES_RESENT; ENet's peers' packetsLost x "
-        "32 B) "
-        "and datagrams out %.3f / %.3f; hub thread wake-ups %.3f / %.3f (kernel: voluntary context switches "
-        "of "
-        "our update thread, ENet's servicing thread), our receive thread's %.3f; cycles %.3f / %.3f (our "
-        "reliability-layer update passes; ENet's service rounds); hub's receive-buffer drops %.3f / "
-        "%.3f "
-        "(kernel: /proc/net/udp; ours with the peer's GetBufferedDatagramsDropped). Per burst, median "
-        "(min..max): remotes' resent bytes ours %.0f "
-        "(%.0f..%.0f), "
-        "enet %.0f (%.0f..%.0f); hub drops ours %.0f (%.0f..%.0f), enet %.0f (%.0f..%.0f)\n",
+        "acknowledgement datagrams %.3f / - (our layers' count; ENet sends its acknowledgements inside its "
+        "other datagrams); remotes' resent bytes %.2f / %.2f (our remotes' MESSAGE_BYTES_RESENT; ENet's "
+        "peers' packetsLost x 32 B, which ENet resets every 10 s: a burst across a reset counts too few) and "
+        "datagrams out %.3f / %.3f; hub thread wake-ups %.3f / %.3f (kernel: voluntary context switches of "
+        "our update thread, ENet's servicing thread), our receive thread's %.3f; hub thread passes %.3f / "
+        "%.3f (our update thread's passes; ENet's service rounds), our reliability-layer update passes "
+        "(one per remote a pass serviced) %.3f; hub's receive-buffer drops %.3f / %.3f (kernel: "
+        "/proc/net/udp; ours with the peer's GetBufferedDatagramsDropped). Per burst, median (min..max): "
+        "remotes' resent bytes ours %.0f (%.0f..%.0f), enet %.0f (%.0f..%.0f); hub drops ours %.0f "
+        "(%.0f..%.0f), enet %.0f (%.0f..%.0f)\n",
         count, per[0][0], per[1][0], per[0][1], per[1][1], per[0][2], per[0][3], per[1][3], per[0][4],
-        per[1][4], per[0][5], per[1][5], per[0][7], per[0][6], per[1][6], per[0][8], per[1][8],
+        per[1][4], per[0][5], per[1][5], per[0][7], per[0][6], per[1][6], per[0][9], per[0][8], per[1][8],
         resentPerBurst[0].Median(), resentPerBurst[0].Min(), resentPerBurst[0].Max(),
         resentPerBurst[1].Median(), resentPerBurst[1].Min(), resentPerBurst[1].Max(),
         dropsPerBurst[0].Median(), dropsPerBurst[0].Min(), dropsPerBurst[0].Max(), dropsPerBurst[1].Median(),

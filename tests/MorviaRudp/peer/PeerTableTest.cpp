@@ -266,7 +266,8 @@ TEST_F(HandOffTest, DatagramsPastTheBoundAreDroppedAndCounted) {
     EXPECT_EQ(7u, droppedPastIt);
     EXPECT_EQ(static_cast<int>(RudpPeer::MAX_BUFFERED_DATAGRAMS), seenAfterFirst);
     EXPECT_EQ(static_cast<int>(RudpPeer::MAX_BUFFERED_DATAGRAMS) + 1, counter.seen);
-    EXPECT_EQ(7u, started.peer->GetBufferedDatagramsDropped());
+    RudpPeerInterface* const asInterface = started.peer;
+    EXPECT_EQ(7u, asInterface->GetBufferedDatagramsDropped()) << "the interface reads the same count";
 }
 
 // Two receive threads that meet at a full queue: each datagram is either

@@ -352,8 +352,8 @@ TEST(ReceiveTest, GapsAreAskedForAndFilledLater) {
     link.Deliver(link.b, DataDatagram(2, {MessageRecord(RELIABLE, 2, three)}));
     link.UpdateOnly(link.b, 10000);
     sent = LayerLink::TakeSent(link.b);
-    // The last acknowledgements go once more with the new one.
-    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}}), Ranges(sent, Kind::Ack));
+    // Each number is acknowledged once.
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{2, 2}}), Ranges(sent, Kind::Ack));
     EXPECT_TRUE(Ranges(sent, Kind::Nak).empty());
     EXPECT_EQ((std::vector<Bytes>{one, two, four, three}), link.b.Drain());
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/MorviaRudp/reliability/LayerLink.h"
+#include "tests/MorviaRudp/reliability/PlainPeers.h"
 
 namespace MorviaRudp {
 namespace {
@@ -37,9 +38,23 @@ bool Carries(const Bytes& datagram, uint32_t messageNumber) {
     return false;
 }
 
-// Message 1 never arrives. While it waits, message 2 goes through and its
-// acknowledgement gives a new, shorter estimate: neither shortens the
-// pending wait nor the ones after it.
+// The times message `number` went out in `steps` steps of 1 ms.
+std::vector<uint64_t> SendsOf(LayerLink& link, uint32_t number, int steps) {
+    std::vector<uint64_t> sentAt;
+    for (int step = 0; step < steps; ++step) {
+        const size_t before = link.a.plugin.sends.size();
+        link.Step(1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            if (link.a.plugin.sends[i].messageNumber == number) {
+                sentAt.push_back(link.Now());
+            }
+        }
+    }
+    return sentAt;
+}
+
+// Message 1 never arrives, and nothing else comes back to give a fresh
+// sample: each time-out's resend waits twice the wait before.
 TEST(ResendBackoffTest, EachResendWaitsTwiceTheWaitBeforeUpToTheCap) {
     LayerLink link(1);
     Queue(link.a, {0}, link.Now());
@@ -51,20 +66,7 @@ TEST(ResendBackoffTest, EachResendWaitsTwiceTheWaitBeforeUpToTheCap) {
     // A gap asked for is resent at once: not the wait under test.
     link.b.outgoing.dropIf = [](const Bytes& datagram) { return KindOf(datagram) == Kind::Nak; };
     Queue(link.a, {1}, link.Now());
-    std::vector<uint64_t> sentAt;              // message 1's sends
-    for (int step = 0; step < 8000; ++step) {  // 8 s of 1 ms steps
-        const size_t before = link.a.plugin.sends.size();
-        link.Step(1000);
-        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
-            if (link.a.plugin.sends[i].messageNumber == 1) {
-                sentAt.push_back(link.Now());
-                if (sentAt.size() == 2) {
-                    Queue(link.a, {2}, link.Now());
-                }
-            }
-        }
-    }
-    ASSERT_LT(link.a.layer.congestionManager.GetRTOForRetransmission(1), first) << "a shorter estimate came";
+    const std::vector<uint64_t> sentAt = SendsOf(link, 1, 8000);  // 8 s of 1 ms steps
     EXPECT_FALSE(link.a.layer.IsDeadConnection());
 
     // Waits of first, 2, 4, 8 ... times first, then the cap.
@@ -79,8 +81,62 @@ TEST(ResendBackoffTest, EachResendWaitsTwiceTheWaitBeforeUpToTheCap) {
     }
     EXPECT_GE(sentAt[3] - sentAt[2], 4 * first) << "resent twice, then four times the first wait";
     EXPECT_GE(sentAt.back() - sentAt[sentAt.size() - 2], CCRudpSlidingWindow::MAX_RTO_US);
-    EXPECT_EQ(1u, link.b.Drain().size()) << "message 1 is still due, message 2 waits behind it";
+    EXPECT_EQ(1u, link.b.Drain().size()) << "message 1 is still due";
 }
+
+struct CollapseCase {
+    const char* name;
+    bool estimateFirst;       // message 1 goes out once an estimate exists
+    unsigned sendsBeforeTwo;  // message 2 goes out after this many sends of message 1
+};
+
+class WaitCollapseTest : public ::testing::TestWithParam<CollapseCase> {};
+
+// Message 1 never arrives; message 2, sent after message 1's last send, is
+// acknowledged: that fresh sample brings message 1's wait back to the
+// estimate's time-out, from its last send, whether the wait had doubled or
+// was the one set before any estimate. Later time-outs double it again.
+TEST_P(WaitCollapseTest, AFreshSampleBringsALengthenedWaitBackToTheEstimate) {
+    const CollapseCase& row = GetParam();
+    LayerLink link(1);
+    if (row.estimateFirst) {
+        Queue(link.a, {0}, link.Now());
+        link.Run(20, 1000);
+    }
+    const uint32_t lost = row.estimateFirst ? 1 : 0;
+    link.a.outgoing.dropIf = [lost](const Bytes& datagram) { return Carries(datagram, lost); };
+    link.b.outgoing.dropIf = [](const Bytes& datagram) { return KindOf(datagram) == Kind::Nak; };
+    Queue(link.a, {1}, link.Now());
+    std::vector<uint64_t> sentAt;
+    bool queuedTwo = false;
+    for (int step = 0; step < 4000; ++step) {
+        const size_t before = link.a.plugin.sends.size();
+        link.Step(1000);
+        for (size_t i = before; i < link.a.plugin.sends.size(); ++i) {
+            if (link.a.plugin.sends[i].messageNumber == lost) {
+                sentAt.push_back(link.Now());
+            }
+        }
+        if (!queuedTwo && sentAt.size() == row.sendsBeforeTwo) {
+            Queue(link.a, {2}, link.Now());
+            queuedTwo = true;
+        }
+    }
+    const uint64_t timeOut = link.a.layer.congestionManager.GetRTOForRetransmission(1);
+    ASSERT_LT(timeOut, 40000u) << "an estimate from 1 ms steps";
+    ASSERT_GE(sentAt.size(), row.sendsBeforeTwo + 3);
+    const size_t k = row.sendsBeforeTwo;  // the send after the collapse
+    EXPECT_LE(sentAt[k] - sentAt[k - 1], timeOut + 2000) << "the estimate's time-out again";
+    EXPECT_GE(sentAt[k + 1] - sentAt[k], 2 * timeOut - 2000) << "doubled again by the next time-out";
+    EXPECT_FALSE(link.a.layer.IsDeadConnection());
+}
+
+// Doubled: the wait after the second send would be twice the first.
+// Before any estimate: the first wait would be 2 s.
+INSTANTIATE_TEST_SUITE_P(Cases, WaitCollapseTest,
+                         ::testing::Values(CollapseCase{"Doubled", true, 2},
+                                           CollapseCase{"SetBeforeAnyEstimate", false, 1}),
+                         [](const ::testing::TestParamInfo<CollapseCase>& info) { return info.param.name; });
 
 // Message 1 never arrives; message 2's datagram shows the gap, which the
 // other side asks for at once. That resend is no time-out: the wait after it
@@ -111,51 +167,35 @@ TEST(ResendBackoffTest, AResendAskedForKeepsTheWait) {
     EXPECT_GE(sentAt[3] - sentAt[2], 2 * first) << "a time-out's resend doubles it";
 }
 
-// The acknowledgement of message 1's datagram is lost; the next one, sent
-// for message 2, carries it again: message 1 is sent once.
-TEST(ResendBackoffTest, ALostAcknowledgementIsCarriedByTheNext) {
-    LayerLink link(1);
-    Queue(link.a, {0}, link.Now());
-    link.Run(5);
-    int acksDropped = 0;
-    link.b.outgoing.dropIf = [&acksDropped](const Bytes& datagram) {
-        return KindOf(datagram) == Kind::Ack && acksDropped++ == 0;
-    };
-    Queue(link.a, {1}, link.Now());
-    link.Step(1000);
-    link.Step(1000);
-    ASSERT_EQ(1, acksDropped) << "message 1's acknowledgement was dropped";
-    Queue(link.a, {2}, link.Now());
-    link.Run(1000, 1000);
-
-    unsigned sendsOfOne = 0;
-    for (const auto& send : link.a.plugin.sends) {
-        sendsOfOne += send.messageNumber == 1 ? 1 : 0;
-    }
-    EXPECT_EQ(1u, sendsOfOne) << "no resend of what arrived";
-    RudpStatistics stats;
-    link.a.layer.GetStatistics(&stats);
-    EXPECT_EQ(0u, stats.messagesInResendBuffer);
-    EXPECT_EQ(3u, link.b.Drain().size());
-}
-
-// The acknowledgement of message 1 is lost and the next one, 25 ms later,
-// carries it again: how long it waited there is no round trip, and the
-// time-out stays what the quick acknowledgements made it.
+// Message 1's acknowledgement is lost; the next one, 25 ms later, carries
+// it again, as a peer may: how long it waited there is no round trip, and
+// the time-out stays what the quick acknowledgements made it.
 TEST(ResendBackoffTest, ARepeatedAcknowledgementDoesNotLengthenTheTimeOut) {
     LayerLink link(1);
     Queue(link.a, {0}, link.Now());
     link.Run(20, 1000);
     const uint64_t before = link.a.layer.congestionManager.GetRTOForRetransmission(1);
-    int acksDropped = 0;
-    link.b.outgoing.dropIf = [&acksDropped](const Bytes& datagram) {
-        return KindOf(datagram) == Kind::Ack && acksDropped++ == 0;
+    std::vector<Bytes> held;  // b's acknowledgements
+    link.b.outgoing.dropIf = [&held](const Bytes& datagram) {
+        if (KindOf(datagram) == Kind::Ack) {
+            held.push_back(datagram);
+            return true;
+        }
+        return false;
     };
     Queue(link.a, {1}, link.Now());
     link.Run(25, 1000);
-    ASSERT_EQ(1, acksDropped);
+    ASSERT_EQ(1u, held.size());
     Queue(link.a, {2}, link.Now());
-    link.Run(5, 1000);
+    link.Run(2, 1000);
+    ASSERT_EQ(2u, held.size());
+    DataStructures::RangeList<uint24_t> both;
+    for (const Bytes& ack : held) {
+        for (const uint32_t number : plainpeers::RangeValues(Parse(ack))) {
+            both.Insert(uint24_t(number));
+        }
+    }
+    link.Deliver(link.a, plainpeers::RangesDatagram(true, both));
     RudpStatistics stats;
     link.a.layer.GetStatistics(&stats);
     ASSERT_EQ(0u, stats.messagesInResendBuffer) << "both acknowledged";
@@ -248,8 +288,9 @@ class TimeOutHoldTest : public ::testing::TestWithParam<HeldCase> {};
 // Five messages in five datagrams, 10 ms apart; the other side's
 // acknowledgements come late, past the first time-out (about 36 ms). The
 // first message's time-out resends its datagram; the four behind it wait for
-// an acknowledgement, and the one that comes reaches them in turn. While none
-// comes, each further time-out resends one datagram, at twice the last wait.
+// an acknowledgement or the hold's end, and the acknowledgement that comes
+// reaches them in turn. While none comes, each hold's end lets one more
+// datagram go.
 TEST_P(TimeOutHoldTest, ATimeOutResendsOneDatagramAndTheRestWaitForAnAcknowledgement) {
     const HeldCase& row = GetParam();
     LayerLink link(1);
@@ -286,13 +327,13 @@ TEST_P(TimeOutHoldTest, ATimeOutResendsOneDatagramAndTheRestWaitForAnAcknowledge
     EXPECT_EQ(0u, stats.messagesInResendBuffer);
 }
 
-// 80 ms: the first acknowledgement comes within the first resend's wait.
-// 300 ms: holds of about 72, 144 and 288 ms (each from the resend that
-// began it) see three time-outs resent before it; holds that did not grow
-// would have resent message 4 as well.
+// Each hold lasts one estimate's time-out (about 36 ms). 80 ms: the first
+// acknowledgement comes after two time-outs' resends. 300 ms: each message
+// at most three times. Without the hold every message would go out twice
+// (80 ms), four times (300 ms).
 INSTANTIATE_TEST_SUITE_P(Cases, TimeOutHoldTest,
-                         ::testing::Values(HeldCase{"Late80ms", 80000, {0, 2, 1, 1, 1, 1}},
-                                           HeldCase{"Late300ms", 300000, {0, 2, 2, 2, 1, 1}}),
+                         ::testing::Values(HeldCase{"Late80ms", 80000, {0, 2, 2, 1, 1, 1}},
+                                           HeldCase{"Late300ms", 300000, {0, 3, 3, 3, 2, 2}}),
                          [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
 
 // a sends a message every 10 ms to a b that takes one datagram every
